@@ -1,0 +1,26 @@
+#pragma once
+// The values fixed for one deployment, read from deployment.ini before the main window is built.
+
+#include <QString>
+#include <QStringList>
+
+namespace meridan {
+
+inline const QString CURRENT_VERSION = QStringLiteral("2.2");
+
+struct DeploymentSettings {
+    QString server_url;         ///< "https://host[:port]", no path, no trailing slash
+    QString api_key;            ///< API_SECRET_KEY, sent as "X-Api-Key"
+    QString cid_salt;           ///< CID_SALT, appended to citizen IDs before hashing
+    QStringList allowed_hospcodes;  ///< ALLOWED_HOSPCODES, in file order
+    QString update_public_key;  ///< Ed25519 public key (Base64) of signed installers; may be empty
+    QString ca_file;            ///< extra trusted CA certificate (absolute path), or empty
+
+    /// Reads and checks `path`. Throws UserError naming the file and the key on any fault.
+    static DeploymentSettings load(const QString& path);
+};
+
+/// The default location: "deployment.ini" in the working directory.
+QString default_deployment_path();
+
+}  // namespace meridan

@@ -1,0 +1,76 @@
+#include "common/theme.h"
+
+#include <QApplication>
+#include <QPalette>
+#include <QStyleFactory>
+
+namespace meridan {
+
+void apply_dark_theme(QApplication& app) {
+    // Windows families the program names; on other systems take the Thai-capable equivalents.
+    QFont::insertSubstitutions(QStringLiteral("TH Sarabun New"),
+                               {QStringLiteral("Laksaman"), QStringLiteral("Sarabun"),
+                                QStringLiteral("Garuda")});
+    QFont::insertSubstitutions(QStringLiteral("Segoe UI"),
+                               {QStringLiteral("Noto Sans"), QStringLiteral("DejaVu Sans"),
+                                QStringLiteral("Garuda"), QStringLiteral("Noto Color Emoji")});
+    QFont::insertSubstitutions(QStringLiteral("Segoe UI Semibold"),
+                               {QStringLiteral("Noto Sans"), QStringLiteral("DejaVu Sans"),
+                                QStringLiteral("Garuda")});
+    QFont::insertSubstitutions(QStringLiteral("Arial"),
+                               {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans"),
+                                QStringLiteral("Garuda")});
+
+    app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QPalette p;
+    const QColor window(0x24, 0x24, 0x24);
+    const QColor base(0x1d, 0x1e, 0x1e);
+    const QColor text(0xdc, 0xe4, 0xee);
+    const QColor accent(0x1f, 0x6a, 0xa5);  // dark blue
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::AlternateBase, QColor(0x2b, 0x2b, 0x2b));
+    p.setColor(QPalette::ToolTipBase, QColor(0x33, 0x33, 0x33));
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, accent);
+    p.setColor(QPalette::ButtonText, Qt::white);
+    p.setColor(QPalette::BrightText, Qt::red);
+    p.setColor(QPalette::Highlight, accent);
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::Link, QColor(0x3b, 0x8e, 0xd0));
+    p.setColor(QPalette::PlaceholderText, QColor(0x8a, 0x8a, 0x8a));
+    p.setColor(QPalette::Disabled, QPalette::Text, QColor(0x70, 0x70, 0x70));
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x90, 0x90, 0x90));
+    p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x70, 0x70, 0x70));
+    p.setColor(QPalette::Disabled, QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
+    app.setPalette(p);
+    app.setStyleSheet(QStringLiteral(
+        "QPushButton { background-color: #1f6aa5; color: white; border: none; border-radius: 6px;"
+        " padding: 4px 12px; }"
+        "QPushButton:hover { background-color: #144870; }"
+        "QPushButton:disabled { background-color: #3a3a3a; color: #909090; }"
+        "QLineEdit, QComboBox { background-color: #343638; color: #dce4ee; border: 2px solid #565b5e;"
+        " border-radius: 6px; padding: 2px 6px; }"
+        "QProgressBar { background-color: #4a4d50; border: none; border-radius: 4px; color: white;"
+        " text-align: center; }"
+        "QProgressBar::chunk { background-color: #1f6aa5; border-radius: 4px; }"));
+}
+
+QFont make_font(const QString& family, int pixel_size, bool bold) {
+    QFont f(family);
+    f.setPixelSize(pixel_size);
+    f.setBold(bold);
+    return f;
+}
+
+QFont FONT_NAME() { return QFont(QStringLiteral("TH Sarabun New")); }
+QFont FONT_UI() { return make_font(QStringLiteral("TH Sarabun New"), 18); }
+QFont FONT_BOLD() { return make_font(QStringLiteral("TH Sarabun New"), 18, true); }
+QFont FONT_MAIN_KTB(int pixel_size) { return make_font(QStringLiteral("Segoe UI"), pixel_size); }
+QFont FONT_BOLD_KTB(int pixel_size) {
+    return make_font(QStringLiteral("Segoe UI Semibold"), pixel_size, true);
+}
+
+}  // namespace meridan

@@ -1,0 +1,24 @@
+#pragma once
+// The dark appearance and the shared fonts.
+
+#include <QFont>
+#include <QString>
+
+class QApplication;
+
+namespace meridan {
+
+/// Fusion style with a dark palette and a dark-blue accent; maps the Windows font families the
+/// program names to the closest installed ones.
+void apply_dark_theme(QApplication& app);
+
+/// A font of `family` at `pixel_size` pixels.
+QFont make_font(const QString& family, int pixel_size, bool bold = false);
+
+QFont FONT_NAME();
+QFont FONT_UI();
+QFont FONT_BOLD();
+QFont FONT_MAIN_KTB(int pixel_size = 14);
+QFont FONT_BOLD_KTB(int pixel_size = 14);
+
+}  // namespace meridan

@@ -1,0 +1,222 @@
+#include "server/server_client.h"
+
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSslCertificate>
+#include <QTimer>
+
+namespace meridan {
+namespace {
+
+QSslConfiguration ssl_configuration(const QString& ca_file) {
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    if (!ca_file.isEmpty()) {
+        config.addCaCertificates(QSslCertificate::fromPath(ca_file, QSsl::Pem));
+    }
+    return config;
+}
+
+bool is_certificate_error(QNetworkReply::NetworkError e) {
+    return e == QNetworkReply::SslHandshakeFailedError;
+}
+
+/// Parses `result.body` as a JSON object into `result.json`, or marks the result NotJson.
+void read_json_object(HttpResult& result) {
+    QJsonParseError err{};
+    const QJsonDocument doc = QJsonDocument::fromJson(result.body, &err);
+    if (err.error != QJsonParseError::NoError || !doc.isObject()) {
+        result.failure = HttpFailure::NotJson;
+        result.error_text = err.error != QJsonParseError::NoError
+                                ? QStringLiteral("answer is not JSON: %1").arg(err.errorString())
+                                : QStringLiteral("answer is not a JSON object");
+        return;
+    }
+    result.json = doc.object();
+}
+
+void fail_on_status(HttpResult& result, int from_status) {
+    if (result.ok() && result.status >= from_status) {
+        result.failure = HttpFailure::Status;
+        result.error_text = QStringLiteral("HTTP status %1").arg(result.status);
+    }
+}
+
+}  // namespace
+
+HttpResult send_request(const HttpRequest& request, const QString& ca_file,
+                        const std::function<bool(const QByteArray&)>& on_piece,
+                        const std::function<void(qint64)>& on_total) {
+    QNetworkAccessManager manager;
+    manager.setAutoDeleteReplies(false);
+    QNetworkRequest req(request.url);
+    req.setSslConfiguration(ssl_configuration(ca_file));
+    for (const auto& [name, value] : request.headers) req.setRawHeader(name, value);
+
+    QNetworkReply* reply = manager.sendCustomRequest(
+        req, request.method, request.body.isEmpty() && request.method == "GET" ? QByteArray() : request.body);
+
+    HttpResult result;
+    QEventLoop loop;
+    bool timed_out = false;
+    bool sink_refused = false;
+    bool header_seen = false;
+    QString ssl_error_text;
+
+    QTimer timer;
+    timer.setSingleShot(true);
+    if (request.timeout_ms > 0) {
+        QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
+            timed_out = true;
+            reply->abort();
+        });
+        timer.start(request.timeout_ms);
+    }
+    QObject::connect(reply, &QNetworkReply::sslErrors, &loop, [&](const QList<QSslError>& errors) {
+        QStringList texts;
+        for (const auto& e : errors) texts << e.errorString();
+        ssl_error_text = texts.join(QStringLiteral("; "));
+    });
+    auto status_of = [&] {
+        return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    };
+    auto deliver = [&] {
+        if (!header_seen) {
+            header_seen = true;
+            if (on_total) {
+                bool ok = false;
+                const qint64 n = reply->rawHeader("content-length").toLongLong(&ok);
+                on_total(ok && n > 0 ? n : 0);
+            }
+        }
+        if (status_of() >= 400) {
+            result.body += reply->readAll();
+            return;
+        }
+        while (reply->bytesAvailable() > 0 && !sink_refused) {
+            const QByteArray piece = reply->read(8192);
+            if (piece.isEmpty()) continue;
+            if (!on_piece(piece)) {
+                sink_refused = true;
+                reply->abort();
+            }
+        }
+    };
+    if (on_piece) QObject::connect(reply, &QNetworkReply::readyRead, &loop, deliver);
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+
+    if (!reply->isFinished()) {
+        loop.exec(request.exclude_user_input ? QEventLoop::ExcludeUserInputEvents
+                                             : QEventLoop::AllEvents);
+    }
+    timer.stop();
+    if (on_piece && !sink_refused && !timed_out && reply->error() == QNetworkReply::NoError) {
+        deliver();
+    }
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (timed_out) {
+        result.failure = HttpFailure::Timeout;
+        result.error_text =
+            QStringLiteral("no answer within %1 s").arg(request.timeout_ms / 1000.0, 0, 'g', 3);
+    } else if (sink_refused) {
+        result.failure = HttpFailure::Io;
+        result.status = status.toInt();
+        result.error_text = QStringLiteral("writing the download failed");
+    } else if (is_certificate_error(reply->error())) {
+        result.failure = HttpFailure::Certificate;
+        result.error_text = ssl_error_text.isEmpty() ? reply->errorString() : ssl_error_text;
+    } else if (status.isValid() && status.toInt() > 0) {
+        result.status = status.toInt();
+        if (!on_piece) result.body = reply->readAll();
+        // An answer cut off half-way is not an answer the caller can rely on.
+        const auto e = reply->error();
+        if (e == QNetworkReply::RemoteHostClosedError || e == QNetworkReply::UnknownNetworkError) {
+            result.failure = HttpFailure::NoConnection;
+            result.error_text = reply->errorString();
+        }
+    } else {
+        result.failure = HttpFailure::NoConnection;
+        result.error_text = reply->errorString();
+    }
+    delete reply;
+    return result;
+}
+
+ServerClient::ServerClient(DeploymentSettings settings, ServerTimeouts timeouts)
+    : settings_(std::move(settings)), timeouts_(timeouts) {}
+
+QUrl ServerClient::endpoint(const QString& path) const { return QUrl(settings_.server_url + path); }
+
+HttpResult ServerClient::status_probe() const {
+    HttpRequest r;
+    r.url = endpoint(SERVER_API_URL);
+    r.timeout_ms = timeouts_.status_probe_ms;
+    return send_request(r, settings_.ca_file);
+}
+
+HttpResult ServerClient::login_probe() const {
+    HttpRequest r;
+    r.url = endpoint(SERVER_API_URL);
+    r.timeout_ms = timeouts_.login_probe_ms;
+    r.exclude_user_input = true;
+    return send_request(r, settings_.ca_file);
+}
+
+HttpResult ServerClient::upload_claims(const QByteArray& json_body) const {
+    HttpRequest r;
+    r.method = "POST";
+    r.url = endpoint(SERVER_API_URL);
+    r.headers = {{"Content-Type", "application/json"}, {"X-Api-Key", settings_.api_key.toUtf8()}};
+    r.body = json_body;
+    r.timeout_ms = timeouts_.claims_upload_ms;
+    HttpResult result = send_request(r, settings_.ca_file);
+    fail_on_status(result, 500);
+    if (result.ok()) read_json_object(result);
+    return result;
+}
+
+HttpResult ServerClient::upload_kpi(const QByteArray& json_body, const QString& app_version) const {
+    HttpRequest r;
+    r.method = "POST";
+    r.url = endpoint(KPI_API_URL);
+    r.headers = {{"Content-Type", "application/json"},
+                 {"X-Api-Key", settings_.api_key.toUtf8()},
+                 {"X-App-Version", app_version.toUtf8()}};
+    r.body = json_body;
+    r.timeout_ms = timeouts_.kpi_upload_ms;
+    HttpResult result = send_request(r, settings_.ca_file);
+    fail_on_status(result, 400);
+    if (result.ok()) read_json_object(result);
+    return result;
+}
+
+HttpResult ServerClient::fetch_manifest(qint64 unix_time) const {
+    HttpRequest r;
+    r.url = QUrl(endpoint(UPDATE_CHECK_URL).toString() + QStringLiteral("?t=%1").arg(unix_time));
+    r.headers = {{"User-Agent", UPDATE_USER_AGENT}, {"Accept", "application/json"}};
+    r.timeout_ms = timeouts_.manifest_ms;
+    HttpResult result = send_request(r, settings_.ca_file);
+    if (result.ok() && result.status != 200) {
+        result.failure = HttpFailure::Status;
+        result.error_text = QStringLiteral("HTTP status %1").arg(result.status);
+    }
+    if (result.ok()) read_json_object(result);
+    return result;
+}
+
+HttpResult ServerClient::download(const QUrl& url,
+                                  const std::function<bool(const QByteArray&)>& on_piece,
+                                  const std::function<void(qint64)>& on_total) const {
+    HttpRequest r;
+    r.url = url;
+    HttpResult result = send_request(r, settings_.ca_file, on_piece, on_total);
+    fail_on_status(result, 400);
+    return result;
+}
+
+}  // namespace meridan

@@ -1,0 +1,107 @@
+#pragma once
+// The reporting server's endpoints, as blocking calls made on the calling thread.
+// Each call owns its own network manager and a local event loop, so any worker can make it.
+
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QList>
+#include <QNetworkRequest>
+#include <QPair>
+#include <QSslConfiguration>
+#include <QString>
+#include <QUrl>
+#include <functional>
+
+#include "common/deployment_settings.h"
+
+namespace meridan {
+
+inline const QString SERVER_API_URL = QStringLiteral("/kpi/import_ktb/receive_claim.php");
+inline const QString KPI_API_URL = QStringLiteral("/kpi/import_ktb/upload_kpi.php");
+inline const QString UPDATE_CHECK_URL = QStringLiteral("/kpi/updates/version.json");
+
+inline const QByteArray UPDATE_USER_AGENT =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/120.0.0.0 Safari/537.36";
+
+/// Which way a request failed, so each caller can word its own message.
+enum class HttpFailure {
+    None,          ///< answered, and the answer is what the caller relies on
+    NoConnection,  ///< refused, host not found, connection dropped
+    Timeout,       ///< no complete answer within the time-out
+    Certificate,   ///< the server's certificate was refused
+    Status,        ///< an answer whose status the call counts as a failure
+    NotJson,       ///< an answer whose body is not the JSON object the call expects
+    Io,            ///< the caller's sink refused a piece (download)
+};
+
+struct HttpResult {
+    HttpFailure failure = HttpFailure::None;
+    int status = 0;      ///< HTTP status, 0 when no answer came
+    QByteArray body;     ///< the answer's body (empty for streamed downloads)
+    QJsonObject json;    ///< the parsed body, for calls that read JSON
+    QString error_text;  ///< the failure's text; empty on success
+
+    bool ok() const { return failure == HttpFailure::None; }
+    /// True when the server answered at all, whatever its status.
+    bool answered() const { return status != 0; }
+};
+
+/// Time-outs of each call in milliseconds; tests may shorten them.
+struct ServerTimeouts {
+    int status_probe_ms = 3000;
+    int login_probe_ms = 5000;
+    int claims_upload_ms = 60000;
+    int kpi_upload_ms = 30000;
+    int manifest_ms = 5000;
+};
+
+/// One HTTPS request. `timeout_ms` of 0 means none. `exclude_user_input` keeps the local event loop
+/// from handling keyboard and mouse input (the login probe on the UI thread) while still repainting.
+struct HttpRequest {
+    QByteArray method = "GET";
+    QUrl url;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    int timeout_ms = 0;
+    bool exclude_user_input = false;
+};
+
+/// Sends `request`, trusting the system's CAs plus `ca_file` when given. Certificates are verified.
+/// `on_piece`, when set, receives the body in pieces as it arrives (and the body is not kept);
+/// returning false stops with HttpFailure::Io. `on_total` receives "content-length" (0 if absent).
+HttpResult send_request(const HttpRequest& request, const QString& ca_file,
+                        const std::function<bool(const QByteArray&)>& on_piece = {},
+                        const std::function<void(qint64)>& on_total = {});
+
+class ServerClient {
+public:
+    explicit ServerClient(DeploymentSettings settings, ServerTimeouts timeouts = {});
+
+    /// The endpoint URL for `path`.
+    QUrl endpoint(const QString& path) const;
+
+    /// GET SERVER_API_URL; any answer is success (online).
+    HttpResult status_probe() const;
+    /// GET SERVER_API_URL on the UI thread, user input excluded; any answer is success.
+    HttpResult login_probe() const;
+    /// POST a ClaimUpload. A status of 500 or more fails; any other answer must be a JSON object.
+    HttpResult upload_claims(const QByteArray& json_body) const;
+    /// POST a KpiReport. A status of 400 or more fails; the answer must be JSON.
+    HttpResult upload_kpi(const QByteArray& json_body, const QString& app_version) const;
+    /// GET the update manifest with "?t={unix_time}". Only status 200 is read; a JSON object.
+    HttpResult fetch_manifest(qint64 unix_time) const;
+    /// Streams `url` into `on_piece`. A status of 400 or more fails. No overall time-out.
+    HttpResult download(const QUrl& url, const std::function<bool(const QByteArray&)>& on_piece,
+                        const std::function<void(qint64)>& on_total) const;
+
+    const DeploymentSettings& settings() const { return settings_; }
+    const ServerTimeouts& timeouts() const { return timeouts_; }
+
+private:
+    DeploymentSettings settings_;
+    ServerTimeouts timeouts_;
+};
+
+}  // namespace meridan

@@ -1,0 +1,399 @@
+#include "shell/main_window.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QScreen>
+#include <QTabBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "common/dialogs.h"
+#include "common/post.h"
+#include "common/tasks.h"
+#include "common/theme.h"
+#include "hdc/hdc43_files_frame.h"
+#include "import/import_panel.h"
+#include "ktb/ktb_export_frame.h"
+#include "shell/contact_window.h"
+
+namespace meridan {
+namespace {
+
+struct TabInfo {
+    const char* button_text;
+    const char* name;
+};
+const TabInfo TABS[] = {
+    {"📂  นำเข้า Jhcis", "Main Import"},
+    {"📤  ส่งออกข้อมูลเคลม (KTB)", "Export KTB"},
+    {"📊  ประมวลผล 43 แฟ้ม", "HDC 43 Files"},
+};
+
+QLabel* make_label(const QString& text, const QFont& font, const QString& color, QWidget* parent) {
+    auto* l = new QLabel(text, parent);
+    l->setFont(font);
+    l->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color));
+    return l;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(AppContext context, QWidget* parent)
+    : QMainWindow(parent), context_(std::move(context)) {
+    setWindowTitle(QStringLiteral("MERIDAN HEALTH LINK (v%1)").arg(CURRENT_VERSION));
+    resize(1280, 850);
+
+    for (const char* name : {"meridan1200.png", "meridan1200.ico"}) {
+        const QString path = context_.work_file(QString::fromUtf8(name));
+        if (!QFile::exists(path)) continue;
+        QPixmap pm(path);
+        if (!pm.isNull()) {
+            img_logo = pm.scaled(200, 200, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            img_logo_small = pm.scaled(36, 36, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        }
+        break;
+    }
+
+    show_login_screen();
+    QTimer::singleShot(context_.update_check_delay_ms, this, [this] { check_for_updates(); });
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::clear_window() {
+    nav_buttons.clear();
+    if (screen_) {
+        // Secondary windows are children of the screen, so they go with it.
+        delete screen_.data();
+    }
+    screen_ = new QWidget(this);
+    setCentralWidget(screen_);
+}
+
+void MainWindow::set_status(const QString& text, const QString& color) {
+    if (!lbl_status) return;
+    lbl_status->setText(text);
+    lbl_status->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color));
+}
+
+void MainWindow::show_login_screen() {
+    clear_window();
+    auto* root = new QHBoxLayout(screen_);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+
+    // Left: brand panel.
+    auto* left = new QFrame(screen_);
+    left->setObjectName(QStringLiteral("login_left"));
+    left->setStyleSheet(QStringLiteral("#login_left { background-color: #0f172a; }"));
+    left->setMinimumWidth(600);
+    auto* lv = new QVBoxLayout(left);
+    lv->addStretch();
+    if (!img_logo.isNull()) {
+        auto* logo = new QLabel(left);
+        logo->setPixmap(img_logo);
+        logo->setAlignment(Qt::AlignCenter);
+        logo->setStyleSheet(QStringLiteral("background: transparent;"));
+        lv->addSpacing(30);
+        lv->addWidget(logo, 0, Qt::AlignHCenter);
+        lv->addSpacing(30);
+    }
+    auto* brand = make_label(QStringLiteral("MERIDAN HEALTH LINK"),
+                             make_font(QStringLiteral("Segoe UI"), 42, true), QStringLiteral("white"), left);
+    brand->setAlignment(Qt::AlignCenter);
+    lv->addWidget(brand, 0, Qt::AlignHCenter);
+    auto* sub = make_label(QStringLiteral("ระบบนำเข้า-ส่งออกข้อมูลเคลม กองสาธารณสุข อบจ.เมริดาน"),
+                           make_font(QStringLiteral("Segoe UI"), 20), QStringLiteral("#94a3b8"), left);
+    sub->setAlignment(Qt::AlignCenter);
+    lv->addWidget(sub, 0, Qt::AlignHCenter);
+    lv->addStretch();
+    root->addWidget(left, 1);
+
+    // Right: the login form.
+    auto* right = new QFrame(screen_);
+    right->setObjectName(QStringLiteral("login_right"));
+    right->setStyleSheet(QStringLiteral("#login_right { background-color: #18181b; }"));
+    right->setFixedWidth(500);
+    auto* rv = new QVBoxLayout(right);
+    rv->addStretch();
+    auto* form = new QWidget(right);
+    form->setFixedWidth(500 * 85 / 100);
+    form->setStyleSheet(QStringLiteral("background: transparent;"));
+    auto* fv = new QVBoxLayout(form);
+    fv->setContentsMargins(0, 0, 0, 0);
+    fv->setSpacing(6);
+    fv->addWidget(make_label(QStringLiteral("Welcome Back"),
+                             make_font(QStringLiteral("Segoe UI"), 32, true), QStringLiteral("white"), form));
+    fv->addWidget(make_label(QStringLiteral("กรุณาระบุรหัสหน่วยบริการเพื่อเข้าใช้งาน"),
+                             make_font(QStringLiteral("Segoe UI"), 16), QStringLiteral("#a1a1aa"), form));
+    fv->addSpacing(40);
+    fv->addWidget(make_label(QStringLiteral("HOSPCODE (5 หลัก)"),
+                             make_font(QStringLiteral("Segoe UI"), 14, true), QStringLiteral("#e4e4e7"), form));
+
+    ent_hospcode = new QLineEdit(form);
+    ent_hospcode->setObjectName(QStringLiteral("ent_hospcode"));
+    const QString first = context_.settings.allowed_hospcodes.value(0);
+    ent_hospcode->setPlaceholderText(QStringLiteral("เช่น %1").arg(first));
+    ent_hospcode->setFixedHeight(55);
+    ent_hospcode->setFont(make_font(QStringLiteral("Segoe UI"), 18));
+    ent_hospcode->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    ent_hospcode->setStyleSheet(QStringLiteral(
+        "QLineEdit { border-radius: 12px; border: 1px solid #3f3f46; background-color: #27272a;"
+        " color: white; padding-left: 10px; }"));
+    connect(ent_hospcode, &QLineEdit::returnPressed, this, &MainWindow::validate_login);
+    fv->addWidget(ent_hospcode);
+    fv->addSpacing(10);
+
+    auto* btn = new QPushButton(QStringLiteral("เข้าสู่ระบบ  ➔"), form);
+    btn->setObjectName(QStringLiteral("btn_login"));
+    btn->setFixedHeight(55);
+    btn->setFont(make_font(QStringLiteral("Segoe UI"), 16, true));
+    btn->setCursor(Qt::PointingHandCursor);
+    btn->setStyleSheet(QStringLiteral(
+        "QPushButton { border-radius: 12px; background-color: #2563eb; color: white; }"
+        "QPushButton:hover { background-color: #1d4ed8; }"));
+    connect(btn, &QPushButton::clicked, this, &MainWindow::validate_login);
+    fv->addWidget(btn);
+    fv->addSpacing(20);
+
+    auto* pill = new QFrame(form);
+    pill->setObjectName(QStringLiteral("status_pill"));
+    pill->setStyleSheet(QStringLiteral("#status_pill { background-color: #27272a; border-radius: 20px; }"));
+    auto* pl = new QHBoxLayout(pill);
+    pl->setContentsMargins(15, 8, 15, 8);
+    lbl_status = make_label(QStringLiteral("Checking Server Connection..."),
+                            make_font(QStringLiteral("Segoe UI"), 12), QStringLiteral("#71717a"), pill);
+    lbl_status->setObjectName(QStringLiteral("lbl_status"));
+    lbl_status->setAlignment(Qt::AlignCenter);
+    pl->addWidget(lbl_status);
+    fv->addWidget(pill);
+
+    rv->addWidget(form, 0, Qt::AlignHCenter);
+    rv->addStretch();
+    root->addWidget(right, 0);
+
+    check_initial_connection();
+}
+
+void MainWindow::check_initial_connection() {
+    const ServerClient client = context_.server();
+    QPointer<QLabel> target = lbl_status;
+    start_task(TaskKind::Background, [client, target] {
+        const bool online = client.status_probe().answered();
+        if (!target) return;
+        post_to_ui(target.data(), [target, online] {
+            if (!target) return;
+            target->setText(online ? QStringLiteral("● Server Status: Online")
+                                   : QStringLiteral("● Server Status: Offline"));
+            target->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
+                                      .arg(online ? QStringLiteral("#4ade80") : QStringLiteral("#f87171")));
+        });
+    });
+}
+
+void MainWindow::validate_login() {
+    if (!ent_hospcode) return;
+    const QString code = ent_hospcode->text().trimmed();
+    if (code.isEmpty()) return;
+
+    set_status(QStringLiteral("● Authenticating..."), QStringLiteral("#fbbf24"));
+    if (lbl_status) lbl_status->repaint();
+
+    if (!context_.settings.allowed_hospcodes.contains(code)) {
+        set_status(QStringLiteral("Access Denied"), QStringLiteral("#f87171"));
+        dialogs().error(this, QStringLiteral("Access Denied"), QStringLiteral("รหัสหน่วยบริการไม่ถูกต้อง"));
+        return;
+    }
+
+    const HttpResult probe = context_.server().login_probe();
+    if (!probe.answered()) {
+        dialogs().error(this, QStringLiteral("Error"), QStringLiteral("ไม่สามารถเชื่อมต่อ Server ได้"));
+        return;
+    }
+    current_hospcode = code;
+    show_main_interface();
+}
+
+void MainWindow::show_main_interface() {
+    clear_window();
+    auto* grid = new QGridLayout(screen_);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+
+    // Sidebar.
+    auto* sidebar = new QFrame(screen_);
+    sidebar->setObjectName(QStringLiteral("sidebar"));
+    sidebar->setStyleSheet(QStringLiteral("#sidebar { background-color: #1a1a1a; }"));
+    sidebar->setFixedWidth(220);
+    auto* sv = new QVBoxLayout(sidebar);
+    sv->setContentsMargins(0, 30, 0, 10);
+    sv->setSpacing(0);
+
+    auto* brand_row = new QHBoxLayout;
+    brand_row->setSpacing(8);
+    brand_row->addStretch();
+    const QFont brand_font = make_font(QStringLiteral("TH Sarabun New"), 32, true);
+    if (!img_logo_small.isNull()) {
+        auto* logo = new QLabel(sidebar);
+        logo->setPixmap(img_logo_small);
+        logo->setStyleSheet(QStringLiteral("background: transparent;"));
+        brand_row->addWidget(logo);
+        brand_row->addWidget(make_label(QStringLiteral("MERIDAN LINK"), brand_font, QStringLiteral("#3498DB"), sidebar));
+    } else {
+        brand_row->addWidget(make_label(QStringLiteral("🏥 MERIDAN LINK"), brand_font, QStringLiteral("#3498DB"), sidebar));
+    }
+    brand_row->addStretch();
+    sv->addLayout(brand_row);
+
+    auto* unit = make_label(QStringLiteral("Unit: %1").arg(current_hospcode),
+                            make_font(QStringLiteral("TH Sarabun New"), 20, true), QStringLiteral("#F1C40F"), sidebar);
+    unit->setObjectName(QStringLiteral("lbl_unit"));
+    unit->setAlignment(Qt::AlignCenter);
+    sv->addWidget(unit);
+    sv->addSpacing(30);
+
+    auto* nav_box = new QVBoxLayout;
+    nav_box->setContentsMargins(10, 0, 10, 0);
+    nav_box->setSpacing(0);
+    sv->addLayout(nav_box);
+    nav_layout_ = nav_box;
+    for (const auto& t : TABS) {
+        create_nav_btn(QString::fromUtf8(t.button_text), QString::fromUtf8(t.name));
+    }
+    sv->addStretch();
+
+    // Bottom, from the lowest up: contact, logout, database status.
+    auto* db_panel = new QFrame(sidebar);
+    db_panel->setObjectName(QStringLiteral("db_panel"));
+    db_panel->setStyleSheet(QStringLiteral("#db_panel { background-color: #333333; border-radius: 6px; }"));
+    auto* dv = new QVBoxLayout(db_panel);
+    auto* db_head = make_label(QStringLiteral("DB Jhcis Status:"), FONT_BOLD(), QStringLiteral("#DCE4E8"), db_panel);
+    db_head->setAlignment(Qt::AlignCenter);
+    dv->addWidget(db_head);
+    lbl_db_status = make_label(QStringLiteral("⚫ Waiting..."), FONT_BOLD(), QStringLiteral("gray"), db_panel);
+    lbl_db_status->setObjectName(QStringLiteral("lbl_db_status"));
+    lbl_db_status->setAlignment(Qt::AlignCenter);
+    dv->addWidget(lbl_db_status);
+
+    auto* btn_logout = new QPushButton(QStringLiteral("🔙 ออกจากระบบ"), sidebar);
+    btn_logout->setObjectName(QStringLiteral("btn_logout"));
+    btn_logout->setFixedHeight(35);
+    btn_logout->setStyleSheet(QStringLiteral(
+        "QPushButton { background: transparent; border: 1px solid #ef4444; color: #ef4444;"
+        " border-radius: 6px; } QPushButton:hover { background-color: #450a0a; }"));
+    connect(btn_logout, &QPushButton::clicked, this, &MainWindow::show_login_screen, Qt::QueuedConnection);
+
+    auto* btn_contact = new QPushButton(QStringLiteral("📞 ติดต่อผู้พัฒนา"), sidebar);
+    btn_contact->setObjectName(QStringLiteral("btn_contact"));
+    btn_contact->setFixedHeight(35);
+    btn_contact->setStyleSheet(QStringLiteral(
+        "QPushButton { background: transparent; border: 1px solid #3b82f6; color: #3b82f6;"
+        " border-radius: 6px; } QPushButton:hover { background-color: #1e3a8a; }"));
+    connect(btn_contact, &QPushButton::clicked, this, &MainWindow::show_contact_info);
+
+    auto* bottom = new QVBoxLayout;
+    bottom->setContentsMargins(10, 0, 10, 0);
+    bottom->setSpacing(10);
+    bottom->addWidget(db_panel);
+    bottom->addWidget(btn_logout);
+    bottom->addWidget(btn_contact);
+    sv->addLayout(bottom);
+    grid->addWidget(sidebar, 0, 0);
+
+    // Content.
+    auto* content = new QFrame(screen_);
+    content->setObjectName(QStringLiteral("content"));
+    content->setStyleSheet(QStringLiteral("#content { background-color: #2b2b2b; }"));
+    auto* cv = new QVBoxLayout(content);
+    cv->setContentsMargins(10, 0, 10, 0);
+    tabview = new QTabWidget(content);
+    tabview->setObjectName(QStringLiteral("tabview"));
+    tabview->tabBar()->hide();
+    tabview->setStyleSheet(QStringLiteral("QTabWidget::pane { border: none; background: transparent; }"));
+    cv->addWidget(tabview);
+    grid->addWidget(content, 0, 1);
+    grid->setColumnMinimumWidth(0, 220);
+    grid->setColumnStretch(0, 0);
+    grid->setColumnStretch(1, 1);
+
+    for (const auto& t : TABS) {
+        auto* page = new QWidget;
+        page->setObjectName(QString::fromUtf8(t.name));
+        page->setAttribute(Qt::WA_TranslucentBackground);
+        auto* pl = new QVBoxLayout(page);
+        pl->setContentsMargins(0, 0, 0, 0);
+        tabview->addTab(page, QString::fromUtf8(t.name));
+    }
+    setup_ui_import(tab_page(QStringLiteral("Main Import")));
+    ktb_frame = new KTBExportFrame(tab_page(QStringLiteral("Export KTB")), current_hospcode, context_);
+    tab_page(QStringLiteral("Export KTB"))->layout()->addWidget(ktb_frame);
+    hdc_frame = new HDC43FilesFrame(tab_page(QStringLiteral("HDC 43 Files")), current_hospcode, context_);
+    tab_page(QStringLiteral("HDC 43 Files"))->layout()->addWidget(hdc_frame);
+
+    change_tab(QStringLiteral("Main Import"));
+    QTimer::singleShot(context_.db_check_delay_ms, screen_, [this] { start_check_db_thread(false); });
+}
+
+QWidget* MainWindow::tab_page(const QString& tab_name) const {
+    if (!tabview) return nullptr;
+    for (int i = 0; i < tabview->count(); ++i) {
+        if (tabview->tabText(i) == tab_name) return tabview->widget(i);
+    }
+    return nullptr;
+}
+
+void MainWindow::setup_ui_import(QWidget* tab) {
+    import_panel = new ImportPanel(tab, *this);
+    tab->layout()->addWidget(import_panel);
+}
+
+void MainWindow::create_nav_btn(const QString& text, const QString& tab_name) {
+    auto* btn = new QPushButton(text, screen_);
+    btn->setObjectName(QStringLiteral("nav_%1").arg(QString(tab_name).replace(u' ', u'_')));
+    btn->setFont(FONT_BOLD());
+    btn->setFixedHeight(40);
+    btn->setCursor(Qt::PointingHandCursor);
+    connect(btn, &QPushButton::clicked, this, [this, tab_name] { change_tab(tab_name); });
+    if (nav_layout_) {
+        nav_layout_->addSpacing(5);
+        nav_layout_->addWidget(btn);
+        nav_layout_->addSpacing(5);
+    }
+    nav_buttons.insert(tab_name, btn);
+}
+
+void MainWindow::change_tab(const QString& tab_name) {
+    if (QWidget* page = tab_page(tab_name)) tabview->setCurrentWidget(page);
+    for (auto it = nav_buttons.begin(); it != nav_buttons.end(); ++it) {
+        const bool active = it.key() == tab_name;
+        it.value()->setStyleSheet(
+            QStringLiteral("QPushButton { background-color: %1; color: %2; text-align: left;"
+                           " padding-left: 10px; border-radius: 6px; }"
+                           "QPushButton:hover { background-color: #2980B9; }")
+                .arg(active ? QStringLiteral("#3498DB") : QStringLiteral("transparent"),
+                     active ? QStringLiteral("white") : QStringLiteral("#DCE4E8")));
+    }
+}
+
+void MainWindow::show_contact_info() {
+    auto* w = new ContactWindow(screen_, context_.work_dir);
+    w->show();
+}
+
+void MainWindow::start_check_db_thread(bool /*show*/) {
+    // The connection check arrives with the JHCIS connection module.
+}
+
+void MainWindow::on_con(bool /*ok*/, const QVariant& /*data*/, bool /*show*/) {}
+
+void MainWindow::check_for_updates() {
+    // The update check arrives with its own module; it runs once per program run.
+    if (update_check_started_) return;
+    update_check_started_ = true;
+}
+
+}  // namespace meridan

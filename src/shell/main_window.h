@@ -1,0 +1,89 @@
+#pragma once
+// The program's one main window: login screen, main interface with sidebar and three tabs, and the
+// state that outlives a login (shared JHCIS connection, provider map, the save flag).
+
+#include <QLabel>
+#include <QMainWindow>
+#include <QMap>
+#include <QPixmap>
+#include <QPointer>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVariantList>
+#include <memory>
+
+#include "common/app_context.h"
+#include "jhcis/db_engine.h"
+
+class QLineEdit;
+class QFrame;
+#include <QVBoxLayout>
+
+namespace meridan {
+
+class ImportPanel;
+class KTBExportFrame;
+class HDC43FilesFrame;
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(AppContext context, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    const AppContext& context() const { return context_; }
+    Dialogs& dialogs() const { return *context_.dialogs; }
+
+    // --- operations -------------------------------------------------------------------------
+    void show_login_screen();
+    void check_initial_connection();
+    void validate_login();
+    void show_main_interface();
+    void clear_window();
+    void create_nav_btn(const QString& text, const QString& tab_name);
+    void change_tab(const QString& tab_name);
+    void show_contact_info();
+    /// Builds the Main Import tab into `tab`.
+    void setup_ui_import(QWidget* tab);
+
+    /// Starts the JHCIS connection check on a foreground thread and returns at once.
+    void start_check_db_thread(bool show = false);
+    /// Applies a connection check's result on the UI thread. `data` holds the provider rows
+    /// (each a QStringList {username, fullname-or-null}) when ok, else the failure's text.
+    void on_con(bool ok, const QVariant& data, bool show);
+
+    /// Update check (started once, 2000 ms after the window is built).
+    void check_for_updates();
+
+    // --- fields -----------------------------------------------------------------------------
+    QPixmap img_logo, img_logo_small;
+    QString config_file = QStringLiteral("config.ini");
+    QString current_hospcode;
+    SharedDbEngine db_engine;
+    QMap<QString, QPushButton*> nav_buttons;
+    QMap<QString, QString> user_map;  ///< provider display text -> JHCIS user name
+    bool is_saving = false;
+
+    // --- widgets of the current screen (null when not shown) -----------------------------
+    QPointer<QLineEdit> ent_hospcode;
+    QPointer<QLabel> lbl_status;     ///< login screen status line
+    QPointer<QLabel> lbl_db_status;  ///< sidebar database status value
+    QPointer<QTabWidget> tabview;
+    QPointer<ImportPanel> import_panel;
+    QPointer<KTBExportFrame> ktb_frame;
+    QPointer<HDC43FilesFrame> hdc_frame;
+
+    /// The widget that owns everything of the current screen; destroyed by clear_window.
+    QWidget* screen() const { return screen_; }
+
+private:
+    void set_status(const QString& text, const QString& color);
+    QWidget* tab_page(const QString& tab_name) const;
+
+    AppContext context_;
+    QPointer<QWidget> screen_;
+    QPointer<QVBoxLayout> nav_layout_;
+    bool update_check_started_ = false;
+};
+
+}  // namespace meridan
