@@ -384,16 +384,4 @@ void MainWindow::show_contact_info() {
     w->show();
 }
 
-void MainWindow::start_check_db_thread(bool /*show*/) {
-    // The connection check arrives with the JHCIS connection module.
-}
-
-void MainWindow::on_con(bool /*ok*/, const QVariant& /*data*/, bool /*show*/) {}
-
-void MainWindow::check_for_updates() {
-    // The update check arrives with its own module; it runs once per program run.
-    if (update_check_started_) return;
-    update_check_started_ = true;
-}
-
 }  // namespace meridan
