@@ -18,4 +18,8 @@ ImportPanel::ImportPanel(QWidget* parent, MainWindow& owner) : QFrame(parent), o
     layout->addStretch();
 }
 
+void ImportPanel::set_loading(bool, const QString&) {}
+void ImportPanel::on_error(const QString&) {}
+void ImportPanel::update_summary() {}
+
 }  // namespace meridan

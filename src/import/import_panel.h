@@ -1,10 +1,17 @@
 #pragma once
-// The Main Import tab: claims ZIP → review table → save into JHCIS.
+// The Main Import tab: claims ZIP → review table → save into JHCIS. Holds the rows under review
+// and the lookup maps of the latest load; a new login builds a new, empty panel.
 
 #include <QComboBox>
 #include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
+#include <memory>
+
+#include "import/claim_types.h"
 
 namespace meridan {
 
@@ -15,8 +22,31 @@ class ImportPanel : public QFrame {
 public:
     ImportPanel(QWidget* parent, MainWindow& owner);
 
-    QPointer<QComboBox> combo_user;  ///< provider choice; starts disabled
-    QPointer<QPushButton> btn_load;  ///< "📂 เลือกไฟล์ ZIP"; starts disabled
+    MainWindow& owner() const { return owner_; }
+
+    // State of the latest load (emptied with every new main interface).
+    /// Shared so that a running save keeps marking the rows it was started with.
+    std::shared_ptr<QList<ClaimRow>> data_rows = std::make_shared<QList<ClaimRow>>();
+    PersonCache person_cache;
+    VisitDetailsCache visit_details_cache;
+
+    // Widgets other parts of the program drive.
+    QPointer<QComboBox> combo_user;     ///< provider choice; starts disabled
+    QPointer<QPushButton> btn_load;     ///< "📂 เลือกไฟล์ ZIP"; starts disabled
+    QPointer<QComboBox> combo_service;  ///< "1 ในสถานบริการ" / "2 นอกสถานบริการ"
+    QPointer<QLineEdit> ent_lotno;
+    QPointer<QLineEdit> ent_expire;
+    QPointer<QPushButton> btn_save;
+    QPointer<QProgressBar> progress;
+    QPointer<QLabel> lbl_loading;
+
+    // Review-table operations the save relies on.
+    void set_loading(bool active, const QString& text = QString());
+    void on_error(const QString& text);
+    void update_summary();
+
+    // The save (service writer).
+    void start_save_thread();
 
 private:
     MainWindow& owner_;
