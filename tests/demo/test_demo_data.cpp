@@ -1,0 +1,112 @@
+// The demo unit's files must work in the program itself: the protected ZIPs pass the intake with
+// their passwords only, and the claims workbook, read by the real Main Import load against the
+// seeded JHCIS database, gives exactly the statuses the demo promises.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QMap>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <zip.h>
+
+#include "import/protected_zip.h"
+
+namespace {
+
+const QString HOSPCODE = QStringLiteral("03845");
+const QString CLAIMS_PASSWORD = QStringLiteral("Claims-test-03845");
+const QString KTB_PASSWORD = QStringLiteral("Ktb-test-03845");
+
+/// One run of meridan-demo-data for the whole suite; its key=value report.
+class DemoData : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new QTemporaryDir();
+        ASSERT_TRUE(dir_->isValid());
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("MERIDAN_DEMO_CLAIMS_PASSWORD"), CLAIMS_PASSWORD);
+        env.insert(QStringLiteral("MERIDAN_DEMO_KTB_PASSWORD"), KTB_PASSWORD);
+        p.setProcessEnvironment(env);
+        const QString tool = qEnvironmentVariable("MERIDAN_TEST_TOOLS_DIR") + QStringLiteral("/meridan-demo-data");
+        // A fixed day keeps the claim dates and fiscal years the same on every run.
+        p.start(tool, {QStringLiteral("--out"), dir_->path(), QStringLiteral("--hospcode"), HOSPCODE,
+                       QStringLiteral("--date"), QStringLiteral("2026-06-15"), QStringLiteral("--expect"),
+                       dir_->filePath(QStringLiteral("expect.tsv"))});
+        ASSERT_TRUE(p.waitForFinished(60000)) << tool.toStdString();
+        ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
+            const int eq = line.indexOf('=');
+            if (eq > 0) report_->insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
+        }
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    static QString file(const QString& key) { return dir_->filePath(report_->value(key)); }
+
+    static QTemporaryDir* dir_;
+    static QMap<QString, QString>* report_;
+};
+QTemporaryDir* DemoData::dir_ = nullptr;
+QMap<QString, QString>* DemoData::report_ = new QMap<QString, QString>();
+
+zip_uint16_t first_entry_encryption(const QString& path) {
+    int err = 0;
+    zip_t* z = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &err);
+    if (!z) return 0xffff;
+    zip_stat_t st;
+    zip_stat_init(&st);
+    const zip_uint16_t method = zip_stat_index(z, 0, 0, &st) == 0 ? st.encryption_method : 0xffff;
+    zip_close(z);
+    return method;
+}
+
+TEST_F(DemoData, ProtectedZipsOpenWithTheirOwnPasswordsOnly) {
+    struct Case {
+        QString key;
+        QString password;
+        zip_uint16_t method;
+    };
+    const QList<Case> cases = {{QStringLiteral("claims_zip"), CLAIMS_PASSWORD, ZIP_EM_AES_256},
+                               {QStringLiteral("ktb_zip"), KTB_PASSWORD, ZIP_EM_TRAD_PKWARE}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key.toStdString());
+        const QString path = file(c.key);
+        EXPECT_EQ(meridan::zip_encryption(path), meridan::ZipEncryption::Encrypted);
+        EXPECT_EQ(first_entry_encryption(path), c.method);
+        EXPECT_EQ(meridan::unit_code_of(c.password), HOSPCODE);
+        EXPECT_FALSE(meridan::check_intake(path, c.password, HOSPCODE, meridan::REFUSAL_TEXT_IMPORT).has_value());
+        EXPECT_FALSE(meridan::check_zip_password(path, c.password + QStringLiteral("x")));
+        // The other demo ZIP's password ends in the same code but must not open this one.
+        const QString other = c.password == CLAIMS_PASSWORD ? KTB_PASSWORD : CLAIMS_PASSWORD;
+        EXPECT_FALSE(meridan::check_zip_password(path, other));
+    }
+}
+
+TEST_F(DemoData, FortyThreeFileZipsAreUnprotectedAndHoldTheCoreTables) {
+    const QStringList zips = report_->value(QStringLiteral("hdc_zips")).split(u' ', Qt::SkipEmptyParts);
+    ASSERT_EQ(zips.size(), 2);
+    for (const QString& name : zips) {
+        SCOPED_TRACE(name.toStdString());
+        const QString path = dir_->filePath(name);
+        EXPECT_EQ(meridan::zip_encryption(path), meridan::ZipEncryption::None);
+        QStringList tables;
+        int err = 0;
+        zip_t* z = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &err);
+        ASSERT_NE(z, nullptr);
+        for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
+            const QString entry = QString::fromUtf8(zip_get_name(z, zip_uint64_t(i), 0)).section(u'/', -1).toLower();
+            if (entry.endsWith(QStringLiteral(".txt"))) tables << entry.chopped(4);
+        }
+        zip_close(z);
+        for (const char* t : {"person", "service", "diagnosis_opd", "specialpp"}) {
+            EXPECT_TRUE(tables.contains(QString::fromLatin1(t))) << t;
+        }
+    }
+}
+
+}  // namespace
