@@ -145,12 +145,12 @@ namespace {
 QString errno_text(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
 
 /// True when nobody but the user (or root) can rename or replace entries of `dir`: owned by the
-/// user and writable by nobody else, or root's sticky folder such as /tmp.
+/// user or root, and either writable by nobody else or sticky (as /tmp is).
 bool entries_are_safe_in(const QString& dir) {
     struct stat st{};
     if (::stat(QFile::encodeName(dir).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    if (st.st_uid == ::getuid()) return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-    return st.st_uid == 0 && ((st.st_mode & S_ISVTX) || (st.st_mode & (S_IWGRP | S_IWOTH)) == 0);
+    if (st.st_uid != ::getuid() && st.st_uid != 0) return false;
+    return (st.st_mode & S_ISVTX) || (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 void make_private_dir(const QString& path) {
