@@ -180,6 +180,15 @@ TEST_F(UpdateServer, MissingChangelogGivesAnEmptyMiddleLine) {
     EXPECT_EQ(dialogs.calls[0].text, QStringLiteral("พบเวอร์ชันใหม่: v2.3\n\nต้องการอัปเดตเลยหรือไม่?"));
 }
 
+TEST_F(UpdateServer, BodyIsReadAsUtf8WhateverCharsetIsDeclared) {
+    Answer a = Answer::json(200, R"({"version": "2.3", "changelog": "เพิ่มตัวชี้วัด", "url": "https://x/y"})");
+    a.content_type = "application/json; charset=iso-8859-1";
+    server->set_answer("GET", MANIFEST_PATH, a);
+    run_check();
+    ASSERT_EQ(dialogs.calls.size(), 1u);
+    EXPECT_EQ(dialogs.calls[0].text, QStringLiteral("พบเวอร์ชันใหม่: v2.3\nเพิ่มตัวชี้วัด\nต้องการอัปเดตเลยหรือไม่?"));
+}
+
 TEST_F(UpdateServer, FailuresGoToTheStandardOutputOnly) {
     struct Case {
         const char* what;
@@ -225,7 +234,6 @@ TEST_F(UpdateServer, CheckRunsOncePerProgramRunNotAgainAfterLogoutAndLogin) {
     server->set_answer("GET", MANIFEST_PATH, Answer::json(200, R"({"version": "2.2"})"));
     context.update_check_delay_ms = 20;
     MainWindow& w = make_window();
-    ASSERT_TRUE(server->wait_for_requests(1, 10000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return manifest_requests() == 1; }, 10000));
     settle();
 
