@@ -36,7 +36,8 @@ void MainWindow::check_for_updates() {
 
 void MainWindow::prompt_update(const QJsonObject& manifest) {
     const UpdateOffer offer = read_update_offer(manifest);
-    if (!dialogs().ask_yes_no(this, QStringLiteral("Update Available"), update_question(offer))) return;
+    if (!dialogs().ask_yes_no(this, QStringLiteral("Update Available"), update_question(offer)))
+        return;
     if (offer.url) download_and_install(*offer.url, offer.signature);
 }
 
@@ -77,8 +78,9 @@ void MainWindow::download_and_install(const QString& url, const QString& signatu
 }
 
 void MainWindow::run_installer(const QString& path, const QString& signature) {
-    if (!dialogs().ask_ok_cancel(this, QStringLiteral("Download Complete"),
-                                 QStringLiteral("ดาวน์โหลดเสร็จสิ้น กด OK เพื่อปิดโปรแกรมเดิมและติดตั้งเวอร์ชันใหม่"))) {
+    if (!dialogs().ask_ok_cancel(
+            this, QStringLiteral("Download Complete"),
+            QStringLiteral("ดาวน์โหลดเสร็จสิ้น กด OK เพื่อปิดโปรแกรมเดิมและติดตั้งเวอร์ชันใหม่"))) {
         return;
     }
     try {
@@ -87,10 +89,11 @@ void MainWindow::run_installer(const QString& path, const QString& signature) {
         dialogs().error(this, QStringLiteral("Error"), e.text());
         return;
     }
-    const QString failure =
-        context_.shell ? context_.shell->open(path) : QStringLiteral("no shell to open the file with");
+    const QString failure = context_.shell ? context_.shell->open(path)
+                                           : QStringLiteral("no shell to open the file with");
     if (!failure.isEmpty()) {
-        dialogs().error(this, QStringLiteral("Error"), QStringLiteral("ไม่สามารถเปิดตัวติดตั้งได้: %1").arg(failure));
+        dialogs().error(this, QStringLiteral("Error"),
+                        QStringLiteral("ไม่สามารถเปิดตัวติดตั้งได้: %1").arg(failure));
         return;
     }
     // The program's start deletes the main window on close; the end of the event loop then ends

@@ -47,6 +47,8 @@ void UpdateDownloadWindow::set_progress(double fraction) {
     bar_->setValue(static_cast<int>(std::lround(std::clamp(fraction, 0.0, 1.0) * BAR_STEPS)));
 }
 
-double UpdateDownloadWindow::progress() const { return double(bar_->value()) / BAR_STEPS; }
+double UpdateDownloadWindow::progress() const {
+    return double(bar_->value()) / BAR_STEPS;
+}
 
 }  // namespace meridan

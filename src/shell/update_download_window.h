@@ -10,14 +10,14 @@ namespace meridan {
 
 class UpdateDownloadWindow : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit UpdateDownloadWindow(QWidget* parent);
 
     /// Shows `fraction` (0 to 1) of the installer as written.
     void set_progress(double fraction);
     double progress() const;
 
-private:
+  private:
     QProgressBar* bar_;
 };
 

@@ -13,11 +13,12 @@
 #include "common/user_error.h"
 
 #ifndef _WIN32
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #endif
 
 namespace meridan {
@@ -119,13 +120,15 @@ UpdateOffer read_update_offer(const QJsonObject& manifest) {
 }
 
 QString update_question(const UpdateOffer& offer) {
-    return QStringLiteral("พบเวอร์ชันใหม่: v%1\n%2\nต้องการอัปเดตเลยหรือไม่?").arg(offer.version, offer.changelog);
+    return QStringLiteral("พบเวอร์ชันใหม่: v%1\n%2\nต้องการอัปเดตเลยหรือไม่?")
+        .arg(offer.version, offer.changelog);
 }
 
 std::optional<QJsonObject> run_update_check(const ServerClient& client, qint64 unix_time) {
     const HttpResult result = client.fetch_manifest(unix_time);
     if (result.failure == HttpFailure::Status) {
-        write_stdout_line(QStringLiteral("อัปเดตล้มเหลว: เซิร์ฟเวอร์ตอบกลับ Status Code %1").arg(result.status));
+        write_stdout_line(
+            QStringLiteral("อัปเดตล้มเหลว: เซิร์ฟเวอร์ตอบกลับ Status Code %1").arg(result.status));
         return std::nullopt;
     }
     try {
@@ -142,12 +145,14 @@ std::optional<QJsonObject> run_update_check(const ServerClient& client, qint64 u
 namespace {
 
 #ifndef _WIN32
-QString errno_text(int err) { return QString::fromLocal8Bit(std::strerror(err)); }
+QString errno_text(int err) {
+    return QString::fromLocal8Bit(std::strerror(err));
+}
 
 /// True when nobody but the user (or root) can rename or replace entries of `dir`: owned by the
 /// user or root, and either writable by nobody else or sticky (as /tmp is).
 bool entries_are_safe_in(const QString& dir) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(QFile::encodeName(dir).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
     if (st.st_uid != ::getuid() && st.st_uid != 0) return false;
     return (st.st_mode & S_ISVTX) || (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
@@ -158,7 +163,7 @@ void make_private_dir(const QString& path) {
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
         throw UserError(QStringLiteral("cannot create %1: %2").arg(path, errno_text(errno)));
     }
-    struct stat st{};
+    struct stat st {};
     if (::lstat(native.constData(), &st) != 0) {
         throw UserError(QStringLiteral("cannot read %1: %2").arg(path, errno_text(errno)));
     }
@@ -170,7 +175,8 @@ void make_private_dir(const QString& path) {
     }
     const QString parent = QFileInfo(path).absolutePath();
     if (!entries_are_safe_in(parent)) {
-        throw UserError(QStringLiteral("%1 lies in a folder that other users can change").arg(path));
+        throw UserError(
+            QStringLiteral("%1 lies in a folder that other users can change").arg(path));
     }
 }
 #endif
@@ -186,7 +192,8 @@ QString update_download_dir(const QString& override_dir) {
     QString dir = override_dir;
     if (dir.isEmpty()) {
         QString base = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-        if (base.isEmpty()) base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+        if (base.isEmpty())
+            base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
         if (base.isEmpty()) throw UserError(QStringLiteral("no private folder for the download"));
         dir = QDir(base).filePath(QStringLiteral("meridan-link"));
     }
@@ -202,7 +209,7 @@ namespace {
 /// file is created anew without following links, so a planted link or a file shared by a hard link
 /// is never written through.
 class InstallerFile {
-public:
+  public:
     explicit InstallerFile(const QString& path) : path_(path) {
 #ifdef _WIN32
         file_.setFileName(path);
@@ -214,8 +221,10 @@ public:
         if (::unlink(native.constData()) != 0 && errno != ENOENT) {
             throw UserError(QStringLiteral("cannot replace %1: %2").arg(path, errno_text(errno)));
         }
-        fd_ = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd_ < 0) throw UserError(QStringLiteral("cannot write %1: %2").arg(path, errno_text(errno)));
+        fd_ =
+            ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd_ < 0)
+            throw UserError(QStringLiteral("cannot write %1: %2").arg(path, errno_text(errno)));
 #endif
     }
     ~InstallerFile() {
@@ -239,7 +248,9 @@ public:
         while (left > 0) {
             const ssize_t n = ::write(fd_, p, static_cast<size_t>(left));
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) throw UserError(QStringLiteral("cannot write %1: %2").arg(path_, errno_text(errno)));
+            if (n <= 0)
+                throw UserError(
+                    QStringLiteral("cannot write %1: %2").arg(path_, errno_text(errno)));
             p += n;
             left -= n;
         }
@@ -248,16 +259,18 @@ public:
 
     void close() {
 #ifdef _WIN32
-        if (!file_.flush()) throw UserError(QStringLiteral("cannot write %1: %2").arg(path_, file_.errorString()));
+        if (!file_.flush())
+            throw UserError(QStringLiteral("cannot write %1: %2").arg(path_, file_.errorString()));
         file_.close();
 #else
         const int fd = fd_;
         fd_ = -1;
-        if (::close(fd) != 0) throw UserError(QStringLiteral("cannot write %1: %2").arg(path_, errno_text(errno)));
+        if (::close(fd) != 0)
+            throw UserError(QStringLiteral("cannot write %1: %2").arg(path_, errno_text(errno)));
 #endif
     }
 
-private:
+  private:
     QString path_;
 #ifdef _WIN32
     QFile file_;
@@ -300,8 +313,9 @@ void download_installer(const ServerClient& client, const QString& url, const QS
         [&](qint64 n) { total = n; });
 
     if (!result.ok()) {
-        throw UserError(result.failure == HttpFailure::Io && !write_error.isEmpty() ? write_error
-                                                                                     : result.error_text);
+        throw UserError(result.failure == HttpFailure::Io && !write_error.isEmpty()
+                            ? write_error
+                            : result.error_text);
     }
     open_target();  // an empty body still makes the file
     file->close();
@@ -322,13 +336,16 @@ QByteArray decode_base64(const QString& text) {
 void verify_installer(const QString& path, const QString& public_key_b64,
                       const QString& signature_b64) {
     const QString refused = QStringLiteral("ตัวติดตั้งไม่ผ่านการตรวจสอบความถูกต้อง จึงไม่ถูกเปิด: %1");
-    if (sodium_init() < 0) throw UserError(refused.arg(QStringLiteral("libsodium could not start")));
+    if (sodium_init() < 0)
+        throw UserError(refused.arg(QStringLiteral("libsodium could not start")));
     if (public_key_b64.trimmed().isEmpty()) {
-        throw UserError(refused.arg(QStringLiteral("ไม่ได้ตั้งค่ากุญแจสาธารณะ update_public_key ใน deployment.ini")));
+        throw UserError(
+            refused.arg(QStringLiteral("ไม่ได้ตั้งค่ากุญแจสาธารณะ update_public_key ใน deployment.ini")));
     }
     const QByteArray key = decode_base64(public_key_b64);
     if (key.size() != crypto_sign_PUBLICKEYBYTES) {
-        throw UserError(refused.arg(QStringLiteral("กุญแจสาธารณะ update_public_key ใน deployment.ini ไม่ถูกต้อง")));
+        throw UserError(
+            refused.arg(QStringLiteral("กุญแจสาธารณะ update_public_key ใน deployment.ini ไม่ถูกต้อง")));
     }
     if (signature_b64.trimmed().isEmpty()) {
         throw UserError(refused.arg(QStringLiteral("ข้อมูลอัปเดตไม่มีลายเซ็น (signature) ของตัวติดตั้ง")));
@@ -354,9 +371,10 @@ void verify_installer(const QString& path, const QString& public_key_b64,
         bytes = reinterpret_cast<const uchar*>(whole.constData());
     }
     static const uchar empty = 0;
-    const int verdict = crypto_sign_verify_detached(
-        reinterpret_cast<const unsigned char*>(signature.constData()), bytes ? bytes : &empty,
-        static_cast<unsigned long long>(size), reinterpret_cast<const unsigned char*>(key.constData()));
+    const int verdict =
+        crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.constData()),
+                                    bytes ? bytes : &empty, static_cast<unsigned long long>(size),
+                                    reinterpret_cast<const unsigned char*>(key.constData()));
     if (verdict != 0) {
         throw UserError(refused.arg(QStringLiteral("ลายเซ็นไม่ตรงกับไฟล์ที่ดาวน์โหลดมา")));
     }

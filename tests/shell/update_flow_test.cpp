@@ -19,7 +19,7 @@ namespace meridan {
 namespace {
 
 class RecordingShellOpen : public ShellOpen {
-public:
+  public:
     QStringList opened;
     QString failure;  ///< returned by open(); empty for success
     QString open(const QString& path) override {
@@ -28,14 +28,17 @@ public:
     }
 };
 
-QJsonObject json(const char* text) { return QJsonDocument::fromJson(text).object(); }
+QJsonObject json(const char* text) {
+    return QJsonDocument::fromJson(text).object();
+}
 
 QString base64(const unsigned char* bytes, size_t n) {
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(bytes), qsizetype(n)).toBase64());
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(bytes), qsizetype(n)).toBase64());
 }
 
 class UpdateFlow : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_GE(sodium_init(), 0);
         ASSERT_TRUE(tmp.isValid());
@@ -68,7 +71,8 @@ protected:
     }
     QString sign(const QByteArray& bytes) const {
         unsigned char sig[crypto_sign_BYTES];
-        crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(bytes.constData()),
+        crypto_sign_detached(sig, nullptr,
+                             reinterpret_cast<const unsigned char*>(bytes.constData()),
                              static_cast<unsigned long long>(bytes.size()), sk);
         return base64(sig, sizeof sig);
     }
@@ -88,12 +92,14 @@ protected:
 
 TEST_F(UpdateFlow, QuestionShowsVersionAsWrittenAndChangelog) {
     MainWindow& w = make_window();
-    w.prompt_update(json(R"({"version": "2.30", "changelog": "แก้ไขการนำเข้า", "url": "https://h/x.exe"})"));
+    w.prompt_update(
+        json(R"({"version": "2.30", "changelog": "แก้ไขการนำเข้า", "url": "https://h/x.exe"})"));
     w.prompt_update(json(R"({"version": 3})"));
     const auto asked = dialogs.of_kind(QStringLiteral("yes_no"));
     ASSERT_EQ(asked.size(), 2u);
     EXPECT_EQ(asked[0].title, QStringLiteral("Update Available"));
-    EXPECT_EQ(asked[0].text, QStringLiteral("พบเวอร์ชันใหม่: v2.30\nแก้ไขการนำเข้า\nต้องการอัปเดตเลยหรือไม่?"));
+    EXPECT_EQ(asked[0].text,
+              QStringLiteral("พบเวอร์ชันใหม่: v2.30\nแก้ไขการนำเข้า\nต้องการอัปเดตเลยหรือไม่?"));
     EXPECT_EQ(asked[1].text, QStringLiteral("พบเวอร์ชันใหม่: v3\n\nต้องการอัปเดตเลยหรือไม่?"));
     EXPECT_TRUE(download_windows().isEmpty()) << "no was answered";
 }
@@ -115,7 +121,8 @@ TEST_F(UpdateFlow, CancelAtCompletionLeavesTheFileAndTheProgram) {
     ASSERT_EQ(dialogs.calls.size(), 1u);
     EXPECT_EQ(dialogs.calls[0].kind, QStringLiteral("ok_cancel"));
     EXPECT_EQ(dialogs.calls[0].title, QStringLiteral("Download Complete"));
-    EXPECT_EQ(dialogs.calls[0].text, QStringLiteral("ดาวน์โหลดเสร็จสิ้น กด OK เพื่อปิดโปรแกรมเดิมและติดตั้งเวอร์ชันใหม่"));
+    EXPECT_EQ(dialogs.calls[0].text,
+              QStringLiteral("ดาวน์โหลดเสร็จสิ้น กด OK เพื่อปิดโปรแกรมเดิมและติดตั้งเวอร์ชันใหม่"));
     EXPECT_TRUE(shell.opened.isEmpty());
     EXPECT_TRUE(QFile::exists(installer));
     EXPECT_TRUE(w.isVisible());
@@ -144,7 +151,8 @@ TEST_F(UpdateFlow, RefusedFileIsNeverStarted) {
         {"bad signature", context.settings.update_public_key, sign("something else"),
          QStringLiteral("ลายเซ็นไม่ตรงกับไฟล์ที่ดาวน์โหลดมา")},
         {"missing key", QString(), sign(bytes), QStringLiteral("update_public_key")},
-        {"missing signature", context.settings.update_public_key, QString(), QStringLiteral("ไม่มีลายเซ็น")},
+        {"missing signature", context.settings.update_public_key, QString(),
+         QStringLiteral("ไม่มีลายเซ็น")},
     };
     for (const auto& c : cases) {
         dialogs.calls.clear();
@@ -156,7 +164,8 @@ TEST_F(UpdateFlow, RefusedFileIsNeverStarted) {
         const auto errors = dialogs.of_kind(QStringLiteral("error"));
         ASSERT_EQ(errors.size(), 1u) << c.what;
         EXPECT_EQ(errors[0].title, QStringLiteral("Error"));
-        EXPECT_TRUE(errors[0].text.contains(c.says)) << c.what << ": " << errors[0].text.toStdString();
+        EXPECT_TRUE(errors[0].text.contains(c.says))
+            << c.what << ": " << errors[0].text.toStdString();
         EXPECT_TRUE(w.isVisible()) << c.what;
     }
 }

@@ -1,23 +1,25 @@
 // The update check's logic without windows or network: versions, manifest reading, the signature
 // check and the private download folder.
+#include "shell/update_logic.h"
+
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "common/user_error.h"
-#include "shell/update_logic.h"
 
 namespace meridan {
 namespace {
 
-QJsonObject json(const char* text) { return QJsonDocument::fromJson(text).object(); }
+QJsonObject json(const char* text) {
+    return QJsonDocument::fromJson(text).object();
+}
 
 TEST(DecimalVersions, ComparedAsNumbersNotAsDottedSequences) {
     struct Case {
@@ -32,17 +34,20 @@ TEST(DecimalVersions, ComparedAsNumbersNotAsDottedSequences) {
         {"2.2e0", "2.2", 0}, {"22e-1", "2.2", 0}, {"1e1", "9.9", 1},   {"2.2000001", "2.2", 1},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(compare_decimal_versions(QString::fromUtf8(c.a), QString::fromUtf8(c.b)), c.expected)
+        EXPECT_EQ(compare_decimal_versions(QString::fromUtf8(c.a), QString::fromUtf8(c.b)),
+                  c.expected)
             << c.a << " vs " << c.b;
-        EXPECT_EQ(compare_decimal_versions(QString::fromUtf8(c.b), QString::fromUtf8(c.a)), -c.expected)
+        EXPECT_EQ(compare_decimal_versions(QString::fromUtf8(c.b), QString::fromUtf8(c.a)),
+                  -c.expected)
             << c.b << " vs " << c.a;
     }
 }
 
 TEST(DecimalVersions, TextThatIsNoDecimalNumberIsAnError) {
-    for (const char* bad : {"2.3.1", "", " ", ".", "v2.3", "2,3", "abc", "inf", "nan", "1_0", "0x10",
-                            "2.3b", "--2"}) {
-        EXPECT_THROW(compare_decimal_versions(QString::fromUtf8(bad), QStringLiteral("2.2")), UserError)
+    for (const char* bad : {"2.3.1", "", " ", ".", "v2.3", "2,3", "abc", "inf", "nan", "1_0",
+                            "0x10", "2.3b", "--2"}) {
+        EXPECT_THROW(compare_decimal_versions(QString::fromUtf8(bad), QStringLiteral("2.2")),
+                     UserError)
             << bad;
     }
 }
@@ -52,11 +57,16 @@ TEST(Manifest, NewerOnlyWhenStrictlyGreater) {
         const char* manifest;
         bool newer;
     } cases[] = {
-        {R"({"version": "2.2"})", false}, {R"({"version": 2.2})", false},
-        {R"({"version": "2.10"})", false}, {R"({"version": 2.10})", false},
-        {R"({"version": "2.3"})", true},  {R"({"version": 2.3})", true},
-        {R"({"version": 3})", true},      {R"({"version": "3"})", true},
-        {R"({})", false},                 {R"({"changelog": "x", "url": "https://h/a"})", false},
+        {R"({"version": "2.2"})", false},
+        {R"({"version": 2.2})", false},
+        {R"({"version": "2.10"})", false},
+        {R"({"version": 2.10})", false},
+        {R"({"version": "2.3"})", true},
+        {R"({"version": 2.3})", true},
+        {R"({"version": 3})", true},
+        {R"({"version": "3"})", true},
+        {R"({})", false},
+        {R"({"changelog": "x", "url": "https://h/a"})", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(manifest_offers_newer(json(c.manifest)), c.newer) << c.manifest;
@@ -94,7 +104,7 @@ TEST(Manifest, OfferKeepsTheVersionAsWrittenAndTheOptionalFields) {
 // --- signature --------------------------------------------------------------------------------
 
 class Signature : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_GE(sodium_init(), 0);
         ASSERT_TRUE(dir.isValid());
@@ -110,12 +120,15 @@ protected:
     }
     QString sign(const QByteArray& bytes) const {
         unsigned char sig[crypto_sign_BYTES];
-        crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(bytes.constData()),
+        crypto_sign_detached(sig, nullptr,
+                             reinterpret_cast<const unsigned char*>(bytes.constData()),
                              static_cast<unsigned long long>(bytes.size()), sk);
-        return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(sig), sizeof sig).toBase64());
+        return QString::fromLatin1(
+            QByteArray(reinterpret_cast<const char*>(sig), sizeof sig).toBase64());
     }
     QString public_key() const {
-        return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(pk), sizeof pk).toBase64());
+        return QString::fromLatin1(
+            QByteArray(reinterpret_cast<const char*>(pk), sizeof pk).toBase64());
     }
     /// The refusal's text, or empty when the file passes.
     QString refusal(const QString& key, const QString& sig) const {
@@ -144,8 +157,8 @@ TEST_F(Signature, EachFaultIsRefusedAndNamed) {
     const QString good = sign(content);
     unsigned char other_pk[crypto_sign_PUBLICKEYBYTES], other_sk[crypto_sign_SECRETKEYBYTES];
     crypto_sign_keypair(other_pk, other_sk);
-    const QString other_key =
-        QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(other_pk), sizeof other_pk).toBase64());
+    const QString other_key = QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(other_pk), sizeof other_pk).toBase64());
 
     struct Case {
         const char* what;
@@ -154,10 +167,13 @@ TEST_F(Signature, EachFaultIsRefusedAndNamed) {
         QString says;
     } cases[] = {
         {"missing key", QString(), good, QStringLiteral("ไม่ได้ตั้งค่ากุญแจสาธารณะ")},
-        {"key not Base64", QStringLiteral("not*base64"), good, QStringLiteral("update_public_key ใน deployment.ini ไม่ถูกต้อง")},
-        {"key too short", QStringLiteral("AAAA"), good, QStringLiteral("update_public_key ใน deployment.ini ไม่ถูกต้อง")},
+        {"key not Base64", QStringLiteral("not*base64"), good,
+         QStringLiteral("update_public_key ใน deployment.ini ไม่ถูกต้อง")},
+        {"key too short", QStringLiteral("AAAA"), good,
+         QStringLiteral("update_public_key ใน deployment.ini ไม่ถูกต้อง")},
         {"missing signature", public_key(), QString(), QStringLiteral("ไม่มีลายเซ็น")},
-        {"signature not Base64", public_key(), QStringLiteral("@@@@"), QStringLiteral("มีรูปแบบไม่ถูกต้อง")},
+        {"signature not Base64", public_key(), QStringLiteral("@@@@"),
+         QStringLiteral("มีรูปแบบไม่ถูกต้อง")},
         {"signature too short", public_key(), good.left(40), QStringLiteral("มีรูปแบบไม่ถูกต้อง")},
         {"signature of other bytes", public_key(), sign("other"), QStringLiteral("ไม่ตรงกับไฟล์")},
         {"another key", other_key, good, QStringLiteral("ไม่ตรงกับไฟล์")},
@@ -187,7 +203,7 @@ TEST_F(Signature, MissingFileIsRefused) {
 // --- the download folder ------------------------------------------------------------------------
 
 mode_t mode_of(const QString& p) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::lstat(QFile::encodeName(p).constData(), &st), 0);
     return st.st_mode;
 }
@@ -237,7 +253,10 @@ TEST(DownloadDir, DefaultIsNotTheSharedTemporaryFolder) {
     const QByteArray old = qgetenv("XDG_RUNTIME_DIR");
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
     const QString dir = update_download_dir();
-    if (old.isNull()) qunsetenv("XDG_RUNTIME_DIR"); else qputenv("XDG_RUNTIME_DIR", old);
+    if (old.isNull())
+        qunsetenv("XDG_RUNTIME_DIR");
+    else
+        qputenv("XDG_RUNTIME_DIR", old);
 
     EXPECT_EQ(dir, QDir(runtime.path()).filePath(QStringLiteral("meridan-link")));
     EXPECT_EQ(mode_of(dir) & 0777, 0700u);

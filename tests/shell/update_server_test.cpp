@@ -28,7 +28,7 @@ namespace {
 using peer::Answer;
 
 class RecordingShellOpen : public ShellOpen {
-public:
+  public:
     QStringList opened;
     QString open(const QString& path) override {
         opened << path;
@@ -41,7 +41,7 @@ const std::string INSTALLER_PATH = "/downloads/MERIDAN_Update.exe";
 const qint64 NOW = 1766275200;  // 2025-12-21 00:00:00 UTC
 
 class UpdateServer : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_GE(sodium_init(), 0);
         ASSERT_TRUE(tmp.isValid());
@@ -73,17 +73,20 @@ protected:
     }
 
     static QString base64(const unsigned char* bytes, size_t n) {
-        return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(bytes), qsizetype(n)).toBase64());
+        return QString::fromLatin1(
+            QByteArray(reinterpret_cast<const char*>(bytes), qsizetype(n)).toBase64());
     }
     QString sign(const QByteArray& bytes) const {
         unsigned char sig[crypto_sign_BYTES];
-        crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(bytes.constData()),
+        crypto_sign_detached(sig, nullptr,
+                             reinterpret_cast<const unsigned char*>(bytes.constData()),
                              static_cast<unsigned long long>(bytes.size()), sk);
         return base64(sig, sizeof sig);
     }
     QString installer_url() const { return base_url + QString::fromStdString(INSTALLER_PATH); }
     std::string manifest_for(const QString& version_json, const QString& signature) const {
-        return QStringLiteral(R"({"version": %1, "changelog": "แก้ไขข้อผิดพลาด", "url": "%2", "signature": "%3"})")
+        return QStringLiteral(
+                   R"({"version": %1, "changelog": "แก้ไขข้อผิดพลาด", "url": "%2", "signature": "%3"})")
             .arg(version_json, installer_url(), signature)
             .toStdString();
     }
@@ -168,12 +171,14 @@ TEST_F(UpdateServer, OnlyAStrictlyNewerVersionAsks) {
         server->set_answer("GET", MANIFEST_PATH, Answer::json(200, c.manifest));
         EXPECT_EQ(run_check(), "") << c.manifest;
         EXPECT_EQ(dialogs.calls.size(), c.asks ? 1u : 0u) << c.manifest;
-        if (c.asks && !dialogs.calls.empty()) EXPECT_EQ(dialogs.calls[0].kind, QStringLiteral("yes_no"));
+        if (c.asks && !dialogs.calls.empty())
+            EXPECT_EQ(dialogs.calls[0].kind, QStringLiteral("yes_no"));
     }
 }
 
 TEST_F(UpdateServer, MissingChangelogGivesAnEmptyMiddleLine) {
-    server->set_answer("GET", MANIFEST_PATH, Answer::json(200, R"({"version": "2.3", "url": "https://x/y"})"));
+    server->set_answer("GET", MANIFEST_PATH,
+                       Answer::json(200, R"({"version": "2.3", "url": "https://x/y"})"));
     run_check();
     ASSERT_EQ(dialogs.calls.size(), 1u);
     EXPECT_EQ(dialogs.calls[0].title, QStringLiteral("Update Available"));
@@ -181,12 +186,14 @@ TEST_F(UpdateServer, MissingChangelogGivesAnEmptyMiddleLine) {
 }
 
 TEST_F(UpdateServer, BodyIsReadAsUtf8WhateverCharsetIsDeclared) {
-    Answer a = Answer::json(200, R"({"version": "2.3", "changelog": "เพิ่มตัวชี้วัด", "url": "https://x/y"})");
+    Answer a =
+        Answer::json(200, R"({"version": "2.3", "changelog": "เพิ่มตัวชี้วัด", "url": "https://x/y"})");
     a.content_type = "application/json; charset=iso-8859-1";
     server->set_answer("GET", MANIFEST_PATH, a);
     run_check();
     ASSERT_EQ(dialogs.calls.size(), 1u);
-    EXPECT_EQ(dialogs.calls[0].text, QStringLiteral("พบเวอร์ชันใหม่: v2.3\nเพิ่มตัวชี้วัด\nต้องการอัปเดตเลยหรือไม่?"));
+    EXPECT_EQ(dialogs.calls[0].text,
+              QStringLiteral("พบเวอร์ชันใหม่: v2.3\nเพิ่มตัวชี้วัด\nต้องการอัปเดตเลยหรือไม่?"));
 }
 
 TEST_F(UpdateServer, FailuresGoToTheStandardOutputOnly) {
@@ -199,10 +206,12 @@ TEST_F(UpdateServer, FailuresGoToTheStandardOutputOnly) {
     } cases[] = {
         {"404", Answer::json(404, R"({"error": "not found"})"), true,
          "อัปเดตล้มเหลว: เซิร์ฟเวอร์ตอบกลับ Status Code 404\n", false},
-        {"500", Answer::text(500, "oops"), true, "อัปเดตล้มเหลว: เซิร์ฟเวอร์ตอบกลับ Status Code 500\n", false},
+        {"500", Answer::text(500, "oops"), true, "อัปเดตล้มเหลว: เซิร์ฟเวอร์ตอบกลับ Status Code 500\n",
+         false},
         {"two points", Answer::json(200, R"({"version": "2.3.1"})"), true,
          "เกิดข้อผิดพลาดตอนเช็คอัปเดต: version \"2.3.1\" is not a decimal number\n", false},
-        {"not JSON", Answer::text(200, "<html>hello</html>"), true, "เกิดข้อผิดพลาดตอนเช็คอัปเดต: ", true},
+        {"not JSON", Answer::text(200, "<html>hello</html>"), true,
+         "เกิดข้อผิดพลาดตอนเช็คอัปเดต: ", true},
         {"JSON array", Answer::json(200, "[1, 2]"), true, "เกิดข้อผิดพลาดตอนเช็คอัปเดต: ", true},
         {"certificate refused", Answer::json(200, R"({"version": "3"})"), false,
          "เกิดข้อผิดพลาดตอนเช็คอัปเดต: ", true},
@@ -250,7 +259,8 @@ TEST_F(UpdateServer, CheckRunsOncePerProgramRunNotAgainAfterLogoutAndLogin) {
 }
 
 TEST_F(UpdateServer, AcceptedUpdateDownloadsVerifiesAndStartsTheInstaller) {
-    server->set_answer("GET", MANIFEST_PATH, Answer::json(200, manifest_for("\"2.3\"", sign(installer_bytes))));
+    server->set_answer("GET", MANIFEST_PATH,
+                       Answer::json(200, manifest_for("\"2.3\"", sign(installer_bytes))));
     serve_installer();
     dialogs.yes_no_answers = {true};
     dialogs.ok_cancel_answers = {true};
@@ -304,11 +314,13 @@ TEST_F(UpdateServer, WithoutContentLengthTheBarStaysWhereItWas) {
     UpdateDownloadWindow* dw = w.findChild<UpdateDownloadWindow*>();
     ASSERT_TRUE(dw);
     int changes = 0;
-    QObject::connect(dw->findChild<QProgressBar*>(), &QProgressBar::valueChanged, dw, [&] { ++changes; });
+    QObject::connect(dw->findChild<QProgressBar*>(), &QProgressBar::valueChanged, dw,
+                     [&] { ++changes; });
     settle();
     EXPECT_EQ(changes, 0);
     EXPECT_FALSE(w.findChild<UpdateDownloadWindow*>());
-    EXPECT_EQ(dialogs.of_kind(QStringLiteral("ok_cancel")).size(), 1u) << "the download still completes";
+    EXPECT_EQ(dialogs.of_kind(QStringLiteral("ok_cancel")).size(), 1u)
+        << "the download still completes";
     QFile f(installer);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), installer_bytes);
@@ -417,9 +429,11 @@ TEST_F(UpdateServer, PlantedLinkAtTheTargetIsNotFollowed) {
 
 TEST_F(UpdateServer, InstallerUrlMustBeHttps) {
     const QString target = tmp.filePath(QStringLiteral("x.exe"));
-    for (const char* url : {"http://127.0.0.1/x.exe", "file:///etc/passwd", "/relative/x.exe", ""}) {
-        EXPECT_THROW(download_installer(ServerClient(context.settings), QString::fromUtf8(url), target, {}),
-                     UserError)
+    for (const char* url :
+         {"http://127.0.0.1/x.exe", "file:///etc/passwd", "/relative/x.exe", ""}) {
+        EXPECT_THROW(
+            download_installer(ServerClient(context.settings), QString::fromUtf8(url), target, {}),
+            UserError)
             << url;
     }
     EXPECT_FALSE(QFile::exists(target));
