@@ -15,12 +15,11 @@
 #include "common/shell_open.h"
 #include "common/tasks.h"
 #include "common/user_error.h"
-#include "https_server.h"
 #include "shell/main_window.h"
 #include "shell/update_download_window.h"
 #include "shell/update_logic.h"
 #include "support/scripted_dialogs.h"
-#include "test_pki.h"
+#include "support/test_https.h"
 
 namespace meridan {
 namespace {
@@ -41,25 +40,23 @@ const std::string INSTALLER_PATH = "/downloads/MERIDAN_Update.exe";
 const qint64 NOW = 1766275200;  // 2025-12-21 00:00:00 UTC
 
 class UpdateServer : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         ASSERT_GE(sodium_init(), 0);
         ASSERT_TRUE(tmp.isValid());
-        const peer::PkiFiles pki = peer::make_pki(tmp.path().toStdString());
-        server = std::make_unique<peer::HttpsServer>(pki.server_cert, pki.server_key);
-        const int port = server->start();
-        base_url = QStringLiteral("https://127.0.0.1:%1").arg(port);
+        https = std::make_unique<test::TestHttpsServer>();
+        server = &https->server();
+        base_url = https->base_url();
 
         crypto_sign_keypair(pk, sk);
+        test::TestDeployment deployment = https->deployment();
+        deployment.update_public_key = base64(pk, sizeof pk);
+        context.settings = deployment.settings();
         context.dialogs = &dialogs;
         context.shell = &shell;
         context.work_dir = tmp.path();
         context.update_dir = tmp.filePath(QStringLiteral("update"));
         context.clock = fixed_clock(QDateTime::fromSecsSinceEpoch(NOW));
-        context.settings.server_url = base_url;
-        context.settings.ca_file = QString::fromStdString(pki.ca_cert);
-        context.settings.allowed_hospcodes = {QStringLiteral("00001")};
-        context.settings.update_public_key = base64(pk, sizeof pk);
         // The tests start the check themselves unless they test the timer.
         context.update_check_delay_ms = 24 * 3600 * 1000;
         context.db_check_delay_ms = 24 * 3600 * 1000;
@@ -69,7 +66,7 @@ class UpdateServer : public ::testing::Test {
     void TearDown() override {
         window.reset();
         settle();
-        server->stop();
+        https.reset();
     }
 
     static QString base64(const unsigned char* bytes, size_t n) {
@@ -127,7 +124,8 @@ class UpdateServer : public ::testing::Test {
     }
 
     QTemporaryDir tmp;
-    std::unique_ptr<peer::HttpsServer> server;
+    std::unique_ptr<test::TestHttpsServer> https;
+    peer::HttpsServer* server = nullptr;
     QString base_url;
     unsigned char pk[crypto_sign_PUBLICKEYBYTES];
     unsigned char sk[crypto_sign_SECRETKEYBYTES];
@@ -171,8 +169,9 @@ TEST_F(UpdateServer, OnlyAStrictlyNewerVersionAsks) {
         server->set_answer("GET", MANIFEST_PATH, Answer::json(200, c.manifest));
         EXPECT_EQ(run_check(), "") << c.manifest;
         EXPECT_EQ(dialogs.calls.size(), c.asks ? 1u : 0u) << c.manifest;
-        if (c.asks && !dialogs.calls.empty())
+        if (c.asks && !dialogs.calls.empty()) {
             EXPECT_EQ(dialogs.calls[0].kind, QStringLiteral("yes_no"));
+        }
     }
 }
 
@@ -246,11 +245,11 @@ TEST_F(UpdateServer, CheckRunsOncePerProgramRunNotAgainAfterLogoutAndLogin) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return manifest_requests() == 1; }, 10000));
     settle();
 
-    w.ent_hospcode->setText(QStringLiteral("00001"));
+    w.ent_hospcode->setText(QStringLiteral("01234"));
     w.validate_login();
-    ASSERT_EQ(w.current_hospcode, QStringLiteral("00001")) << "login went through";
+    ASSERT_EQ(w.current_hospcode, QStringLiteral("01234")) << "login went through";
     w.show_login_screen();
-    w.ent_hospcode->setText(QStringLiteral("00001"));
+    w.ent_hospcode->setText(QStringLiteral("01234"));
     w.validate_login();
     w.check_for_updates();
     QTest::qWait(200);
