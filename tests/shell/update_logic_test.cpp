@@ -3,6 +3,7 @@
 #include "shell/update_logic.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -183,6 +184,37 @@ TEST_F(Signature, EachFaultIsRefusedAndNamed) {
         EXPECT_TRUE(text.startsWith(QStringLiteral("ตัวติดตั้งไม่ผ่านการตรวจสอบความถูกต้อง"))) << c.what;
         EXPECT_TRUE(text.contains(c.says)) << c.what << ": " << text.toStdString();
     }
+}
+
+// Whoever publishes an update may sign it with OpenSSL instead of libsodium: both make plain
+// Ed25519 signatures, and the raw 32-byte public key is what deployment.ini holds.
+TEST_F(Signature, SignatureMadeWithOpenSslPasses) {
+    EVP_PKEY_CTX* kctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+    ASSERT_TRUE(kctx);
+    EVP_PKEY* key = nullptr;
+    ASSERT_EQ(EVP_PKEY_keygen_init(kctx), 1);
+    ASSERT_EQ(EVP_PKEY_keygen(kctx, &key), 1);
+    EVP_PKEY_CTX_free(kctx);
+
+    unsigned char raw_pk[32];
+    size_t pk_len = sizeof raw_pk;
+    ASSERT_EQ(EVP_PKEY_get_raw_public_key(key, raw_pk, &pk_len), 1);
+    unsigned char sig[64];
+    size_t sig_len = sizeof sig;
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    ASSERT_EQ(EVP_DigestSignInit(md, nullptr, nullptr, nullptr, key), 1);
+    ASSERT_EQ(EVP_DigestSign(md, sig, &sig_len,
+                             reinterpret_cast<const unsigned char*>(content.constData()),
+                             static_cast<size_t>(content.size())),
+              1);
+    EVP_MD_CTX_free(md);
+    EVP_PKEY_free(key);
+
+    const auto b64 = [](const unsigned char* p, size_t n) {
+        return QString::fromLatin1(
+            QByteArray(reinterpret_cast<const char*>(p), qsizetype(n)).toBase64());
+    };
+    EXPECT_EQ(refusal(b64(raw_pk, pk_len), b64(sig, sig_len)), QString());
 }
 
 TEST_F(Signature, FileChangedAfterSigningIsRefused) {

@@ -40,7 +40,7 @@ const std::string INSTALLER_PATH = "/downloads/MERIDAN_Update.exe";
 const qint64 NOW = 1766275200;  // 2025-12-21 00:00:00 UTC
 
 class UpdateServer : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_GE(sodium_init(), 0);
         ASSERT_TRUE(tmp.isValid());
