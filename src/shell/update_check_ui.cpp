@@ -64,10 +64,11 @@ void MainWindow::download_and_install(const QString& url, const QString& signatu
             post_to_ui(app, [self, target, signature] {
                 if (self) self->run_installer(target, signature);
             });
-        } catch (const UserError& e) {
-            write_stdout_line(QStringLiteral("Download Error: %1").arg(e.text()));
+        } catch (const std::exception& e) {
+            const QString text = error_text(e);
+            write_stdout_line(QStringLiteral("Download Error: %1").arg(text));
             post_to_ui(app, close_window);
-            post_to_ui(app, [self, text = e.text()] {
+            post_to_ui(app, [self, text] {
                 if (self) {
                     self->dialogs().error(self, QStringLiteral("Error"),
                                           QStringLiteral("ดาวน์โหลดล้มเหลว: %1").arg(text));

@@ -125,17 +125,17 @@ QString update_question(const UpdateOffer& offer) {
 }
 
 std::optional<QJsonObject> run_update_check(const ServerClient& client, qint64 unix_time) {
-    const HttpResult result = client.fetch_manifest(unix_time);
-    if (result.failure == HttpFailure::Status) {
-        write_stdout_line(
-            QStringLiteral("อัปเดตล้มเหลว: เซิร์ฟเวอร์ตอบกลับ Status Code %1").arg(result.status));
-        return std::nullopt;
-    }
     try {
+        const HttpResult result = client.fetch_manifest(unix_time);
+        if (result.failure == HttpFailure::Status) {
+            write_stdout_line(
+                QStringLiteral("อัปเดตล้มเหลว: เซิร์ฟเวอร์ตอบกลับ Status Code %1").arg(result.status));
+            return std::nullopt;
+        }
         if (!result.ok()) throw UserError(result.error_text);
         if (manifest_offers_newer(result.json)) return result.json;
-    } catch (const UserError& e) {
-        write_stdout_line(QStringLiteral("เกิดข้อผิดพลาดตอนเช็คอัปเดต: %1").arg(e.text()));
+    } catch (const std::exception& e) {
+        write_stdout_line(QStringLiteral("เกิดข้อผิดพลาดตอนเช็คอัปเดต: %1").arg(error_text(e)));
     }
     return std::nullopt;
 }
