@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -38,6 +39,16 @@ QLabel* make_label(const QString& text, const QFont& font, const QString& color,
     l->setFont(font);
     l->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color));
     return l;
+}
+
+/// Shrinks the font of `w` until `text` fits in `width` pixels. The families the program names are
+/// replaced by wider ones on some systems; the given size holds wherever the text fits.
+void fit_text(QWidget* w, const QString& text, int width) {
+    QFont f = w->font();
+    while (f.pixelSize() > 10 && QFontMetrics(f).horizontalAdvance(text) > width) {
+        f.setPixelSize(f.pixelSize() - 1);
+    }
+    w->setFont(f);
 }
 
 }  // namespace
@@ -144,7 +155,9 @@ void MainWindow::show_login_screen() {
     ent_hospcode->setStyleSheet(QStringLiteral(
         "QLineEdit { border-radius: 12px; border: 1px solid #3f3f46; background-color: #27272a;"
         " color: white; padding-left: 10px; }"));
-    connect(ent_hospcode, &QLineEdit::returnPressed, this, &MainWindow::validate_login);
+    // Queued: a successful login destroys the widget whose signal started it.
+    connect(ent_hospcode, &QLineEdit::returnPressed, this, &MainWindow::validate_login,
+            Qt::QueuedConnection);
     fv->addWidget(ent_hospcode);
     fv->addSpacing(10);
 
@@ -156,13 +169,14 @@ void MainWindow::show_login_screen() {
     btn->setStyleSheet(QStringLiteral(
         "QPushButton { border-radius: 12px; background-color: #2563eb; color: white; }"
         "QPushButton:hover { background-color: #1d4ed8; }"));
-    connect(btn, &QPushButton::clicked, this, &MainWindow::validate_login);
+    connect(btn, &QPushButton::clicked, this, &MainWindow::validate_login, Qt::QueuedConnection);
     fv->addWidget(btn);
     fv->addSpacing(20);
 
     auto* pill = new QFrame(form);
     pill->setObjectName(QStringLiteral("status_pill"));
     pill->setStyleSheet(QStringLiteral("#status_pill { background-color: #27272a; border-radius: 20px; }"));
+    pill->setMinimumHeight(40);
     auto* pl = new QHBoxLayout(pill);
     pl->setContentsMargins(15, 8, 15, 8);
     lbl_status = make_label(QStringLiteral("Checking Server Connection..."),
@@ -242,9 +256,13 @@ void MainWindow::show_main_interface() {
         logo->setPixmap(img_logo_small);
         logo->setStyleSheet(QStringLiteral("background: transparent;"));
         brand_row->addWidget(logo);
-        brand_row->addWidget(make_label(QStringLiteral("MERIDAN LINK"), brand_font, QStringLiteral("#3498DB"), sidebar));
+        auto* brand = make_label(QStringLiteral("MERIDAN LINK"), brand_font, QStringLiteral("#3498DB"), sidebar);
+        fit_text(brand, brand->text(), 200 - 36 - 8);
+        brand_row->addWidget(brand);
     } else {
-        brand_row->addWidget(make_label(QStringLiteral("🏥 MERIDAN LINK"), brand_font, QStringLiteral("#3498DB"), sidebar));
+        auto* brand = make_label(QStringLiteral("🏥 MERIDAN LINK"), brand_font, QStringLiteral("#3498DB"), sidebar);
+        fit_text(brand, brand->text(), 200);
+        brand_row->addWidget(brand);
     }
     brand_row->addStretch();
     sv->addLayout(brand_row);
@@ -355,6 +373,7 @@ void MainWindow::create_nav_btn(const QString& text, const QString& tab_name) {
     auto* btn = new QPushButton(text, screen_);
     btn->setObjectName(QStringLiteral("nav_%1").arg(QString(tab_name).replace(u' ', u'_')));
     btn->setFont(FONT_BOLD());
+    fit_text(btn, text, 200 - 24);
     btn->setFixedHeight(40);
     btn->setCursor(Qt::PointingHandCursor);
     connect(btn, &QPushButton::clicked, this, [this, tab_name] { change_tab(tab_name); });
