@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDate>
+#include <QDateTime>
 #include <QSet>
 
 #include "support/test_mariadb.h"
@@ -81,6 +82,22 @@ TEST(MariaDbPeer, VisitIsKeyedByUnitAndNumberAndItsDateIsADate) {
     EXPECT_EQ(day.metaType().id(), QMetaType::QDate);
     EXPECT_EQ(day.toDate(), QDate(2024, 3, 1));
     EXPECT_EQ(query_value(db, QStringLiteral("SELECT MAX(visitno) + 1 FROM visit")).toInt(), 8);
+    drop_database(db);
+}
+
+TEST(MariaDbPeer, DateColumnsTakeTheServiceDateTime) {
+    // The writer binds the service date-time; the day is what JHCIS keeps.
+    const JhcisConnectionSettings db = create_database(QStringLiteral("datetime"));
+    const QDateTime served(QDate(2024, 3, 1), QTime(10, 30));
+    exec_sql(db, QStringLiteral("INSERT INTO visit (pcucode, visitno, visitdate, pid, timestart) VALUES ('12345', 1, :d, 1, :t)"),
+             {{"d", served}, {"t", QStringLiteral("23:50:00")}});
+    exec_sql(db, QStringLiteral("INSERT INTO f43specialpp (pcucode, visitno, ppspecial, dateserv, pid) VALUES ('12345', 1, '1B0101', :d, 1)"),
+             {{"d", served}});
+    EXPECT_EQ(query_value(db, QStringLiteral("SELECT visitdate FROM visit")).toDate(), QDate(2024, 3, 1));
+    EXPECT_EQ(query_value(db, QStringLiteral("SELECT COUNT(*) FROM f43specialpp WHERE pid = 1 AND dateserv = :d AND ppspecial = '1B0101'"),
+                          {{"d", QStringLiteral("2024-03-01")}})
+                  .toInt(),
+              1);
     drop_database(db);
 }
 
