@@ -1,9 +1,10 @@
 #include "cli/cli_command.h"
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <algorithm>
-#include <unistd.h>
 
 #include "cli/cli_io.h"
 #include "common/user_error.h"
@@ -28,7 +29,8 @@ const OptionSpec* find_option(const CommandSpec& spec, const QString& name) {
 
 OptionSpec hospcode_option() {
     return {QStringLiteral("hospcode"), QStringLiteral("CODE"),
-            QStringLiteral("unit code; must be one of allowed_hospcodes in deployment.ini"), true, false};
+            QStringLiteral("unit code; must be one of allowed_hospcodes in deployment.ini"), true,
+            false};
 }
 
 OptionSpec password_file_option() {
@@ -40,10 +42,13 @@ OptionSpec password_file_option() {
 
 OptionSpec config_option() {
     return {QStringLiteral("config"), QStringLiteral("FILE"),
-            QStringLiteral("the config.ini to use (default: config.ini in the working folder)"), false, false};
+            QStringLiteral("the config.ini to use (default: config.ini in the working folder)"),
+            false, false};
 }
 
-Registration::Registration(CommandSpec spec) { registry().append(std::move(spec)); }
+Registration::Registration(CommandSpec spec) {
+    registry().append(std::move(spec));
+}
 
 QList<const CommandSpec*> registered_commands() {
     QList<const CommandSpec*> list;
@@ -62,11 +67,13 @@ const CommandSpec* find_command(const QString& name) {
 QString command_usage(const CommandSpec& spec) {
     QString line = QStringLiteral("meridan-link-cli [--deployment FILE] %1").arg(spec.name);
     for (const OptionSpec& o : spec.options) {
-        QString part = QStringLiteral("--") + o.name + (o.value_name.isEmpty() ? QString() : u' ' + o.value_name);
+        QString part = QStringLiteral("--") + o.name +
+                       (o.value_name.isEmpty() ? QString() : u' ' + o.value_name);
         line += u' ' + (o.required ? part : u'[' + part + u']');
     }
     if (!spec.positional_name.isEmpty()) {
-        line += u' ' + (spec.min_positionals > 0 ? spec.positional_name : u'[' + spec.positional_name + u']');
+        line += u' ' + (spec.min_positionals > 0 ? spec.positional_name
+                                                 : u'[' + spec.positional_name + u']');
     }
     return line;
 }
@@ -77,7 +84,8 @@ QString command_help(const CommandSpec& spec) {
     if (!spec.options.isEmpty()) {
         text += QStringLiteral("\noptions:\n");
         for (const OptionSpec& o : spec.options) {
-            const QString name = QStringLiteral("--") + o.name + (o.value_name.isEmpty() ? QString() : u' ' + o.value_name);
+            const QString name = QStringLiteral("--") + o.name +
+                                 (o.value_name.isEmpty() ? QString() : u' ' + o.value_name);
             text += QStringLiteral("  %1\n      %2\n").arg(name, o.help);
         }
     }
@@ -103,9 +111,10 @@ CommandContext::CommandContext(const CommandSpec& spec, QStringList args, QStrin
         const OptionSpec* o = find_option(spec, name);
         if (!o) {
             if (name == QStringLiteral("password") || name == QStringLiteral("zip-password")) {
-                throw UsageError(QStringLiteral("a ZIP password is never given as an argument: set "
-                                                "MERIDAN_ZIP_PASSWORD, use --password-file FILE, or "
-                                                "type it at the prompt"));
+                throw UsageError(
+                    QStringLiteral("a ZIP password is never given as an argument: set "
+                                   "MERIDAN_ZIP_PASSWORD, use --password-file FILE, or "
+                                   "type it at the prompt"));
             }
             throw UsageError(QStringLiteral("unknown option --%1").arg(name));
         }
@@ -121,7 +130,8 @@ CommandContext::CommandContext(const CommandSpec& spec, QStringList args, QStrin
         if (eq >= 0) {
             v = a.mid(eq + 1);
         } else {
-            if (i + 1 >= args.size()) throw UsageError(QStringLiteral("--%1 needs %2").arg(name, o->value_name));
+            if (i + 1 >= args.size())
+                throw UsageError(QStringLiteral("--%1 needs %2").arg(name, o->value_name));
             v = args[++i];
         }
         values_[name] << v;
@@ -135,7 +145,8 @@ CommandContext::CommandContext(const CommandSpec& spec, QStringList args, QStrin
         throw UsageError(QStringLiteral("%1 is missing").arg(spec.positional_name));
     }
     if (spec.max_positionals >= 0 && positionals_.size() > spec.max_positionals) {
-        throw UsageError(QStringLiteral("unexpected argument \"%1\"").arg(positionals_.value(spec.max_positionals)));
+        throw UsageError(QStringLiteral("unexpected argument \"%1\"")
+                             .arg(positionals_.value(spec.max_positionals)));
     }
 }
 
@@ -163,7 +174,8 @@ QString CommandContext::zip_password() {
         const QString path = value(QStringLiteral("password-file"));
         QFile f(path);
         if (!f.open(QIODevice::ReadOnly)) {
-            throw UserError(QStringLiteral("%1: cannot be read: %2").arg(QDir::toNativeSeparators(path), f.errorString()));
+            throw UserError(QStringLiteral("%1: cannot be read: %2")
+                                .arg(QDir::toNativeSeparators(path), f.errorString()));
         }
         QByteArray line = f.readLine();
         while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
@@ -172,9 +184,11 @@ QString CommandContext::zip_password() {
     if (qEnvironmentVariableIsSet("MERIDAN_ZIP_PASSWORD")) {
         return qEnvironmentVariable("MERIDAN_ZIP_PASSWORD");
     }
-    if (auto typed = read_secret_line(STDIN_FILENO, QStringLiteral("ZIP password: "))) return *typed;
-    throw UsageError(QStringLiteral("no ZIP password: set MERIDAN_ZIP_PASSWORD, use --password-file FILE, "
-                                    "or run on a terminal to be asked"));
+    if (auto typed = read_secret_line(STDIN_FILENO, QStringLiteral("ZIP password: ")))
+        return *typed;
+    throw UsageError(
+        QStringLiteral("no ZIP password: set MERIDAN_ZIP_PASSWORD, use --password-file FILE, "
+                       "or run on a terminal to be asked"));
 }
 
 QString CommandContext::config_path() const {
@@ -182,14 +196,20 @@ QString CommandContext::config_path() const {
     return QDir::current().filePath(QStringLiteral("config.ini"));
 }
 
-void CommandContext::print_json(const QJsonValue& value) { write_stdout(json_text(value) + '\n'); }
+void CommandContext::print_json(const QJsonValue& value) {
+    write_stdout(json_text(value) + '\n');
+}
 
 void CommandContext::print_json_text(const QByteArray& json) {
     write_stdout(json.endsWith('\n') ? json : json + '\n');
 }
 
-void CommandContext::print_line(const QString& line) { write_stdout(line.toUtf8() + '\n'); }
+void CommandContext::print_line(const QString& line) {
+    write_stdout(line.toUtf8() + '\n');
+}
 
-void CommandContext::message(const QString& line) { write_stderr_line(line); }
+void CommandContext::message(const QString& line) {
+    write_stderr_line(line);
+}
 
 }  // namespace meridan::cli

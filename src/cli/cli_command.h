@@ -19,11 +19,12 @@ namespace meridan::cli {
 
 /// Wrong usage: the run ends with status 2 and the command's usage line.
 class UsageError : public std::runtime_error {
-public:
-    explicit UsageError(const QString& text) : std::runtime_error(text.toStdString()), text_(text) {}
+  public:
+    explicit UsageError(const QString& text)
+        : std::runtime_error(text.toStdString()), text_(text) {}
     const QString& text() const { return text_; }
 
-private:
+  private:
     QString text_;
 };
 
@@ -37,26 +38,26 @@ struct OptionSpec {
 };
 
 /// The options most commands share.
-OptionSpec hospcode_option();       ///< --hospcode CODE, required, checked against allowed_hospcodes
+OptionSpec hospcode_option();  ///< --hospcode CODE, required, checked against allowed_hospcodes
 OptionSpec password_file_option();  ///< --password-file FILE, the ZIP password's first line
 OptionSpec config_option();         ///< --config FILE, the config.ini to use
 
 class CommandContext;
 
 struct CommandSpec {
-    QString name;     ///< as typed: "server-status"
-    QString summary;  ///< one line for the command list
+    QString name;         ///< as typed: "server-status"
+    QString summary;      ///< one line for the command list
     QString description;  ///< more lines for "COMMAND --help"; may be empty
     QList<OptionSpec> options;
     QString positional_name;  ///< e.g. "ZIP" or "ZIP..."; empty when none
     int min_positionals = 0;
-    int max_positionals = 0;  ///< -1: any number
+    int max_positionals = 0;                  ///< -1: any number
     std::function<int(CommandContext&)> run;  ///< returns the exit status (0 or 1)
 };
 
 /// Adds a command to the registry at start; one static instance per cmd_<name>.cpp.
 class Registration {
-public:
+  public:
     explicit Registration(CommandSpec spec);
 };
 
@@ -71,7 +72,7 @@ QString command_help(const CommandSpec& spec);
 /// What a command gets: its parsed arguments, the deployment, and the shared helpers.
 /// Failures the user should read are thrown as UserError (status 1) or UsageError (status 2).
 class CommandContext {
-public:
+  public:
     /// Parses `args` (everything after the command name) against `spec`. Throws UsageError.
     CommandContext(const CommandSpec& spec, QStringList args, QString deployment_path);
 
@@ -105,7 +106,7 @@ public:
     /// Writes one line to standard error (progress and messages).
     void message(const QString& line);
 
-private:
+  private:
     const CommandSpec& spec_;
     QString deployment_path_;
     std::optional<DeploymentSettings> deployment_;

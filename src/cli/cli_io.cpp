@@ -1,13 +1,13 @@
 #include "cli/cli_io.h"
 
+#include <termios.h>
+#include <unistd.h>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-
 #include <cerrno>
 #include <cstdio>
-#include <termios.h>
-#include <unistd.h>
 
 namespace meridan::cli {
 
@@ -30,8 +30,12 @@ QByteArray json_text(const QJsonValue& value) {
     return wrapped.mid(1, wrapped.size() - 2);
 }
 
-OrderedJson OrderedJson::object() { return OrderedJson(true); }
-OrderedJson OrderedJson::array() { return OrderedJson(false); }
+OrderedJson OrderedJson::object() {
+    return OrderedJson(true);
+}
+OrderedJson OrderedJson::array() {
+    return OrderedJson(false);
+}
 
 void OrderedJson::add_raw(const QString* key, const QByteArray& raw) {
     if (!empty_) body_ += ',';

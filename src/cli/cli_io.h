@@ -18,7 +18,7 @@ QByteArray json_text(const QJsonValue& value);
 
 /// A JSON object or array that keeps its members in the order added (QJsonObject sorts them).
 class OrderedJson {
-public:
+  public:
     static OrderedJson object();
     static OrderedJson array();
 
@@ -29,7 +29,7 @@ public:
 
     QByteArray text() const;
 
-private:
+  private:
     explicit OrderedJson(bool is_object) : is_object_(is_object) {}
     void add_raw(const QString* key, const QByteArray& raw);
 

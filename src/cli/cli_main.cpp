@@ -32,8 +32,9 @@ int usage_error(const QString& text, const CommandSpec* spec) {
     if (spec) {
         write_stderr_line(QStringLiteral("usage: %1").arg(command_usage(*spec)));
     } else {
-        write_stderr_line(QStringLiteral("usage: meridan-link-cli [--deployment FILE] COMMAND [OPTIONS]"
-                                         " (--help lists the commands)"));
+        write_stderr_line(
+            QStringLiteral("usage: meridan-link-cli [--deployment FILE] COMMAND [OPTIONS]"
+                           " (--help lists the commands)"));
     }
     return 2;
 }
@@ -48,7 +49,8 @@ int run(const QStringList& args) {
             return 0;
         }
         if (a == QStringLiteral("--deployment")) {
-            if (i + 1 >= args.size()) return usage_error(QStringLiteral("--deployment needs FILE"), nullptr);
+            if (i + 1 >= args.size())
+                return usage_error(QStringLiteral("--deployment needs FILE"), nullptr);
             deployment_path = args[++i];
         } else if (a.startsWith(QStringLiteral("--deployment="))) {
             deployment_path = a.mid(int(sizeof("--deployment=")) - 1);

@@ -19,7 +19,8 @@ int run(CommandContext& ctx) {
 CommandSpec spec() {
     CommandSpec s;
     s.name = QStringLiteral("server-status");
-    s.summary = QStringLiteral("ask the reporting server whether it answers; prints Online or Offline");
+    s.summary =
+        QStringLiteral("ask the reporting server whether it answers; prints Online or Offline");
     s.description = QStringLiteral(
         "Any answer, whatever its HTTP status, counts as Online (exit 0); no answer within 3 s,\n"
         "a refused connection or a refused certificate is Offline (exit 1).");

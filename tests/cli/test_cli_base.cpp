@@ -1,14 +1,12 @@
 // The argument handling and password input that every command shares.
-#include <gtest/gtest.h>
-
-#include <QFile>
-#include <QTemporaryDir>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <thread>
 
 #include "cli/cli_command.h"
@@ -25,7 +23,9 @@ namespace {
 CommandSpec zip_command() {
     CommandSpec s;
     s.name = QStringLiteral("zip-thing");
-    s.options = {hospcode_option(), password_file_option(), config_option(),
+    s.options = {hospcode_option(),
+                 password_file_option(),
+                 config_option(),
                  {QStringLiteral("store"), QStringLiteral("FILE"), QString(), false, false},
                  {QStringLiteral("verbose"), QString(), QString(), false, false}};
     s.positional_name = QStringLiteral("ZIP...");
@@ -35,7 +35,7 @@ CommandSpec zip_command() {
 }
 
 class CliBase : public ::testing::Test {
-protected:
+  protected:
     QTemporaryDir dir;
     CommandSpec spec = zip_command();
     QString deployment;
@@ -53,7 +53,8 @@ protected:
 };
 
 TEST_F(CliBase, OptionsTakeValuesInBothForms) {
-    CommandContext c = parse({"--store=a.db", "one.zip", "--hospcode", "01234", "--verbose", "--", "--two.zip"});
+    CommandContext c =
+        parse({"--store=a.db", "one.zip", "--hospcode", "01234", "--verbose", "--", "--two.zip"});
     EXPECT_EQ(c.value("store"), QStringLiteral("a.db"));
     EXPECT_EQ(c.value("hospcode"), QStringLiteral("01234"));
     EXPECT_TRUE(c.has("verbose"));
@@ -63,12 +64,12 @@ TEST_F(CliBase, OptionsTakeValuesInBothForms) {
 
 TEST_F(CliBase, WrongUsageIsAUsageError) {
     const QList<QStringList> bad = {
-        {"--hospcode", "01234"},                          // no ZIP
-        {"a.zip"},                                        // no --hospcode
-        {"--hospcode", "01234", "--store"},               // option without its value
+        {"--hospcode", "01234"},             // no ZIP
+        {"a.zip"},                           // no --hospcode
+        {"--hospcode", "01234", "--store"},  // option without its value
         {"--hospcode", "01234", "--store", "a", "--store", "b", "x.zip"},  // given twice
-        {"--hospcode", "01234", "--verbose=yes", "x.zip"},  // flag with a value
-        {"--hospcode", "01234", "--colour", "x.zip"},     // unknown
+        {"--hospcode", "01234", "--verbose=yes", "x.zip"},                 // flag with a value
+        {"--hospcode", "01234", "--colour", "x.zip"},                      // unknown
         {"--hospcode", "01234", "--password", "pw", "x.zip"},
     };
     for (const QStringList& args : bad) {
@@ -85,7 +86,8 @@ TEST_F(CliBase, HospcodeMustBeAllowedExactlyAsAtLogin) {
             c.hospcode();
             ADD_FAILURE() << refused << " accepted";
         } catch (const UserError& e) {
-            EXPECT_TRUE(e.text().contains(QStringLiteral("รหัสหน่วยบริการไม่ถูกต้อง"))) << e.text().toStdString();
+            EXPECT_TRUE(e.text().contains(QStringLiteral("รหัสหน่วยบริการไม่ถูกต้อง")))
+                << e.text().toStdString();
         }
     }
     EXPECT_THROW(parse({"--hospcode", "   ", "a.zip"}).hospcode(), UsageError);
@@ -100,8 +102,10 @@ TEST_F(CliBase, PasswordComesFromFileThenEnvironment) {
     qputenv("MERIDAN_ZIP_PASSWORD", "from-env-01234");
     EXPECT_EQ(parse({"--hospcode", "01234", "--password-file", file, "a.zip"}).zip_password(),
               QStringLiteral("  pässwörd 01234"));
-    EXPECT_EQ(parse({"--hospcode", "01234", "a.zip"}).zip_password(), QStringLiteral("from-env-01234"));
-    EXPECT_THROW(parse({"--hospcode", "01234", "--password-file", dir.filePath("none"), "a.zip"}).zip_password(),
+    EXPECT_EQ(parse({"--hospcode", "01234", "a.zip"}).zip_password(),
+              QStringLiteral("from-env-01234"));
+    EXPECT_THROW(parse({"--hospcode", "01234", "--password-file", dir.filePath("none"), "a.zip"})
+                     .zip_password(),
                  UserError);
 }
 
@@ -113,7 +117,8 @@ TEST_F(CliBase, NoPasswordSourceWithoutTerminalIsAUsageError) {
 
 TEST_F(CliBase, ConfigDefaultsToTheWorkingFolder) {
     EXPECT_TRUE(parse({"--hospcode", "01234", "a.zip"}).config_path().endsWith("/config.ini"));
-    EXPECT_EQ(parse({"--hospcode", "01234", "--config", "/x/c.ini", "a.zip"}).config_path(), QStringLiteral("/x/c.ini"));
+    EXPECT_EQ(parse({"--hospcode", "01234", "--config", "/x/c.ini", "a.zip"}).config_path(),
+              QStringLiteral("/x/c.ini"));
 }
 
 TEST(CliPrompt, ReadsALineWithoutEchoAndRestoresTheTerminal) {
@@ -140,7 +145,8 @@ TEST(CliPrompt, ReadsALineWithoutEchoAndRestoresTheTerminal) {
     fcntl(master, F_SETFL, O_NONBLOCK);
     char echoed[256];
     const ssize_t n = read(master, echoed, sizeof echoed);
-    EXPECT_TRUE(n <= 0 || std::string(echoed, size_t(n)).find("cret") == std::string::npos) << "echoed";
+    EXPECT_TRUE(n <= 0 || std::string(echoed, size_t(n)).find("cret") == std::string::npos)
+        << "echoed";
     termios after{};
     tcgetattr(slave, &after);
     EXPECT_TRUE(after.c_lflag & ECHO);
@@ -158,10 +164,13 @@ TEST(CliPrompt, NotATerminalGivesNothing) {
 
 TEST(CliJson, OrderedAndUtf8) {
     OrderedJson row = OrderedJson::object();
-    row.add("username", QStringLiteral("nurse1")).add("fullname", QStringLiteral("สมหญิง \"ใจดี\"")).add("a", QJsonValue());
+    row.add("username", QStringLiteral("nurse1"))
+        .add("fullname", QStringLiteral("สมหญิง \"ใจดี\""))
+        .add("a", QJsonValue());
     OrderedJson list = OrderedJson::array();
     list.append(row).append(3).append(OrderedJson::object());
-    EXPECT_EQ(list.text(), QByteArray(R"([{"username":"nurse1","fullname":"สมหญิง \"ใจดี\"","a":null},3,{}])"));
+    EXPECT_EQ(list.text(),
+              QByteArray(R"([{"username":"nurse1","fullname":"สมหญิง \"ใจดี\"","a":null},3,{}])"));
     EXPECT_EQ(json_text(QJsonValue(QStringLiteral("ไทย"))), QByteArray("\"ไทย\""));
 }
 

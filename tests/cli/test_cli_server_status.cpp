@@ -15,7 +15,7 @@ namespace {
 const std::string CLAIMS = SERVER_API_URL.toStdString();
 
 class CliTest : public ::testing::Test {
-protected:
+  protected:
     QTemporaryDir dir;
     TestHttpsServer https;
 
@@ -26,8 +26,9 @@ class CliServerStatusOnline : public CliTest, public ::testing::WithParamInterfa
 
 TEST_P(CliServerStatusOnline, AnyAnswerPrintsOnline) {
     https.server().set_answer("GET", CLAIMS, Answer::text(GetParam(), "x"));
-    const CliResult r = run_cli({QStringLiteral("--deployment"), deployment_file(https.deployment()),
-                                 QStringLiteral("server-status")});
+    const CliResult r =
+        run_cli({QStringLiteral("--deployment"), deployment_file(https.deployment()),
+                 QStringLiteral("server-status")});
     EXPECT_EQ(r.exit_code, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, "Online\n");
     const auto received = https.requests();
@@ -50,9 +51,9 @@ TEST_F(CliTest, DeploymentOfTheWorkingFolderIsTheDefault) {
 
 struct OfflineCase {
     const char* name;
-    bool silent;         ///< the server takes the request and never answers
-    bool closed_port;    ///< nothing listens
-    bool without_ca;     ///< the test CA is not given: the certificate is refused
+    bool silent;       ///< the server takes the request and never answers
+    bool closed_port;  ///< nothing listens
+    bool without_ca;   ///< the test CA is not given: the certificate is refused
 };
 
 class CliServerStatusOffline : public CliTest, public ::testing::WithParamInterface<OfflineCase> {};
@@ -63,7 +64,8 @@ TEST_P(CliServerStatusOffline, PrintsOfflineAndFails) {
     if (c.silent) https.server().set_answer("GET", CLAIMS, Answer::silent());
     if (c.closed_port) d.server_url = QStringLiteral("https://127.0.0.1:%1").arg(closed_port());
     if (c.without_ca) d.ca_file.clear();
-    const CliResult r = run_cli({QStringLiteral("--deployment=") + deployment_file(d), QStringLiteral("server-status")});
+    const CliResult r = run_cli(
+        {QStringLiteral("--deployment=") + deployment_file(d), QStringLiteral("server-status")});
     EXPECT_EQ(r.exit_code, 1) << r.err.toStdString();
     EXPECT_EQ(r.out, "Offline\n");
     EXPECT_FALSE(r.err.isEmpty());
@@ -79,14 +81,16 @@ TEST_F(CliTest, BadDeploymentFailsNamingFileAndKey) {
     TestDeployment d = https.deployment();
     d.api_key = QStringLiteral("กุญแจ");
     const QString path = deployment_file(d);
-    const CliResult bad = run_cli({QStringLiteral("--deployment"), path, QStringLiteral("server-status")});
+    const CliResult bad =
+        run_cli({QStringLiteral("--deployment"), path, QStringLiteral("server-status")});
     EXPECT_EQ(bad.exit_code, 1);
     EXPECT_TRUE(bad.err.contains(path)) << bad.err.toStdString();
     EXPECT_TRUE(bad.err.contains(QStringLiteral("api_key"))) << bad.err.toStdString();
     EXPECT_TRUE(bad.out.isEmpty());
 
     const QString missing = dir.filePath(QStringLiteral("none.ini"));
-    const CliResult absent = run_cli({QStringLiteral("--deployment"), missing, QStringLiteral("server-status")});
+    const CliResult absent =
+        run_cli({QStringLiteral("--deployment"), missing, QStringLiteral("server-status")});
     EXPECT_EQ(absent.exit_code, 1);
     EXPECT_TRUE(absent.err.contains(missing)) << absent.err.toStdString();
     EXPECT_TRUE(https.requests().empty());
@@ -117,9 +121,17 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"unknown_command", {"frobnicate"}, 2, "", "frobnicate"},
         UsageCase{"unknown_global_option", {"--verbose", "server-status"}, 2, "", "--verbose"},
         UsageCase{"deployment_without_file", {"--deployment"}, 2, "", "--deployment"},
-        UsageCase{"unknown_command_option", {"server-status", "--hospcode", "12345"}, 2, "", "--hospcode"},
+        UsageCase{"unknown_command_option",
+                  {"server-status", "--hospcode", "12345"},
+                  2,
+                  "",
+                  "--hospcode"},
         UsageCase{"extra_argument", {"server-status", "now"}, 2, "", "now"},
-        UsageCase{"password_argument", {"server-status", "--password", "secret"}, 2, "", "never given as an argument"},
+        UsageCase{"password_argument",
+                  {"server-status", "--password", "secret"},
+                  2,
+                  "",
+                  "never given as an argument"},
         UsageCase{"general_help", {"--help"}, 0, "server-status", ""},
         UsageCase{"command_help", {"server-status", "--help"}, 0, "usage: meridan-link-cli", ""}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -19,7 +19,7 @@ const char* const GOOD =
     "allowed_hospcodes = 01234, 10669,12345\n";
 
 class DeploymentSettingsTest : public ::testing::Test {
-protected:
+  protected:
     QTemporaryDir dir;
 
     QString write(const QByteArray& text, const QString& name = QStringLiteral("deployment.ini")) {
@@ -73,11 +73,12 @@ TEST_F(DeploymentSettingsTest, MissingFileIsNamed) {
 
 struct BadCase {
     const char* name;
-    const char* key;    ///< the key the message must name
-    const char* line;   ///< replaces that key's line; nullptr removes it
+    const char* key;   ///< the key the message must name
+    const char* line;  ///< replaces that key's line; nullptr removes it
 };
 
-class BadDeployment : public DeploymentSettingsTest, public ::testing::WithParamInterface<BadCase> {};
+class BadDeployment : public DeploymentSettingsTest,
+                      public ::testing::WithParamInterface<BadCase> {};
 
 TEST_P(BadDeployment, IsRefusedNamingFileAndKey) {
     const BadCase& c = GetParam();
@@ -104,8 +105,7 @@ TEST_P(BadDeployment, IsRefusedNamingFileAndKey) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadDeployment,
     ::testing::Values(
-        BadCase{"no_server_url", "server_url", nullptr},
-        BadCase{"no_api_key", "api_key", nullptr},
+        BadCase{"no_server_url", "server_url", nullptr}, BadCase{"no_api_key", "api_key", nullptr},
         BadCase{"no_cid_salt", "cid_salt", nullptr},
         BadCase{"no_hospcodes", "allowed_hospcodes", nullptr},
         BadCase{"empty_api_key", "api_key", "api_key ="},

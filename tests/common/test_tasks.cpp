@@ -23,7 +23,7 @@ namespace {
 
 /// Lets a test hold a worker until it says so.
 class Gate {
-public:
+  public:
     void open() {
         std::lock_guard lock(m_);
         open_ = true;
@@ -34,7 +34,7 @@ public:
         cv_.wait(lock, [&] { return open_; });
     }
 
-private:
+  private:
     std::mutex m_;
     std::condition_variable cv_;
     bool open_ = false;
@@ -43,7 +43,8 @@ private:
 void wait_for_task_count(int count) {
     QElapsedTimer t;
     t.start();
-    while (running_task_count() != count && t.elapsed() < 5000) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    while (running_task_count() != count && t.elapsed() < 5000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
 TEST(Tasks, ForegroundWaitJoinsForegroundButNotBackground) {
@@ -124,11 +125,12 @@ TEST(PostToUi, WorkerPostThroughAGuardAfterTheContextIsGoneIsDropped) {
     QObject* kept = new QObject;
     auto gate = std::make_shared<Gate>();
     // The guards are taken on the UI thread when the task starts, as the workers do.
-    start_task(TaskKind::Foreground, [gate, panel = QPointer<QObject>(panel), kept = QPointer<QObject>(kept), &ran] {
-        gate->wait();
-        post_to_ui(panel, [&ran] { ran += 1; });
-        post_to_ui(kept, [&ran] { ran += 10; });
-    });
+    start_task(TaskKind::Foreground,
+               [gate, panel = QPointer<QObject>(panel), kept = QPointer<QObject>(kept), &ran] {
+                   gate->wait();
+                   post_to_ui(panel, [&ran] { ran += 1; });
+                   post_to_ui(kept, [&ran] { ran += 10; });
+               });
     delete panel;  // logout, while the worker still runs
     gate->open();
     wait_for_foreground_tasks();

@@ -6,11 +6,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <csignal>
 
 #include "server/server_client.h"
 #include "support/test_https.h"
-
-#include <csignal>
 
 using namespace meridan;
 using namespace meridan::test;
@@ -18,7 +17,7 @@ using namespace meridan::test;
 namespace {
 
 class DemoServer : public ::testing::Test {
-protected:
+  protected:
     QTemporaryDir dir;
     QProcess process;
     int port = 0;
@@ -27,8 +26,8 @@ protected:
         QDir(dir.path()).mkpath("pki");
         QDir(dir.path()).mkpath("bodies");
         process.start(QStringLiteral(MERIDAN_DEMO_SERVER),
-                      QStringList{"--make-pki", dir.filePath("pki"), "--bodies", dir.filePath("bodies"),
-                                  "--port-file", dir.filePath("port")} +
+                      QStringList{"--make-pki", dir.filePath("pki"), "--bodies",
+                                  dir.filePath("bodies"), "--port-file", dir.filePath("port")} +
                           extra);
         ASSERT_TRUE(process.waitForStarted(5000));
         for (int i = 0; i < 500 && port == 0; ++i) {
@@ -64,7 +63,8 @@ TEST_F(DemoServer, AnswersTheProgramsCallsAndKeepsTheBodies) {
 
     const ServerClient c = client();
     EXPECT_TRUE(c.status_probe().ok());
-    const HttpResult claims = c.upload_claims(R"({"hospcode":"12345","auth_key":"k","data":[{"a":1},{"a":2},{"a":3}]})");
+    const HttpResult claims =
+        c.upload_claims(R"({"hospcode":"12345","auth_key":"k","data":[{"a":1},{"a":2},{"a":3}]})");
     ASSERT_TRUE(claims.ok()) << claims.error_text.toStdString();
     EXPECT_EQ(claims.json.value("status").toString(), QStringLiteral("success"));
     EXPECT_EQ(claims.json.value("received_records").toInt(), 3);
@@ -93,8 +93,10 @@ TEST_F(DemoServer, AnswersTheProgramsCallsAndKeepsTheBodies) {
     ASSERT_TRUE(process.waitForFinished(5000));
     EXPECT_EQ(process.exitCode(), 0);
     const QString out = QString::fromUtf8(process.readAllStandardOutput());
-    EXPECT_EQ(out.count(QStringLiteral("/kpi/import_ktb/receive_claim.php")), 3) << out.toStdString();
-    EXPECT_TRUE(out.contains(QStringLiteral("GET /kpi/updates/version.json?t=1700000000"))) << out.toStdString();
+    EXPECT_EQ(out.count(QStringLiteral("/kpi/import_ktb/receive_claim.php")), 3)
+        << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("GET /kpi/updates/version.json?t=1700000000")))
+        << out.toStdString();
 }
 
 }  // namespace

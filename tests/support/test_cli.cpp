@@ -6,18 +6,22 @@
 
 namespace meridan::test {
 
-QString cli_path() { return QStringLiteral(MERIDAN_CLI_PATH); }
+QString cli_path() {
+    return QStringLiteral(MERIDAN_CLI_PATH);
+}
 
 CliResult run_cli(const QStringList& args, const CliOptions& options) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("MERIDAN_ZIP_PASSWORD"));
-    for (auto it = options.env.cbegin(); it != options.env.cend(); ++it) env.insert(it.key(), it.value());
+    for (auto it = options.env.cbegin(); it != options.env.cend(); ++it)
+        env.insert(it.key(), it.value());
     p.setProcessEnvironment(env);
     if (!options.working_dir.isEmpty()) p.setWorkingDirectory(options.working_dir);
     p.start(cli_path(), args);
     if (!p.waitForStarted(10000)) {
-        throw std::runtime_error("meridan-link-cli did not start: " + p.errorString().toStdString());
+        throw std::runtime_error("meridan-link-cli did not start: " +
+                                 p.errorString().toStdString());
     }
     if (!options.stdin_data.isEmpty()) p.write(options.stdin_data);
     p.closeWriteChannel();

@@ -10,10 +10,10 @@
 namespace meridan::test {
 
 struct CliOptions {
-    QString working_dir;                 ///< empty: the test's own
-    QMap<QString, QString> env;          ///< added to (or replacing in) the test's environment
-    QByteArray stdin_data;               ///< written to standard input, which is then closed
-    int timeout_ms = 120000;             ///< the run is killed and the test fails after this
+    QString working_dir;         ///< empty: the test's own
+    QMap<QString, QString> env;  ///< added to (or replacing in) the test's environment
+    QByteArray stdin_data;       ///< written to standard input, which is then closed
+    int timeout_ms = 120000;     ///< the run is killed and the test fails after this
 };
 
 struct CliResult {
