@@ -30,11 +30,12 @@ const std::string MANIFEST = UPDATE_CHECK_URL.toStdString();
 
 ServerTimeouts short_timeouts() {
     ServerTimeouts t;
-    t.status_probe_ms = 700;
-    t.login_probe_ms = 700;
-    t.claims_upload_ms = 1500;
-    t.kpi_upload_ms = 1500;
-    t.manifest_ms = 1500;
+    // Short enough to keep the run quick, long enough for a handshake on a loaded machine.
+    t.status_probe_ms = 1500;
+    t.login_probe_ms = 1500;
+    t.claims_upload_ms = 2500;
+    t.kpi_upload_ms = 2500;
+    t.manifest_ms = 2500;
     return t;
 }
 
@@ -79,7 +80,7 @@ TEST_F(ServerClientTest, ProbeOfASilentServerTimesOut) {
     EXPECT_EQ(r.failure, HttpFailure::Timeout);
     EXPECT_FALSE(r.answered());
     EXPECT_FALSE(r.error_text.isEmpty());
-    EXPECT_GE(clock.elapsed(), 600);
+    EXPECT_GE(clock.elapsed(), 1400);
     EXPECT_EQ(https.requests().size(), 1u);
 }
 
@@ -92,7 +93,7 @@ TEST_F(ServerClientTest, ProbeAnsweredWithinItsTimeOutIsOnline) {
 
 TEST_F(ServerClientTest, ProbeOfAnAnswerSlowerThanItsTimeOutIsOffline) {
     Answer slow = Answer::json(200, "{}");
-    slow.delay_ms = 3000;
+    slow.delay_ms = 5000;
     answer("GET", CLAIMS, slow);
     EXPECT_EQ(client.login_probe().failure, HttpFailure::Timeout);
 }
