@@ -1,110 +1,87 @@
-// meridan-link-cli config-write: writes config.ini as the settings dialog does, with the password in
-// protected form, so that scripts (the demo, an installation) never leave it in the clear.
-#include "cli/cmd_config_write.h"
-
+// config-write: writes config.ini as the settings dialog does, the password in protected form, so
+// that scripts (the demo, an installation) never leave the JHCIS password in the clear.
 #include <QFileInfo>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <cstdio>
 #include <iostream>
 #include <string>
-#ifdef _WIN32
-#include <io.h>
-#include <windows.h>
-#define isatty _isatty
-#define STDIN_FILENO 0
-#else
-#include <termios.h>
-#include <unistd.h>
-#endif
 
+#include "cli/cli_command.h"
+#include "cli/cli_io.h"
 #include "common/user_error.h"
+#if __has_include("jhcis/config_ini.h")
 #include "jhcis/config_ini.h"
+#define MERIDAN_HAVE_CONFIG_WRITER 1
+#endif
 
 namespace meridan::cli {
 namespace {
 
-std::string read_line_without_echo(const char* prompt) {
-#ifdef _WIN32
-    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-    DWORD old = 0;
-    const bool tty = isatty(STDIN_FILENO) && GetConsoleMode(in, &old);
-    if (tty) {
-        std::fputs(prompt, stderr);
-        SetConsoleMode(in, old & ~DWORD(ENABLE_ECHO_INPUT));
-    }
-#else
-    termios old{};
-    const bool tty = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &old) == 0;
-    if (tty) {
-        std::fputs(prompt, stderr);
-        termios quiet = old;
-        quiet.c_lflag &= ~tcflag_t(ECHO);
-        tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
-    }
-#endif
-    std::string line;
-    std::getline(std::cin, line);
-    if (tty) {
-#ifdef _WIN32
-        SetConsoleMode(in, old);
-#else
-        tcsetattr(STDIN_FILENO, TCSANOW, &old);
-#endif
-        std::fputs("\n", stderr);
-    }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return line;
+QString password_from_stdin() {
+    if (auto line = read_secret_line(0, QString())) return *line;
+    std::string text;
+    std::getline(std::cin, text);
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    return QString::fromStdString(text);
 }
 
-}  // namespace
+#ifndef MERIDAN_HAVE_CONFIG_WRITER
+struct JhcisConfig {
+    QString host, port, user, password, database;
+};
+void write_config(const QString&, const JhcisConfig&) {
+    throw UserError(QStringLiteral("this build has no config.ini writer"));
+}
+#endif
 
-const char* const CONFIG_WRITE_HELP =
-    "config-write [--config FILE] --host HOST --port PORT --user USER --database DB [--password-stdin]\n"
-    "    Writes config.ini (default: the working folder's) with the JHCIS connection, the password in\n"
-    "    protected form for this user. The password is read from standard input (--password-stdin, one\n"
-    "    line), else from MERIDAN_DB_PASSWORD, else asked for without echo on a terminal. Prints\n"
-    "    {\"config\": PATH}.\n";
-
-int cmd_config_write(const QStringList& args, const QString& config_default) {
+int run(CommandContext& ctx) {
     JhcisConfig values;
-    QString path = config_default;
-    bool password_stdin = false;
-    bool has_host = false, has_port = false, has_user = false, has_database = false;
-    for (int i = 0; i < args.size(); ++i) {
-        const QString& a = args[i];
-        auto value = [&]() -> QString {
-            if (i + 1 >= args.size()) throw std::invalid_argument(a.toStdString() + " needs a value");
-            return args[++i];
-        };
-        if (a == QLatin1String("--config")) path = value();
-        else if (a == QLatin1String("--host")) { values.host = value(); has_host = true; }
-        else if (a == QLatin1String("--port")) { values.port = value(); has_port = true; }
-        else if (a == QLatin1String("--user")) { values.user = value(); has_user = true; }
-        else if (a == QLatin1String("--database")) { values.database = value(); has_database = true; }
-        else if (a == QLatin1String("--password-stdin")) password_stdin = true;
-        else throw std::invalid_argument("config-write: unknown option " + a.toStdString());
-    }
-    if (!has_host || !has_port || !has_user || !has_database) {
-        throw std::invalid_argument("config-write needs --host, --port, --user and --database");
-    }
-    bool port_ok = false;
-    const int port = values.port.toInt(&port_ok);
-    if (!port_ok || port < 1 || port > 65535) throw UserError(QStringLiteral("--port must be a whole number from 1 to 65535"));
+    values.host = ctx.value(QStringLiteral("host"));
+    values.port = ctx.value(QStringLiteral("port"));
+    values.user = ctx.value(QStringLiteral("user"));
+    values.database = ctx.value(QStringLiteral("database"));
+    bool ok = false;
+    const int port = values.port.toInt(&ok);
+    if (!ok || port < 1 || port > 65535) throw UsageError(QStringLiteral("--port must be a whole number from 1 to 65535"));
 
-    if (password_stdin) {
-        values.password = QString::fromStdString(read_line_without_echo(""));
+    if (ctx.has(QStringLiteral("password-stdin"))) {
+        values.password = password_from_stdin();
     } else if (qEnvironmentVariableIsSet("MERIDAN_DB_PASSWORD")) {
         values.password = qEnvironmentVariable("MERIDAN_DB_PASSWORD");
-    } else if (isatty(STDIN_FILENO)) {
-        values.password = QString::fromStdString(read_line_without_echo("JHCIS password: "));
+    } else if (auto typed = read_secret_line(0, QStringLiteral("JHCIS password: "))) {
+        values.password = *typed;
+    } else {
+        throw UsageError(QStringLiteral("no password: use --password-stdin or MERIDAN_DB_PASSWORD"));
     }
 
+    const QString path = ctx.config_path();
     write_config(path, values);
-    const QJsonObject out{{QStringLiteral("config"), QFileInfo(path).absoluteFilePath()}};
-    std::fputs(QJsonDocument(out).toJson(QJsonDocument::Compact).constData(), stdout);
-    std::fputs("\n", stdout);
+    ctx.print_json(QJsonObject{{QStringLiteral("config"), QFileInfo(path).absoluteFilePath()}});
     return 0;
 }
 
+CommandSpec spec() {
+    CommandSpec s;
+    s.name = QStringLiteral("config-write");
+    s.summary = QStringLiteral("write config.ini (JHCIS connection) with the password in protected form");
+    s.description = QStringLiteral(
+        "Writes the file as the settings dialog's save does: section MYSQL with host, port, user,\n"
+        "password_protected and database, replacing the file as a whole. The password is never an\n"
+        "argument: --password-stdin reads one line from standard input, else MERIDAN_DB_PASSWORD,\n"
+        "else a prompt without echo on a terminal. Prints {\"config\": PATH}.");
+    s.options = {
+        config_option(),
+        {QStringLiteral("host"), QStringLiteral("HOST"), QStringLiteral("JHCIS MySQL host"), true, false},
+        {QStringLiteral("port"), QStringLiteral("PORT"), QStringLiteral("its TCP port"), true, false},
+        {QStringLiteral("user"), QStringLiteral("USER"), QStringLiteral("MySQL user name"), true, false},
+        {QStringLiteral("database"), QStringLiteral("DB"), QStringLiteral("JHCIS database name"), true, false},
+        {QStringLiteral("password-stdin"), QString(), QStringLiteral("read the password from standard input"), false, false},
+    };
+    s.run = run;
+    return s;
+}
+
+const Registration registration(spec());
+
+}  // namespace
 }  // namespace meridan::cli
