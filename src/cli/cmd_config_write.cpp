@@ -42,7 +42,8 @@ int run(CommandContext& ctx) {
     values.database = ctx.value(QStringLiteral("database"));
     bool ok = false;
     const int port = values.port.toInt(&ok);
-    if (!ok || port < 1 || port > 65535) throw UsageError(QStringLiteral("--port must be a whole number from 1 to 65535"));
+    if (!ok || port < 1 || port > 65535)
+        throw UsageError(QStringLiteral("--port must be a whole number from 1 to 65535"));
 
     if (ctx.has(QStringLiteral("password-stdin"))) {
         values.password = password_from_stdin();
@@ -51,7 +52,8 @@ int run(CommandContext& ctx) {
     } else if (auto typed = read_secret_line(0, QStringLiteral("JHCIS password: "))) {
         values.password = *typed;
     } else {
-        throw UsageError(QStringLiteral("no password: use --password-stdin or MERIDAN_DB_PASSWORD"));
+        throw UsageError(
+            QStringLiteral("no password: use --password-stdin or MERIDAN_DB_PASSWORD"));
     }
 
     const QString path = ctx.config_path();
@@ -63,7 +65,8 @@ int run(CommandContext& ctx) {
 CommandSpec spec() {
     CommandSpec s;
     s.name = QStringLiteral("config-write");
-    s.summary = QStringLiteral("write config.ini (JHCIS connection) with the password in protected form");
+    s.summary =
+        QStringLiteral("write config.ini (JHCIS connection) with the password in protected form");
     s.description = QStringLiteral(
         "Writes the file as the settings dialog's save does: section MYSQL with host, port, user,\n"
         "password_protected and database, replacing the file as a whole. The password is never an\n"
@@ -71,11 +74,16 @@ CommandSpec spec() {
         "else a prompt without echo on a terminal. Prints {\"config\": PATH}.");
     s.options = {
         config_option(),
-        {QStringLiteral("host"), QStringLiteral("HOST"), QStringLiteral("JHCIS MySQL host"), true, false},
-        {QStringLiteral("port"), QStringLiteral("PORT"), QStringLiteral("its TCP port"), true, false},
-        {QStringLiteral("user"), QStringLiteral("USER"), QStringLiteral("MySQL user name"), true, false},
-        {QStringLiteral("database"), QStringLiteral("DB"), QStringLiteral("JHCIS database name"), true, false},
-        {QStringLiteral("password-stdin"), QString(), QStringLiteral("read the password from standard input"), false, false},
+        {QStringLiteral("host"), QStringLiteral("HOST"), QStringLiteral("JHCIS MySQL host"), true,
+         false},
+        {QStringLiteral("port"), QStringLiteral("PORT"), QStringLiteral("its TCP port"), true,
+         false},
+        {QStringLiteral("user"), QStringLiteral("USER"), QStringLiteral("MySQL user name"), true,
+         false},
+        {QStringLiteral("database"), QStringLiteral("DB"), QStringLiteral("JHCIS database name"),
+         true, false},
+        {QStringLiteral("password-stdin"), QString(),
+         QStringLiteral("read the password from standard input"), false, false},
     };
     s.run = run;
     return s;

@@ -2,6 +2,7 @@
 // their passwords only, and the claims workbook, read by the real Main Import load against the
 // seeded JHCIS database, gives exactly the statuses the demo promises.
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include <QDir>
 #include <QFile>
@@ -9,7 +10,6 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
-#include <zip.h>
 
 #include "import/protected_zip.h"
 
@@ -21,7 +21,7 @@ const QString KTB_PASSWORD = QStringLiteral("Ktb-test-03845");
 
 /// One run of meridan-demo-data for the whole suite; its key=value report.
 class DemoData : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         dir_ = new QTemporaryDir();
         ASSERT_TRUE(dir_->isValid());
@@ -30,16 +30,19 @@ protected:
         env.insert(QStringLiteral("MERIDAN_DEMO_CLAIMS_PASSWORD"), CLAIMS_PASSWORD);
         env.insert(QStringLiteral("MERIDAN_DEMO_KTB_PASSWORD"), KTB_PASSWORD);
         p.setProcessEnvironment(env);
-        const QString tool = qEnvironmentVariable("MERIDAN_TEST_TOOLS_DIR") + QStringLiteral("/meridan-demo-data");
+        const QString tool =
+            qEnvironmentVariable("MERIDAN_TEST_TOOLS_DIR") + QStringLiteral("/meridan-demo-data");
         // A fixed day keeps the claim dates and fiscal years the same on every run.
-        p.start(tool, {QStringLiteral("--out"), dir_->path(), QStringLiteral("--hospcode"), HOSPCODE,
-                       QStringLiteral("--date"), QStringLiteral("2026-06-15"), QStringLiteral("--expect"),
-                       dir_->filePath(QStringLiteral("expect.tsv"))});
+        p.start(tool, {QStringLiteral("--out"), dir_->path(), QStringLiteral("--hospcode"),
+                       HOSPCODE, QStringLiteral("--date"), QStringLiteral("2026-06-15"),
+                       QStringLiteral("--expect"), dir_->filePath(QStringLiteral("expect.tsv"))});
         ASSERT_TRUE(p.waitForFinished(60000)) << tool.toStdString();
         ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
         for (const QByteArray& line : p.readAllStandardOutput().split('\n')) {
             const int eq = line.indexOf('=');
-            if (eq > 0) report_->insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
+            if (eq > 0)
+                report_->insert(QString::fromUtf8(line.left(eq)),
+                                QString::fromUtf8(line.mid(eq + 1)));
         }
     }
     static void TearDownTestSuite() {
@@ -79,7 +82,8 @@ TEST_F(DemoData, ProtectedZipsOpenWithTheirOwnPasswordsOnly) {
         EXPECT_EQ(meridan::zip_encryption(path), meridan::ZipEncryption::Encrypted);
         EXPECT_EQ(first_entry_encryption(path), c.method);
         EXPECT_EQ(meridan::unit_code_of(c.password), HOSPCODE);
-        EXPECT_FALSE(meridan::check_intake(path, c.password, HOSPCODE, meridan::REFUSAL_TEXT_IMPORT).has_value());
+        EXPECT_FALSE(meridan::check_intake(path, c.password, HOSPCODE, meridan::REFUSAL_TEXT_IMPORT)
+                         .has_value());
         EXPECT_FALSE(meridan::check_zip_password(path, c.password + QStringLiteral("x")));
         // The other demo ZIP's password ends in the same code but must not open this one.
         const QString other = c.password == CLAIMS_PASSWORD ? KTB_PASSWORD : CLAIMS_PASSWORD;
@@ -88,7 +92,8 @@ TEST_F(DemoData, ProtectedZipsOpenWithTheirOwnPasswordsOnly) {
 }
 
 TEST_F(DemoData, FortyThreeFileZipsAreUnprotectedAndHoldTheCoreTables) {
-    const QStringList zips = report_->value(QStringLiteral("hdc_zips")).split(u' ', Qt::SkipEmptyParts);
+    const QStringList zips =
+        report_->value(QStringLiteral("hdc_zips")).split(u' ', Qt::SkipEmptyParts);
     ASSERT_EQ(zips.size(), 2);
     for (const QString& name : zips) {
         SCOPED_TRACE(name.toStdString());
@@ -99,7 +104,8 @@ TEST_F(DemoData, FortyThreeFileZipsAreUnprotectedAndHoldTheCoreTables) {
         zip_t* z = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &err);
         ASSERT_NE(z, nullptr);
         for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
-            const QString entry = QString::fromUtf8(zip_get_name(z, zip_uint64_t(i), 0)).section(u'/', -1).toLower();
+            const QString entry =
+                QString::fromUtf8(zip_get_name(z, zip_uint64_t(i), 0)).section(u'/', -1).toLower();
             if (entry.endsWith(QStringLiteral(".txt"))) tables << entry.chopped(4);
         }
         zip_close(z);

@@ -1,7 +1,8 @@
+#include <xlsxwriter.h>
+
 #include <QFile>
 #include <QTemporaryDir>
 #include <stdexcept>
-#include <xlsxwriter.h>
 
 #include "demo_files.h"
 
@@ -9,12 +10,15 @@ namespace demo {
 namespace {
 
 lxw_datetime to_lxw(const QDateTime& t) {
-    return lxw_datetime{t.date().year(), t.date().month(), t.date().day(), t.time().hour(), t.time().minute(),
-                        double(t.time().second())};
+    return lxw_datetime{t.date().year(), t.date().month(),  t.date().day(),
+                        t.time().hour(), t.time().minute(), double(t.time().second())};
 }
 
 QString thai_date(const QDate& d) {
-    return QStringLiteral("%1/%2/%3").arg(d.day(), 2, 10, QChar(u'0')).arg(d.month(), 2, 10, QChar(u'0')).arg(d.year() + 543);
+    return QStringLiteral("%1/%2/%3")
+        .arg(d.day(), 2, 10, QChar(u'0'))
+        .arg(d.month(), 2, 10, QChar(u'0'))
+        .arg(d.year() + 543);
 }
 
 void check(lxw_error e, const char* what) {
@@ -49,18 +53,21 @@ QByteArray claims_workbook(const DemoData& d) {
     format_set_num_format(money, "#,##0.00");
 
     auto text = [&](int r, int c, const QString& s, lxw_format* f = nullptr) {
-        check(worksheet_write_string(ws, lxw_row_t(r), lxw_col_t(c), s.toUtf8().constData(), f), "write text");
+        check(worksheet_write_string(ws, lxw_row_t(r), lxw_col_t(c), s.toUtf8().constData(), f),
+              "write text");
     };
 
     // Title lines above the table, as the bank's own report has them.
-    text(0, 0, QStringLiteral("รายงานผลการเบิกจ่ายค่าบริการสร้างเสริมสุขภาพและป้องกันโรค (ข้อมูลตัวอย่าง)"), title);
+    text(0, 0, QStringLiteral("รายงานผลการเบิกจ่ายค่าบริการสร้างเสริมสุขภาพและป้องกันโรค (ข้อมูลตัวอย่าง)"),
+         title);
     text(1, 0, QStringLiteral("หน่วยบริการ: %1 รพ.สต.ตัวอย่างเมริดาน").arg(d.hospcode));
     text(2, 0, QStringLiteral("ข้อมูล ณ วันที่ %1").arg(thai_date(d.today)));
 
     const int header = 4;
-    const QStringList titles = {QStringLiteral("ลำดับ"), QStringLiteral("หมายเลขบัตรประชาชน"),
+    const QStringList titles = {QStringLiteral("ลำดับ"),        QStringLiteral("หมายเลขบัตรประชาชน"),
                                 QStringLiteral("ชื่อ - นามสกุล"), QStringLiteral("วันที่เข้ารับบริการ"),
-                                QStringLiteral("กิจกรรม"), QStringLiteral("จำนวนเงิน"), QStringLiteral("สถานะ")};
+                                QStringLiteral("กิจกรรม"),      QStringLiteral("จำนวนเงิน"),
+                                QStringLiteral("สถานะ")};
     for (int c = 0; c < titles.size(); ++c) text(header, c, titles[c], head);
 
     int r = header + 1;
@@ -68,11 +75,17 @@ QByteArray claims_workbook(const DemoData& d) {
         check(worksheet_write_number(ws, lxw_row_t(r), 0, r - header, nullptr), "write number");
         switch (line.cid_kind) {
             case CidKind::NumberCell:
-                check(worksheet_write_number(ws, lxw_row_t(r), 1, line.cid.toDouble(), cid_number), "write CID");
+                check(worksheet_write_number(ws, lxw_row_t(r), 1, line.cid.toDouble(), cid_number),
+                      "write CID");
                 break;
-            case CidKind::TextCell: text(r, 1, line.cid); break;
-            case CidKind::PaddedText: text(r, 1, QStringLiteral(" %1 ").arg(line.cid)); break;
-            case CidKind::Empty: break;
+            case CidKind::TextCell:
+                text(r, 1, line.cid);
+                break;
+            case CidKind::PaddedText:
+                text(r, 1, QStringLiteral(" %1 ").arg(line.cid));
+                break;
+            case CidKind::Empty:
+                break;
         }
         text(r, 2, line.name);
         switch (line.date_kind) {
@@ -86,9 +99,14 @@ QByteArray claims_workbook(const DemoData& d) {
                 check(worksheet_write_datetime(ws, lxw_row_t(r), 3, &dt, day_time), "write date");
                 break;
             }
-            case DateKind::IsoText: text(r, 3, line.when.date().toString(Qt::ISODate)); break;
-            case DateKind::ThaiText: text(r, 3, thai_date(line.when.date())); break;
-            case DateKind::Empty: break;
+            case DateKind::IsoText:
+                text(r, 3, line.when.date().toString(Qt::ISODate));
+                break;
+            case DateKind::ThaiText:
+                text(r, 3, thai_date(line.when.date()));
+                break;
+            case DateKind::Empty:
+                break;
         }
         text(r, 4, line.activity);
         check(worksheet_write_number(ws, lxw_row_t(r), 5, line.amount, money), "write amount");
@@ -104,7 +122,8 @@ QByteArray claims_workbook(const DemoData& d) {
     check(workbook_close(wb), "close workbook");
 
     QFile f(QString::fromLocal8Bit(path));
-    if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read back the claims workbook");
+    if (!f.open(QIODevice::ReadOnly))
+        throw std::runtime_error("cannot read back the claims workbook");
     return f.readAll();
 }
 

@@ -30,7 +30,8 @@ struct ZipEntry {
     QByteArray data;
 };
 
-/// Writes a ZIP archive at `path`; every entry is encrypted with `password` unless `crypto` is None.
+/// Writes a ZIP archive at `path`; every entry is encrypted with `password` unless `crypto` is
+/// None.
 void write_zip(const QString& path, const QList<ZipEntry>& entries, ZipCrypto crypto,
                const QByteArray& password = {});
 

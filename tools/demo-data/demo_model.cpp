@@ -14,9 +14,15 @@ std::uint64_t Rng::next() {
     return z ^ (z >> 31);
 }
 
-int Rng::below(int n) { return n <= 0 ? 0 : int(next() % std::uint64_t(n)); }
-int Rng::between(int lo, int hi) { return lo + below(hi - lo + 1); }
-bool Rng::chance(int percent) { return below(100) < percent; }
+int Rng::below(int n) {
+    return n <= 0 ? 0 : int(next() % std::uint64_t(n));
+}
+int Rng::between(int lo, int hi) {
+    return lo + below(hi - lo + 1);
+}
+bool Rng::chance(int percent) {
+    return below(100) < percent;
+}
 
 QString make_cid(Rng& rng) {
     int digits[13];
@@ -39,7 +45,8 @@ QStringList catalogue_activities() {
     };
     // The demo must follow the program's own catalogue; a renamed entry should fail loudly here.
     for (const QString& a : order) {
-        if (!meridan::ACTIVITY_CODE_MAP().contains(a)) qFatal("activity missing from the catalogue");
+        if (!meridan::ACTIVITY_CODE_MAP().contains(a))
+            qFatal("activity missing from the catalogue");
     }
     return order;
 }
@@ -47,24 +54,31 @@ QStringList catalogue_activities() {
 namespace {
 
 const QList<QString> MALE_NAMES = {
-    QStringLiteral("สมชาย"), QStringLiteral("วิชัย"), QStringLiteral("ประเสริฐ"), QStringLiteral("สุรชัย"),
-    QStringLiteral("อนุชา"), QStringLiteral("ธนากร"), QStringLiteral("กิตติ"), QStringLiteral("บุญมี"),
-    QStringLiteral("สมศักดิ์"), QStringLiteral("ณัฐพล"), QStringLiteral("ปิยะ"), QStringLiteral("เอกชัย"),
-    QStringLiteral("ชาตรี"), QStringLiteral("วีระ"), QStringLiteral("สมบัติ"), QStringLiteral("ทองดี")};
+    QStringLiteral("สมชาย"), QStringLiteral("วิชัย"),  QStringLiteral("ประเสริฐ"),
+    QStringLiteral("สุรชัย"),  QStringLiteral("อนุชา"), QStringLiteral("ธนากร"),
+    QStringLiteral("กิตติ"),   QStringLiteral("บุญมี"),  QStringLiteral("สมศักดิ์"),
+    QStringLiteral("ณัฐพล"),  QStringLiteral("ปิยะ"),  QStringLiteral("เอกชัย"),
+    QStringLiteral("ชาตรี"),  QStringLiteral("วีระ"),  QStringLiteral("สมบัติ"),
+    QStringLiteral("ทองดี")};
 const QList<QString> FEMALE_NAMES = {
-    QStringLiteral("มาลี"), QStringLiteral("สุดา"), QStringLiteral("ปราณี"), QStringLiteral("วันเพ็ญ"),
-    QStringLiteral("สมใจ"), QStringLiteral("อรุณี"), QStringLiteral("กัญญา"), QStringLiteral("นภา"),
-    QStringLiteral("พรทิพย์"), QStringLiteral("รัตนา"), QStringLiteral("จันทร์เพ็ญ"), QStringLiteral("บุษบา"),
-    QStringLiteral("ศิริพร"), QStringLiteral("ลำดวน"), QStringLiteral("ทองใบ"), QStringLiteral("สายสุนีย์")};
+    QStringLiteral("มาลี"),   QStringLiteral("สุดา"),     QStringLiteral("ปราณี"),
+    QStringLiteral("วันเพ็ญ"), QStringLiteral("สมใจ"),    QStringLiteral("อรุณี"),
+    QStringLiteral("กัญญา"),  QStringLiteral("นภา"),     QStringLiteral("พรทิพย์"),
+    QStringLiteral("รัตนา"),  QStringLiteral("จันทร์เพ็ญ"), QStringLiteral("บุษบา"),
+    QStringLiteral("ศิริพร"),  QStringLiteral("ลำดวน"),   QStringLiteral("ทองใบ"),
+    QStringLiteral("สายสุนีย์")};
 const QList<QString> LAST_NAMES = {
-    QStringLiteral("ใจดี"), QStringLiteral("ศรีสุข"), QStringLiteral("มีสุข"), QStringLiteral("รักษ์ดี"),
-    QStringLiteral("แก้วมณี"), QStringLiteral("บุญมา"), QStringLiteral("ทองคำ"), QStringLiteral("สุขสวัสดิ์"),
-    QStringLiteral("พรหมมา"), QStringLiteral("วงศ์ใหญ่"), QStringLiteral("จันทร์หอม"), QStringLiteral("เมืองแก้ว"),
-    QStringLiteral("ศรีเมือง"), QStringLiteral("คำภา"), QStringLiteral("นาคสวัสดิ์"), QStringLiteral("ปัญญาดี"),
-    QStringLiteral("อินทร์แก้ว"), QStringLiteral("สายทอง"), QStringLiteral("ดวงดี"), QStringLiteral("เพชรรัตน์")};
+    QStringLiteral("ใจดี"),    QStringLiteral("ศรีสุข"),    QStringLiteral("มีสุข"),
+    QStringLiteral("รักษ์ดี"),   QStringLiteral("แก้วมณี"),   QStringLiteral("บุญมา"),
+    QStringLiteral("ทองคำ"),  QStringLiteral("สุขสวัสดิ์"),  QStringLiteral("พรหมมา"),
+    QStringLiteral("วงศ์ใหญ่"), QStringLiteral("จันทร์หอม"), QStringLiteral("เมืองแก้ว"),
+    QStringLiteral("ศรีเมือง"), QStringLiteral("คำภา"),    QStringLiteral("นาคสวัสดิ์"),
+    QStringLiteral("ปัญญาดี"),  QStringLiteral("อินทร์แก้ว"), QStringLiteral("สายทอง"),
+    QStringLiteral("ดวงดี"),   QStringLiteral("เพชรรัตน์")};
 
 QList<Provider> make_providers() {
-    auto p = [](const char* user, std::optional<QString> full, std::optional<QString> mark, int type) {
+    auto p = [](const char* user, std::optional<QString> full, std::optional<QString> mark,
+                int type) {
         return Provider{QString::fromLatin1(user), std::move(full), std::move(mark), type};
     };
     const std::optional<QString> none;
@@ -77,7 +91,8 @@ QList<Provider> make_providers() {
         p("nurse03", none, none, 4),  // a provider without a full name in JHCIS
         p("phw01", QStringLiteral("นายสมชาย ใจดี"), none, 5),
         p("phw02", QStringLiteral("นางสาวกัญญา แก้วมณี"), none, 5),
-        p("nurse_old", QStringLiteral("นางสุดา ย้ายแล้ว"), QStringLiteral("1"), 4),  // deleted in JHCIS
+        p("nurse_old", QStringLiteral("นางสุดา ย้ายแล้ว"), QStringLiteral("1"),
+          4),  // deleted in JHCIS
         p("phw_old", QStringLiteral("นายบุญมี ลาออก"), QStringLiteral("1"), 5),
         p("student01", QStringLiteral("นักศึกษาฝึกงาน"), none, 9),
     };
@@ -89,7 +104,8 @@ QList<Person> make_people(Rng& rng, const QDate& today, int count) {
     for (int i = 0; i < count; ++i) {
         Person p;
         p.pid = 1001 + i;
-        do p.cid = make_cid(rng); while (cids.contains(p.cid));
+        do p.cid = make_cid(rng);
+        while (cids.contains(p.cid));
         cids.insert(p.cid);
         p.sex = rng.chance(52) ? 2 : 1;
         // Mostly adults, so that every screening indicator has people to count.
@@ -97,13 +113,16 @@ QList<Person> make_people(Rng& rng, const QDate& today, int count) {
         p.birth = today.addYears(-age).addDays(-rng.below(365));
         if (p.sex == 2) {
             p.fname = rng.pick(FEMALE_NAMES);
-            p.prename = age < 15 ? QStringLiteral("ด.ญ.") : (rng.chance(60) ? QStringLiteral("นาง") : QStringLiteral("นางสาว"));
+            p.prename = age < 15
+                            ? QStringLiteral("ด.ญ.")
+                            : (rng.chance(60) ? QStringLiteral("นาง") : QStringLiteral("นางสาว"));
         } else {
             p.fname = rng.pick(MALE_NAMES);
             p.prename = age < 15 ? QStringLiteral("ด.ช.") : QStringLiteral("นาย");
         }
         p.lname = rng.pick(LAST_NAMES);
-        p.typearea = rng.chance(85) ? QStringLiteral("1") : (rng.chance(50) ? QStringLiteral("3") : QStringLiteral("4"));
+        p.typearea = rng.chance(85) ? QStringLiteral("1")
+                                    : (rng.chance(50) ? QStringLiteral("3") : QStringLiteral("4"));
         p.discharge = rng.chance(94) ? QStringLiteral("9") : QStringLiteral("1");
         p.nation = rng.chance(96) ? QStringLiteral("099") : QStringLiteral("048");
         p.hid = 501 + i / 3;
@@ -126,19 +145,22 @@ DemoData make_demo(const QString& hospcode, const QDate& today) {
     d.people = make_people(rng, today, 320);
 
     const QStringList acts = catalogue_activities();
-    const QStringList staff = {QStringLiteral("doctor01"), QStringLiteral("nurse01"), QStringLiteral("nurse02"),
-                               QStringLiteral("phw01"), QStringLiteral("phw02")};
+    const QStringList staff = {QStringLiteral("doctor01"), QStringLiteral("nurse01"),
+                               QStringLiteral("nurse02"), QStringLiteral("phw01"),
+                               QStringLiteral("phw02")};
     const auto& catalogue = meridan::ACTIVITY_CODE_MAP();
     int visitno = 100001;
 
     // Routine visits of the last two years: history without any catalogue code.
-    const QStringList routine_dx = {QStringLiteral("J00"), QStringLiteral("I10"), QStringLiteral("E119"),
-                                    QStringLiteral("M545"), QStringLiteral("K30"), QStringLiteral("Z000")};
+    const QStringList routine_dx = {QStringLiteral("J00"),  QStringLiteral("I10"),
+                                    QStringLiteral("E119"), QStringLiteral("M545"),
+                                    QStringLiteral("K30"),  QStringLiteral("Z000")};
     for (int i = 0; i < 260; ++i) {
         SeedVisit v;
         v.visitno = visitno++;
         v.pid = d.people[rng.below(int(d.people.size()))].pid;
-        v.when = QDateTime(today.addDays(-rng.between(1, 730)), QTime(rng.between(8, 15), rng.below(60)));
+        v.when = QDateTime(today.addDays(-rng.between(1, 730)),
+                           QTime(rng.between(8, 15), rng.below(60)));
         v.username = rng.pick(staff);
         v.diagcode = rng.pick(routine_dx);
         d.visits << v;
@@ -160,7 +182,9 @@ DemoData make_demo(const QString& hospcode, const QDate& today) {
         }
     };
     auto amount_for = [](const QString& act) {
-        return act.contains(QStringLiteral("HPV")) ? 250.0 : (act.contains(QStringLiteral("วัคซีน")) ? 80.0 : 60.0);
+        return act.contains(QStringLiteral("HPV"))
+                   ? 250.0
+                   : (act.contains(QStringLiteral("วัคซีน")) ? 80.0 : 60.0);
     };
 
     // "dup": the service already stands in JHCIS on that day.
@@ -201,7 +225,8 @@ DemoData make_demo(const QString& hospcode, const QDate& today) {
         const Person& p = take_person();
         const QString act = acts[rng.below(int(acts.size()))];
         QDate day;
-        do day = claim_day(); while (used.contains(key(p.pid, day, act)));
+        do day = claim_day();
+        while (used.contains(key(p.pid, day, act)));
         used.insert(key(p.pid, day, act));
         if (i % 12 == 0) {
             const meridan::ActivityEntry& e = catalogue[act];
@@ -211,8 +236,10 @@ DemoData make_demo(const QString& hospcode, const QDate& today) {
             v.when = QDateTime(day.addDays(-1), claim_time());
             v.username = rng.pick(staff);
             v.diagcode = QString(e.icd10).remove(u'.');
-            if (e.type == QLatin1String("vaccine")) v.vaccines << e.vaccine_code;
-            else v.ppspecial << e.normal;
+            if (e.type == QLatin1String("vaccine"))
+                v.vaccines << e.vaccine_code;
+            else
+                v.ppspecial << e.normal;
             d.visits << v;
         }
         ClaimLine c;
@@ -223,15 +250,30 @@ DemoData make_demo(const QString& hospcode, const QDate& today) {
         c.amount = amount_for(act);
         c.expect = QStringLiteral("add");
         switch (i % 8) {
-            case 0: case 3: case 5: c.cid_kind = CidKind::NumberCell; break;
-            case 7: c.cid_kind = CidKind::PaddedText; break;
-            default: c.cid_kind = CidKind::TextCell;
+            case 0:
+            case 3:
+            case 5:
+                c.cid_kind = CidKind::NumberCell;
+                break;
+            case 7:
+                c.cid_kind = CidKind::PaddedText;
+                break;
+            default:
+                c.cid_kind = CidKind::TextCell;
         }
         switch (i % 9) {
-            case 2: c.date_kind = DateKind::DateTimeCell; c.when.setTime(claim_time()); break;
-            case 4: c.date_kind = DateKind::IsoText; break;
-            case 6: c.date_kind = DateKind::ThaiText; break;
-            default: c.date_kind = DateKind::DateCell;
+            case 2:
+                c.date_kind = DateKind::DateTimeCell;
+                c.when.setTime(claim_time());
+                break;
+            case 4:
+                c.date_kind = DateKind::IsoText;
+                break;
+            case 6:
+                c.date_kind = DateKind::ThaiText;
+                break;
+            default:
+                c.date_kind = DateKind::DateCell;
         }
         d.claims << c;
         if (i == 20) d.claims << c;  // a line that the bank listed twice
@@ -242,8 +284,10 @@ DemoData make_demo(const QString& hospcode, const QDate& today) {
     for (const Person& p : d.people) known.insert(p.cid);
     for (int i = 0; i < 9; ++i) {
         ClaimLine c;
-        do c.cid = make_cid(rng); while (known.contains(c.cid));
-        c.name = (i % 2 ? rng.pick(FEMALE_NAMES) : rng.pick(MALE_NAMES)) + QStringLiteral(" ") + rng.pick(LAST_NAMES);
+        do c.cid = make_cid(rng);
+        while (known.contains(c.cid));
+        c.name = (i % 2 ? rng.pick(FEMALE_NAMES) : rng.pick(MALE_NAMES)) + QStringLiteral(" ") +
+                 rng.pick(LAST_NAMES);
         c.when = QDateTime(claim_day(), QTime(0, 0));
         c.activity = acts[i % acts.size()];
         c.amount = amount_for(c.activity);
@@ -252,7 +296,8 @@ DemoData make_demo(const QString& hospcode, const QDate& today) {
         d.claims << c;
     }
 
-    // Lines the load leaves out without a word: no CID, no usable date, an activity it cannot write.
+    // Lines the load leaves out without a word: no CID, no usable date, an activity it cannot
+    // write.
     {
         ClaimLine c;
         c.cid_kind = CidKind::Empty;

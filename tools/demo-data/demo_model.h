@@ -15,16 +15,18 @@ namespace demo {
 
 /// Small deterministic generator (splitmix64); std distributions differ between libraries.
 class Rng {
-public:
+  public:
     explicit Rng(std::uint64_t seed) : state_(seed) {}
     std::uint64_t next();
-    int below(int n);               ///< 0 .. n-1
-    int between(int lo, int hi);    ///< lo .. hi, both included
+    int below(int n);             ///< 0 .. n-1
+    int between(int lo, int hi);  ///< lo .. hi, both included
     bool chance(int percent);
     template <typename T>
-    const T& pick(const QList<T>& list) { return list[below(int(list.size()))]; }
+    const T& pick(const QList<T>& list) {
+        return list[below(int(list.size()))];
+    }
 
-private:
+  private:
     std::uint64_t state_;
 };
 

@@ -30,13 +30,15 @@ QByteArray password_for(const char* var, const QString& hospcode) {
     const QByteArray given = qgetenv(var);
     if (!given.isEmpty()) {
         if (!QString::fromUtf8(given).trimmed().endsWith(hospcode)) {
-            throw std::runtime_error(std::string(var) + " must end in the unit code " + hospcode.toStdString());
+            throw std::runtime_error(std::string(var) + " must end in the unit code " +
+                                     hospcode.toStdString());
         }
         return given;
     }
     static const char alphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
     QByteArray p("Demo-");
-    for (int i = 0; i < 8; ++i) p += alphabet[QRandomGenerator::system()->bounded(int(sizeof alphabet - 1))];
+    for (int i = 0; i < 8; ++i)
+        p += alphabet[QRandomGenerator::system()->bounded(int(sizeof alphabet - 1))];
     return p + '-' + hospcode.toLatin1();
 }
 
@@ -51,18 +53,26 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Writes the demo files of MERIDAN HEALTH LINK."));
+    parser.setApplicationDescription(
+        QStringLiteral("Writes the demo files of MERIDAN HEALTH LINK."));
     parser.addHelpOption();
-    const QCommandLineOption out_opt(QStringLiteral("out"), QStringLiteral("Folder for the sample files."), QStringLiteral("DIR"));
-    const QCommandLineOption code_opt(QStringLiteral("hospcode"), QStringLiteral("Demo unit code (default 03845)."),
+    const QCommandLineOption out_opt(QStringLiteral("out"),
+                                     QStringLiteral("Folder for the sample files."),
+                                     QStringLiteral("DIR"));
+    const QCommandLineOption code_opt(QStringLiteral("hospcode"),
+                                      QStringLiteral("Demo unit code (default 03845)."),
                                       QStringLiteral("CODE"), QStringLiteral("03845"));
-    const QCommandLineOption date_opt(QStringLiteral("date"), QStringLiteral("The demo's today (default: today)."),
+    const QCommandLineOption date_opt(QStringLiteral("date"),
+                                      QStringLiteral("The demo's today (default: today)."),
                                       QStringLiteral("YYYY-MM-DD"));
-    const QCommandLineOption seed_opt(QStringLiteral("seed"), QStringLiteral("Where the JHCIS seed SQL goes (default DIR/demo-seed.sql)."),
-                                      QStringLiteral("FILE"));
-    const QCommandLineOption expect_opt(QStringLiteral("expect"),
-                                        QStringLiteral("Also write the expected status of every claims line (TSV)."),
-                                        QStringLiteral("FILE"));
+    const QCommandLineOption seed_opt(
+        QStringLiteral("seed"),
+        QStringLiteral("Where the JHCIS seed SQL goes (default DIR/demo-seed.sql)."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption expect_opt(
+        QStringLiteral("expect"),
+        QStringLiteral("Also write the expected status of every claims line (TSV)."),
+        QStringLiteral("FILE"));
     parser.addOptions({out_opt, code_opt, date_opt, seed_opt, expect_opt});
     parser.process(app);
 
@@ -81,19 +91,23 @@ int main(int argc, char** argv) {
         if (!QDir().mkpath(dir)) throw std::runtime_error("cannot create " + dir.toStdString());
 
         const demo::DemoData d = demo::make_demo(hospcode, today);
-        const QString seed = parser.isSet(seed_opt) ? parser.value(seed_opt) : QDir(dir).filePath(QStringLiteral("demo-seed.sql"));
+        const QString seed = parser.isSet(seed_opt)
+                                 ? parser.value(seed_opt)
+                                 : QDir(dir).filePath(QStringLiteral("demo-seed.sql"));
         write_file(seed, demo::seed_sql(d));
 
         const QByteArray claims_pw = password_for("MERIDAN_DEMO_CLAIMS_PASSWORD", hospcode);
         const QByteArray ktb_pw = password_for("MERIDAN_DEMO_KTB_PASSWORD", hospcode);
         const QString claims_zip = QStringLiteral("claims-%1.zip").arg(hospcode);
         const QString ktb_zip = QStringLiteral("ktb-report-%1.zip").arg(hospcode);
-        demo::write_zip(QDir(dir).filePath(claims_zip),
-                        {{QStringLiteral("claims_%1.xlsx").arg(hospcode), demo::claims_workbook(d)}},
-                        demo::ZipCrypto::Aes256, claims_pw);
-        demo::write_zip(QDir(dir).filePath(ktb_zip),
-                        {{QStringLiteral("ktb_report_%1.csv").arg(hospcode), demo::ktb_report_csv(d)}},
-                        demo::ZipCrypto::TraditionalPkware, ktb_pw);
+        demo::write_zip(
+            QDir(dir).filePath(claims_zip),
+            {{QStringLiteral("claims_%1.xlsx").arg(hospcode), demo::claims_workbook(d)}},
+            demo::ZipCrypto::Aes256, claims_pw);
+        demo::write_zip(
+            QDir(dir).filePath(ktb_zip),
+            {{QStringLiteral("ktb_report_%1.csv").arg(hospcode), demo::ktb_report_csv(d)}},
+            demo::ZipCrypto::TraditionalPkware, ktb_pw);
         const QStringList hdc = demo::write_hdc43_zips(d, dir);
         demo::write_pictures(dir);
 
@@ -104,8 +118,10 @@ int main(int argc, char** argv) {
             dup += c.expect == QLatin1String("dup");
             none += c.expect == QLatin1String("no_person");
             dropped += c.expect == QLatin1String("dropped");
-            expect += QStringLiteral("%1\t%2\t%3\t%4\n")
-                          .arg(c.cid, c.when.isValid() ? c.when.date().toString(Qt::ISODate) : QString(), c.activity, c.expect);
+            expect +=
+                QStringLiteral("%1\t%2\t%3\t%4\n")
+                    .arg(c.cid, c.when.isValid() ? c.when.date().toString(Qt::ISODate) : QString(),
+                         c.activity, c.expect);
         }
         if (parser.isSet(expect_opt)) write_file(parser.value(expect_opt), expect.toUtf8());
 
@@ -113,8 +129,12 @@ int main(int argc, char** argv) {
         out(QStringLiteral("seed"), seed);
         out(QStringLiteral("claims_zip"), claims_zip);
         out(QStringLiteral("claims_password"), QString::fromUtf8(claims_pw));
-        out(QStringLiteral("claims_lines"), QStringLiteral("%1 add, %2 dup, %3 no_person, %4 left out by the load")
-                                                .arg(add).arg(dup).arg(none).arg(dropped));
+        out(QStringLiteral("claims_lines"),
+            QStringLiteral("%1 add, %2 dup, %3 no_person, %4 left out by the load")
+                .arg(add)
+                .arg(dup)
+                .arg(none)
+                .arg(dropped));
         out(QStringLiteral("ktb_zip"), ktb_zip);
         out(QStringLiteral("ktb_password"), QString::fromUtf8(ktb_pw));
         out(QStringLiteral("hdc_zips"), hdc.join(u' '));

@@ -18,8 +18,8 @@ void save(const QImage& img, const QString& path) {
 
 QFont font(int pixels, bool bold) {
     QFont f(QStringLiteral("Noto Sans Thai"));
-    f.setFamilies({QStringLiteral("Noto Sans Thai"), QStringLiteral("Loma"), QStringLiteral("Garuda"),
-                   QStringLiteral("DejaVu Sans")});
+    f.setFamilies({QStringLiteral("Noto Sans Thai"), QStringLiteral("Loma"),
+                   QStringLiteral("Garuda"), QStringLiteral("DejaVu Sans")});
     f.setPixelSize(pixels);
     f.setBold(bold);
     return f;
@@ -55,7 +55,8 @@ QImage logo() {
     pulse.lineTo(670, 470);
     pulse.lineTo(720, 510);
     pulse.lineTo(950, 510);
-    p.setPen(QPen(QColor(QStringLiteral("#10b981")), 34, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setPen(
+        QPen(QColor(QStringLiteral("#10b981")), 34, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.setBrush(Qt::NoBrush);
     p.drawPath(pulse);
 
@@ -90,7 +91,8 @@ QImage contact() {
     p.drawText(QRectF(0, 440, 900, 80), Qt::AlignCenter, QStringLiteral("ติดต่อผู้พัฒนา"));
     p.setFont(font(36, false));
     p.setPen(QColor(QStringLiteral("#cbd5e1")));
-    p.drawText(QRectF(0, 525, 900, 60), Qt::AlignCenter, QStringLiteral("ทีมพัฒนา MERIDAN HEALTH LINK"));
+    p.drawText(QRectF(0, 525, 900, 60), Qt::AlignCenter,
+               QStringLiteral("ทีมพัฒนา MERIDAN HEALTH LINK"));
 
     const QStringList lines = {
         QStringLiteral("📞  โทร 0-0000-0000 (ข้อมูลตัวอย่าง)"),

@@ -1,12 +1,14 @@
+#include <zip.h>
+
 #include <QFile>
 #include <stdexcept>
-#include <zip.h>
 
 #include "demo_files.h"
 
 namespace demo {
 
-void write_zip(const QString& path, const QList<ZipEntry>& entries, ZipCrypto crypto, const QByteArray& password) {
+void write_zip(const QString& path, const QList<ZipEntry>& entries, ZipCrypto crypto,
+               const QByteArray& password) {
     QFile::remove(path);
     int err = 0;
     const QByteArray native = QFile::encodeName(path);
@@ -14,7 +16,8 @@ void write_zip(const QString& path, const QList<ZipEntry>& entries, ZipCrypto cr
     if (!z) {
         zip_error_t e;
         zip_error_init_with_code(&e, err);
-        const std::string msg = std::string("cannot create ") + native.constData() + ": " + zip_error_strerror(&e);
+        const std::string msg =
+            std::string("cannot create ") + native.constData() + ": " + zip_error_strerror(&e);
         zip_error_fini(&e);
         throw std::runtime_error(msg);
     }
@@ -26,7 +29,8 @@ void write_zip(const QString& path, const QList<ZipEntry>& entries, ZipCrypto cr
     };
     // The sources point into `entries`, which outlives zip_close below.
     for (const ZipEntry& e : entries) {
-        zip_source_t* src = zip_source_buffer(z, e.data.constData(), zip_uint64_t(e.data.size()), 0);
+        zip_source_t* src =
+            zip_source_buffer(z, e.data.constData(), zip_uint64_t(e.data.size()), 0);
         if (!src) fail("zip source");
         const zip_int64_t idx = zip_file_add(z, e.name.toUtf8().constData(), src, ZIP_FL_ENC_UTF_8);
         if (idx < 0) {
@@ -34,8 +38,10 @@ void write_zip(const QString& path, const QList<ZipEntry>& entries, ZipCrypto cr
             fail("zip add");
         }
         if (crypto != ZipCrypto::None) {
-            const zip_uint16_t method = crypto == ZipCrypto::Aes256 ? ZIP_EM_AES_256 : ZIP_EM_TRAD_PKWARE;
-            if (zip_file_set_encryption(z, zip_uint64_t(idx), method, password.constData()) < 0) fail("zip encryption");
+            const zip_uint16_t method =
+                crypto == ZipCrypto::Aes256 ? ZIP_EM_AES_256 : ZIP_EM_TRAD_PKWARE;
+            if (zip_file_set_encryption(z, zip_uint64_t(idx), method, password.constData()) < 0)
+                fail("zip encryption");
         }
     }
     if (zip_close(z) < 0) fail("zip close");
