@@ -37,21 +37,39 @@ QList<Provider> load_providers(const DbEngine& engine) {
 
 }  // namespace
 
-ConnectionCheckResult check_db_process(const QString& config_path, SharedDbEngine& shared) {
+ConnectionCheckResult run_connection_check(const QString& config_path) {
     ConnectionCheckResult result;
     try {
         const std::optional<JhcisConnectionSettings> settings = read_connection_settings(config_path);
         if (!settings) return result;
         auto engine = std::make_shared<const DbEngine>(*settings);
         result.providers = load_providers(*engine);
-        shared.set(std::move(engine));
+        result.engine = std::move(engine);
         result.outcome = ConnectionCheckResult::Outcome::Ok;
     } catch (const std::exception& e) {
-        shared.clear();
+        result = ConnectionCheckResult{};
         result.outcome = ConnectionCheckResult::Outcome::Failed;
-        result.providers.clear();
         result.error = error_text(e);
     }
+    return result;
+}
+
+void publish_check_result(SharedDbEngine& shared, const ConnectionCheckResult& result) {
+    switch (result.outcome) {
+    case ConnectionCheckResult::Outcome::Ok:
+        shared.set(result.engine);
+        break;
+    case ConnectionCheckResult::Outcome::Failed:
+        shared.clear();
+        break;
+    case ConnectionCheckResult::Outcome::NoConfig:
+        break;
+    }
+}
+
+ConnectionCheckResult check_db_process(const QString& config_path, SharedDbEngine& shared) {
+    ConnectionCheckResult result = run_connection_check(config_path);
+    publish_check_result(shared, result);
     return result;
 }
 

@@ -31,11 +31,20 @@ struct ConnectionCheckResult {
     Outcome outcome = Outcome::NoConfig;
     QList<Provider> providers;
     QString error;
+    /// The handle the check connected with (Ok only).
+    std::shared_ptr<const DbEngine> engine;
 };
 
-/// Runs the check against the config.ini at `config_path` (on the calling thread; it blocks for up
-/// to the 5 s connect time-out and the two statements). On success the new handle replaces the one
-/// in `shared`; on failure `shared` is cleared; with no config nothing is touched. Never throws.
+/// Runs the check against the config.ini at `config_path`, read afresh, on the calling thread: it
+/// blocks for up to the 5 s connect time-out and the two statements. Touches no shared state and
+/// never throws.
+ConnectionCheckResult run_connection_check(const QString& config_path);
+
+/// Makes a result the shared connection: Ok replaces the handle in `shared`, Failed clears it,
+/// NoConfig leaves it.
+void publish_check_result(SharedDbEngine& shared, const ConnectionCheckResult& result);
+
+/// run_connection_check() followed by publish_check_result().
 ConnectionCheckResult check_db_process(const QString& config_path, SharedDbEngine& shared);
 
 /// "{username} : {fullname}"; a NULL fullname shows as "-".

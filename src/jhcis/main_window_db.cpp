@@ -1,6 +1,7 @@
 // The main window's side of the JHCIS connection check.
 #include <QCoreApplication>
 #include <QPointer>
+#include <mutex>
 
 #include "common/dialogs.h"
 #include "common/post.h"
@@ -22,10 +23,16 @@ void MainWindow::start_check_db_thread(bool show) {
     const QString path = context_.work_file(config_file);
     SharedDbEngine shared = db_engine;  // same slot; stays valid if the window goes first
     start_task(TaskKind::Foreground, [this, target, path, shared, show]() mutable {
-        const ConnectionCheckResult result = check_db_process(path, shared);
+        const ConnectionCheckResult result = run_connection_check(path);
         if (result.outcome == ConnectionCheckResult::Outcome::NoConfig) return;
         const bool ok = result.outcome == ConnectionCheckResult::Outcome::Ok;
         const QVariant data = ok ? providers_to_variant(result.providers) : QVariant(result.error);
+
+        // Checks running at once publish and post in one step each, so what is shared and what
+        // is shown always come from the same check: the one that finishes last.
+        static std::mutex publish_order;
+        std::lock_guard lock(publish_order);
+        publish_check_result(shared, result);
         // The application object outlives every widget, so posting to it is always safe; the
         // guard, read on the UI thread, drops the result when its main interface is gone.
         post_to_ui(QCoreApplication::instance(), [this, target, ok, data, show] {
