@@ -10,6 +10,11 @@
 #include "jhcis/config_ini.h"
 #include "jhcis/db_engine.h"
 
+#include <ostream>
+
+/// Readable QString values in test failures.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
 namespace meridan::test {
 
 /// Points the password protection at a throwaway key folder for the whole test program, so that
