@@ -20,7 +20,9 @@ const QString NEWLINE = QStringLiteral("\r\n");
 const QString NEWLINE = QStringLiteral("\n");
 #endif
 
-QString file_label(const QString& path) { return QFileInfo(path).fileName(); }
+QString file_label(const QString& path) {
+    return QFileInfo(path).fileName();
+}
 
 bool holds_line_break(const QString& value) {
     return value.contains(u'\n') || value.contains(u'\r');
@@ -54,7 +56,8 @@ IniSections parse_ini(const QString& text) {
         const QString key = cut > 0 ? line.left(cut).trimmed().toLower() : QString();
         if (key.isEmpty() || !in_section) {
             throw UserError(
-                QStringLiteral("อ่านไฟล์ config.ini ไม่ได้: บรรทัดที่ %1 ไม่อยู่ในรูปแบบ [ส่วน] หรือ key = value")
+                QStringLiteral(
+                    "อ่านไฟล์ config.ini ไม่ได้: บรรทัดที่ %1 ไม่อยู่ในรูปแบบ [ส่วน] หรือ key = value")
                     .arg(i + 1));
         }
         sections[current][key] = line.mid(cut + 1).trimmed();
@@ -111,8 +114,8 @@ std::optional<JhcisConnectionSettings> read_connection_settings(const QString& p
     auto require = [&](const char* key) {
         const QString name = QString::fromLatin1(key);
         if (!s.contains(name)) {
-            throw UserError(QStringLiteral("ไม่พบค่า '%1' ในส่วน [MYSQL] ของไฟล์ %2")
-                                .arg(name, file_label(path)));
+            throw UserError(
+                QStringLiteral("ไม่พบค่า '%1' ในส่วน [MYSQL] ของไฟล์ %2").arg(name, file_label(path)));
         }
         return s.value(name);
     };
@@ -145,8 +148,8 @@ std::optional<JhcisConnectionSettings> read_connection_settings(const QString& p
 }
 
 QString config_ini_text(const JhcisConfig& values) {
-    for (const QString* v : {&values.host, &values.port, &values.user, &values.password,
-                             &values.database}) {
+    for (const QString* v :
+         {&values.host, &values.port, &values.user, &values.password, &values.database}) {
         if (holds_line_break(*v)) {
             throw UserError(QStringLiteral("ค่าที่กรอกต้องไม่มีการขึ้นบรรทัดใหม่"));
         }
@@ -171,8 +174,8 @@ void write_config(const QString& path, const JhcisConfig& values) {
     QStringEncoder encode(QStringConverter::System);
     const QByteArray bytes = encode(text);
     if (encode.hasError()) {
-        throw UserError(QStringLiteral("บันทึกไฟล์ %1 ไม่ได้: มีตัวอักษรที่ระบบเขียนลงไฟล์ไม่ได้")
-                            .arg(file_label(path)));
+        throw UserError(
+            QStringLiteral("บันทึกไฟล์ %1 ไม่ได้: มีตัวอักษรที่ระบบเขียนลงไฟล์ไม่ได้").arg(file_label(path)));
     }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {

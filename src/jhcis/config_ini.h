@@ -57,7 +57,8 @@ std::optional<JhcisConnectionSettings> read_connection_settings(const QString& p
 QString config_ini_text(const JhcisConfig& values);
 
 /// Replaces the file at `path` as a whole with config_ini_text(values), atomically, so a failed
-/// write leaves the old file as it was. Throws UserError (with the reason) when it cannot be written.
+/// write leaves the old file as it was. Throws UserError (with the reason) when it cannot be
+/// written.
 void write_config(const QString& path, const JhcisConfig& values);
 
 }  // namespace meridan

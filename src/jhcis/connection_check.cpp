@@ -15,7 +15,9 @@ const QString PROVIDER_QUERY = QStringLiteral(
 
 namespace {
 
-[[noreturn]] void fail_query(const QSqlQuery& query) { throw UserError(query.lastError().text()); }
+[[noreturn]] void fail_query(const QSqlQuery& query) {
+    throw UserError(query.lastError().text());
+}
 
 QList<Provider> load_providers(const DbEngine& engine) {
     QList<Provider> providers;
@@ -40,7 +42,8 @@ QList<Provider> load_providers(const DbEngine& engine) {
 ConnectionCheckResult run_connection_check(const QString& config_path) {
     ConnectionCheckResult result;
     try {
-        const std::optional<JhcisConnectionSettings> settings = read_connection_settings(config_path);
+        const std::optional<JhcisConnectionSettings> settings =
+            read_connection_settings(config_path);
         if (!settings) return result;
         auto engine = std::make_shared<const DbEngine>(*settings);
         result.providers = load_providers(*engine);
@@ -56,14 +59,14 @@ ConnectionCheckResult run_connection_check(const QString& config_path) {
 
 void publish_check_result(SharedDbEngine& shared, const ConnectionCheckResult& result) {
     switch (result.outcome) {
-    case ConnectionCheckResult::Outcome::Ok:
-        shared.set(result.engine);
-        break;
-    case ConnectionCheckResult::Outcome::Failed:
-        shared.clear();
-        break;
-    case ConnectionCheckResult::Outcome::NoConfig:
-        break;
+        case ConnectionCheckResult::Outcome::Ok:
+            shared.set(result.engine);
+            break;
+        case ConnectionCheckResult::Outcome::Failed:
+            shared.clear();
+            break;
+        case ConnectionCheckResult::Outcome::NoConfig:
+            break;
     }
 }
 
@@ -74,14 +77,16 @@ ConnectionCheckResult check_db_process(const QString& config_path, SharedDbEngin
 }
 
 QString provider_display_text(const Provider& provider) {
-    return QStringLiteral("%1 : %2").arg(provider.username, provider.fullname.value_or(QStringLiteral("-")));
+    return QStringLiteral("%1 : %2").arg(provider.username,
+                                         provider.fullname.value_or(QStringLiteral("-")));
 }
 
 QVariant providers_to_variant(const QList<Provider>& providers) {
     QVariantList rows;
     rows.reserve(providers.size());
     for (const Provider& p : providers) {
-        rows.append(QVariant(QVariantList{p.username, p.fullname ? QVariant(*p.fullname) : QVariant()}));
+        rows.append(
+            QVariant(QVariantList{p.username, p.fullname ? QVariant(*p.fullname) : QVariant()}));
     }
     return rows;
 }

@@ -20,7 +20,7 @@ struct JhcisConnectionSettings {
 /// A handle from which connections to the JHCIS database are opened: character set utf8 and a
 /// connect time-out of 5 s. Immutable once made; shared between tasks.
 class DbEngine {
-public:
+  public:
     explicit DbEngine(JhcisConnectionSettings settings) : settings_(std::move(settings)) {}
 
     const JhcisConnectionSettings& settings() const { return settings_; }
@@ -36,14 +36,14 @@ public:
     /// A connection name not used before in this process, with `prefix` for readability.
     static QString unique_connection_name(const QString& prefix);
 
-private:
+  private:
     JhcisConnectionSettings settings_;
 };
 
 /// Opens a connection on construction and removes it when it goes out of scope, so that every
 /// path out of a task (exceptions included) gives its connection back.
 class ScopedConnection {
-public:
+  public:
     ScopedConnection(const DbEngine& engine, const QString& prefix);
     ~ScopedConnection();
     ScopedConnection(const ScopedConnection&) = delete;
@@ -51,7 +51,7 @@ public:
 
     QSqlDatabase& db() { return db_; }
 
-private:
+  private:
     QString name_;
     QSqlDatabase db_;
 };
@@ -62,7 +62,7 @@ private:
 /// Copies refer to the same slot, so a worker can hold a copy and still set the slot after the
 /// window that owns the original is gone.
 class SharedDbEngine {
-public:
+  public:
     std::shared_ptr<const DbEngine> get() const {
         std::lock_guard lock(slot_->mutex);
         return slot_->engine;
@@ -77,7 +77,7 @@ public:
     }
     void clear() { set(nullptr); }
 
-private:
+  private:
     struct Slot {
         std::mutex mutex;
         std::shared_ptr<const DbEngine> engine;

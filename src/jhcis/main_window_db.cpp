@@ -13,7 +13,9 @@
 
 namespace meridan {
 
-void MainWindow::open_settings_window() { new SettingsWindow(screen(), *this); }
+void MainWindow::open_settings_window() {
+    new SettingsWindow(screen(), *this);
+}
 
 void MainWindow::start_check_db_thread(bool show) {
     // The result belongs to the main interface shown now; once that is gone (logout, close) the
@@ -50,7 +52,8 @@ void MainWindow::on_con(bool ok, const QVariant& data, bool show) {
     if (ok) {
         if (lbl_db_status) {
             lbl_db_status->setText(QStringLiteral("🟢 ONLINE"));
-            lbl_db_status->setStyleSheet(QStringLiteral("color: #2ECC71; background: transparent;"));
+            lbl_db_status->setStyleSheet(
+                QStringLiteral("color: #2ECC71; background: transparent;"));
         }
         if (load) load->setEnabled(true);
 
@@ -89,7 +92,8 @@ void MainWindow::on_con(bool ok, const QVariant& data, bool show) {
     if (load) load->setEnabled(false);
     dialogs().error(this, QStringLiteral("ฐานข้อมูลล้มเหลว"),
                     QStringLiteral("ไม่สามารถเชื่อมต่อฐานข้อมูล JHCIS ได้!\n"
-                                   "กรุณาคลิกที่ปุ่ม '⚙️ ตั้งค่า' เพื่อตรวจสอบ IP, Username หรือ Password\n"
+                                   "กรุณาคลิกที่ปุ่ม '⚙️ ตั้งค่า' เพื่อตรวจสอบ IP, Username หรือ "
+                                   "Password\n"
                                    "\n"
                                    "รายละเอียด Error: %1")
                         .arg(data.toString()));

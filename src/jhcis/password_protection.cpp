@@ -5,8 +5,8 @@
 #ifdef _WIN32
 #include <windows.h>
 // windows.h first: the crypto headers rely on its types.
-#include <wincrypt.h>
 #include <dpapi.h>
+#include <wincrypt.h>
 #else
 #include <fcntl.h>
 #include <sodium.h>
@@ -24,15 +24,16 @@
 namespace meridan {
 
 PasswordUnreadable::PasswordUnreadable()
-    : UserError(QStringLiteral(
-          "อ่านรหัสผ่านฐานข้อมูลที่บันทึกไว้ไม่ได้ (บันทึกจากบัญชีผู้ใช้หรือเครื่องอื่น หรือข้อมูลเสียหาย) "
-          "กรุณาใส่รหัสผ่านใหม่ที่ปุ่ม '⚙️ ตั้งค่า'")) {}
+    : UserError(
+          QStringLiteral("อ่านรหัสผ่านฐานข้อมูลที่บันทึกไว้ไม่ได้ (บันทึกจากบัญชีผู้ใช้หรือเครื่องอื่น หรือข้อมูลเสียหาย) "
+                         "กรุณาใส่รหัสผ่านใหม่ที่ปุ่ม '⚙️ "
+                         "ตั้งค่า'")) {}
 
 namespace {
 
 QByteArray decode_base64(const QString& text) {
-    const auto decoded = QByteArray::fromBase64Encoding(
-        text.trimmed().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded = QByteArray::fromBase64Encoding(text.trimmed().toLatin1(),
+                                                        QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded) throw PasswordUnreadable();
     return decoded.decoded;
 }
@@ -49,8 +50,8 @@ QString protect_password(const QString& password) {
                                      CRYPTPROTECT_UI_FORBIDDEN, &out);
     SecureZeroMemory(plain.data(), plain.size());
     if (!ok) {
-        throw UserError(QStringLiteral("ไม่สามารถเข้ารหัสรหัสผ่านได้ (Windows error %1)")
-                            .arg(GetLastError()));
+        throw UserError(
+            QStringLiteral("ไม่สามารถเข้ารหัสรหัสผ่านได้ (Windows error %1)").arg(GetLastError()));
     }
     const QByteArray blob(reinterpret_cast<const char*>(out.pbData), static_cast<int>(out.cbData));
     LocalFree(out.pbData);
@@ -83,10 +84,13 @@ constexpr const char* KEY_FILE_NAME = "db-password.key";
     throw UserError(QStringLiteral("ไม่สามารถใช้กุญแจเข้ารหัสรหัสผ่าน %1: %2").arg(path, why));
 }
 
-QString errno_text() { return QString::fromLocal8Bit(std::strerror(errno)); }
+QString errno_text() {
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
 
 void ensure_sodium() {
-    if (sodium_init() < 0) throw UserError(QStringLiteral("ไม่สามารถเริ่มไลบรารีเข้ารหัส (libsodium) ได้"));
+    if (sodium_init() < 0)
+        throw UserError(QStringLiteral("ไม่สามารถเริ่มไลบรารีเข้ารหัส (libsodium) ได้"));
 }
 
 // The folder must exist, be ours and be closed to everyone else.
@@ -94,7 +98,7 @@ void prepare_key_dir(const QString& dir) {
     const QByteArray native = QFile::encodeName(dir);
     QDir().mkpath(QFileInfo(dir).absolutePath());
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) fail_key(dir, errno_text());
-    struct stat st{};
+    struct stat st {};
     if (::lstat(native.constData(), &st) != 0) fail_key(dir, errno_text());
     if (!S_ISDIR(st.st_mode)) fail_key(dir, QStringLiteral("ไม่ใช่โฟลเดอร์"));
     if (st.st_uid != ::geteuid()) fail_key(dir, QStringLiteral("โฟลเดอร์เป็นของผู้ใช้อื่น"));
@@ -111,7 +115,7 @@ bool read_key_file(const QString& path, unsigned char key[crypto_secretbox_KEYBY
         if (errno == ENOENT) return false;
         fail_key(path, errno_text());
     }
-    struct stat st{};
+    struct stat st {};
     bool good = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     QString why = QStringLiteral("ไม่ใช่ไฟล์กุญแจที่ถูกต้อง");
     if (good && st.st_uid != ::geteuid()) {
@@ -143,8 +147,8 @@ void create_key_file(const QString& dir, const QString& path) {
     if (fd < 0) fail_key(path, errno_text());
     unsigned char key[crypto_secretbox_KEYBYTES];
     randombytes_buf(key, sizeof key);
-    const bool written = ::write(fd, key, sizeof key) == static_cast<ssize_t>(sizeof key) &&
-                         ::fsync(fd) == 0;
+    const bool written =
+        ::write(fd, key, sizeof key) == static_cast<ssize_t>(sizeof key) && ::fsync(fd) == 0;
     sodium_memzero(key, sizeof key);
     ::close(fd);
     if (!written) {
@@ -231,9 +235,9 @@ QString unprotect_password(const QString& protected_base64) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(blob.constData());
     const qsizetype cipher_size = blob.size() - head;
     QByteArray plain(cipher_size - crypto_secretbox_MACBYTES, Qt::Uninitialized);
-    const int opened = crypto_secretbox_open_easy(
-        reinterpret_cast<unsigned char*>(plain.data()), bytes + head,
-        static_cast<unsigned long long>(cipher_size), bytes + 1, key);
+    const int opened =
+        crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()), bytes + head,
+                                   static_cast<unsigned long long>(cipher_size), bytes + 1, key);
     sodium_memzero(key, sizeof key);
     if (opened != 0) throw PasswordUnreadable();
     const QString password = QString::fromUtf8(plain);

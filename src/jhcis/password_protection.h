@@ -11,7 +11,7 @@ namespace meridan {
 /// A stored password that cannot be read back here: written by another account or computer, or
 /// damaged. Its text tells the user to enter the password again.
 class PasswordUnreadable : public UserError {
-public:
+  public:
     PasswordUnreadable();
 };
 

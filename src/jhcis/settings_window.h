@@ -18,7 +18,7 @@ class MainWindow;
 /// window as parent, so it goes when that widget goes (logout). Shown as soon as it is made.
 class SettingsWindow : public QWidget {
     Q_OBJECT
-public:
+  public:
     SettingsWindow(QWidget* parent, MainWindow& owner);
 
     /// Builds one row: a left-aligned label and an entry that stretches with the width.
@@ -34,7 +34,7 @@ public:
     /// Why the last save failed, or that the stored password could not be read; hidden otherwise.
     QPointer<QLabel> lbl_note;
 
-private:
+  private:
     void show_note(const QString& text);
 
     MainWindow& owner_;

@@ -1,26 +1,28 @@
 #pragma once
-// Helpers of the JHCIS tests: a private key folder for the protected password, and config.ini files.
+// Helpers of the JHCIS tests: a private key folder for the protected password, and config.ini
+// files.
 
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QString>
 #include <QTemporaryDir>
+#include <ostream>
 
 #include "jhcis/config_ini.h"
 #include "jhcis/db_engine.h"
 
-#include <ostream>
-
 /// Readable QString values in test failures.
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace meridan::test {
 
 /// Points the password protection at a throwaway key folder for the whole test program, so that
 /// tests never touch the real user's configuration folder.
 class SecretDirEnvironment : public ::testing::Environment {
-public:
+  public:
     void SetUp() override {
         dir_ = std::make_unique<QTemporaryDir>();
         ASSERT_TRUE(dir_->isValid());
@@ -33,7 +35,7 @@ public:
     }
     static const QString& path() { return path_; }
 
-private:
+  private:
     std::unique_ptr<QTemporaryDir> dir_;
     static inline QString path_;
 };
@@ -52,7 +54,8 @@ inline QByteArray read_text_file(const QString& path) {
 
 /// Writes config.ini for `db` the way the settings dialog does.
 inline void write_config_for(const QString& path, const JhcisConnectionSettings& db) {
-    write_config(path, JhcisConfig{db.host, QString::number(db.port), db.user, db.password, db.database});
+    write_config(path,
+                 JhcisConfig{db.host, QString::number(db.port), db.user, db.password, db.database});
 }
 
 /// Writes config.ini for `db` with the plain `password` key of older files.

@@ -31,14 +31,12 @@ inline void settle() {
 }
 
 class MainWindowTest : public ::testing::Test {
-protected:
+  protected:
     QTemporaryDir dir;
     ScriptedDialogs dialogs;
     std::unique_ptr<MainWindow> mw;
 
-    void SetUp() override {
-        build_window(dir.path());
-    }
+    void SetUp() override { build_window(dir.path()); }
     void TearDown() override {
         settle();
         mw.reset();
@@ -66,8 +64,12 @@ protected:
         settle();
     }
 
-    QString status_text() const { return mw->lbl_db_status ? mw->lbl_db_status->text() : QString(); }
-    QString status_style() const { return mw->lbl_db_status ? mw->lbl_db_status->styleSheet() : QString(); }
+    QString status_text() const {
+        return mw->lbl_db_status ? mw->lbl_db_status->text() : QString();
+    }
+    QString status_style() const {
+        return mw->lbl_db_status ? mw->lbl_db_status->styleSheet() : QString();
+    }
     QComboBox* combo() const { return mw->import_panel->combo_user; }
     QPushButton* load_button() const { return mw->import_panel->btn_load; }
     QStringList combo_items() const {
@@ -84,9 +86,11 @@ protected:
 };
 
 inline QString failure_box(const QString& error) {
-    return QStringLiteral("error|ฐานข้อมูลล้มเหลว|ไม่สามารถเชื่อมต่อฐานข้อมูล JHCIS ได้!\n"
-                          "กรุณาคลิกที่ปุ่ม '⚙️ ตั้งค่า' เพื่อตรวจสอบ IP, Username หรือ Password\n\n"
-                          "รายละเอียด Error: ") +
+    return QStringLiteral(
+               "error|ฐานข้อมูลล้มเหลว|ไม่สามารถเชื่อมต่อฐานข้อมูล JHCIS ได้!\n"
+               "กรุณาคลิกที่ปุ่ม '⚙️ ตั้งค่า' เพื่อตรวจสอบ IP, Username หรือ "
+               "Password\n\n"
+               "รายละเอียด Error: ") +
            error;
 }
 

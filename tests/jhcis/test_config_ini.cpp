@@ -1,6 +1,5 @@
 // config.ini as the dialog reads and writes it and as the connection check reads it.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,19 +18,20 @@ namespace {
 const auto* const secret_env = ::testing::AddGlobalTestEnvironment(new SecretDirEnvironment);
 
 class ConfigIni : public ::testing::Test {
-protected:
+  protected:
     QTemporaryDir dir;
     QString path() const { return dir.filePath(QStringLiteral("config.ini")); }
     void put(const QByteArray& text) { write_text_file(path(), text); }
 };
 
 TEST_F(ConfigIni, WritesTheKeysInOrderThenAnEmptyLine) {
-    write_config(path(), {QStringLiteral("10.0.0.5"), QStringLiteral("3306"), QStringLiteral("admin"),
-                          QStringLiteral("รหัส ลับ"), QStringLiteral("jhcis")});
+    write_config(path(),
+                 {QStringLiteral("10.0.0.5"), QStringLiteral("3306"), QStringLiteral("admin"),
+                  QStringLiteral("รหัส ลับ"), QStringLiteral("jhcis")});
     const QString text = QString::fromUtf8(read_text_file(path()));
-    const QRegularExpression form(QStringLiteral(
-        "^\\[MYSQL\\]\nhost = 10\\.0\\.0\\.5\nport = 3306\nuser = admin\n"
-        "password_protected = ([A-Za-z0-9+/]+={0,2})\ndatabase = jhcis\n\n$"));
+    const QRegularExpression form(
+        QStringLiteral("^\\[MYSQL\\]\nhost = 10\\.0\\.0\\.5\nport = 3306\nuser = admin\n"
+                       "password_protected = ([A-Za-z0-9+/]+={0,2})\ndatabase = jhcis\n\n$"));
     const auto m = form.match(text);
     ASSERT_TRUE(m.hasMatch()) << text.toStdString();
     EXPECT_EQ(unprotect_password(m.captured(1)), QStringLiteral("รหัส ลับ"));
@@ -42,7 +42,8 @@ TEST_F(ConfigIni, SavingReplacesTheWholeFile) {
     put("[OTHER]\nkeep = me\n[MYSQL]\nhost = old\npassword = plain-secret\nextra = 1\n");
     write_config(path(), {QStringLiteral("h"), QString(), QString(), QString(), QString()});
     const QString text = QString::fromUtf8(read_text_file(path()));
-    EXPECT_TRUE(text.startsWith(QStringLiteral("[MYSQL]\nhost = h\nport = \nuser = \npassword_protected = ")))
+    EXPECT_TRUE(text.startsWith(
+        QStringLiteral("[MYSQL]\nhost = h\nport = \nuser = \npassword_protected = ")))
         << text.toStdString();
     for (const char* gone : {"OTHER", "keep", "old", "plain-secret", "extra", "\npassword ="}) {
         EXPECT_FALSE(text.contains(QString::fromLatin1(gone))) << gone;
@@ -124,17 +125,21 @@ TEST_F(ConfigIni, PasswordSources) {
         bool unreadable;
     };
     const QList<Case> cases = {
-        {QStringLiteral("password = legacy"), QStringLiteral("legacy"), QStringLiteral("legacy"), false},
+        {QStringLiteral("password = legacy"), QStringLiteral("legacy"), QStringLiteral("legacy"),
+         false},
         {QStringLiteral("password_protected = %1").arg(stored), QStringLiteral("from-protected"),
          QStringLiteral("from-protected"), false},
         {QStringLiteral("password = legacy\npassword_protected = %1").arg(stored),
          QStringLiteral("from-protected"), QStringLiteral("from-protected"), false},
-        {QStringLiteral("password = legacy\npassword_protected = AAAA"), std::nullopt, QString(), true},
+        {QStringLiteral("password = legacy\npassword_protected = AAAA"), std::nullopt, QString(),
+         true},
         {QString(), std::nullopt, QString(), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lines.toStdString());
-        put(QStringLiteral("[MYSQL]\nhost = h\nport = 1\nuser = u\ndatabase = d\n%1\n").arg(c.lines).toUtf8());
+        put(QStringLiteral("[MYSQL]\nhost = h\nport = 1\nuser = u\ndatabase = d\n%1\n")
+                .arg(c.lines)
+                .toUtf8());
         const auto dialog = load_dialog_config(path());
         ASSERT_TRUE(dialog);
         EXPECT_EQ(dialog->values.password, c.dialog_password);
@@ -152,7 +157,8 @@ TEST_F(ConfigIni, CheckViewHasNoDefaults) {
     put("[OTHER]\nhost = x\n");
     EXPECT_FALSE(read_connection_settings(path()));
 
-    const QStringList keys = {"host = 127.0.0.1", "port = 3306", "user = u", "password = p", "database = d"};
+    const QStringList keys = {"host = 127.0.0.1", "port = 3306", "user = u", "password = p",
+                              "database = d"};
     put(("[MYSQL]\n" + keys.join(u'\n') + "\n").toUtf8());
     const auto full = read_connection_settings(path());
     ASSERT_TRUE(full);
@@ -170,7 +176,8 @@ TEST_F(ConfigIni, CheckViewHasNoDefaults) {
             read_connection_settings(path());
             ADD_FAILURE() << "missing " << key.toStdString();
         } catch (const UserError& e) {
-            EXPECT_TRUE(e.text().contains(key == "password" ? QStringLiteral("password_protected") : key))
+            EXPECT_TRUE(
+                e.text().contains(key == "password" ? QStringLiteral("password_protected") : key))
                 << e.text().toStdString();
         }
     }

@@ -22,17 +22,17 @@ using Outcome = ConnectionCheckResult::Outcome;
 
 /// Users that cover every part of the provider query's filter, inserted out of order.
 void insert_users(const JhcisConnectionSettings& db) {
-    exec_script(db, QStringLiteral(
-        "INSERT INTO user (username, fullname, markdelete, officertype) VALUES "
-        "('nurse2', 'สมศรี มีสุข', NULL, 4),"
-        "('doc1', 'Dr. One', NULL, 3),"
-        "('', 'no name', NULL, 3),"
-        "('gone', 'Deleted', '1', 3),"
-        "('blankmark', 'Blank mark', '', 5),"
-        "('clerk', 'Clerk', NULL, 2),"
-        "('noclass', 'No type', NULL, NULL),"
-        "('vol5', NULL, NULL, 5),"
-        "('adm', 'Admin', NULL, 1);"));
+    exec_script(
+        db, QStringLiteral("INSERT INTO user (username, fullname, markdelete, officertype) VALUES "
+                           "('nurse2', 'สมศรี มีสุข', NULL, 4),"
+                           "('doc1', 'Dr. One', NULL, 3),"
+                           "('', 'no name', NULL, 3),"
+                           "('gone', 'Deleted', '1', 3),"
+                           "('blankmark', 'Blank mark', '', 5),"
+                           "('clerk', 'Clerk', NULL, 2),"
+                           "('noclass', 'No type', NULL, NULL),"
+                           "('vol5', NULL, NULL, 5),"
+                           "('adm', 'Admin', NULL, 1);"));
 }
 
 const QList<Provider> EXPECTED = {
@@ -54,7 +54,7 @@ int closed_port() {
 }
 
 class ConnectionCheck : public ::testing::Test {
-protected:
+  protected:
     QTemporaryDir dir;
     SharedDbEngine shared;
     QString path() const { return dir.filePath(QStringLiteral("config.ini")); }
@@ -138,23 +138,27 @@ TEST_F(ConnectionCheck, FailuresClearTheSharedHandle) {
         QString part;
     };
     const QList<Case> cases = {
-        {"wrong password", [&] { write_config_for(path(), wrong_password); }, QStringLiteral("Access denied")},
+        {"wrong password", [&] { write_config_for(path(), wrong_password); },
+         QStringLiteral("Access denied")},
         {"closed port", [&] { write_config_for(path(), closed); }, QString()},
         {"missing user table", [&] { write_config_for(path(), no_table); }, QStringLiteral("user")},
         {"port not a number",
          [&] {
-             write_config(path(), {good.host, QStringLiteral("33o6"), good.user, good.password, good.database});
+             write_config(path(), {good.host, QStringLiteral("33o6"), good.user, good.password,
+                                   good.database});
          },
          QStringLiteral("port")},
-        {"only host", [&] { write_text_file(path(), "[MYSQL]\nhost = 127.0.0.1\n"); }, QStringLiteral("port")},
+        {"only host", [&] { write_text_file(path(), "[MYSQL]\nhost = 127.0.0.1\n"); },
+         QStringLiteral("port")},
         {"password unreadable",
          [&] {
-             write_text_file(path(), QStringLiteral("[MYSQL]\nhost = %1\nport = %2\nuser = %3\n"
-                                                    "password_protected = AAAAAAAA\ndatabase = %4\n")
-                                         .arg(good.host)
-                                         .arg(good.port)
-                                         .arg(good.user, good.database)
-                                         .toUtf8());
+             write_text_file(path(),
+                             QStringLiteral("[MYSQL]\nhost = %1\nport = %2\nuser = %3\n"
+                                            "password_protected = AAAAAAAA\ndatabase = %4\n")
+                                 .arg(good.host)
+                                 .arg(good.port)
+                                 .arg(good.user, good.database)
+                                 .toUtf8());
          },
          QStringLiteral("'⚙️ ตั้งค่า'")},
     };
@@ -174,8 +178,8 @@ TEST_F(ConnectionCheck, ServerThatNeverAnswersFailsAtTheConnectTimeOut) {
     // Accepts the TCP connection (the kernel's backlog) but never sends the server greeting.
     QTcpServer silent;
     ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
-    JhcisConnectionSettings db{QStringLiteral("127.0.0.1"), silent.serverPort(), QStringLiteral("u"),
-                               QStringLiteral("p"), QStringLiteral("d")};
+    JhcisConnectionSettings db{QStringLiteral("127.0.0.1"), silent.serverPort(),
+                               QStringLiteral("u"), QStringLiteral("p"), QStringLiteral("d")};
     write_config_for(path(), db);
     QElapsedTimer timer;
     timer.start();
@@ -213,8 +217,10 @@ TEST_F(ConnectionCheck, ChecksRunInParallelFromManyThreads) {
 TEST(ProviderText, DisplayAndRoundTrip) {
     EXPECT_EQ(provider_display_text({QStringLiteral("doc1"), QStringLiteral("Dr. One")}),
               QStringLiteral("doc1 : Dr. One"));
-    EXPECT_EQ(provider_display_text({QStringLiteral("vol5"), std::nullopt}), QStringLiteral("vol5 : -"));
-    const QList<Provider> rows = {EXPECTED[0], EXPECTED[2], {QStringLiteral("e"), QStringLiteral("")}};
+    EXPECT_EQ(provider_display_text({QStringLiteral("vol5"), std::nullopt}),
+              QStringLiteral("vol5 : -"));
+    const QList<Provider> rows = {
+        EXPECTED[0], EXPECTED[2], {QStringLiteral("e"), QStringLiteral("")}};
     EXPECT_EQ(providers_from_variant(providers_to_variant(rows)), rows);
 }
 

@@ -14,35 +14,44 @@ namespace {
 
 const auto* const secret_env = ::testing::AddGlobalTestEnvironment(new SecretDirEnvironment);
 
-const QStringList PROVIDER_TEXTS = {QStringLiteral("doc1 : Dr. One"), QStringLiteral("nurse2 : สมศรี มีสุข"),
+const QStringList PROVIDER_TEXTS = {QStringLiteral("doc1 : Dr. One"),
+                                    QStringLiteral("nurse2 : สมศรี มีสุข"),
                                     QStringLiteral("vol5 : -")};
 
 void insert_users(const JhcisConnectionSettings& db) {
-    exec_script(db, QStringLiteral(
-        "INSERT INTO user (username, fullname, markdelete, officertype) VALUES "
-        "('nurse2', 'สมศรี มีสุข', NULL, 4), ('doc1', 'Dr. One', NULL, 3), ('vol5', NULL, NULL, 5),"
-        "('gone', 'Deleted', '1', 3), ('clerk', 'Clerk', NULL, 2);"));
+    exec_script(
+        db, QStringLiteral("INSERT INTO user (username, fullname, markdelete, officertype) VALUES "
+                           "('nurse2', 'สมศรี มีสุข', NULL, 4), ('doc1', 'Dr. One', NULL, 3), "
+                           "('vol5', NULL, NULL, 5),"
+                           "('gone', 'Deleted', '1', 3), ('clerk', 'Clerk', NULL, 2);"));
 }
 
 JhcisConnectionSettings unreachable() {
     QTcpServer probe;
     EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    JhcisConnectionSettings db{QStringLiteral("127.0.0.1"), probe.serverPort(), QStringLiteral("root"),
-                               QStringLiteral("pw"), QStringLiteral("jhcisdb")};
+    JhcisConnectionSettings db{QStringLiteral("127.0.0.1"), probe.serverPort(),
+                               QStringLiteral("root"), QStringLiteral("pw"),
+                               QStringLiteral("jhcisdb")};
     return db;
 }
 
 /// A database whose provider query takes about a second: `user` is a view that sleeps per row.
 JhcisConnectionSettings slow_database(bool fails) {
-    JhcisConnectionSettings db = create_database(fails ? QStringLiteral("slow fail") : QStringLiteral("slow"));
+    JhcisConnectionSettings db =
+        create_database(fails ? QStringLiteral("slow fail") : QStringLiteral("slow"));
     exec_sql(db, QStringLiteral("RENAME TABLE user TO user_real"));
-    exec_sql(db, QStringLiteral("INSERT INTO user_real (username, fullname, officertype) VALUES ('slow1', 'Slow', 3)"));
-    exec_sql(db, QStringLiteral("CREATE FUNCTION slow_gate(fail INT) RETURNS INT NOT DETERMINISTIC BEGIN "
-                                "DO SLEEP(1); IF fail THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = "
-                                "'slow failure'; END IF; RETURN 0; END"));
-    exec_sql(db, QStringLiteral("CREATE VIEW user AS SELECT username, fullname, markdelete, officertype "
-                                "FROM user_real WHERE slow_gate(%1) = 0")
-                     .arg(fails ? 1 : 0));
+    exec_sql(
+        db,
+        QStringLiteral(
+            "INSERT INTO user_real (username, fullname, officertype) VALUES ('slow1', 'Slow', 3)"));
+    exec_sql(db, QStringLiteral(
+                     "CREATE FUNCTION slow_gate(fail INT) RETURNS INT NOT DETERMINISTIC BEGIN "
+                     "DO SLEEP(1); IF fail THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = "
+                     "'slow failure'; END IF; RETURN 0; END"));
+    exec_sql(
+        db, QStringLiteral("CREATE VIEW user AS SELECT username, fullname, markdelete, officertype "
+                           "FROM user_real WHERE slow_gate(%1) = 0")
+                .arg(fails ? 1 : 0));
     return db;
 }
 
@@ -124,10 +133,13 @@ TEST_F(CheckWindow, FailureAfterSuccessKeepsTheOldProviders) {
 }
 
 TEST_F(CheckWindow, ReportsTheFailuresText) {
-    write_text_file(config_path(), "[MYSQL]\nhost = 127.0.0.1\nport = 33o6\nuser = u\npassword = p\ndatabase = d\n");
+    write_text_file(
+        config_path(),
+        "[MYSQL]\nhost = 127.0.0.1\nport = 33o6\nuser = u\npassword = p\ndatabase = d\n");
     check(false);
-    EXPECT_EQ(box_texts(), QStringList{failure_box(QStringLiteral(
-                               "ค่า 'port' ในไฟล์ config.ini ต้องเป็นเลขจำนวนเต็ม 1-65535 (พบ '33o6')"))});
+    EXPECT_EQ(box_texts(),
+              QStringList{failure_box(QStringLiteral(
+                  "ค่า 'port' ในไฟล์ config.ini ต้องเป็นเลขจำนวนเต็ม 1-65535 (พบ '33o6')"))});
 }
 
 TEST_F(CheckWindow, NoConfigIsSilentAndChangesNothing) {
@@ -152,7 +164,8 @@ TEST_F(CheckWindow, SilentCheckRunsAfterTheMainInterfaceIsShown) {
     EXPECT_EQ(status_text(), QStringLiteral("⚫ Waiting..."));
     QElapsedTimer timer;
     timer.start();
-    while (dialogs.boxes().empty() && timer.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (dialogs.boxes().empty() && timer.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     settle();
     EXPECT_EQ(status_text(), QStringLiteral("🔴 OFFLINE"));
     ASSERT_EQ(dialogs.boxes().size(), 1u);
@@ -207,7 +220,8 @@ TEST_F(CheckWindow, TheCheckThatFinishesLastDecides) {
     EXPECT_TRUE(boxes[0].startsWith(failure_box(QString())));
     EXPECT_EQ(boxes[1], SUCCESS_BOX);
 
-    // A slow failure after a fast success: OFFLINE, nothing shared, the fast check's providers kept.
+    // A slow failure after a fast success: OFFLINE, nothing shared, the fast check's providers
+    // kept.
     run_both(slow_fail, fast_ok);
     EXPECT_EQ(status_text(), QStringLiteral("🔴 OFFLINE"));
     EXPECT_FALSE(load_button()->isEnabled());
@@ -216,7 +230,8 @@ TEST_F(CheckWindow, TheCheckThatFinishesLastDecides) {
     boxes = box_texts();
     ASSERT_EQ(boxes.size(), 2);
     EXPECT_EQ(boxes[0], SUCCESS_BOX);
-    EXPECT_TRUE(boxes[1].startsWith(failure_box(QStringLiteral("slow failure")))) << boxes[1].toStdString();
+    EXPECT_TRUE(boxes[1].startsWith(failure_box(QStringLiteral("slow failure"))))
+        << boxes[1].toStdString();
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 // The stored database password: only this account on this computer reads it back.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <QRegularExpression>
@@ -20,21 +19,24 @@ const auto* const secret_env = ::testing::AddGlobalTestEnvironment(new SecretDir
 
 /// Switches the key folder for one test and back.
 class KeyDir {
-public:
+  public:
     explicit KeyDir(const QString& dir) { qputenv("MERIDAN_SECRET_DIR", QFile::encodeName(dir)); }
     ~KeyDir() { qputenv("MERIDAN_SECRET_DIR", QFile::encodeName(SecretDirEnvironment::path())); }
 };
 
 mode_t mode_of(const QString& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0) return 0;
     return st.st_mode & 0777;
 }
 
 TEST(PasswordProtection, RoundTripsAnyPassword) {
     const QStringList passwords = {
-        QString(), QStringLiteral("secret"), QStringLiteral("รหัสผ่าน ๑๒๓"),
-        QStringLiteral(" spaces around "), QStringLiteral("p@ss=w:rd;#\"'\\%1"),
+        QString(),
+        QStringLiteral("secret"),
+        QStringLiteral("รหัสผ่าน ๑๒๓"),
+        QStringLiteral(" spaces around "),
+        QStringLiteral("p@ss=w:rd;#\"'\\%1"),
         QString(500, u'x'),
     };
     const QRegularExpression base64(QStringLiteral("^[A-Za-z0-9+/]+={0,2}$"));
@@ -100,7 +102,8 @@ TEST(PasswordProtection, DamagedValuesAreUnreadableNotFatal) {
             unprotect_password(value);
             ADD_FAILURE() << "read back " << value.toStdString();
         } catch (const PasswordUnreadable& e) {
-            EXPECT_TRUE(e.text().contains(QStringLiteral("'⚙️ ตั้งค่า'"))) << e.text().toStdString();
+            EXPECT_TRUE(e.text().contains(QStringLiteral("'⚙️ ตั้งค่า'")))
+                << e.text().toStdString();
         }
     }
 }

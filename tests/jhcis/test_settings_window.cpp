@@ -1,6 +1,5 @@
 // The settings dialog: what it shows, what it writes, and the check it starts.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,7 +21,7 @@ const auto* const secret_env = ::testing::AddGlobalTestEnvironment(new SecretDir
 const QString SAVED_BOX = QStringLiteral("information|บันทึก|บันทึกค่าแล้ว กำลังทดสอบการเชื่อมต่อ...");
 
 class Settings : public MainWindowTest {
-protected:
+  protected:
     SettingsWindow* open() {
         mw->open_settings_window();
         const auto windows = mw->screen()->findChildren<SettingsWindow*>();
@@ -101,7 +100,10 @@ TEST_F(Settings, OnlyHostShowsTheDefaultsAndTheCheckFails) {
 
 TEST_F(Settings, SaveWritesTheFileThenChecksAndCloses) {
     const JhcisConnectionSettings db = create_database(QStringLiteral("dialog save"));
-    exec_sql(db, QStringLiteral("INSERT INTO user (username, fullname, officertype) VALUES ('doc1', 'Dr. One', 3)"));
+    exec_sql(
+        db,
+        QStringLiteral(
+            "INSERT INTO user (username, fullname, officertype) VALUES ('doc1', 'Dr. One', 3)"));
     SettingsWindow* w = open();
     type(w, db);
     mw->change_tab(QStringLiteral("Export KTB"));
@@ -135,7 +137,8 @@ TEST_F(Settings, SaveWritesTheFileThenChecksAndCloses) {
     EXPECT_EQ(unprotect_password(m.captured(1)), db.password);
 
     // Opened again, the dialog shows what was saved.
-    EXPECT_EQ(entries(open()), (QStringList{db.host, QString::number(db.port), db.database, db.user, db.password}));
+    EXPECT_EQ(entries(open()),
+              (QStringList{db.host, QString::number(db.port), db.database, db.user, db.password}));
 }
 
 TEST_F(Settings, NothingTypedIsValidatedBeforeItIsWritten) {
@@ -144,7 +147,8 @@ TEST_F(Settings, NothingTypedIsValidatedBeforeItIsWritten) {
     w->ent_port->setText(QStringLiteral("not a port"));
     EXPECT_TRUE(save(w));
     settle();
-    EXPECT_TRUE(read_text_file(config_path()).contains("host =   spaced host \nport = not a port\n"));
+    EXPECT_TRUE(
+        read_text_file(config_path()).contains("host =   spaced host \nport = not a port\n"));
     const QStringList boxes = box_texts();
     ASSERT_EQ(boxes.size(), 2);
     EXPECT_EQ(boxes[0], SAVED_BOX);
@@ -179,7 +183,8 @@ TEST_F(Settings, UnreadableStoredPasswordOpensEmptyAndFailsTheCheck) {
                                        .arg(db.user, QStringLiteral("bm90IG91cnM="), db.database)
                                        .toUtf8());
     SettingsWindow* w = open();
-    EXPECT_EQ(entries(w), (QStringList{db.host, QString::number(db.port), db.database, db.user, ""}));
+    EXPECT_EQ(entries(w),
+              (QStringList{db.host, QString::number(db.port), db.database, db.user, ""}));
     EXPECT_TRUE(w->lbl_note->isVisibleTo(w));
     check(false);
     const QStringList boxes = box_texts();
@@ -197,7 +202,8 @@ TEST_F(Settings, UnreadableStoredPasswordOpensEmptyAndFailsTheCheck) {
 TEST_F(Settings, UnwritableFolderKeepsTheDialogOpenWithoutBoxOrCheck) {
     QString work_dir;
     if (::geteuid() == 0) {
-        // Root writes into read-only folders; a folder path that runs through a file cannot be written by anyone.
+        // Root writes into read-only folders; a folder path that runs through a file cannot be
+        // written by anyone.
         write_text_file(dir.filePath(QStringLiteral("a-file")), "x");
         work_dir = dir.filePath(QStringLiteral("a-file/work"));
     } else {
