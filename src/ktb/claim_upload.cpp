@@ -1,0 +1,117 @@
+#include "ktb/claim_upload.h"
+
+#include <QJsonValue>
+#include <cmath>
+#include <cstdio>
+
+namespace meridan {
+namespace {
+
+constexpr int MAX_JSON_DECIMALS = 10;
+
+void append_cell(QByteArray& out, const Cell& cell) {
+    if (auto* s = std::get_if<QString>(&cell)) {
+        append_json_string(out, *s);
+    } else if (auto* i = std::get_if<qint64>(&cell)) {
+        out += QByteArray::number(*i);
+    } else if (auto* d = std::get_if<double>(&cell)) {
+        if (std::isfinite(*d))
+            out += decimal_text(*d, MAX_JSON_DECIMALS).toLatin1();
+        else
+            out += "null";
+    } else if (auto* t = std::get_if<DateTimeMs>(&cell)) {
+        out += QByteArray::number(t->ms);
+    } else {
+        out += "null";
+    }
+}
+
+/// The answer's member as the user reads it: a text as it is, a number without a trailing ".0".
+QString member_text(const QJsonValue& v) {
+    if (v.isString()) return v.toString();
+    if (v.isDouble()) {
+        const double d = v.toDouble();
+        if (std::trunc(d) == d && std::fabs(d) < 9e15) return QString::number(qint64(d));
+        return QString::number(d);
+    }
+    if (v.isBool()) return v.toBool() ? QStringLiteral("True") : QStringLiteral("False");
+    if (v.isNull()) return QStringLiteral("None");
+    return QString();
+}
+
+}  // namespace
+
+void append_json_string(QByteArray& out, const QString& text) {
+    out += '"';
+    const QByteArray utf8 = text.toUtf8();
+    for (char ch : utf8) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default:
+            if (c < 0x20) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+            } else {
+                out += ch;
+            }
+        }
+    }
+    out += '"';
+}
+
+QByteArray build_claim_upload(const QString& hospcode, const QString& auth_key,
+                              const ClaimTable& table) {
+    QByteArray out;
+    // A rough size keeps the appends from copying the body many times over.
+    out.reserve(64 + qsizetype(table.row_count) * (table.column_count() * 24 + 4));
+    out += "{\"hospcode\":";
+    append_json_string(out, hospcode);
+    out += ",\"auth_key\":";
+    append_json_string(out, auth_key);
+    out += ",\"data\":[";
+    std::vector<QByteArray> keys;
+    for (const QString& t : table.titles) {
+        QByteArray k;
+        append_json_string(k, t);
+        k += ':';
+        keys.push_back(std::move(k));
+    }
+    for (qsizetype r = 0; r < table.row_count; ++r) {
+        if (r) out += ',';
+        out += '{';
+        for (size_t c = 0; c < keys.size(); ++c) {
+            if (c) out += ',';
+            out += keys[c];
+            append_cell(out, table.columns[c][size_t(r)]);
+        }
+        out += '}';
+    }
+    out += "]}";
+    return out;
+}
+
+UploadOutcome judge_upload(const HttpResult& result) {
+    if (!result.ok()) return {UploadOutcome::Failed, result.error_text};
+    if (result.json.value(QStringLiteral("status")).toString() == QStringLiteral("success") &&
+        result.json.value(QStringLiteral("status")).isString()) {
+        return {UploadOutcome::Accepted, member_text(result.json.value(QStringLiteral("received_records")))};
+    }
+    const QJsonValue message = result.json.value(QStringLiteral("message"));
+    return {UploadOutcome::Rejected, message.isUndefined() ? QStringLiteral("Unknown error")
+                                                           : member_text(message)};
+}
+
+QString upload_success_text(const UploadOutcome& outcome) {
+    const QString received = outcome.text.isEmpty() ? QStringLiteral("-") : outcome.text;
+    return QStringLiteral("ส่งสำเร็จ!\nรับ: %1 รายการ").arg(received);
+}
+
+}  // namespace meridan

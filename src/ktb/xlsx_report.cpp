@@ -1,0 +1,351 @@
+// .xlsx through liborcus: an import factory that keeps the first worksheet's cell values and the
+// number formats needed to tell date cells from number cells.
+#include <orcus/orcus_xlsx.hpp>
+#include <orcus/spreadsheet/import_interface.hpp>
+
+#include <QDate>
+#include <QDateTime>
+#include <QTimeZone>
+#include <map>
+#include <string>
+#include <unordered_map>
+
+#include "common/user_error.h"
+#include "ktb/report_readers.h"
+#include "ktb/workbook_grid.h"
+
+namespace meridan {
+namespace {
+
+namespace ss = orcus::spreadsheet;
+namespace iface = orcus::spreadsheet::iface;
+using ss::col_t;
+using ss::color_elem_t;
+using ss::row_t;
+
+struct XCell {
+    enum Kind : unsigned char { Empty, Text, SharedText, Number, Bool, Date } kind = Empty;
+    double number = 0;
+    size_t string_index = 0;
+    size_t xf = 0;
+    std::string text;
+};
+
+class SharedStrings : public iface::import_shared_strings {
+public:
+    std::vector<std::string> strings;
+
+    size_t append(std::string_view s) override {
+        strings.emplace_back(s);
+        return strings.size() - 1;
+    }
+    size_t add(std::string_view s) override {
+        auto it = index_.find(std::string(s));
+        if (it != index_.end()) return it->second;
+        const size_t i = append(s);
+        index_.emplace(strings.back(), i);
+        return i;
+    }
+    void set_segment_font(size_t) override {}
+    void set_segment_bold(bool) override {}
+    void set_segment_italic(bool) override {}
+    void set_segment_font_name(std::string_view) override {}
+    void set_segment_font_size(double) override {}
+    void set_segment_font_color(color_elem_t, color_elem_t, color_elem_t, color_elem_t) override {}
+    void append_segment(std::string_view s) override { segments_ += s; }
+    size_t commit_segments() override {
+        const size_t i = append(segments_);
+        segments_.clear();
+        return i;
+    }
+
+private:
+    std::unordered_map<std::string, size_t> index_;
+    std::string segments_;
+};
+
+/// Keeps only what tells a date: the number format of each cell format (xf).
+class Styles : public iface::import_styles {
+public:
+    /// Custom number format codes by their id.
+    std::map<size_t, std::string> codes_by_id;
+    /// Number format id of each committed cell xf, in commit order.
+    std::vector<size_t> xf_format_ids;
+
+    bool xf_is_date(size_t xf) const {
+        if (xf >= xf_format_ids.size()) return false;
+        const size_t id = xf_format_ids[xf];
+        auto it = codes_by_id.find(id);
+        if (it != codes_by_id.end()) return is_date_format_code(QString::fromStdString(it->second));
+        return is_builtin_date_format(int(id));
+    }
+
+    void set_number_format_count(size_t) override {}
+    void set_number_format_identifier(size_t id) override { nf_id_ = id; }
+    void set_number_format_code(std::string_view s) override { nf_code_ = s; }
+    size_t commit_number_format() override {
+        codes_by_id[nf_id_] = nf_code_;
+        nf_code_.clear();
+        return nf_id_;
+    }
+    void set_xf_number_format(size_t index) override { xf_nf_ = index; }
+    size_t commit_cell_xf() override {
+        xf_format_ids.push_back(xf_nf_);
+        xf_nf_ = 0;
+        return xf_format_ids.size() - 1;
+    }
+    size_t commit_cell_style_xf() override {
+        xf_nf_ = 0;
+        return style_xfs_++;
+    }
+    size_t commit_dxf() override {
+        xf_nf_ = 0;
+        return dxfs_++;
+    }
+
+    void set_font_count(size_t) override {}
+    void set_font_bold(bool) override {}
+    void set_font_italic(bool) override {}
+    void set_font_name(std::string_view) override {}
+    void set_font_size(double) override {}
+    void set_font_underline(ss::underline_t) override {}
+    void set_font_underline_width(ss::underline_width_t) override {}
+    void set_font_underline_mode(ss::underline_mode_t) override {}
+    void set_font_underline_type(ss::underline_type_t) override {}
+    void set_font_underline_color(color_elem_t, color_elem_t, color_elem_t, color_elem_t) override {}
+    void set_font_color(color_elem_t, color_elem_t, color_elem_t, color_elem_t) override {}
+    void set_strikethrough_style(ss::strikethrough_style_t) override {}
+    void set_strikethrough_type(ss::strikethrough_type_t) override {}
+    void set_strikethrough_width(ss::strikethrough_width_t) override {}
+    void set_strikethrough_text(ss::strikethrough_text_t) override {}
+    size_t commit_font() override { return fonts_++; }
+    void set_fill_count(size_t) override {}
+    void set_fill_pattern_type(ss::fill_pattern_t) override {}
+    void set_fill_fg_color(color_elem_t, color_elem_t, color_elem_t, color_elem_t) override {}
+    void set_fill_bg_color(color_elem_t, color_elem_t, color_elem_t, color_elem_t) override {}
+    size_t commit_fill() override { return fills_++; }
+    void set_border_count(size_t) override {}
+    void set_border_style(ss::border_direction_t, ss::border_style_t) override {}
+    void set_border_color(ss::border_direction_t, color_elem_t, color_elem_t, color_elem_t,
+                          color_elem_t) override {}
+    void set_border_width(ss::border_direction_t, double, orcus::length_unit_t) override {}
+    size_t commit_border() override { return borders_++; }
+    void set_cell_hidden(bool) override {}
+    void set_cell_locked(bool) override {}
+    void set_cell_print_content(bool) override {}
+    void set_cell_formula_hidden(bool) override {}
+    size_t commit_cell_protection() override { return protections_++; }
+    void set_cell_xf_count(size_t) override {}
+    void set_cell_style_xf_count(size_t) override {}
+    void set_dxf_count(size_t) override {}
+    void set_xf_font(size_t) override {}
+    void set_xf_fill(size_t) override {}
+    void set_xf_border(size_t) override {}
+    void set_xf_protection(size_t) override {}
+    void set_xf_style_xf(size_t) override {}
+    void set_xf_apply_alignment(bool) override {}
+    void set_xf_horizontal_alignment(ss::hor_alignment_t) override {}
+    void set_xf_vertical_alignment(ss::ver_alignment_t) override {}
+    void set_cell_style_count(size_t) override {}
+    void set_cell_style_name(std::string_view) override {}
+    void set_cell_style_xf(size_t) override {}
+    void set_cell_style_builtin(size_t) override {}
+    void set_cell_style_parent_name(std::string_view) override {}
+    size_t commit_cell_style() override { return cell_styles_++; }
+
+private:
+    size_t nf_id_ = 0;
+    std::string nf_code_;
+    size_t xf_nf_ = 0;
+    size_t style_xfs_ = 0, dxfs_ = 0, fonts_ = 0, fills_ = 0, borders_ = 0, protections_ = 0,
+           cell_styles_ = 0;
+};
+
+class Sheet;
+
+/// Formula cells count by their cached result.
+class Formula : public iface::import_formula {
+public:
+    explicit Formula(Sheet& sheet) : sheet_(sheet) {}
+    void set_position(row_t row, col_t col) override {
+        row_ = row;
+        col_ = col;
+        cell_ = XCell{};
+    }
+    void set_formula(ss::formula_grammar_t, std::string_view) override {}
+    void set_shared_formula_index(size_t) override {}
+    void set_result_string(std::string_view value) override {
+        cell_.kind = XCell::Text;
+        cell_.text = value;
+    }
+    void set_result_value(double value) override {
+        cell_.kind = XCell::Number;
+        cell_.number = value;
+    }
+    void set_result_bool(bool value) override {
+        cell_.kind = XCell::Bool;
+        cell_.number = value ? 1 : 0;
+    }
+    void set_result_empty() override { cell_.kind = XCell::Empty; }
+    void commit() override;
+
+private:
+    Sheet& sheet_;
+    row_t row_ = 0;
+    col_t col_ = 0;
+    XCell cell_;
+};
+
+class Sheet : public iface::import_sheet {
+public:
+    explicit Sheet(bool keep) : keep_(keep), formula_(*this) {}
+    std::vector<std::vector<XCell>> rows;
+
+    XCell* at(row_t row, col_t col) {
+        if (!keep_ || row < 0 || col < 0) return nullptr;
+        if (size_t(row) >= rows.size()) rows.resize(size_t(row) + 1);
+        auto& r = rows[size_t(row)];
+        if (size_t(col) >= r.size()) r.resize(size_t(col) + 1);
+        return &r[size_t(col)];
+    }
+    void put(row_t row, col_t col, XCell cell) {
+        if (XCell* c = at(row, col)) {
+            cell.xf = c->xf;
+            *c = std::move(cell);
+        }
+    }
+
+    iface::import_formula* get_formula() override { return &formula_; }
+    void set_auto(row_t row, col_t col, std::string_view s) override {
+        XCell c;
+        c.kind = XCell::Text;
+        c.text = s;
+        put(row, col, std::move(c));
+    }
+    void set_string(row_t row, col_t col, ss::string_id_t sindex) override {
+        XCell c;
+        c.kind = XCell::SharedText;
+        c.string_index = sindex;
+        put(row, col, std::move(c));
+    }
+    void set_value(row_t row, col_t col, double value) override {
+        XCell c;
+        c.kind = XCell::Number;
+        c.number = value;
+        put(row, col, std::move(c));
+    }
+    void set_bool(row_t row, col_t col, bool value) override {
+        XCell c;
+        c.kind = XCell::Bool;
+        c.number = value ? 1 : 0;
+        put(row, col, std::move(c));
+    }
+    void set_date_time(row_t row, col_t col, int year, int month, int day, int hour, int minute,
+                       double second) override {
+        const QDateTime t(QDate(year, month, day), QTime(hour, minute), Qt::UTC);
+        XCell c;
+        c.kind = XCell::Date;
+        c.number = double(t.toMSecsSinceEpoch()) + second * 1000.0;
+        put(row, col, std::move(c));
+    }
+    void set_format(row_t row, col_t col, size_t xf_index) override {
+        if (XCell* c = at(row, col)) c->xf = xf_index;
+    }
+    void set_format(row_t, col_t, row_t, col_t, size_t) override {}
+    void fill_down_cells(row_t, col_t, row_t) override {}
+    ss::range_size_t get_sheet_size() const override { return {1048576, 16384}; }
+
+private:
+    bool keep_;
+    Formula formula_;
+};
+
+void Formula::commit() {
+    sheet_.put(row_, col_, std::move(cell_));
+    cell_ = XCell{};
+}
+
+class GlobalSettings : public iface::import_global_settings {
+public:
+    bool date1904 = false;
+    void set_origin_date(int year, int, int) override { date1904 = year == 1904; }
+    void set_default_formula_grammar(ss::formula_grammar_t g) override { grammar_ = g; }
+    ss::formula_grammar_t get_default_formula_grammar() const override { return grammar_; }
+    void set_character_set(orcus::character_set_t) override {}
+
+private:
+    ss::formula_grammar_t grammar_ = ss::formula_grammar_t::xlsx;
+};
+
+class Factory : public iface::import_factory {
+public:
+    SharedStrings strings;
+    Styles styles;
+    GlobalSettings globals;
+    std::vector<std::unique_ptr<Sheet>> sheets;
+
+    iface::import_global_settings* get_global_settings() override { return &globals; }
+    iface::import_shared_strings* get_shared_strings() override { return &strings; }
+    iface::import_styles* get_styles() override { return &styles; }
+    iface::import_sheet* append_sheet(ss::sheet_t, std::string_view) override {
+        sheets.push_back(std::make_unique<Sheet>(sheets.empty()));
+        return sheets.back().get();
+    }
+    iface::import_sheet* get_sheet(std::string_view) override { return nullptr; }
+    iface::import_sheet* get_sheet(ss::sheet_t index) override {
+        return index >= 0 && size_t(index) < sheets.size() ? sheets[size_t(index)].get() : nullptr;
+    }
+    void finalize() override {}
+};
+
+Cell text_cell(const std::string& s) {
+    QString t = QString::fromStdString(s);
+    if (is_missing_text(t)) return {};
+    return t;
+}
+
+}  // namespace
+
+RawReport read_xlsx_report(const QByteArray& bytes) {
+    Factory factory;
+    try {
+        orcus::orcus_xlsx reader(&factory);
+        reader.read_stream(std::string_view(bytes.constData(), size_t(bytes.size())));
+    } catch (const std::exception& e) {
+        throw UserError(QStringLiteral("the .xlsx workbook cannot be read: %1")
+                            .arg(QString::fromUtf8(e.what())));
+    }
+    if (factory.sheets.empty()) throw UserError(QStringLiteral("the .xlsx workbook has no worksheet"));
+
+    std::vector<std::vector<Cell>> grid;
+    auto& rows = factory.sheets.front()->rows;
+    grid.resize(rows.size());
+    for (size_t r = 0; r < rows.size(); ++r) {
+        auto& row = rows[r];
+        auto& out = grid[r];
+        out.resize(row.size());
+        for (size_t c = 0; c < row.size(); ++c) {
+            const XCell& x = row[c];
+            switch (x.kind) {
+            case XCell::Empty: break;
+            case XCell::Text: out[c] = text_cell(x.text); break;
+            case XCell::SharedText:
+                if (x.string_index < factory.strings.strings.size())
+                    out[c] = text_cell(factory.strings.strings[x.string_index]);
+                break;
+            case XCell::Bool: out[c] = QString::fromLatin1(x.number != 0 ? "TRUE" : "FALSE"); break;
+            case XCell::Date: out[c] = DateTimeMs{qint64(std::llround(x.number))}; break;
+            case XCell::Number:
+                if (factory.styles.xf_is_date(x.xf))
+                    out[c] = excel_serial_to_datetime(x.number, factory.globals.date1904);
+                else
+                    out[c] = x.number;
+                break;
+            }
+        }
+        std::vector<XCell>().swap(row);
+    }
+    return grid_to_report(std::move(grid));
+}
+
+}  // namespace meridan
