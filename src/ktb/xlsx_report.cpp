@@ -1,5 +1,6 @@
 // .xlsx through liborcus: an import factory that keeps the first worksheet's cell values and the
 // number formats needed to tell date cells from number cells.
+#include <orcus/exception.hpp>
 #include <orcus/orcus_xlsx.hpp>
 #include <orcus/spreadsheet/import_interface.hpp>
 
@@ -277,6 +278,37 @@ private:
     ss::formula_grammar_t grammar_ = ss::formula_grammar_t::xlsx;
 };
 
+/// Plain "A1" and "A1:C9" references, which the sheet reader needs for its dimension and cell
+/// positions; anything else is refused.
+class A1Resolver : public iface::import_reference_resolver {
+public:
+    ss::src_address_t resolve_address(std::string_view a) override {
+        ss::src_address_t r{0, 0, 0};
+        size_t i = 0;
+        if (i < a.size() && a[i] == '$') ++i;
+        long col = 0;
+        const size_t col_from = i;
+        while (i < a.size() && a[i] >= 'A' && a[i] <= 'Z') col = col * 26 + (a[i++] - 'A' + 1);
+        if (i < a.size() && a[i] == '$') ++i;
+        long row = 0;
+        const size_t row_from = i;
+        while (i < a.size() && a[i] >= '0' && a[i] <= '9') row = row * 10 + (a[i++] - '0');
+        if (i == col_from || i == row_from || i != a.size() || col == 0 || row == 0)
+            throw orcus::invalid_arg_error("invalid cell reference: " + std::string(a));
+        r.column = ss::col_t(col - 1);
+        r.row = ss::row_t(row - 1);
+        return r;
+    }
+    ss::src_range_t resolve_range(std::string_view range) override {
+        const size_t colon = range.find(':');
+        if (colon == std::string_view::npos) {
+            const auto a = resolve_address(range);
+            return {a, a};
+        }
+        return {resolve_address(range.substr(0, colon)), resolve_address(range.substr(colon + 1))};
+    }
+};
+
 class Factory : public iface::import_factory {
 public:
     SharedStrings strings;
@@ -287,11 +319,23 @@ public:
     iface::import_global_settings* get_global_settings() override { return &globals; }
     iface::import_shared_strings* get_shared_strings() override { return &strings; }
     iface::import_styles* get_styles() override { return &styles; }
-    iface::import_sheet* append_sheet(ss::sheet_t, std::string_view) override {
+    iface::import_reference_resolver* get_reference_resolver(ss::formula_ref_context_t) override {
+        return &resolver;
+    }
+    A1Resolver resolver;
+    std::vector<std::string> names;
+
+    iface::import_sheet* append_sheet(ss::sheet_t, std::string_view name) override {
+        // Only the first worksheet is kept; the others are read and dropped.
         sheets.push_back(std::make_unique<Sheet>(sheets.empty()));
+        names.emplace_back(name);
         return sheets.back().get();
     }
-    iface::import_sheet* get_sheet(std::string_view) override { return nullptr; }
+    iface::import_sheet* get_sheet(std::string_view name) override {
+        for (size_t i = 0; i < names.size(); ++i)
+            if (names[i] == name) return sheets[i].get();
+        return nullptr;
+    }
     iface::import_sheet* get_sheet(ss::sheet_t index) override {
         return index >= 0 && size_t(index) < sheets.size() ? sheets[size_t(index)].get() : nullptr;
     }
