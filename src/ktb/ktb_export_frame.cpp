@@ -1,6 +1,8 @@
 #include "ktb/ktb_export_frame.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QPointer>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -33,6 +35,16 @@ const QString TABLE_STYLE = QStringLiteral(
     "QTreeWidget::item:selected { background-color: #3498DB; }"
     "QHeaderView::section { background-color: #1F618D; color: white;"
     " font-family: 'TH Sarabun New'; font-size: 14pt; font-weight: bold; padding: 4px; }");
+
+/// Posts `fn` for `frame` from a worker. The worker may outlive the panel (logout), so the post goes
+/// through the application object, which outlives every panel, and the guard is read only on the UI
+/// thread: handing a destroyed panel's address to Qt from the worker would itself be a fault.
+template <class Fn>
+void post_to_frame(const QPointer<KTBExportFrame>& frame, Fn&& fn) {
+    post_to_ui(QCoreApplication::instance(), [frame, fn = std::forward<Fn>(fn)]() mutable {
+        if (frame) fn(frame.data());
+    });
+}
 
 }  // namespace
 
@@ -168,7 +180,7 @@ void KTBExportFrame::accept_file(const QString& path, const QString& password) {
     current_table.reset();
     set_status(QStringLiteral("กำลังประมวลผล..."), QStringLiteral("#fbbf24"));
 
-    KTBExportFrame* frame = this;
+    QPointer<KTBExportFrame> frame(this);
     const quint64 generation = file_generation_;
     const QString hospcode = current_hospcode;
     const QString salt = context_.settings.cid_salt;
@@ -177,19 +189,19 @@ void KTBExportFrame::accept_file(const QString& path, const QString& password) {
     });
 }
 
-void KTBExportFrame::run_processing_logic(KTBExportFrame* frame, quint64 generation, QString path,
+void KTBExportFrame::run_processing_logic(QPointer<KTBExportFrame> frame, quint64 generation, QString path,
                                           QString password, QString hospcode, QString salt) {
     try {
         auto loaded = std::make_shared<LoadedClaims>(load_claim_zip(path, password, hospcode, salt));
-        post_to_ui(frame, [frame, generation, loaded] {
-            if (generation != frame->file_generation_) return;
-            frame->hand_over(std::move(loaded->table), loaded->auth_key);
+        post_to_frame(frame, [generation, loaded](KTBExportFrame* f) {
+            if (generation != f->file_generation_) return;
+            f->hand_over(std::move(loaded->table), loaded->auth_key);
         });
     } catch (const std::exception& e) {
         const QString message = error_text(e);
-        post_to_ui(frame, [frame, generation, message] {
-            if (generation != frame->file_generation_) return;
-            frame->eject_file(message);
+        post_to_frame(frame, [generation, message](KTBExportFrame* f) {
+            if (generation != f->file_generation_) return;
+            f->eject_file(message);
         });
     }
 }
@@ -255,7 +267,7 @@ void KTBExportFrame::send_to_server() {
     btn_send->setText(SENDING_TEXT);
     QByteArray body = build_claim_upload(current_hospcode, current_auth_key, *current_table);
 
-    KTBExportFrame* frame = this;
+    QPointer<KTBExportFrame> frame(this);
     const quint64 generation = file_generation_;
     ServerClient client = context_.server();
     start_task(TaskKind::Background, [frame, generation, client, body = std::move(body)] {
@@ -263,11 +275,10 @@ void KTBExportFrame::send_to_server() {
     });
 }
 
-void KTBExportFrame::post_data(KTBExportFrame* frame, quint64 file_generation, ServerClient client,
+void KTBExportFrame::post_data(QPointer<KTBExportFrame> frame, quint64 file_generation, ServerClient client,
                                QByteArray body) {
-    post_to_ui(frame, [frame, file_generation] {
-        if (file_generation == frame->file_generation_)
-            frame->set_status(SENDING_TEXT, QStringLiteral("#fbbf24"));
+    post_to_frame(frame, [file_generation](KTBExportFrame* f) {
+        if (file_generation == f->file_generation_) f->set_status(SENDING_TEXT, QStringLiteral("#fbbf24"));
     });
     UploadOutcome outcome;
     try {
@@ -275,8 +286,8 @@ void KTBExportFrame::post_data(KTBExportFrame* frame, quint64 file_generation, S
     } catch (const std::exception& e) {
         outcome = {UploadOutcome::Failed, error_text(e)};
     }
-    post_to_ui(frame, [frame, file_generation, outcome] {
-        frame->show_upload_outcome(outcome, file_generation);
+    post_to_frame(frame, [file_generation, outcome](KTBExportFrame* f) {
+        f->show_upload_outcome(outcome, file_generation);
     });
 }
 

@@ -2,6 +2,7 @@
 // The Export KTB tab: claims report → salted digests → preview pages → upload.
 
 #include <QFrame>
+#include <QPointer>
 #include <QString>
 #include <optional>
 
@@ -72,11 +73,11 @@ private:
     void set_send_color(const QString& color);
 
     /// The load worker: reads no field and touches no widget; posts the hand-over or eject_file.
-    static void run_processing_logic(KTBExportFrame* frame, quint64 generation,
+    static void run_processing_logic(QPointer<KTBExportFrame> frame, quint64 generation,
                                      QString path, QString password, QString hospcode,
                                      QString salt);
     /// The upload worker.
-    static void post_data(KTBExportFrame* frame, quint64 file_generation,
+    static void post_data(QPointer<KTBExportFrame> frame, quint64 file_generation,
                           ServerClient client, QByteArray body);
 
     const AppContext& context_;
