@@ -19,7 +19,7 @@ enum class ReportFormat { Csv, Xlsx, Xls };
 ReportFormat report_format_of(const QString& name);
 
 /// Reads report bytes of the given format and finishes them into the claims table.
-ClaimTable read_claim_report(const QByteArray& bytes, ReportFormat format, const QString& salt);
+ClaimTable read_claim_report(QByteArray bytes, ReportFormat format, const QString& salt);
 
 struct LoadedClaims {
     ClaimTable table;

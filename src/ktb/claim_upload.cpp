@@ -69,14 +69,6 @@ void append_json_string(QByteArray& out, const QString& text) {
 
 QByteArray build_claim_upload(const QString& hospcode, const QString& auth_key,
                               const ClaimTable& table) {
-    QByteArray out;
-    // A rough size keeps the appends from copying the body many times over.
-    out.reserve(64 + qsizetype(table.row_count) * (table.column_count() * 24 + 4));
-    out += "{\"hospcode\":";
-    append_json_string(out, hospcode);
-    out += ",\"auth_key\":";
-    append_json_string(out, auth_key);
-    out += ",\"data\":[";
     std::vector<QByteArray> keys;
     for (const QString& t : table.titles) {
         QByteArray k;
@@ -84,8 +76,7 @@ QByteArray build_claim_upload(const QString& hospcode, const QString& auth_key,
         k += ':';
         keys.push_back(std::move(k));
     }
-    for (qsizetype r = 0; r < table.row_count; ++r) {
-        if (r) out += ',';
+    auto append_row = [&](QByteArray& out, qsizetype r) {
         out += '{';
         for (size_t c = 0; c < keys.size(); ++c) {
             if (c) out += ',';
@@ -93,6 +84,25 @@ QByteArray build_claim_upload(const QString& hospcode, const QString& auth_key,
             append_cell(out, table.columns[c][size_t(r)]);
         }
         out += '}';
+    };
+    // The body can be large; sizing it from a sample of rows spread over the table spares the
+    // copies (and the doubled peak) of growing it step by step.
+    QByteArray sample;
+    const qsizetype step = std::max<qsizetype>(1, table.row_count / 512);
+    qsizetype sampled = 0;
+    for (qsizetype r = 0; r < table.row_count; r += step, ++sampled) append_row(sample, r);
+    const double per_row = sampled ? double(sample.size() + sampled) / double(sampled) : 0;
+
+    QByteArray out;
+    out.reserve(qsizetype(per_row * double(table.row_count) * 1.05) + 256);
+    out += "{\"hospcode\":";
+    append_json_string(out, hospcode);
+    out += ",\"auth_key\":";
+    append_json_string(out, auth_key);
+    out += ",\"data\":[";
+    for (qsizetype r = 0; r < table.row_count; ++r) {
+        if (r) out += ',';
+        append_row(out, r);
     }
     out += "]}";
     return out;

@@ -4,7 +4,10 @@
 #include <orcus/orcus_xlsx.hpp>
 #include <orcus/spreadsheet/import_interface.hpp>
 
+#include <zip.h>
+
 #include <QDate>
+#include <QXmlStreamReader>
 #include <QDateTime>
 #include <QTimeZone>
 #include <map>
@@ -342,10 +345,132 @@ public:
     void finalize() override {}
 };
 
-Cell text_cell(const std::string& s) {
-    QString t = QString::fromStdString(s);
+Cell text_cell(const QString& t) {
     if (is_missing_text(t)) return {};
     return t;
+}
+Cell text_cell(const std::string& s) { return text_cell(QString::fromStdString(s)); }
+
+/// The entries of an .xlsx package, read from memory.
+class Package {
+public:
+    explicit Package(const QByteArray& bytes) {
+        zip_error_t error;
+        zip_error_init(&error);
+        zip_source_t* src = zip_source_buffer_create(bytes.constData(), zip_uint64_t(bytes.size()), 0, &error);
+        if (src) {
+            za_ = zip_open_from_source(src, ZIP_RDONLY, &error);
+            if (!za_) zip_source_free(src);
+        }
+        zip_error_fini(&error);
+    }
+    ~Package() {
+        if (za_) zip_discard(za_);
+    }
+    Package(const Package&) = delete;
+    Package& operator=(const Package&) = delete;
+
+    QByteArray read(const QString& name) const {
+        QByteArray out;
+        if (!za_) return out;
+        const zip_int64_t i = zip_name_locate(za_, name.toUtf8().constData(), 0);
+        if (i < 0) return out;
+        zip_file_t* f = zip_fopen_index(za_, zip_uint64_t(i), 0);
+        if (!f) return out;
+        char buf[65536];
+        zip_int64_t n;
+        while ((n = zip_fread(f, buf, sizeof buf)) > 0) out.append(buf, qsizetype(n));
+        zip_fclose(f);
+        return out;
+    }
+
+private:
+    zip_t* za_ = nullptr;
+};
+
+/// The part name of the workbook's first worksheet.
+QString first_sheet_part(const Package& pkg) {
+    static const QString rel_ns =
+        QStringLiteral("http://schemas.openxmlformats.org/officeDocument/2006/relationships");
+    QString rid;
+    QXmlStreamReader wb(pkg.read(QStringLiteral("xl/workbook.xml")));
+    while (!wb.atEnd() && rid.isEmpty()) {
+        if (wb.readNext() == QXmlStreamReader::StartElement && wb.name() == QLatin1String("sheet"))
+            rid = wb.attributes().value(rel_ns, QStringLiteral("id")).toString();
+    }
+    QXmlStreamReader rels(pkg.read(QStringLiteral("xl/_rels/workbook.xml.rels")));
+    while (!rid.isEmpty() && !rels.atEnd()) {
+        if (rels.readNext() == QXmlStreamReader::StartElement &&
+            rels.name() == QLatin1String("Relationship") &&
+            rels.attributes().value(QStringLiteral("Id")) == rid) {
+            const QString target = rels.attributes().value(QStringLiteral("Target")).toString();
+            return target.startsWith(u'/') ? target.mid(1) : QStringLiteral("xl/") + target;
+        }
+    }
+    return QStringLiteral("xl/worksheets/sheet1.xml");
+}
+
+/// Column and row (from 0) of an "AB12" reference; false when it is not one.
+bool parse_ref(QStringView ref, long& row, long& col) {
+    col = 0;
+    row = 0;
+    qsizetype i = 0;
+    while (i < ref.size() && ref[i] >= u'A' && ref[i] <= u'Z') col = col * 26 + (ref[i++].unicode() - 'A' + 1);
+    const qsizetype digits_from = i;
+    while (i < ref.size() && ref[i].isDigit()) row = row * 10 + (ref[i++].unicode() - '0');
+    if (col == 0 || i == digits_from || i != ref.size()) return false;
+    --col;
+    --row;
+    return true;
+}
+
+/// liborcus 0.17 passes over cells of the "inlineStr" kind, which streaming writers produce for
+/// every text; they are read here from the first worksheet's XML.
+void apply_inline_strings(const QByteArray& xlsx, std::vector<std::vector<Cell>>& grid) {
+    const Package pkg(xlsx);
+    const QByteArray xml = pkg.read(first_sheet_part(pkg));
+    if (!xml.contains("inlineStr")) return;
+    QXmlStreamReader r(xml);
+    long row = -1, col = -1;
+    while (!r.atEnd()) {
+        if (r.readNext() != QXmlStreamReader::StartElement) continue;
+        if (r.name() == QLatin1String("row")) {
+            long n = 0;
+            const auto attr = r.attributes().value(QStringLiteral("r"));
+            row = attr.isEmpty() ? row + 1 : ((n = attr.toLong()) > 0 ? n - 1 : row + 1);
+            col = -1;
+            continue;
+        }
+        if (r.name() != QLatin1String("c")) continue;
+        long cr = 0, cc = 0;
+        if (parse_ref(r.attributes().value(QStringLiteral("r")), cr, cc)) {
+            row = cr;
+            col = cc;
+        } else {
+            ++col;
+        }
+        if (r.attributes().value(QStringLiteral("t")) != QLatin1String("inlineStr")) {
+            r.skipCurrentElement();
+            continue;
+        }
+        QString text;
+        int phonetic = 0;
+        while (!r.atEnd()) {
+            const auto token = r.readNext();
+            if (token == QXmlStreamReader::EndElement) {
+                if (r.name() == QLatin1String("c")) break;
+                if (r.name() == QLatin1String("rPh")) --phonetic;
+            } else if (token == QXmlStreamReader::StartElement) {
+                if (r.name() == QLatin1String("rPh")) ++phonetic;
+                else if (r.name() == QLatin1String("t") && phonetic == 0) text += r.readElementText();
+            }
+        }
+        if (row < 0 || col < 0 || row > 1048575 || col > 16383) continue;
+        if (size_t(row) >= grid.size()) grid.resize(size_t(row) + 1);
+        auto& cells = grid[size_t(row)];
+        if (size_t(col) >= cells.size()) cells.resize(size_t(col) + 1);
+        cells[size_t(col)] = text_cell(text);
+    }
 }
 
 }  // namespace
@@ -389,6 +514,7 @@ RawReport read_xlsx_report(const QByteArray& bytes) {
         }
         std::vector<XCell>().swap(row);
     }
+    apply_inline_strings(bytes, grid);
     return grid_to_report(std::move(grid));
 }
 

@@ -47,10 +47,12 @@ void write_sheet(lxw_workbook* wb, lxw_worksheet* ws, const std::vector<XRow>& r
 
 }  // namespace
 
-QByteArray make_xlsx(const std::vector<XRow>& rows, const std::vector<XRow>& extra_sheet) {
+QByteArray make_xlsx(const std::vector<XRow>& rows, const std::vector<XRow>& extra_sheet,
+                     bool inline_strings) {
     QTemporaryDir dir;
     const QByteArray path = dir.filePath(QStringLiteral("report.xlsx")).toUtf8();
-    lxw_workbook* wb = workbook_new(path.constData());
+    lxw_workbook_options options{inline_strings ? LXW_TRUE : LXW_FALSE, nullptr, LXW_FALSE};
+    lxw_workbook* wb = workbook_new_opt(path.constData(), &options);
     if (!wb) throw std::runtime_error("workbook_new failed");
     write_sheet(wb, workbook_add_worksheet(wb, "Report"), rows);
     if (!extra_sheet.empty()) write_sheet(wb, workbook_add_worksheet(wb, "Other"), extra_sheet);

@@ -27,7 +27,10 @@ using XRow = std::vector<XCell>;
 std::vector<XRow> ktb_heading_rows();
 
 /// An .xlsx workbook whose first sheet holds `rows`; `extra_sheet` adds a second sheet after it.
-QByteArray make_xlsx(const std::vector<XRow>& rows, const std::vector<XRow>& extra_sheet = {});
+/// `inline_strings` writes texts in the cells themselves, as streaming writers do, instead of in
+/// the shared-strings part.
+QByteArray make_xlsx(const std::vector<XRow>& rows, const std::vector<XRow>& extra_sheet = {},
+                     bool inline_strings = false);
 
 /// An .xls (BIFF8 in an OLE2 compound file) whose only sheet holds `rows`. Dates are written as
 /// numbers with a built-in date format.

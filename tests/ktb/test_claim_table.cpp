@@ -237,6 +237,19 @@ TEST(KtbWorkbook, XlsxCellKinds) {
     EXPECT_EQ(std::get<QString>(cid[1]), DIGEST_1234567890123);
 }
 
+TEST(KtbWorkbook, XlsxInlineStrings) {
+    std::vector<XRow> rows = ktb_heading_rows();
+    rows.push_back({QStringLiteral("หมายเลขบัตรประชาชน"), QStringLiteral("ชื่อ"), QStringLiteral("n")});
+    rows.push_back({QStringLiteral("1234567890123"), QStringLiteral("สมชาย <&> \"x\""), 3.0});
+    rows.push_back({std::monostate{}, QStringLiteral("  "), 4.0});
+    const ClaimTable t = read_claim_report(make_xlsx(rows, {}, true), ReportFormat::Xlsx, SALT);
+    ASSERT_EQ(t.titles, QStringList({"ชื่อ", "n", CID_HASH_COLUMN}));
+    EXPECT_EQ(kinds(column(t, "ชื่อ")), "TN");
+    EXPECT_EQ(std::get<QString>(column(t, "ชื่อ")[0]), "สมชาย <&> \"x\"");
+    EXPECT_EQ(kinds(column(t, "n")), "ii");
+    EXPECT_EQ(std::get<QString>(column(t, CID_HASH_COLUMN)[0]), DIGEST_1234567890123);
+}
+
 TEST(KtbWorkbook, XlsCellKinds) {
     std::vector<XRow> rows = ktb_heading_rows();
     rows.push_back({QStringLiteral("หมายเลขบัตรประชาชน"), QStringLiteral("วันที่"), QStringLiteral("จำนวนเงิน"),
