@@ -3,6 +3,7 @@
 //
 //   ktb-load-bench [ROWS]           makes the ZIPs in a temporary folder and runs both
 //   ktb-load-bench run ZIP          one measurement (used by the parent)
+//   ktb-load-bench make DIR [ROWS]  only writes DIR/report-csv.zip and DIR/report-xlsx.zip
 #include <sys/resource.h>
 #include <xlsxwriter.h>
 #include <zip.h>
@@ -110,8 +111,15 @@ void make_zip(const QString& path, const QString& entry, const QByteArray& data)
     if (zip_close(za) != 0) std::fprintf(stderr, "zip_close failed\n");
 }
 
-/// Never called: the panel is handed an accepted file directly.
-class NoDialogs : public QtDialogs {};
+/// The panel is handed an accepted file directly; a failed load only reports here.
+class NoDialogs : public QtDialogs {
+public:
+    bool failed = false;
+    void error(QWidget*, const QString& title, const QString& text) override {
+        std::fprintf(stderr, "%s: %s\n", title.toUtf8().constData(), text.toUtf8().constData());
+        failed = true;
+    }
+};
 
 long peak_rss_kib() {
     rusage u{};
@@ -130,16 +138,10 @@ int run_one(const QString& zip) {
     QElapsedTimer timer;
     timer.start();
     frame.accept_file(zip, PASSWORD);
-    while (!frame.current_table || frame.tree->topLevelItemCount() == 0) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-        if (running_task_count() == 0 && !frame.current_table) {
-            QCoreApplication::processEvents();
-            if (!frame.current_table) {
-                std::fprintf(stderr, "load failed: %s\n", frame.lbl_status->text().toUtf8().constData());
-                return 1;
-            }
-        }
-    }
+    // The hand-over (or the failure) is a posted event, which wakes this loop.
+    while (!frame.current_table && !dialogs.failed)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (dialogs.failed) return 1;
     const qint64 shown_ms = timer.elapsed();
     std::fprintf(stderr, "peak after the first page: %.1f MB\n", peak_rss_kib() / 1024.0);
     const QByteArray body = build_claim_upload(frame.current_hospcode, frame.current_auth_key, *frame.current_table);
@@ -161,12 +163,17 @@ int main(int argc, char** argv) {
     const QStringList args = app.arguments();
     if (args.size() >= 3 && args[1] == QLatin1String("run")) return run_one(args[2]);
 
-    const int rows = args.size() >= 2 ? args[1].toInt() : 100000;
-    QTemporaryDir dir;
-    const QString csv_zip = dir.filePath("report-csv.zip");
-    const QString xlsx_zip = dir.filePath("report-xlsx.zip");
+    // "make DIR [ROWS]" only writes the two ZIPs (for profiling a single "run").
+    const bool make_only = args.size() >= 3 && args[1] == QLatin1String("make");
+    const int rows = make_only ? (args.size() >= 4 ? args[3].toInt() : 100000)
+                               : (args.size() >= 2 ? args[1].toInt() : 100000);
+    QTemporaryDir tmp;
+    const QString folder = make_only ? args[2] : tmp.path();
+    const QString csv_zip = folder + "/report-csv.zip";
+    const QString xlsx_zip = folder + "/report-xlsx.zip";
     make_zip(csv_zip, QStringLiteral("report.csv"), make_csv(rows));
-    make_zip(xlsx_zip, QStringLiteral("report.xlsx"), make_xlsx(rows, dir.path()));
+    make_zip(xlsx_zip, QStringLiteral("report.xlsx"), make_xlsx(rows, folder));
+    if (make_only) return 0;
 
     std::printf("Export KTB load, %d rows x 15 columns (AES-256 ZIP)\n", rows);
     std::printf("%-6s %14s %14s %12s %10s\n", "format", "first page ms", "body built ms", "peak MB",

@@ -7,7 +7,9 @@
 #include <zip.h>
 
 #include <QDate>
+#include <QIODevice>
 #include <QXmlStreamReader>
+#include <memory>
 #include <QDateTime>
 #include <QTimeZone>
 #include <map>
@@ -351,6 +353,27 @@ Cell text_cell(const QString& t) {
 }
 Cell text_cell(const std::string& s) { return text_cell(QString::fromStdString(s)); }
 
+/// One entry of a ZIP package, read as a stream so that a large worksheet is never held whole.
+class ZipEntryDevice : public QIODevice {
+public:
+    explicit ZipEntryDevice(zip_file_t* file) : file_(file) { open(QIODevice::ReadOnly); }
+    ~ZipEntryDevice() override {
+        if (file_) zip_fclose(file_);
+    }
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char* data, qint64 max) override {
+        if (!file_) return -1;
+        const zip_int64_t n = zip_fread(file_, data, zip_uint64_t(max));
+        return n < 0 ? -1 : qint64(n);
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    zip_file_t* file_;
+};
+
 /// The entries of an .xlsx package, read from memory.
 class Package {
 public:
@@ -370,18 +393,30 @@ public:
     Package(const Package&) = delete;
     Package& operator=(const Package&) = delete;
 
-    QByteArray read(const QString& name) const {
-        QByteArray out;
-        if (!za_) return out;
+    /// The entry as a stream, or nothing when it is missing.
+    std::unique_ptr<QIODevice> open(const QString& name) const {
+        if (!za_) return nullptr;
         const zip_int64_t i = zip_name_locate(za_, name.toUtf8().constData(), 0);
-        if (i < 0) return out;
+        if (i < 0) return nullptr;
         zip_file_t* f = zip_fopen_index(za_, zip_uint64_t(i), 0);
-        if (!f) return out;
-        char buf[65536];
-        zip_int64_t n;
-        while ((n = zip_fread(f, buf, sizeof buf)) > 0) out.append(buf, qsizetype(n));
-        zip_fclose(f);
-        return out;
+        if (!f) return nullptr;
+        return std::make_unique<ZipEntryDevice>(f);
+    }
+    QByteArray read(const QString& name) const {
+        auto dev = open(name);
+        return dev ? dev->readAll() : QByteArray();
+    }
+    /// True when the entry's text holds `needle`, read piece by piece.
+    bool contains(const QString& name, const QByteArray& needle) const {
+        auto dev = open(name);
+        if (!dev) return false;
+        QByteArray window;
+        for (;;) {
+            const QByteArray piece = dev->read(1 << 20);
+            if (piece.isEmpty()) return false;
+            window = window.right(needle.size() - 1) + piece;
+            if (window.contains(needle)) return true;
+        }
     }
 
 private:
@@ -428,9 +463,10 @@ bool parse_ref(QStringView ref, long& row, long& col) {
 /// every text; they are read here from the first worksheet's XML.
 void apply_inline_strings(const QByteArray& xlsx, std::vector<std::vector<Cell>>& grid) {
     const Package pkg(xlsx);
-    const QByteArray xml = pkg.read(first_sheet_part(pkg));
-    if (!xml.contains("inlineStr")) return;
-    QXmlStreamReader r(xml);
+    const QString part = first_sheet_part(pkg);
+    if (!pkg.contains(part, "inlineStr")) return;
+    const auto device = pkg.open(part);
+    QXmlStreamReader r(device.get());
     long row = -1, col = -1;
     while (!r.atEnd()) {
         if (r.readNext() != QXmlStreamReader::StartElement) continue;
