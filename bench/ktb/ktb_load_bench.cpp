@@ -31,28 +31,45 @@ namespace {
 const QString HOSPCODE = QStringLiteral("12345");
 const QString PASSWORD = QStringLiteral("bench-12345");
 
-const char* const TITLES[15] = {"ลำดับ",         "หมายเลขบัตรประชาชน", "ชื่อ-สกุล",   "วันที่รับบริการ",
-                                "กิจกรรม",       "จำนวนเงิน",         "เลขที่ขอเบิกจ่าย", "รหัสหน่วยบริการ",
-                                "สถานะ",         "จำนวน",             "อัตรา",       "สิทธิ",
-                                "หมายเหตุ",      "เบอร์โทร",          "งวด"};
+const char* const TITLES[15] = {
+    "ลำดับ",         "หมายเลขบัตรประชาชน", "ชื่อ-สกุล", "วันที่รับบริการ", "กิจกรรม", "จำนวนเงิน",
+    "เลขที่ขอเบิกจ่าย", "รหัสหน่วยบริการ",      "สถานะ",  "จำนวน",      "อัตรา",   "สิทธิ",
+    "หมายเหตุ",      "เบอร์โทร",           "งวด"};
 
 QString cell_text(int row, int col) {
     switch (col) {
-    case 0: return QString::number(row + 1);
-    case 1: return QString::number(1100000000000LL + row * 7919LL % 8999999999999LL);
-    case 2: return QStringLiteral("นาย ทดสอบ นามสกุล%1").arg(row % 977);
-    case 3: return QStringLiteral("2024-%1-%2").arg(row % 12 + 1, 2, 10, QLatin1Char('0')).arg(row % 28 + 1, 2, 10, QLatin1Char('0'));
-    case 4: return QStringLiteral("ตรวจคัดกรองมะเร็งปากมดลูก %1").arg(row % 9);
-    case 5: return QStringLiteral("1,%1.50").arg(row % 1000, 3, 10, QLatin1Char('0'));
-    case 6: return QStringLiteral("0%1").arg(row, 9, 10, QLatin1Char('0'));
-    case 7: return HOSPCODE;
-    case 8: return row % 5 ? QStringLiteral("อนุมัติ") : QStringLiteral("รอตรวจสอบ");
-    case 9: return QString::number(row % 4 + 1);
-    case 10: return QString::number((row % 300) * 1.25, 'f', 2);
-    case 11: return QStringLiteral("UCS");
-    case 12: return row % 3 ? QString() : QStringLiteral("ไม่มี");
-    case 13: return QStringLiteral("08%1").arg(row % 100000000, 8, 10, QLatin1Char('0'));
-    default: return QStringLiteral("2567/%1").arg(row % 12 + 1);
+        case 0:
+            return QString::number(row + 1);
+        case 1:
+            return QString::number(1100000000000LL + row * 7919LL % 8999999999999LL);
+        case 2:
+            return QStringLiteral("นาย ทดสอบ นามสกุล%1").arg(row % 977);
+        case 3:
+            return QStringLiteral("2024-%1-%2")
+                .arg(row % 12 + 1, 2, 10, QLatin1Char('0'))
+                .arg(row % 28 + 1, 2, 10, QLatin1Char('0'));
+        case 4:
+            return QStringLiteral("ตรวจคัดกรองมะเร็งปากมดลูก %1").arg(row % 9);
+        case 5:
+            return QStringLiteral("1,%1.50").arg(row % 1000, 3, 10, QLatin1Char('0'));
+        case 6:
+            return QStringLiteral("0%1").arg(row, 9, 10, QLatin1Char('0'));
+        case 7:
+            return HOSPCODE;
+        case 8:
+            return row % 5 ? QStringLiteral("อนุมัติ") : QStringLiteral("รอตรวจสอบ");
+        case 9:
+            return QString::number(row % 4 + 1);
+        case 10:
+            return QString::number((row % 300) * 1.25, 'f', 2);
+        case 11:
+            return QStringLiteral("UCS");
+        case 12:
+            return row % 3 ? QString() : QStringLiteral("ไม่มี");
+        case 13:
+            return QStringLiteral("08%1").arg(row % 100000000, 8, 10, QLatin1Char('0'));
+        default:
+            return QStringLiteral("2567/%1").arg(row % 12 + 1);
     }
 }
 
@@ -65,8 +82,10 @@ QByteArray make_csv(int rows) {
         for (int c = 0; c < 15; ++c) {
             const QByteArray t = cell_text(r, c).toUtf8();
             if (c) out += ',';
-            if (t.contains(',')) out += '"' + t + '"';
-            else out += t;
+            if (t.contains(','))
+                out += '"' + t + '"';
+            else
+                out += t;
         }
         out += "\r\n";
     }
@@ -113,7 +132,7 @@ void make_zip(const QString& path, const QString& entry, const QByteArray& data)
 
 /// The panel is handed an accepted file directly; a failed load only reports here.
 class NoDialogs : public QtDialogs {
-public:
+  public:
     bool failed = false;
     void error(QWidget*, const QString& title, const QString& text) override {
         std::fprintf(stderr, "%s: %s\n", title.toUtf8().constData(), text.toUtf8().constData());
@@ -144,9 +163,11 @@ int run_one(const QString& zip) {
     if (dialogs.failed) return 1;
     const qint64 shown_ms = timer.elapsed();
     std::fprintf(stderr, "peak after the first page: %.1f MB\n", peak_rss_kib() / 1024.0);
-    const QByteArray body = build_claim_upload(frame.current_hospcode, frame.current_auth_key, *frame.current_table);
+    const QByteArray body =
+        build_claim_upload(frame.current_hospcode, frame.current_auth_key, *frame.current_table);
     const qint64 body_ms = timer.elapsed();
-    std::fprintf(stderr, "rows %lld, columns %s\n", static_cast<long long>(frame.current_table->row_count),
+    std::fprintf(stderr, "rows %lld, columns %s\n",
+                 static_cast<long long>(frame.current_table->row_count),
                  frame.current_table->titles.join(QLatin1Char('|')).toUtf8().constData());
     std::printf("%lld %lld %ld %lld %lld\n", static_cast<long long>(shown_ms),
                 static_cast<long long>(body_ms), peak_rss_kib(),
@@ -184,8 +205,8 @@ int main(int argc, char** argv) {
         child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("run"), zip});
         child.waitForFinished(-1);
         long long shown = 0, built = 0, rss = 0, nrows = 0, bytes = 0;
-        if (std::sscanf(child.readAllStandardOutput().constData(), "%lld %lld %lld %lld %lld", &shown,
-                        &built, &rss, &nrows, &bytes) != 5) {
+        if (std::sscanf(child.readAllStandardOutput().constData(), "%lld %lld %lld %lld %lld",
+                        &shown, &built, &rss, &nrows, &bytes) != 5) {
             std::printf("%-6s failed: %s\n", name, child.readAllStandardError().constData());
             continue;
         }

@@ -8,14 +8,16 @@ namespace {
 int run(CommandContext& ctx) {
     const QString hospcode = ctx.hospcode();
     const QString password = ctx.zip_password();
-    ctx.print_json_text(ktb_convert(ctx.positionals().first(), password, hospcode, ctx.deployment()));
+    ctx.print_json_text(
+        ktb_convert(ctx.positionals().first(), password, hospcode, ctx.deployment()));
     return 0;
 }
 
 CommandSpec spec() {
     CommandSpec s;
     s.name = QStringLiteral("ktb-convert");
-    s.summary = QStringLiteral("load a KTB claims ZIP; prints the ClaimUpload JSON the tab would send");
+    s.summary =
+        QStringLiteral("load a KTB claims ZIP; prints the ClaimUpload JSON the tab would send");
     s.description = QStringLiteral(
         "The ZIP passes the intake's checks (encrypted, password ending in the unit code and\n"
         "opening the archive); citizen IDs are replaced by their salted digests.");

@@ -17,15 +17,16 @@ int run(CommandContext& ctx) {
     const HttpResult result = ServerClient(ctx.deployment()).upload_claims(body);
     const UploadOutcome outcome = judge_upload(result);
     switch (outcome.kind) {
-    case UploadOutcome::Accepted:
-        ctx.print_json_text(result.body.trimmed());
-        ctx.message(upload_success_text(outcome).replace(QLatin1Char('\n'), QLatin1Char(' ')));
-        return 0;
-    case UploadOutcome::Rejected:
-        ctx.print_json_text(result.body.trimmed());
-        ctx.message(QStringLiteral("Rejected: %1").arg(outcome.text));
-        return 1;
-    case UploadOutcome::Failed: break;
+        case UploadOutcome::Accepted:
+            ctx.print_json_text(result.body.trimmed());
+            ctx.message(upload_success_text(outcome).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+            return 0;
+        case UploadOutcome::Rejected:
+            ctx.print_json_text(result.body.trimmed());
+            ctx.message(QStringLiteral("Rejected: %1").arg(outcome.text));
+            return 1;
+        case UploadOutcome::Failed:
+            break;
     }
     throw UserError(QStringLiteral("ล้มเหลว: %1").arg(outcome.text));
 }

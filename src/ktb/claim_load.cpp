@@ -20,9 +20,15 @@ ReportFormat report_format_of(const QString& name) {
 ClaimTable read_claim_report(QByteArray bytes, ReportFormat format, const QString& salt) {
     RawReport raw;
     switch (format) {
-    case ReportFormat::Csv: raw = read_csv_report(bytes); break;
-    case ReportFormat::Xlsx: raw = read_xlsx_report(bytes); break;
-    case ReportFormat::Xls: raw = read_xls_report(bytes); break;
+        case ReportFormat::Csv:
+            raw = read_csv_report(bytes);
+            break;
+        case ReportFormat::Xlsx:
+            raw = read_xlsx_report(bytes);
+            break;
+        case ReportFormat::Xls:
+            raw = read_xls_report(bytes);
+            break;
     }
     bytes = QByteArray();  // the report's bytes are not needed while the table is finished
     return finish_claim_table(std::move(raw), salt);
@@ -42,7 +48,8 @@ LoadedClaims load_claim_zip(const QString& path, const QString& password, const 
         loaded.auth_key = auth_key;
         entry = read_zip_entry(path, password, is_report_entry_name);
         if (entry) {
-            loaded.table = read_claim_report(std::move(entry->data), report_format_of(entry->name), salt);
+            loaded.table =
+                read_claim_report(std::move(entry->data), report_format_of(entry->name), salt);
         }
     } catch (const std::exception& e) {
         throw UserError(QStringLiteral("Error: %1").arg(error_text(e)));

@@ -2,8 +2,8 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
-#include <QTimeZone>
 #include <QSet>
+#include <QTimeZone>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -11,7 +11,9 @@
 namespace meridan {
 namespace {
 
-bool is_digit(QChar c) { return c >= u'0' && c <= u'9'; }
+bool is_digit(QChar c) {
+    return c >= u'0' && c <= u'9';
+}
 
 /// A text of digits that begins with "0" and has more than one digit: "007", "0812345678".
 bool has_leading_zero(const QString& text) {
@@ -26,13 +28,16 @@ bool fits_whole(double v) {
            v < 9.2233720368547758e18;
 }
 
-QString whole_text(double v) { return QString::number(qint64(v)); }
+QString whole_text(double v) {
+    return QString::number(qint64(v));
+}
 
 /// The text form of a cell as written in the report, for the digest and the amount conversion.
 QString text_form(const Cell& c) {
     if (auto* s = std::get_if<QString>(&c)) return *s;
     if (auto* i = std::get_if<qint64>(&c)) return QString::number(*i);
-    if (auto* d = std::get_if<double>(&c)) return fits_whole(*d) ? whole_text(*d) : decimal_text(*d);
+    if (auto* d = std::get_if<double>(&c))
+        return fits_whole(*d) ? whole_text(*d) : decimal_text(*d);
     return cell_display_text(c);
 }
 

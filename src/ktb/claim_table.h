@@ -19,7 +19,9 @@ struct DateTimeMs {
 /// One cell: missing (null), text, whole number, decimal number or date-time.
 using Cell = std::variant<std::monostate, QString, qint64, double, DateTimeMs>;
 
-inline bool is_null(const Cell& c) { return std::holds_alternative<std::monostate>(c); }
+inline bool is_null(const Cell& c) {
+    return std::holds_alternative<std::monostate>(c);
+}
 
 /// A table kept by columns; every column holds `row_count` cells.
 struct ClaimTable {
@@ -34,8 +36,8 @@ struct ClaimTable {
 inline const QString CID_COLUMN = QStringLiteral("หมายเลขบัตรประชาชน");
 inline const QString AMOUNT_COLUMN = QStringLiteral("จำนวนเงิน");
 inline const QString CID_HASH_COLUMN = QStringLiteral("cid_hash");
-inline const QStringList REQUIRED_COLUMNS_KTB = {CID_COLUMN, QStringLiteral("กิจกรรม"), AMOUNT_COLUMN,
-                                                 QStringLiteral("เลขที่ขอเบิกจ่าย")};
+inline const QStringList REQUIRED_COLUMNS_KTB = {CID_COLUMN, QStringLiteral("กิจกรรม"),
+                                                 AMOUNT_COLUMN, QStringLiteral("เลขที่ขอเบิกจ่าย")};
 
 /// A report as a reader gives it: titles as written (the title line or row) and the data cells.
 /// Delimited text gives texts and nulls only; workbooks give texts, decimal numbers for number

@@ -47,21 +47,35 @@ void append_json_string(QByteArray& out, const QString& text) {
     for (char ch : utf8) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        default:
-            if (c < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out += ch;
-            }
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            default:
+                if (c < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    out += buf;
+                } else {
+                    out += ch;
+                }
         }
     }
     out += '"';
@@ -112,11 +126,12 @@ UploadOutcome judge_upload(const HttpResult& result) {
     if (!result.ok()) return {UploadOutcome::Failed, result.error_text};
     if (result.json.value(QStringLiteral("status")).toString() == QStringLiteral("success") &&
         result.json.value(QStringLiteral("status")).isString()) {
-        return {UploadOutcome::Accepted, member_text(result.json.value(QStringLiteral("received_records")))};
+        return {UploadOutcome::Accepted,
+                member_text(result.json.value(QStringLiteral("received_records")))};
     }
     const QJsonValue message = result.json.value(QStringLiteral("message"));
-    return {UploadOutcome::Rejected, message.isUndefined() ? QStringLiteral("Unknown error")
-                                                           : member_text(message)};
+    return {UploadOutcome::Rejected,
+            message.isUndefined() ? QStringLiteral("Unknown error") : member_text(message)};
 }
 
 QString upload_success_text(const UploadOutcome& outcome) {

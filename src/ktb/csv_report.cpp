@@ -56,7 +56,7 @@ Cell field_cell(const char* data, qsizetype size) {
 }
 
 class CsvParser {
-public:
+  public:
     CsvParser(const char* data, qsizetype size, int first_line)
         : p_(data), n_(size), line_(first_line) {}
 
@@ -75,7 +75,7 @@ public:
         }
     }
 
-private:
+  private:
     bool at_line_end() const { return p_[i_] == '\n' || p_[i_] == '\r'; }
 
     bool blank_line() const {
@@ -180,7 +180,8 @@ RawReport read_csv_report(const QByteArray& bytes) {
     CsvParser parser(p + i, n - i, skipped + 1);
     std::vector<Cell> fields;
     int line_no = 0;
-    if (!parser.next(fields, line_no)) throw UserError(QStringLiteral("No columns to parse from file"));
+    if (!parser.next(fields, line_no))
+        throw UserError(QStringLiteral("No columns to parse from file"));
 
     RawReport report;
     for (const Cell& c : fields) {

@@ -1,13 +1,12 @@
 #include "ktb/ktb_export_frame.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
-#include <QPointer>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -36,20 +35,12 @@ const QString TABLE_STYLE = QStringLiteral(
     "QHeaderView::section { background-color: #1F618D; color: white;"
     " font-family: 'TH Sarabun New'; font-size: 14pt; font-weight: bold; padding: 4px; }");
 
-/// Posts `fn` for `frame` from a worker. The worker may outlive the panel (logout), so the post goes
-/// through the application object, which outlives every panel, and the guard is read only on the UI
-/// thread: handing a destroyed panel's address to Qt from the worker would itself be a fault.
-template <class Fn>
-void post_to_frame(const QPointer<KTBExportFrame>& frame, Fn&& fn) {
-    post_to_ui(QCoreApplication::instance(), [frame, fn = std::forward<Fn>(fn)]() mutable {
-        if (frame) fn(frame.data());
-    });
-}
-
 }  // namespace
 
 KTBExportFrame::KTBExportFrame(QWidget* parent, const QString& hospcode, const AppContext& context)
-    : QFrame(parent), current_hospcode(hospcode), api_url(context.server().endpoint(SERVER_API_URL).toString()),
+    : QFrame(parent),
+      current_hospcode(hospcode),
+      api_url(context.server().endpoint(SERVER_API_URL).toString()),
       context_(context) {
     setObjectName(QStringLiteral("KTBExportFrame"));
     setup_ui();
@@ -94,8 +85,9 @@ void KTBExportFrame::setup_ui() {
     ent_path->setFixedWidth(400);
     btn_browse = new QPushButton(QStringLiteral("เลือกไฟล์..."), controls);
     btn_browse->setFixedWidth(120);
-    btn_browse->setStyleSheet(QStringLiteral("QPushButton { background-color: #F59E0B; color: black; }"
-                                             "QPushButton:hover { background-color: #d97706; }"));
+    btn_browse->setStyleSheet(
+        QStringLiteral("QPushButton { background-color: #F59E0B; color: black; }"
+                       "QPushButton:hover { background-color: #d97706; }"));
     connect(btn_browse, &QPushButton::clicked, this, &KTBExportFrame::browse_zip);
     control_row->addWidget(lbl_zip);
     control_row->addWidget(ent_path);
@@ -189,19 +181,21 @@ void KTBExportFrame::accept_file(const QString& path, const QString& password) {
     });
 }
 
-void KTBExportFrame::run_processing_logic(QPointer<KTBExportFrame> frame, quint64 generation, QString path,
-                                          QString password, QString hospcode, QString salt) {
+void KTBExportFrame::run_processing_logic(QPointer<KTBExportFrame> frame, quint64 generation,
+                                          QString path, QString password, QString hospcode,
+                                          QString salt) {
     try {
-        auto loaded = std::make_shared<LoadedClaims>(load_claim_zip(path, password, hospcode, salt));
-        post_to_frame(frame, [generation, loaded](KTBExportFrame* f) {
-            if (generation != f->file_generation_) return;
-            f->hand_over(std::move(loaded->table), loaded->auth_key);
+        auto loaded =
+            std::make_shared<LoadedClaims>(load_claim_zip(path, password, hospcode, salt));
+        post_to_ui(frame, [frame, generation, loaded] {
+            if (generation != frame->file_generation_) return;
+            frame->hand_over(std::move(loaded->table), loaded->auth_key);
         });
     } catch (const std::exception& e) {
         const QString message = error_text(e);
-        post_to_frame(frame, [generation, message](KTBExportFrame* f) {
-            if (generation != f->file_generation_) return;
-            f->eject_file(message);
+        post_to_ui(frame, [frame, generation, message] {
+            if (generation != frame->file_generation_) return;
+            frame->eject_file(message);
         });
     }
 }
@@ -275,10 +269,11 @@ void KTBExportFrame::send_to_server() {
     });
 }
 
-void KTBExportFrame::post_data(QPointer<KTBExportFrame> frame, quint64 file_generation, ServerClient client,
-                               QByteArray body) {
-    post_to_frame(frame, [file_generation](KTBExportFrame* f) {
-        if (file_generation == f->file_generation_) f->set_status(SENDING_TEXT, QStringLiteral("#fbbf24"));
+void KTBExportFrame::post_data(QPointer<KTBExportFrame> frame, quint64 file_generation,
+                               ServerClient client, QByteArray body) {
+    post_to_ui(frame, [frame, file_generation] {
+        if (file_generation == frame->file_generation_)
+            frame->set_status(SENDING_TEXT, QStringLiteral("#fbbf24"));
     });
     UploadOutcome outcome;
     try {
@@ -286,8 +281,8 @@ void KTBExportFrame::post_data(QPointer<KTBExportFrame> frame, quint64 file_gene
     } catch (const std::exception& e) {
         outcome = {UploadOutcome::Failed, error_text(e)};
     }
-    post_to_frame(frame, [file_generation, outcome](KTBExportFrame* f) {
-        f->show_upload_outcome(outcome, file_generation);
+    post_to_ui(frame, [frame, file_generation, outcome] {
+        frame->show_upload_outcome(outcome, file_generation);
     });
 }
 
@@ -296,26 +291,27 @@ void KTBExportFrame::show_upload_outcome(const UploadOutcome& outcome, quint64 f
     const bool same_file = file_generation == file_generation_;
     is_sending = false;
     switch (outcome.kind) {
-    case UploadOutcome::Accepted:
-        if (same_file) {
-            set_status(QStringLiteral("ส่งสำเร็จ"), QStringLiteral("#4ade80"));
-            btn_send->setEnabled(false);
-            btn_send->setText(SENT_TEXT);
-        }
-        context_.dialogs->information(this, QStringLiteral("Success"), upload_success_text(outcome));
-        break;
-    case UploadOutcome::Rejected:
-        if (same_file) set_status(QStringLiteral("ถูกปฏิเสธ"), QStringLiteral("#f87171"));
-        context_.dialogs->warning(this, QStringLiteral("Rejected"), outcome.text);
-        if (same_file) reset_send_button();
-        break;
-    case UploadOutcome::Failed:
-        context_.dialogs->error(this, QStringLiteral("Timeout"), outcome.text);
-        if (same_file) {
-            set_status(QStringLiteral("ล้มเหลว"), QStringLiteral("red"));
-            reset_send_button();
-        }
-        break;
+        case UploadOutcome::Accepted:
+            if (same_file) {
+                set_status(QStringLiteral("ส่งสำเร็จ"), QStringLiteral("#4ade80"));
+                btn_send->setEnabled(false);
+                btn_send->setText(SENT_TEXT);
+            }
+            context_.dialogs->information(this, QStringLiteral("Success"),
+                                          upload_success_text(outcome));
+            break;
+        case UploadOutcome::Rejected:
+            if (same_file) set_status(QStringLiteral("ถูกปฏิเสธ"), QStringLiteral("#f87171"));
+            context_.dialogs->warning(this, QStringLiteral("Rejected"), outcome.text);
+            if (same_file) reset_send_button();
+            break;
+        case UploadOutcome::Failed:
+            context_.dialogs->error(this, QStringLiteral("Timeout"), outcome.text);
+            if (same_file) {
+                set_status(QStringLiteral("ล้มเหลว"), QStringLiteral("red"));
+                reset_send_button();
+            }
+            break;
     }
 }
 

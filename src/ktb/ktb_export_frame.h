@@ -22,7 +22,7 @@ namespace meridan {
 /// last counts), shows the table 50 rows to a page and uploads it whole as one ClaimUpload.
 class KTBExportFrame : public QFrame {
     Q_OBJECT
-public:
+  public:
     KTBExportFrame(QWidget* parent, const QString& hospcode, const AppContext& context);
 
     void setup_ui();
@@ -66,7 +66,7 @@ public:
     QString status_color() const { return status_color_; }
     QString send_color() const { return send_color_; }
 
-private:
+  private:
     void hand_over(ClaimTable table, const QString& auth_key);
     void show_upload_outcome(const UploadOutcome& outcome, quint64 file_generation);
     void set_status(const QString& text, const QString& color);

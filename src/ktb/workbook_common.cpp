@@ -1,7 +1,7 @@
 #include <QDate>
 #include <QDateTime>
-#include <QTimeZone>
 #include <QRegularExpression>
+#include <QTimeZone>
 #include <cmath>
 
 #include "ktb/report_readers.h"

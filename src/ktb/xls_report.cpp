@@ -19,7 +19,7 @@ namespace meridan {
 namespace {
 
 class MemoryFile {
-public:
+  public:
     explicit MemoryFile(const QByteArray& bytes) {
         fd_ = memfd_create("meridan-report", MFD_CLOEXEC);
         if (fd_ < 0) {
@@ -33,8 +33,9 @@ public:
             if (n <= 0) {
                 const int err = errno;
                 ::close(fd_);
-                throw UserError(QStringLiteral("the .xls workbook cannot be prepared for reading: %1")
-                                    .arg(QString::fromLocal8Bit(std::strerror(err))));
+                throw UserError(
+                    QStringLiteral("the .xls workbook cannot be prepared for reading: %1")
+                        .arg(QString::fromLocal8Bit(std::strerror(err))));
             }
             done += n;
         }
@@ -45,12 +46,12 @@ public:
 
     QByteArray path() const { return QByteArray("/proc/self/fd/") + QByteArray::number(fd_); }
 
-private:
+  private:
     int fd_ = -1;
 };
 
 class XlsHandle {
-public:
+  public:
     ~XlsHandle() {
         if (handle) freexl_close(handle);
     }
@@ -59,21 +60,31 @@ public:
 
 QString freexl_text(int code) {
     switch (code) {
-    case FREEXL_FILE_NOT_FOUND: return QStringLiteral("file not found");
-    case FREEXL_INVALID_HANDLE: return QStringLiteral("invalid handle");
-    case FREEXL_INSUFFICIENT_MEMORY: return QStringLiteral("insufficient memory");
-    case FREEXL_UNSUPPORTED_CHARSET: return QStringLiteral("unsupported character set");
-    case FREEXL_CRAFTED_FILE: return QStringLiteral("the workbook is damaged");
-    case FREEXL_BIFF_INVALID_BOF: return QStringLiteral("invalid BIFF record");
-    case FREEXL_CFBF_READ_ERROR: return QStringLiteral("the compound file cannot be read");
-    case FREEXL_CFBF_INVALID_SIGNATURE: return QStringLiteral("not an .xls compound file");
-    default: return QStringLiteral("FreeXL error %1").arg(code);
+        case FREEXL_FILE_NOT_FOUND:
+            return QStringLiteral("file not found");
+        case FREEXL_INVALID_HANDLE:
+            return QStringLiteral("invalid handle");
+        case FREEXL_INSUFFICIENT_MEMORY:
+            return QStringLiteral("insufficient memory");
+        case FREEXL_UNSUPPORTED_CHARSET:
+            return QStringLiteral("unsupported character set");
+        case FREEXL_CRAFTED_FILE:
+            return QStringLiteral("the workbook is damaged");
+        case FREEXL_BIFF_INVALID_BOF:
+            return QStringLiteral("invalid BIFF record");
+        case FREEXL_CFBF_READ_ERROR:
+            return QStringLiteral("the compound file cannot be read");
+        case FREEXL_CFBF_INVALID_SIGNATURE:
+            return QStringLiteral("not an .xls compound file");
+        default:
+            return QStringLiteral("FreeXL error %1").arg(code);
     }
 }
 
 void check(int rc) {
     if (rc != FREEXL_OK) {
-        throw UserError(QStringLiteral("the .xls workbook cannot be read: %1").arg(freexl_text(rc)));
+        throw UserError(
+            QStringLiteral("the .xls workbook cannot be read: %1").arg(freexl_text(rc)));
     }
 }
 
@@ -108,18 +119,29 @@ RawReport read_xls_report(const QByteArray& bytes) {
             FreeXL_CellValue v;
             check(freexl_get_cell_value(xls.handle, r, c, &v));
             switch (v.type) {
-            case FREEXL_CELL_INT: out[c] = double(v.value.int_value); break;
-            case FREEXL_CELL_DOUBLE: out[c] = v.value.double_value; break;
-            case FREEXL_CELL_TEXT:
-            case FREEXL_CELL_SST_TEXT: {
-                QString s = QString::fromUtf8(v.value.text_value);
-                if (!is_missing_text(s)) out[c] = std::move(s);
-                break;
-            }
-            case FREEXL_CELL_DATE: out[c] = date_cell(v.value.text_value, true, false); break;
-            case FREEXL_CELL_DATETIME: out[c] = date_cell(v.value.text_value, true, true); break;
-            case FREEXL_CELL_TIME: out[c] = date_cell(v.value.text_value, false, true); break;
-            default: break;
+                case FREEXL_CELL_INT:
+                    out[c] = double(v.value.int_value);
+                    break;
+                case FREEXL_CELL_DOUBLE:
+                    out[c] = v.value.double_value;
+                    break;
+                case FREEXL_CELL_TEXT:
+                case FREEXL_CELL_SST_TEXT: {
+                    QString s = QString::fromUtf8(v.value.text_value);
+                    if (!is_missing_text(s)) out[c] = std::move(s);
+                    break;
+                }
+                case FREEXL_CELL_DATE:
+                    out[c] = date_cell(v.value.text_value, true, false);
+                    break;
+                case FREEXL_CELL_DATETIME:
+                    out[c] = date_cell(v.value.text_value, true, true);
+                    break;
+                case FREEXL_CELL_TIME:
+                    out[c] = date_cell(v.value.text_value, false, true);
+                    break;
+                default:
+                    break;
             }
         }
     }

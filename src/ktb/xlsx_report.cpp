@@ -1,18 +1,17 @@
 // .xlsx through liborcus: an import factory that keeps the first worksheet's cell values and the
 // number formats needed to tell date cells from number cells.
-#include <orcus/exception.hpp>
-#include <orcus/orcus_xlsx.hpp>
-#include <orcus/spreadsheet/import_interface.hpp>
-
 #include <zip.h>
 
 #include <QDate>
-#include <QIODevice>
-#include <QXmlStreamReader>
-#include <memory>
 #include <QDateTime>
+#include <QIODevice>
 #include <QTimeZone>
+#include <QXmlStreamReader>
 #include <map>
+#include <memory>
+#include <orcus/exception.hpp>
+#include <orcus/orcus_xlsx.hpp>
+#include <orcus/spreadsheet/import_interface.hpp>
 #include <string>
 #include <unordered_map>
 
@@ -38,7 +37,7 @@ struct XCell {
 };
 
 class SharedStrings : public iface::import_shared_strings {
-public:
+  public:
     std::vector<std::string> strings;
 
     size_t append(std::string_view s) override {
@@ -65,14 +64,14 @@ public:
         return i;
     }
 
-private:
+  private:
     std::unordered_map<std::string, size_t> index_;
     std::string segments_;
 };
 
 /// Keeps only what tells a date: the number format of each cell format (xf).
 class Styles : public iface::import_styles {
-public:
+  public:
     /// Custom number format codes by their id.
     std::map<size_t, std::string> codes_by_id;
     /// Number format id of each committed cell xf, in commit order.
@@ -118,7 +117,8 @@ public:
     void set_font_underline_width(ss::underline_width_t) override {}
     void set_font_underline_mode(ss::underline_mode_t) override {}
     void set_font_underline_type(ss::underline_type_t) override {}
-    void set_font_underline_color(color_elem_t, color_elem_t, color_elem_t, color_elem_t) override {}
+    void set_font_underline_color(color_elem_t, color_elem_t, color_elem_t, color_elem_t) override {
+    }
     void set_font_color(color_elem_t, color_elem_t, color_elem_t, color_elem_t) override {}
     void set_strikethrough_style(ss::strikethrough_style_t) override {}
     void set_strikethrough_type(ss::strikethrough_type_t) override {}
@@ -159,7 +159,7 @@ public:
     void set_cell_style_parent_name(std::string_view) override {}
     size_t commit_cell_style() override { return cell_styles_++; }
 
-private:
+  private:
     size_t nf_id_ = 0;
     std::string nf_code_;
     size_t xf_nf_ = 0;
@@ -171,7 +171,7 @@ class Sheet;
 
 /// Formula cells count by their cached result.
 class Formula : public iface::import_formula {
-public:
+  public:
     explicit Formula(Sheet& sheet) : sheet_(sheet) {}
     void set_position(row_t row, col_t col) override {
         row_ = row;
@@ -195,7 +195,7 @@ public:
     void set_result_empty() override { cell_.kind = XCell::Empty; }
     void commit() override;
 
-private:
+  private:
     Sheet& sheet_;
     row_t row_ = 0;
     col_t col_ = 0;
@@ -203,7 +203,7 @@ private:
 };
 
 class Sheet : public iface::import_sheet {
-public:
+  public:
     explicit Sheet(bool keep) : keep_(keep), formula_(*this) {}
     std::vector<std::vector<XCell>> rows;
 
@@ -261,7 +261,7 @@ public:
     void fill_down_cells(row_t, col_t, row_t) override {}
     ss::range_size_t get_sheet_size() const override { return {1048576, 16384}; }
 
-private:
+  private:
     bool keep_;
     Formula formula_;
 };
@@ -272,21 +272,21 @@ void Formula::commit() {
 }
 
 class GlobalSettings : public iface::import_global_settings {
-public:
+  public:
     bool date1904 = false;
     void set_origin_date(int year, int, int) override { date1904 = year == 1904; }
     void set_default_formula_grammar(ss::formula_grammar_t g) override { grammar_ = g; }
     ss::formula_grammar_t get_default_formula_grammar() const override { return grammar_; }
     void set_character_set(orcus::character_set_t) override {}
 
-private:
+  private:
     ss::formula_grammar_t grammar_ = ss::formula_grammar_t::xlsx;
 };
 
 /// Plain "A1" and "A1:C9" references, which the sheet reader needs for its dimension and cell
 /// positions; anything else is refused.
 class A1Resolver : public iface::import_reference_resolver {
-public:
+  public:
     ss::src_address_t resolve_address(std::string_view a) override {
         ss::src_address_t r{0, 0, 0};
         size_t i = 0;
@@ -315,7 +315,7 @@ public:
 };
 
 class Factory : public iface::import_factory {
-public:
+  public:
     SharedStrings strings;
     Styles styles;
     GlobalSettings globals;
@@ -351,18 +351,20 @@ Cell text_cell(const QString& t) {
     if (is_missing_text(t)) return {};
     return t;
 }
-Cell text_cell(const std::string& s) { return text_cell(QString::fromStdString(s)); }
+Cell text_cell(const std::string& s) {
+    return text_cell(QString::fromStdString(s));
+}
 
 /// One entry of a ZIP package, read as a stream so that a large worksheet is never held whole.
 class ZipEntryDevice : public QIODevice {
-public:
+  public:
     explicit ZipEntryDevice(zip_file_t* file) : file_(file) { open(QIODevice::ReadOnly); }
     ~ZipEntryDevice() override {
         if (file_) zip_fclose(file_);
     }
     bool isSequential() const override { return true; }
 
-protected:
+  protected:
     qint64 readData(char* data, qint64 max) override {
         if (!file_) return -1;
         const zip_int64_t n = zip_fread(file_, data, zip_uint64_t(max));
@@ -370,17 +372,18 @@ protected:
     }
     qint64 writeData(const char*, qint64) override { return -1; }
 
-private:
+  private:
     zip_file_t* file_;
 };
 
 /// The entries of an .xlsx package, read from memory.
 class Package {
-public:
+  public:
     explicit Package(const QByteArray& bytes) {
         zip_error_t error;
         zip_error_init(&error);
-        zip_source_t* src = zip_source_buffer_create(bytes.constData(), zip_uint64_t(bytes.size()), 0, &error);
+        zip_source_t* src =
+            zip_source_buffer_create(bytes.constData(), zip_uint64_t(bytes.size()), 0, &error);
         if (src) {
             za_ = zip_open_from_source(src, ZIP_RDONLY, &error);
             if (!za_) zip_source_free(src);
@@ -419,7 +422,7 @@ public:
         }
     }
 
-private:
+  private:
     zip_t* za_ = nullptr;
 };
 
@@ -450,7 +453,8 @@ bool parse_ref(QStringView ref, long& row, long& col) {
     col = 0;
     row = 0;
     qsizetype i = 0;
-    while (i < ref.size() && ref[i] >= u'A' && ref[i] <= u'Z') col = col * 26 + (ref[i++].unicode() - 'A' + 1);
+    while (i < ref.size() && ref[i] >= u'A' && ref[i] <= u'Z')
+        col = col * 26 + (ref[i++].unicode() - 'A' + 1);
     const qsizetype digits_from = i;
     while (i < ref.size() && ref[i].isDigit()) row = row * 10 + (ref[i++].unicode() - '0');
     if (col == 0 || i == digits_from || i != ref.size()) return false;
@@ -497,8 +501,10 @@ void apply_inline_strings(const QByteArray& xlsx, std::vector<std::vector<Cell>>
                 if (r.name() == QLatin1String("c")) break;
                 if (r.name() == QLatin1String("rPh")) --phonetic;
             } else if (token == QXmlStreamReader::StartElement) {
-                if (r.name() == QLatin1String("rPh")) ++phonetic;
-                else if (r.name() == QLatin1String("t") && phonetic == 0) text += r.readElementText();
+                if (r.name() == QLatin1String("rPh"))
+                    ++phonetic;
+                else if (r.name() == QLatin1String("t") && phonetic == 0)
+                    text += r.readElementText();
             }
         }
         if (row < 0 || col < 0 || row > 1048575 || col > 16383) continue;
@@ -520,7 +526,8 @@ RawReport read_xlsx_report(const QByteArray& bytes) {
         throw UserError(QStringLiteral("the .xlsx workbook cannot be read: %1")
                             .arg(QString::fromUtf8(e.what())));
     }
-    if (factory.sheets.empty()) throw UserError(QStringLiteral("the .xlsx workbook has no worksheet"));
+    if (factory.sheets.empty())
+        throw UserError(QStringLiteral("the .xlsx workbook has no worksheet"));
 
     std::vector<std::vector<Cell>> grid;
     auto& rows = factory.sheets.front()->rows;
@@ -532,20 +539,27 @@ RawReport read_xlsx_report(const QByteArray& bytes) {
         for (size_t c = 0; c < row.size(); ++c) {
             const XCell& x = row[c];
             switch (x.kind) {
-            case XCell::Empty: break;
-            case XCell::Text: out[c] = text_cell(x.text); break;
-            case XCell::SharedText:
-                if (x.string_index < factory.strings.strings.size())
-                    out[c] = text_cell(factory.strings.strings[x.string_index]);
-                break;
-            case XCell::Bool: out[c] = QString::fromLatin1(x.number != 0 ? "TRUE" : "FALSE"); break;
-            case XCell::Date: out[c] = DateTimeMs{qint64(std::llround(x.number))}; break;
-            case XCell::Number:
-                if (factory.styles.xf_is_date(x.xf))
-                    out[c] = excel_serial_to_datetime(x.number, factory.globals.date1904);
-                else
-                    out[c] = x.number;
-                break;
+                case XCell::Empty:
+                    break;
+                case XCell::Text:
+                    out[c] = text_cell(x.text);
+                    break;
+                case XCell::SharedText:
+                    if (x.string_index < factory.strings.strings.size())
+                        out[c] = text_cell(factory.strings.strings[x.string_index]);
+                    break;
+                case XCell::Bool:
+                    out[c] = QString::fromLatin1(x.number != 0 ? "TRUE" : "FALSE");
+                    break;
+                case XCell::Date:
+                    out[c] = DateTimeMs{qint64(std::llround(x.number))};
+                    break;
+                case XCell::Number:
+                    if (factory.styles.xf_is_date(x.xf))
+                        out[c] = excel_serial_to_datetime(x.number, factory.globals.date1904);
+                    else
+                        out[c] = x.number;
+                    break;
             }
         }
         std::vector<XCell>().swap(row);

@@ -93,13 +93,14 @@ TEST(KtbUpload, BodyMembersKindsAndOrder) {
         {QString("ab"), Cell{}},
     };
     const QByteArray body = build_claim_upload(HOSPCODE, HOSPCODE, t);
-    EXPECT_EQ(QString::fromUtf8(body),
-              QStringLiteral(
-                  "{\"hospcode\":\"12345\",\"auth_key\":\"12345\",\"data\":["
-                  "{\"ข้อความ\":\"สมชาย \\\"A\\\"\\n\",\"n\":7,\"amount\":50.0,\"when\":0,\"none\":null,"
-                  "\"cid_hash\":\"ab\"},"
-                  "{\"ข้อความ\":\"x\\\\y\",\"n\":-12,\"amount\":0.3333333333,\"when\":1704412800000,"
-                  "\"none\":null,\"cid_hash\":null}]}"));
+    EXPECT_EQ(
+        QString::fromUtf8(body),
+        QStringLiteral(
+            "{\"hospcode\":\"12345\",\"auth_key\":\"12345\",\"data\":["
+            "{\"ข้อความ\":\"สมชาย \\\"A\\\"\\n\",\"n\":7,\"amount\":50.0,\"when\":0,\"none\":null,"
+            "\"cid_hash\":\"ab\"},"
+            "{\"ข้อความ\":\"x\\\\y\",\"n\":-12,\"amount\":0.3333333333,\"when\":1704412800000,"
+            "\"none\":null,\"cid_hash\":null}]}"));
     EXPECT_FALSE(QJsonDocument::fromJson(body).isNull());
 
     ClaimTable empty;
@@ -119,12 +120,12 @@ TEST(KtbUpload, AnswersAreSortedByStatusAndBody) {
     const std::vector<Case> cases = {
         {"accepted", HttpFailure::None, 200, R"({"status":"success","received_records":120})",
          UploadOutcome::Accepted, "120"},
-        {"4xx saying success", HttpFailure::None, 409, R"({"status":"success","received_records":"3"})",
-         UploadOutcome::Accepted, "3"},
+        {"4xx saying success", HttpFailure::None, 409,
+         R"({"status":"success","received_records":"3"})", UploadOutcome::Accepted, "3"},
         {"rejected", HttpFailure::None, 400, R"({"status":"error","message":"bad key"})",
          UploadOutcome::Rejected, "bad key"},
-        {"200 without status", HttpFailure::None, 200, R"({"message":"hmm"})", UploadOutcome::Rejected,
-         "hmm"},
+        {"200 without status", HttpFailure::None, 200, R"({"message":"hmm"})",
+         UploadOutcome::Rejected, "hmm"},
         {"rejected without message", HttpFailure::None, 403, R"({"status":"denied"})",
          UploadOutcome::Rejected, "Unknown error"},
         {"failure", HttpFailure::Timeout, 0, "", UploadOutcome::Failed, "no answer"},
@@ -134,11 +135,14 @@ TEST(KtbUpload, AnswersAreSortedByStatusAndBody) {
         r.failure = c.failure;
         r.status = c.status;
         r.body = c.body;
-        if (c.failure == HttpFailure::None) r.json = QJsonDocument::fromJson(r.body).object();
-        else r.error_text = QStringLiteral("no answer within 60 s");
+        if (c.failure == HttpFailure::None)
+            r.json = QJsonDocument::fromJson(r.body).object();
+        else
+            r.error_text = QStringLiteral("no answer within 60 s");
         const UploadOutcome o = judge_upload(r);
         EXPECT_EQ(o.kind, c.kind) << c.name;
-        EXPECT_TRUE(o.text.startsWith(QString::fromUtf8(c.text))) << c.name << ": " << o.text.toStdString();
+        EXPECT_TRUE(o.text.startsWith(QString::fromUtf8(c.text)))
+            << c.name << ": " << o.text.toStdString();
     }
     EXPECT_EQ(upload_success_text({UploadOutcome::Accepted, "120"}), "ส่งสำเร็จ!\nรับ: 120 รายการ");
 }

@@ -40,7 +40,7 @@ std::string kinds(const std::vector<Cell>& cells) {
 
 TEST(KtbNumbers, TextsThatReadAsNumbers) {
     const std::vector<std::pair<const char*, bool>> cases = {
-        {"0", true},     {"80", true},   {"80.50", true}, {"-3", true},  {"+3.0", true},
+        {"0", true},      {"80", true},   {"80.50", true}, {"-3", true},  {"+3.0", true},
         {"1,250", false}, {"1e3", false}, {"", false},     {".5", false}, {"5.", false},
         {" 5", false},    {"5 ", false},  {"-", false},    {"๑๒", false}, {"0x1F", false},
     };
@@ -50,10 +50,14 @@ TEST(KtbNumbers, TextsThatReadAsNumbers) {
 
 TEST(KtbNumbers, AmountConversion) {
     const std::vector<std::pair<const char*, std::optional<double>>> cases = {
-        {"50", 50.0},      {" 1250.75 ", 1250.75}, {"-12", -12.0},  {"+3.5", 3.5},
-        {"1e3", 1000.0},   {"2.5E-1", 0.25},       {"5.", 5.0},     {".5", 0.5},
-        {"nan", {}},       {"inf", {}},            {"-inf", {}},    {"", {}},
-        {"12a", {}},       {"1 000", {}},          {"e5", {}},      {"1e", {}},
+        {"50", 50.0},    {" 1250.75 ", 1250.75},
+        {"-12", -12.0},  {"+3.5", 3.5},
+        {"1e3", 1000.0}, {"2.5E-1", 0.25},
+        {"5.", 5.0},     {".5", 0.5},
+        {"nan", {}},     {"inf", {}},
+        {"-inf", {}},    {"", {}},
+        {"12a", {}},     {"1 000", {}},
+        {"e5", {}},      {"1e", {}},
         {"1e999", {}},
     };
     for (const auto& [text, expected] : cases)
@@ -62,9 +66,14 @@ TEST(KtbNumbers, AmountConversion) {
 
 TEST(KtbNumbers, DecimalTexts) {
     const std::vector<std::tuple<double, int, const char*>> cases = {
-        {50.0, 17, "50.0"},   {0.1, 17, "0.1"},      {1250.75, 17, "1250.75"},
-        {-2.5, 17, "-2.5"},   {1.0 / 3, 10, "0.3333333333"}, {2.00000000001, 10, "2.0"},
-        {1e20, 10, "100000000000000000000.0"}, {123456789.123, 10, "123456789.123"},
+        {50.0, 17, "50.0"},
+        {0.1, 17, "0.1"},
+        {1250.75, 17, "1250.75"},
+        {-2.5, 17, "-2.5"},
+        {1.0 / 3, 10, "0.3333333333"},
+        {2.00000000001, 10, "2.0"},
+        {1e20, 10, "100000000000000000000.0"},
+        {123456789.123, 10, "123456789.123"},
     };
     for (const auto& [v, places, expected] : cases)
         EXPECT_EQ(decimal_text(v, places), QString::fromLatin1(expected)) << v;
@@ -131,7 +140,8 @@ TEST(KtbCsv, AmountColumn) {
     };
     for (const Case& c : cases) {
         QStringList lines{"id,จำนวนเงิน"};
-        for (int i = 0; i < c.amounts.size(); ++i) lines << QStringLiteral("r%1,%2").arg(i).arg(c.amounts[i]);
+        for (int i = 0; i < c.amounts.size(); ++i)
+            lines << QStringLiteral("r%1,%2").arg(i).arg(c.amounts[i]);
         const ClaimTable t = from_csv(lines);
         EXPECT_EQ(kinds(column(t, AMOUNT_COLUMN)), c.kinds) << c.name;
         if (c.kinds[0] == 'd') {
@@ -171,10 +181,11 @@ TEST(KtbCsv, EmptyAndRepeatedTitlesGetNamesOfTheirOwn) {
 
 TEST(KtbCsv, LinesQuotesAndPadding) {
     // The seven heading lines are skipped as physical lines, even when one opens a quote.
-    QByteArray bytes = "\xEF\xBB\xBFh1\n\"h2\nh3\nh4\r\nh5\rh6\nh7\n\n  \nname,note,n\n"
-                       "\"Smith, J\",\"line one\nline two\",1\n"
-                       "\"say \"\"hi\"\"\"\n"
-                       "plain,\"\"\n";
+    QByteArray bytes =
+        "\xEF\xBB\xBFh1\n\"h2\nh3\nh4\r\nh5\rh6\nh7\n\n  \nname,note,n\n"
+        "\"Smith, J\",\"line one\nline two\",1\n"
+        "\"say \"\"hi\"\"\"\n"
+        "plain,\"\"\n";
     const ClaimTable t = finish_claim_table(read_csv_report(bytes), SALT);
     ASSERT_EQ(t.titles, QStringList({"name", "note", "n"}));
     ASSERT_EQ(t.row_count, 3);
@@ -196,7 +207,8 @@ TEST(KtbCsv, UnreadableReportsFailWithTheReadersText) {
     thai.replace(QStringLiteral("ชื่อ").toUtf8(), QByteArray("\xAA\xD7\xE8\xCD"));
     const std::vector<Case> cases = {
         {"Thai code page", thai, "'utf-8' codec can't decode byte 0xaa in position"},
-        {"too many fields", make_csv({"a,b", "1,2", "1,2,3"}), "CSV line 10 has 3 fields where the title line has 2"},
+        {"too many fields", make_csv({"a,b", "1,2", "1,2,3"}),
+         "CSV line 10 has 3 fields where the title line has 2"},
         {"open quote", make_csv({"a,b", "1,\"2"}), "never closed"},
         {"no title line", QByteArray("1\n2\n3\n4\n5\n6\n7\n\n"), "No columns to parse from file"},
     };
@@ -212,16 +224,19 @@ TEST(KtbCsv, UnreadableReportsFailWithTheReadersText) {
 
 TEST(KtbWorkbook, XlsxCellKinds) {
     std::vector<XRow> rows = ktb_heading_rows();
-    rows.push_back({QStringLiteral(" หมายเลขบัตรประชาชน "), QStringLiteral("วันที่"), QStringLiteral("จำนวนเงิน"),
-                    QStringLiteral("mixed"), QStringLiteral("code"), QStringLiteral("stamp"), 2567.0});
+    rows.push_back({QStringLiteral(" หมายเลขบัตรประชาชน "), QStringLiteral("วันที่"),
+                    QStringLiteral("จำนวนเงิน"), QStringLiteral("mixed"), QStringLiteral("code"),
+                    QStringLiteral("stamp"), 2567.0});
     rows.push_back({1234567890123.0, XDate{2024, 1, 5}, 50.0, 7.0, QStringLiteral("007"),
                     XDate{1970, 1, 1, 0, 0, 0, "dd/mm/yyyy hh:mm"}, XNumber{1.5, "0.00"}});
-    rows.push_back({QStringLiteral("1234567890123"), XDate{2024, 1, 6, 13, 30, 15, "d mmm yy h:mm:ss"},
-                    std::monostate{}, QStringLiteral("x"), 12.0, XNumber{45000, "[$-409]dd/mm/yyyy"},
+    rows.push_back({QStringLiteral("1234567890123"),
+                    XDate{2024, 1, 6, 13, 30, 15, "d mmm yy h:mm:ss"}, std::monostate{},
+                    QStringLiteral("x"), 12.0, XNumber{45000, "[$-409]dd/mm/yyyy"},
                     XNumber{2, "0.00"}});
-    const ClaimTable t =
-        read_claim_report(make_xlsx(rows, {{QStringLiteral("not read")}}), ReportFormat::Xlsx, SALT);
-    ASSERT_EQ(t.titles, QStringList({"วันที่", "จำนวนเงิน", "mixed", "code", "stamp", "2567", CID_HASH_COLUMN}));
+    const ClaimTable t = read_claim_report(make_xlsx(rows, {{QStringLiteral("not read")}}),
+                                           ReportFormat::Xlsx, SALT);
+    ASSERT_EQ(t.titles,
+              QStringList({"วันที่", "จำนวนเงิน", "mixed", "code", "stamp", "2567", CID_HASH_COLUMN}));
     EXPECT_EQ(std::get<DateTimeMs>(column(t, "วันที่")[0]).ms, 1704412800000);
     EXPECT_EQ(std::get<DateTimeMs>(column(t, "วันที่")[1]).ms, 1704547815000);
     EXPECT_EQ(kinds(column(t, AMOUNT_COLUMN)), "dN");
@@ -239,7 +254,8 @@ TEST(KtbWorkbook, XlsxCellKinds) {
 
 TEST(KtbWorkbook, XlsxInlineStrings) {
     std::vector<XRow> rows = ktb_heading_rows();
-    rows.push_back({QStringLiteral("หมายเลขบัตรประชาชน"), QStringLiteral("ชื่อ"), QStringLiteral("n")});
+    rows.push_back(
+        {QStringLiteral("หมายเลขบัตรประชาชน"), QStringLiteral("ชื่อ"), QStringLiteral("n")});
     rows.push_back({QStringLiteral("1234567890123"), QStringLiteral("สมชาย <&> \"x\""), 3.0});
     rows.push_back({std::monostate{}, QStringLiteral("  "), 4.0});
     const ClaimTable t = read_claim_report(make_xlsx(rows, {}, true), ReportFormat::Xlsx, SALT);
@@ -252,10 +268,11 @@ TEST(KtbWorkbook, XlsxInlineStrings) {
 
 TEST(KtbWorkbook, XlsCellKinds) {
     std::vector<XRow> rows = ktb_heading_rows();
-    rows.push_back({QStringLiteral("หมายเลขบัตรประชาชน"), QStringLiteral("วันที่"), QStringLiteral("จำนวนเงิน"),
-                    QStringLiteral("ชื่อ")});
+    rows.push_back({QStringLiteral("หมายเลขบัตรประชาชน"), QStringLiteral("วันที่"),
+                    QStringLiteral("จำนวนเงิน"), QStringLiteral("ชื่อ")});
     rows.push_back({1234567890123.0, XDate{2024, 1, 5}, 50.0, QStringLiteral("สมชาย")});
-    rows.push_back({QStringLiteral(" 1234567890123"), XDate{2024, 1, 6, 13, 30, 15}, 75.25, std::monostate{}});
+    rows.push_back(
+        {QStringLiteral(" 1234567890123"), XDate{2024, 1, 6, 13, 30, 15}, 75.25, std::monostate{}});
     const ClaimTable t = read_claim_report(make_xls(rows), ReportFormat::Xls, SALT);
     ASSERT_EQ(t.titles, QStringList({"วันที่", "จำนวนเงิน", "ชื่อ", CID_HASH_COLUMN}));
     EXPECT_EQ(std::get<DateTimeMs>(column(t, "วันที่")[0]).ms, 1704412800000);
@@ -285,9 +302,11 @@ TEST(KtbWorkbook, ExcelSerials) {
     EXPECT_EQ(excel_serial_to_datetime(0, true).ms,
               QDateTime(QDate(1904, 1, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch());
     const std::vector<std::pair<const char*, bool>> codes = {
-        {"yyyy-mm-dd", true}, {"dd/mm/yyyy hh:mm", true}, {"[$-409]d mmm yy", true},
-        {"[h]:mm", true},     {"0.00", false},            {"#,##0", false},
-        {"General", false},   {"\"day\" 0", false},       {"[Red]0.00", false},
+        {"yyyy-mm-dd", true},      {"dd/mm/yyyy hh:mm", true},
+        {"[$-409]d mmm yy", true}, {"[h]:mm", true},
+        {"0.00", false},           {"#,##0", false},
+        {"General", false},        {"\"day\" 0", false},
+        {"[Red]0.00", false},
     };
     for (const auto& [code, date] : codes)
         EXPECT_EQ(is_date_format_code(QString::fromLatin1(code)), date) << code;

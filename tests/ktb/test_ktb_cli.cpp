@@ -22,7 +22,7 @@ const std::string CLAIMS = SERVER_API_URL.toStdString();
 const QString PASSWORD = QStringLiteral("ktb-pw-12345");
 
 class KtbCliTest : public ::testing::Test {
-protected:
+  protected:
     QTemporaryDir dir;
     TestHttpsServer https;
     QString deployment;
@@ -58,7 +58,8 @@ TEST_F(KtbCliTest, ConvertPrintsTheBodyTheTabWouldSend) {
     EXPECT_EQ(first.value("จำนวนเงิน").toDouble(), 1250.0);
     EXPECT_EQ(first.value("เลขที่ขอเบิกจ่าย").toString(), "0012");
     EXPECT_FALSE(first.contains(CID_COLUMN));
-    const QString digest = *hash_cid(Cell(QStringLiteral("1234567890123")), https.deployment().cid_salt);
+    const QString digest =
+        *hash_cid(Cell(QStringLiteral("1234567890123")), https.deployment().cid_salt);
     EXPECT_EQ(first.value("cid_hash").toString(), digest);
     EXPECT_EQ(data[1].toObject().value("cid_hash").toString(), digest);
     EXPECT_FALSE(r.out.contains("1234567890123"));
@@ -79,7 +80,8 @@ TEST_F(KtbCliTest, RefusalsAndFailuresExitWithTheTabsText) {
     };
     const std::vector<Case> cases = {
         {"unencrypted", "12345", plain, PASSWORD, 1, "ไฟล์นี้ไม่มีรหัสผ่าน (ไม่อนุญาตให้นำเข้า)"},
-        {"other unit's password", "12345", other_unit, "pw-10669", 1, "ไม่อนุญาตให้นำเข้าไฟล์ข้ามหน่วยบริการ!"},
+        {"other unit's password", "12345", other_unit, "pw-10669", 1,
+         "ไม่อนุญาตให้นำเข้าไฟล์ข้ามหน่วยบริการ!"},
         {"wrong password", "12345", zip, "wrong-12345", 1, "รหัสผ่านไม่ถูกต้อง!"},
         {"no report", "12345", no_report, PASSWORD, 1, "ไม่พบไฟล์ Excel/CSV"},
         {"unit not allowed", "99999", zip, "ktb-pw-99999", 1, ""},
@@ -88,7 +90,8 @@ TEST_F(KtbCliTest, RefusalsAndFailuresExitWithTheTabsText) {
     for (const Case& c : cases) {
         const CliResult r = run("ktb-convert", c.hospcode, c.file, c.password);
         EXPECT_EQ(r.exit_code, c.exit_code) << c.name << ": " << r.err.toStdString();
-        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.err))) << c.name << ": " << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.err)))
+            << c.name << ": " << r.err.toStdString();
         EXPECT_TRUE(r.out.isEmpty()) << c.name;
     }
 }
@@ -113,12 +116,15 @@ TEST_F(KtbCliTest, SendPrintsTheAnswerAndFailsOnRejectionOrFailure) {
         https.server().set_answer("POST", CLAIMS, c.answer);
         const CliResult r = run("ktb-send", "12345", zip);
         EXPECT_EQ(r.exit_code, c.exit_code) << c.name << ": " << r.err.toStdString();
-        EXPECT_EQ(r.out.trimmed(), c.prints_answer ? QByteArray::fromStdString(c.answer.body) : QByteArray())
+        EXPECT_EQ(r.out.trimmed(),
+                  c.prints_answer ? QByteArray::fromStdString(c.answer.body) : QByteArray())
             << c.name;
         EXPECT_FALSE(r.err.contains(https.deployment().api_key)) << c.name;
         const auto received = https.requests();
         ASSERT_EQ(received.size(), ++sent) << c.name;
-        EXPECT_EQ(QByteArray::fromStdString(received.back().body), converted.out.trimmed()) << c.name;
-        EXPECT_EQ(received.back().header("X-Api-Key").value_or(""), https.deployment().api_key.toStdString());
+        EXPECT_EQ(QByteArray::fromStdString(received.back().body), converted.out.trimmed())
+            << c.name;
+        EXPECT_EQ(received.back().header("X-Api-Key").value_or(""),
+                  https.deployment().api_key.toStdString());
     }
 }

@@ -32,7 +32,10 @@ const std::string CLAIMS = SERVER_API_URL.toStdString();
 QStringList report_lines(int rows) {
     QStringList lines{"หมายเลขบัตรประชาชน,กิจกรรม,จำนวนเงิน,เลขที่ขอเบิกจ่าย"};
     for (int i = 0; i < rows; ++i)
-        lines << QStringLiteral("%1,act%2,\"1,%3.50\",007%2").arg(1100000000000LL + i).arg(i).arg(i % 1000, 3, 10, QLatin1Char('0'));
+        lines << QStringLiteral("%1,act%2,\"1,%3.50\",007%2")
+                     .arg(1100000000000LL + i)
+                     .arg(i)
+                     .arg(i % 1000, 3, 10, QLatin1Char('0'));
     return lines;
 }
 
@@ -44,7 +47,7 @@ bool wait_idle(int timeout_ms = 15000) {
 }
 
 class KtbFrameTest : public ::testing::Test {
-protected:
+  protected:
     TestHttpsServer https;
     QTemporaryDir dir;
     ScriptedDialogs dialogs;
@@ -62,7 +65,8 @@ protected:
         wait_idle();
     }
 
-    QString zip_of(const QString& name, const QByteArray& report, const QString& entry = "report.csv") {
+    QString zip_of(const QString& name, const QByteArray& report,
+                   const QString& entry = "report.csv") {
         const QString path = dir.filePath(name);
         make_zip(path, {{entry, report}}, PASSWORD);
         return path;
@@ -177,9 +181,8 @@ TEST_F(KtbFrameTest, AcceptedUploadSendsEveryRowFromAnyPage) {
     QStringList logged;
     static QStringList* sink = nullptr;
     sink = &logged;
-    auto previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
-        sink->append(m);
-    });
+    auto previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext&, const QString& m) { sink->append(m); });
     frame->send_to_server();
     EXPECT_FALSE(frame->btn_send->isEnabled());
     EXPECT_EQ(frame->btn_send->text(), "กำลังส่งข้อมูล...");
@@ -195,14 +198,16 @@ TEST_F(KtbFrameTest, AcceptedUploadSendsEveryRowFromAnyPage) {
     EXPECT_EQ(req.header("Content-Type").value_or(""), "application/json");
     const QJsonObject body = QJsonDocument::fromJson(QByteArray::fromStdString(req.body)).object();
     EXPECT_EQ(body.keys(), QStringList({"auth_key", "data", "hospcode"}));
-    EXPECT_EQ(QByteArray::fromStdString(req.body).left(39), QByteArray(R"({"hospcode":"12345","auth_key":"12345",)"));
+    EXPECT_EQ(QByteArray::fromStdString(req.body).left(39),
+              QByteArray(R"({"hospcode":"12345","auth_key":"12345",)"));
     const QJsonArray data = body.value("data").toArray();
     ASSERT_EQ(data.size(), 120);
     EXPECT_EQ(data[0].toObject().value("กิจกรรม").toString(), "act0");
     EXPECT_EQ(data[119].toObject().value("จำนวนเงิน").toDouble(), 1119.5);
     // No citizen ID leaves the panel.
     EXPECT_FALSE(QByteArray::fromStdString(req.body).contains("1100000000000"));
-    for (const QString& m : logged) EXPECT_FALSE(m.contains(context.settings.api_key)) << m.toStdString();
+    for (const QString& m : logged)
+        EXPECT_FALSE(m.contains(context.settings.api_key)) << m.toStdString();
 
     ASSERT_EQ(dialogs.boxes().size(), 1u);
     EXPECT_EQ(dialogs.boxes()[0].kind, "information");
@@ -236,11 +241,12 @@ TEST_F(KtbFrameTest, UploadOutcomes) {
     };
     const std::vector<Case> cases = {
         {"4xx saying success", Answer::json(422, R"({"status":"success","received_records":"7"})"),
-         "information", "Success", "ส่งสำเร็จ!\nรับ: 7 รายการ", "ส่งสำเร็จ", "#4ade80", "ส่งเรียบร้อย", false},
+         "information", "Success", "ส่งสำเร็จ!\nรับ: 7 รายการ", "ส่งสำเร็จ", "#4ade80", "ส่งเรียบร้อย",
+         false},
         {"rejected", Answer::json(400, R"({"status":"error","message":"รหัสไม่ถูกต้อง"})"), "warning",
          "Rejected", "รหัสไม่ถูกต้อง", "ถูกปฏิเสธ", "#f87171", "ยืนยันส่งข้อมูล (JSON)", true},
-        {"html 404", Answer::text(404, "<html><body>Not Found</body></html>"), "error", "Timeout", "",
-         "ล้มเหลว", "red", "ยืนยันส่งข้อมูล (JSON)", true},
+        {"html 404", Answer::text(404, "<html><body>Not Found</body></html>"), "error", "Timeout",
+         "", "ล้มเหลว", "red", "ยืนยันส่งข้อมูล (JSON)", true},
         {"503", Answer::json(503, R"({"status":"success"})"), "error", "Timeout", "HTTP status 503",
          "ล้มเหลว", "red", "ยืนยันส่งข้อมูล (JSON)", true},
         {"no answer", Answer::silent(), "error", "Timeout", "no answer", "ล้มเหลว", "red",
@@ -280,9 +286,12 @@ TEST_F(KtbFrameTest, FailedLoadsEjectTheFile) {
         return zip_of("thai.zip", bytes);
     }();
     const std::vector<Case> cases = {
-        {"no report", zip_of("none.zip", "text", "notes.txt"), "Error: ไม่พบไฟล์ Excel/CSV", "ไม่พบไฟล์ Excel/CSV"},
-        {"too many fields", zip_of("wide.zip", make_csv({"a", "1,2"})), "Error: Error: CSV line 9", "Error: CSV line 9"},
-        {"Thai code page", thai, "Error: Error: 'utf-8' codec can't decode byte 0xaa", "Error: 'utf-8' codec"},
+        {"no report", zip_of("none.zip", "text", "notes.txt"), "Error: ไม่พบไฟล์ Excel/CSV",
+         "ไม่พบไฟล์ Excel/CSV"},
+        {"too many fields", zip_of("wide.zip", make_csv({"a", "1,2"})), "Error: Error: CSV line 9",
+         "Error: CSV line 9"},
+        {"Thai code page", thai, "Error: Error: 'utf-8' codec can't decode byte 0xaa",
+         "Error: 'utf-8' codec"},
     };
     for (const Case& c : cases) {
         dialogs.calls.clear();

@@ -1,8 +1,8 @@
 // The smallest .xls that FreeXL reads: a BIFF8 "Workbook" stream (globals with XF records for
 // General and two built-in date formats, one sheet with NUMBER and LABEL cells) in an OLE2
 // compound file of 512-byte sectors. FreeXL cannot write, and no binary sample is kept in the tree.
-#include <QtEndian>
 #include <QDate>
+#include <QtEndian>
 #include <cmath>
 #include <cstring>
 
@@ -184,7 +184,8 @@ QByteArray make_xls(const std::vector<XRow>& rows) {
     put32(header, 0);
     put32(header, 0xFFFFFFFE);
     put32(header, 0);
-    for (quint32 i = 0; i < 109; ++i) put32(header, i < fat_sectors ? dir_sector + 1 + i : 0xFFFFFFFF);
+    for (quint32 i = 0; i < 109; ++i)
+        put32(header, i < fat_sectors ? dir_sector + 1 + i : 0xFFFFFFFF);
 
     QByteArray dir;
     dir += dir_entry(QStringLiteral("Root Entry"), 5, 1, 0xFFFFFFFE, 0);
