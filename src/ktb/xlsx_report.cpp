@@ -11,6 +11,7 @@
 #include <memory>
 #include <orcus/exception.hpp>
 #include <orcus/orcus_xlsx.hpp>
+#include <orcus/sax_parser.hpp>
 #include <orcus/spreadsheet/import_interface.hpp>
 #include <string>
 #include <unordered_map>
@@ -406,20 +407,25 @@ class Package {
         return std::make_unique<ZipEntryDevice>(f);
     }
     QByteArray read(const QString& name) const {
+        QByteArray out;
+        if (!za_) return out;
+        const zip_int64_t i = zip_name_locate(za_, name.toUtf8().constData(), 0);
+        zip_stat_t st;
+        if (i < 0 || zip_stat_index(za_, zip_uint64_t(i), 0, &st) != 0) return out;
         auto dev = open(name);
-        return dev ? dev->readAll() : QByteArray();
-    }
-    /// True when the entry's text holds `needle`, read piece by piece.
-    bool contains(const QString& name, const QByteArray& needle) const {
-        auto dev = open(name);
-        if (!dev) return false;
-        QByteArray window;
-        for (;;) {
-            const QByteArray piece = dev->read(1 << 20);
-            if (piece.isEmpty()) return false;
-            window = window.right(needle.size() - 1) + piece;
-            if (window.contains(needle)) return true;
+        if (!dev) return out;
+        if ((st.valid & ZIP_STAT_SIZE) && st.size < (zip_uint64_t(1) << 31)) {
+            out.resize(qsizetype(st.size));
+            qsizetype done = 0;
+            while (done < out.size()) {
+                const qint64 n = dev->read(out.data() + done, out.size() - done);
+                if (n <= 0) break;
+                done += qsizetype(n);
+            }
+            out.resize(done);
+            return out;
         }
+        return dev->readAll();
     }
 
   private:
@@ -463,56 +469,82 @@ bool parse_ref(QStringView ref, long& row, long& col) {
     return true;
 }
 
+/// Collects the texts of "inlineStr" cells from a worksheet's XML.
+class InlineStringHandler {
+  public:
+    explicit InlineStringHandler(std::vector<std::vector<Cell>>& grid) : grid_(grid) {}
+
+    void doctype(const orcus::sax::doctype_declaration&) {}
+    void start_declaration(std::string_view) {}
+    void end_declaration(std::string_view) {}
+    void attribute(const orcus::sax::parser_attribute& a) {
+        if (a.name == "r")
+            attr_r_.assign(a.value);
+        else if (a.name == "t")
+            attr_t_.assign(a.value);
+    }
+    void start_element(const orcus::sax::parser_element& e) {
+        if (e.name == "row") {
+            long n = 0;
+            row_ = (!attr_r_.empty() && (n = std::atol(attr_r_.c_str())) > 0) ? n - 1 : row_ + 1;
+            col_ = -1;
+        } else if (e.name == "c") {
+            long r = 0, c = 0;
+            if (parse_ref(QString::fromLatin1(attr_r_.data(), qsizetype(attr_r_.size())), r, c)) {
+                row_ = r;
+                col_ = c;
+            } else {
+                ++col_;
+            }
+            in_inline_ = attr_t_ == "inlineStr";
+            text_.clear();
+        } else if (in_inline_ && e.name == "rPh") {
+            ++phonetic_;
+        } else if (in_inline_ && e.name == "t" && phonetic_ == 0) {
+            in_text_ = true;
+        }
+        attr_r_.clear();
+        attr_t_.clear();
+    }
+    void end_element(const orcus::sax::parser_element& e) {
+        if (e.name == "t") {
+            in_text_ = false;
+        } else if (e.name == "rPh") {
+            if (phonetic_ > 0) --phonetic_;
+        } else if (e.name == "c" && in_inline_) {
+            in_inline_ = false;
+            store();
+        }
+    }
+    void characters(std::string_view v, bool) {
+        if (in_text_) text_.append(v);
+    }
+
+  private:
+    void store() {
+        if (row_ < 0 || col_ < 0 || row_ > 1048575 || col_ > 16383) return;
+        if (size_t(row_) >= grid_.size()) grid_.resize(size_t(row_) + 1);
+        auto& cells = grid_[size_t(row_)];
+        if (size_t(col_) >= cells.size()) cells.resize(size_t(col_) + 1);
+        cells[size_t(col_)] = text_cell(text_);
+    }
+
+    std::vector<std::vector<Cell>>& grid_;
+    std::string attr_r_, attr_t_, text_;
+    long row_ = -1, col_ = -1;
+    bool in_inline_ = false, in_text_ = false;
+    int phonetic_ = 0;
+};
+
 /// liborcus 0.17 passes over cells of the "inlineStr" kind, which streaming writers produce for
 /// every text; they are read here from the first worksheet's XML.
 void apply_inline_strings(const QByteArray& xlsx, std::vector<std::vector<Cell>>& grid) {
     const Package pkg(xlsx);
-    const QString part = first_sheet_part(pkg);
-    if (!pkg.contains(part, "inlineStr")) return;
-    const auto device = pkg.open(part);
-    QXmlStreamReader r(device.get());
-    long row = -1, col = -1;
-    while (!r.atEnd()) {
-        if (r.readNext() != QXmlStreamReader::StartElement) continue;
-        if (r.name() == QLatin1String("row")) {
-            long n = 0;
-            const auto attr = r.attributes().value(QStringLiteral("r"));
-            row = attr.isEmpty() ? row + 1 : ((n = attr.toLong()) > 0 ? n - 1 : row + 1);
-            col = -1;
-            continue;
-        }
-        if (r.name() != QLatin1String("c")) continue;
-        long cr = 0, cc = 0;
-        if (parse_ref(r.attributes().value(QStringLiteral("r")), cr, cc)) {
-            row = cr;
-            col = cc;
-        } else {
-            ++col;
-        }
-        if (r.attributes().value(QStringLiteral("t")) != QLatin1String("inlineStr")) {
-            r.skipCurrentElement();
-            continue;
-        }
-        QString text;
-        int phonetic = 0;
-        while (!r.atEnd()) {
-            const auto token = r.readNext();
-            if (token == QXmlStreamReader::EndElement) {
-                if (r.name() == QLatin1String("c")) break;
-                if (r.name() == QLatin1String("rPh")) --phonetic;
-            } else if (token == QXmlStreamReader::StartElement) {
-                if (r.name() == QLatin1String("rPh"))
-                    ++phonetic;
-                else if (r.name() == QLatin1String("t") && phonetic == 0)
-                    text += r.readElementText();
-            }
-        }
-        if (row < 0 || col < 0 || row > 1048575 || col > 16383) continue;
-        if (size_t(row) >= grid.size()) grid.resize(size_t(row) + 1);
-        auto& cells = grid[size_t(row)];
-        if (size_t(col) >= cells.size()) cells.resize(size_t(col) + 1);
-        cells[size_t(col)] = text_cell(text);
-    }
+    const QByteArray xml = pkg.read(first_sheet_part(pkg));
+    if (!xml.contains("inlineStr")) return;
+    InlineStringHandler handler(grid);
+    orcus::sax_parser<InlineStringHandler> parser(xml.constData(), size_t(xml.size()), handler);
+    parser.parse();
 }
 
 }  // namespace
@@ -564,7 +596,12 @@ RawReport read_xlsx_report(const QByteArray& bytes) {
         }
         std::vector<XCell>().swap(row);
     }
-    apply_inline_strings(bytes, grid);
+    try {
+        apply_inline_strings(bytes, grid);
+    } catch (const std::exception& e) {
+        throw UserError(QStringLiteral("the .xlsx workbook cannot be read: %1")
+                            .arg(QString::fromUtf8(e.what())));
+    }
     return grid_to_report(std::move(grid));
 }
 

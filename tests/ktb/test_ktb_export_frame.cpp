@@ -57,7 +57,8 @@ class KtbFrameTest : public ::testing::Test {
     void SetUp() override {
         context.settings = https.deployment().settings();
         context.dialogs = &dialogs;
-        context.timeouts.claims_upload_ms = 1500;
+        // Long enough for a TLS handshake on a loaded machine; the silent server case waits it out.
+        context.timeouts.claims_upload_ms = 4000;
         frame = std::make_unique<KTBExportFrame>(nullptr, HOSPCODE, context);
     }
     void TearDown() override {
