@@ -1,6 +1,9 @@
 #include "ktb/claim_upload.h"
 
 #include <QJsonValue>
+#include <QStringEncoder>
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -9,18 +12,24 @@ namespace {
 
 constexpr int MAX_JSON_DECIMALS = 10;
 
+void append_integer(QByteArray& out, qint64 v) {
+    char buf[24];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, res.ptr - buf);
+}
+
 void append_cell(QByteArray& out, const Cell& cell) {
     if (auto* s = std::get_if<QString>(&cell)) {
         append_json_string(out, *s);
     } else if (auto* i = std::get_if<qint64>(&cell)) {
-        out += QByteArray::number(*i);
+        append_integer(out, *i);
     } else if (auto* d = std::get_if<double>(&cell)) {
         if (std::isfinite(*d))
             out += decimal_text(*d, MAX_JSON_DECIMALS).toLatin1();
         else
             out += "null";
     } else if (auto* t = std::get_if<DateTimeMs>(&cell)) {
-        out += QByteArray::number(t->ms);
+        append_integer(out, t->ms);
     } else {
         out += "null";
     }
@@ -43,6 +52,27 @@ QString member_text(const QJsonValue& v) {
 
 void append_json_string(QByteArray& out, const QString& text) {
     out += '"';
+    bool plain = true;
+    for (QChar ch : text) {
+        const char16_t u = ch.unicode();
+        if (u < 0x20 || u == u'"' || u == u'\\') {
+            plain = false;
+            break;
+        }
+    }
+    if (plain) {
+        // Most cells need no escape: encode straight into the body.
+        QStringEncoder encoder(QStringEncoder::Utf8);
+        const qsizetype at = out.size();
+        const qsizetype need = at + encoder.requiredSpace(text.size());
+        // Growth by doubling: resize alone would reallocate to the exact size every time.
+        if (need > out.capacity()) out.reserve(std::max(need, out.capacity() * 2));
+        out.resize(need);
+        char* end = encoder.appendToBuffer(out.data() + at, text);
+        out.resize(end - out.constData());
+        out += '"';
+        return;
+    }
     const QByteArray utf8 = text.toUtf8();
     for (char ch : utf8) {
         const auto c = static_cast<unsigned char>(ch);
