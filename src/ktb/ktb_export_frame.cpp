@@ -290,6 +290,7 @@ void KTBExportFrame::show_upload_outcome(const UploadOutcome& outcome, quint64 f
     // When another file was accepted meanwhile, the label and the button belong to that file.
     const bool same_file = file_generation == file_generation_;
     is_sending = false;
+    Dialogs* dialogs = context_.dialogs;
     switch (outcome.kind) {
         case UploadOutcome::Accepted:
             if (same_file) {
@@ -302,11 +303,11 @@ void KTBExportFrame::show_upload_outcome(const UploadOutcome& outcome, quint64 f
             break;
         case UploadOutcome::Rejected:
             if (same_file) set_status(QStringLiteral("ถูกปฏิเสธ"), QStringLiteral("#f87171"));
-            context_.dialogs->warning(this, QStringLiteral("Rejected"), outcome.text);
+            if (dialogs) dialogs->warning(this, QStringLiteral("Rejected"), outcome.text);
             if (same_file) reset_send_button();
             break;
         case UploadOutcome::Failed:
-            context_.dialogs->error(this, QStringLiteral("Timeout"), outcome.text);
+            if (dialogs) dialogs->error(this, QStringLiteral("Timeout"), outcome.text);
             if (same_file) {
                 set_status(QStringLiteral("ล้มเหลว"), QStringLiteral("red"));
                 reset_send_button();

@@ -79,6 +79,20 @@ TEST(KtbNumbers, DecimalTexts) {
         EXPECT_EQ(decimal_text(v, places), QString::fromLatin1(expected)) << v;
 }
 
+TEST(KtbNumbers, PreviewTexts) {
+    const std::vector<std::pair<Cell, const char*>> cases = {
+        {Cell(QStringLiteral(" keeps blanks ")), " keeps blanks "},
+        {Cell(qint64(7)), "7"},
+        {Cell(50.0), "50.0"},
+        {Cell(0.1), "0.1"},
+        {Cell(DateTimeMs{0}), "1970-01-01 00:00:00"},
+        {Cell(DateTimeMs{1704547815000}), "2024-01-06 13:30:15"},
+        {Cell(), ""},
+    };
+    for (const auto& [cell, text] : cases)
+        EXPECT_EQ(cell_display_text(cell), QString::fromUtf8(text));
+}
+
 TEST(KtbDigest, SaltedSha256OfTheTrimmedText) {
     EXPECT_EQ(hash_cid(Cell(QStringLiteral("1234567890123")), SALT), DIGEST_1234567890123);
     EXPECT_EQ(hash_cid(Cell(QStringLiteral("  1234567890123\t")), SALT), DIGEST_1234567890123);
