@@ -4,6 +4,7 @@
 #include <QTimeZone>
 #include <cmath>
 
+#include "common/user_error.h"
 #include "ktb/report_readers.h"
 
 namespace meridan {
@@ -74,7 +75,8 @@ QString title_text(const Cell& cell) {
 RawReport grid_to_report(std::vector<std::vector<Cell>>&& rows) {
     RawReport report;
     const size_t first = KTB_SKIPPED_LINES;
-    if (rows.size() <= first) return report;
+    // No title row: the same failure as a delimited-text report without a title line.
+    if (rows.size() <= first) throw UserError(QStringLiteral("No columns to parse from file"));
     size_t width = 0;
     for (size_t r = first; r < rows.size(); ++r) width = std::max(width, rows[r].size());
     for (size_t c = 0; c < width; ++c) {

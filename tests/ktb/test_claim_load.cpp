@@ -44,7 +44,6 @@ TEST(KtbLoad, TakesTheFirstEntryWhoseNameEndsInAReportSuffix) {
               {QStringLiteral("sub/report.xlsx"), make_xlsx(rows)},
               {QStringLiteral("late.csv"), make_csv({"from", "late"})}},
              PASSWORD);
-    // Blanks around the password are part of it for the ZIP but not for the unit code.
     const LoadedClaims loaded = load_claim_zip(zip, PASSWORD, HOSPCODE, SALT);
     EXPECT_EQ(loaded.auth_key, HOSPCODE);
     ASSERT_EQ(loaded.table.row_count, 1);

@@ -301,6 +301,7 @@ TEST(KtbWorkbook, DamagedWorkbooksFailWithTheReadersText) {
     const QByteArray junk = "PK\x03\x04 this is not a workbook";
     EXPECT_THROW(read_xlsx_report(junk), UserError);
     EXPECT_THROW(read_xls_report(junk), UserError);
+    EXPECT_THROW(read_xlsx_report(make_xlsx(ktb_heading_rows())), UserError);  // no title row
     QByteArray cut = make_xlsx(ktb_heading_rows());
     cut.truncate(cut.size() / 2);
     EXPECT_THROW(read_xlsx_report(cut), UserError);
