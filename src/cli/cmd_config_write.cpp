@@ -9,10 +9,7 @@
 #include "cli/cli_command.h"
 #include "cli/cli_io.h"
 #include "common/user_error.h"
-#if __has_include("jhcis/config_ini.h")
 #include "jhcis/config_ini.h"
-#define MERIDAN_HAVE_CONFIG_WRITER 1
-#endif
 
 namespace meridan::cli {
 namespace {
@@ -24,15 +21,6 @@ QString password_from_stdin() {
     if (!text.empty() && text.back() == '\r') text.pop_back();
     return QString::fromStdString(text);
 }
-
-#ifndef MERIDAN_HAVE_CONFIG_WRITER
-struct JhcisConfig {
-    QString host, port, user, password, database;
-};
-void write_config(const QString&, const JhcisConfig&) {
-    throw UserError(QStringLiteral("this build has no config.ini writer"));
-}
-#endif
 
 int run(CommandContext& ctx) {
     JhcisConfig values;
