@@ -266,7 +266,7 @@ void ImportPanel::render_tree() {
     update_summary();
 }
 
-void ImportPanel::mark_row_saved(int index) {
+void ImportPanel::show_row_saved(int index) {
     model->mark_saved(index);
     const int row = model->table_row_of(index);
     if (row >= 0) tree->scrollTo(model->index(row, 0));

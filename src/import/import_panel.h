@@ -64,9 +64,10 @@ public:
     void update_summary();
     /// Draws the table anew from data_rows with the current search; ends the loading state.
     void render_tree();
-    /// Gives the shown row of data_rows index `index` the "saved" colour until the next drawing;
-    /// its cells follow the row's own fields.
-    void mark_row_saved(int index);
+    /// The table side of a row the save has just marked saved (index into data_rows): if the row
+    /// is shown, it takes the tag "saved" until the next drawing and is scrolled into view; its
+    /// cells ("✅", "Saved") follow the row's own fields.
+    void show_row_saved(int index);
 
     // Handlers.
     void start_file_selection();

@@ -263,7 +263,7 @@ TEST_F(Panel, SavedMarkTakesItsColourUntilTheNextDrawing) {
     load_sample();
     (*p->data_rows)[0].saved = true;
     (*p->data_rows)[0].selected = false;
-    p->mark_row_saved(0);
+    p->show_row_saved(0);
     EXPECT_EQ(cell(0, 0), "✅");
     EXPECT_EQ(cell(0, 1), "Saved");
     EXPECT_EQ(colour(0), "#f1c40f");
@@ -271,7 +271,7 @@ TEST_F(Panel, SavedMarkTakesItsColourUntilTheNextDrawing) {
     EXPECT_EQ(cell(0, 0), "✅");
     EXPECT_EQ(colour(0), "#3498db");
     type_search("SMITH");
-    p->mark_row_saved(0);  // hidden by the search: nothing to draw
+    p->show_row_saved(0);  // hidden by the search: nothing to draw
     EXPECT_EQ(p->model->rowCount(), 1);
 }
 
