@@ -94,8 +94,13 @@ public:
         cell.id = static_cast<std::uint32_t>(d_->dates.size());
         d_->dates.push_back(dt);
     }
+    // The reader gives a cell's format after its value. A format without a value leaves the cell
+    // empty, so it is not stored: styled blank columns must not grow the grid.
     void set_format(ss::row_t r, ss::col_t c, size_t xf_index) override {
-        if (d_) d_->at(r, c).xf = static_cast<int>(xf_index);
+        if (!d_ || r < 0 || c < 0 || static_cast<size_t>(r) >= d_->rows.size()) return;
+        auto& cells = d_->rows[static_cast<size_t>(r)];
+        if (static_cast<size_t>(c) >= cells.size()) return;
+        cells[static_cast<size_t>(c)].xf = static_cast<int>(xf_index);
     }
     void set_format(ss::row_t, ss::col_t, ss::row_t, ss::col_t, size_t) override {}
     void fill_down_cells(ss::row_t, ss::col_t, ss::row_t) override {}
