@@ -249,6 +249,13 @@ TEST_F(LoadWithoutJhcis, RowsInSheetOrder) {
                                               "⏳ 3/4: ตรวจสอบ 2 รายการ...", "⏳ 4/4: เตรียมแสดงผล..."}));
 }
 
+// The intake only asks that some entry be encrypted; a plain workbook next to it still loads.
+TEST_F(LoadWithoutJhcis, PlainWorkbookBesideAnEncryptedEntry) {
+    const QByteArray book = make_xlsx({claims_header(), dated_line(XCell::num(1100000000001.0))});
+    const QString p = zip_with({{"lock.txt", "x"}, {"claims.xlsx", book, ZipCipher::None}});
+    EXPECT_EQ(load(p, pw).rows.size(), 1);
+}
+
 TEST_F(LoadWithoutJhcis, Failures) {
     const QByteArray book = make_xlsx({claims_header(), dated_line(XCell::num(1.0))});
     EXPECT_EQ(failure(zip_with({{"claims.xlsx", book}}), "pw-10954"),
