@@ -198,9 +198,7 @@ void MainWindow::check_initial_connection() {
     QPointer<QLabel> target = lbl_status;
     start_task(TaskKind::Background, [client, target] {
         const bool online = client.status_probe().answered();
-        if (!target) return;
-        post_to_ui(target.data(), [target, online] {
-            if (!target) return;
+        post_to_ui(target, [target, online] {
             target->setText(online ? QStringLiteral("● Server Status: Online")
                                    : QStringLiteral("● Server Status: Offline"));
             target->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
