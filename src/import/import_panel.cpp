@@ -1,6 +1,5 @@
 #include "import/import_panel.h"
 
-#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMouseEvent>
@@ -284,16 +283,14 @@ void ImportPanel::start_load(const QString& path, const QString& password) {
     is_loading = true;
     set_loading(true, QStringLiteral("กำลังอ่านไฟล์และตรวจสอบลึก..."));
 
-    // The worker keeps only values; it reaches the panel through posts that check the panel
-    // still exists on the UI thread (a logout may have destroyed it meanwhile).
+    // The worker keeps only values; it reaches the panel through posts guarded on the UI thread
+    // (a logout may have destroyed the panel meanwhile).
     const QPointer<ImportPanel> self(this);
     const QString hospcode = owner().current_hospcode;
     std::shared_ptr<const DbEngine> engine = owner().db_engine.get();
     start_task(TaskKind::Foreground, [self, path, password, hospcode, engine] {
         const auto post = [self](std::function<void(ImportPanel&)> fn) {
-            post_to_ui(QCoreApplication::instance(), [self, fn = std::move(fn)] {
-                if (self) fn(*self);
-            });
+            post_to_ui(self, [self, fn = std::move(fn)] { fn(*self); });
         };
         try {
             auto result = std::make_shared<LoadResult>(load_claims(
