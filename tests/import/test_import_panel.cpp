@@ -320,18 +320,28 @@ TEST_F(PanelLoad, LoadThenAFailedLoadKeepsEverything) {
 }
 
 TEST_F(PanelLoad, TheFileButtonWaitsForRunningWork) {
+    load_sample();
     p->is_loading = true;
-    p->start_file_selection();
+    p->set_loading(true, "กำลังอ่านไฟล์และตรวจสอบลึก...");
+    // Typing while a load runs filters the previous rows and ends the animation...
+    type_search("SMITH");
+    EXPECT_EQ(p->model->rowCount(), 1);
+    EXPECT_NE(p->progress->maximum(), 0);
+    ASSERT_TRUE(p->btn_load->isEnabled());
+    // ...but the then enabled file button still does nothing.
+    p->btn_load->click();
+    EXPECT_TRUE(p->is_loading);
     p->is_loading = false;
     f.window->is_saving = true;
     p->start_file_selection();
     f.window->is_saving = false;
     EXPECT_TRUE(f.dialogs.calls.empty());
 
-    // A refused intake leaves the tab as it was.
+    // A cancelled intake leaves the tab as it was.
     p->start_file_selection();
     EXPECT_FALSE(p->is_loading);
-    EXPECT_EQ(p->lbl_loading->text(), "");
+    EXPECT_EQ(p->lbl_loading->text(), "โหลดเสร็จ 5");
+    EXPECT_EQ(p->model->rowCount(), 1);
 }
 
 TEST_F(PanelLoad, ALogoutDuringTheLoadDropsItsPosts) {
