@@ -36,13 +36,6 @@ QLabel* colored_label(const QString& text, const QString& color, QWidget* parent
     return label;
 }
 
-// The settings window comes with the connection check; until a window offers it, the button
-// stays without effect rather than failing to build.
-template <class Window>
-void open_settings_of(Window& window) {
-    if constexpr (requires { window.open_settings_window(); }) window.open_settings_window();
-}
-
 }  // namespace
 
 ImportPanel::ImportPanel(QWidget* parent, MainWindow& owner) : QFrame(parent), owner_(owner) {
@@ -92,7 +85,7 @@ void ImportPanel::build() {
     btn_settings->setObjectName(QStringLiteral("btn_settings"));
     btn_settings->setFixedWidth(100);
     btn_settings->setStyleSheet(button_style(QStringLiteral("#555")));
-    connect(btn_settings, &QPushButton::clicked, this, [this] { open_settings_of(owner()); });
+    connect(btn_settings, &QPushButton::clicked, this, [this] { owner().open_settings_window(); });
     line1->addWidget(btn_settings);
     line1->addStretch();
     tv->addLayout(line1);

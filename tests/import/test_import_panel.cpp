@@ -13,6 +13,7 @@
 #include "import/qt_print.h"
 #include "import/workbook_maker.h"
 #include "import/zip_maker.h"
+#include "jhcis/settings_window.h"
 
 using namespace meridan;
 using namespace meridan::test;
@@ -103,6 +104,13 @@ TEST_F(Panel, StartsEmptyAndDisabled) {
     EXPECT_EQ(p->context_menu->actions().size(), 2);
     EXPECT_EQ(p->context_menu->actions()[0]->text(), "✅ ผล: ปกติ");
     EXPECT_EQ(p->context_menu->actions()[1]->text(), "⚠️ ผล: ผิดปกติ");
+}
+
+TEST_F(Panel, SettingsButtonOpensANewSettingsWindow) {
+    p->btn_settings->click();
+    p->btn_settings->click();
+    QApplication::processEvents();
+    EXPECT_EQ(f.window->findChildren<SettingsWindow*>().size(), 2);
 }
 
 TEST_F(Panel, AKeyInTheSearchDrawsAndEnablesTheButtons) {
