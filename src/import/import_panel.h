@@ -45,8 +45,16 @@ public:
     void on_error(const QString& text);
     void update_summary();
 
-    // The save (service writer).
+    // The save (service writer, import_save.cpp).
     void start_save_thread();
+    void update_ui_progress(int done, int total);
+    /// Marks the row at `position` of `rows` (the list the save started with) saved; the table
+    /// shows it only when this panel still holds that list.
+    void mark_saved(const std::shared_ptr<QList<ClaimRow>>& rows, int position);
+    /// The table side of mark_saved: "✅", "Saved", tag "saved", scrolled into view, if shown.
+    void show_row_saved(int position);
+    void on_finish_save(int saved, int failed);
+    void on_save_failed(const QString& text);
 
 private:
     MainWindow& owner_;
