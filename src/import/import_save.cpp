@@ -113,8 +113,6 @@ void ImportPanel::mark_saved(const std::shared_ptr<QList<ClaimRow>>& rows, int p
     if (rows == data_rows) show_row_saved(position);
 }
 
-void ImportPanel::show_row_saved(int) {}
-
 void ImportPanel::on_finish_save(int saved, int failed) {
     set_loading(false, QStringLiteral("เสร็จสิ้น"));
     if (btn_save) btn_save->setText(SAVE_TEXT);

@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "common/tasks.h"
+#include "import/claim_table_model.h"
 #include "import/import_panel.h"
 #include "jhcis/service_writer.h"
 #include "shell/main_window.h"
@@ -165,6 +166,11 @@ TEST_F(ImportSave, UnwritableLogStopsTheSaveBeforeItStarts) {
 TEST_F(ImportSave, SaveWritesMarksAndReports) {
     QList<ClaimRow> rows = {claim(7, HEP_B), claim(8, HEP_B, false), claim(7, HEP_C)};
     set_rows(rows);
+    // The search shows row 0 only; row 2 is saved while hidden.
+    (*panel->data_rows)[0].name = QStringLiteral("แสดง");
+    panel->ent_search->setText(QStringLiteral("แสดง"));
+    panel->render_tree();
+    ASSERT_EQ(panel->model->rowCount(), 1);
     panel->start_save_thread();
     EXPECT_TRUE(win->is_saving);
     EXPECT_FALSE(panel->btn_save->isEnabled());
@@ -182,6 +188,18 @@ TEST_F(ImportSave, SaveWritesMarksAndReports) {
     EXPECT_TRUE(panel->btn_save->isEnabled());
     EXPECT_EQ(panel->lbl_loading->text(), QStringLiteral("เสร็จสิ้น"));
     EXPECT_EQ(panel->progress->value(), 0);
+
+    // The shown saved row reads "✅" / "Saved" with the tag "saved"; the hidden one is saved in
+    // the list and shows so at the next drawing.
+    ClaimTableModel& m = *panel->model;
+    EXPECT_EQ(m.data(m.index(0, 0), Qt::DisplayRole).toString(), QStringLiteral("✅"));
+    EXPECT_EQ(m.data(m.index(0, 1), Qt::DisplayRole).toString(), QStringLiteral("Saved"));
+    EXPECT_EQ(m.data(m.index(0, 0), ClaimTableModel::TagRole).toString(), QStringLiteral("saved"));
+    panel->ent_search->clear();
+    panel->render_tree();
+    ASSERT_EQ(m.rowCount(), 3);
+    EXPECT_EQ(m.data(m.index(2, 1), Qt::DisplayRole).toString(), QStringLiteral("Saved"));
+    EXPECT_EQ(m.data(m.index(1, 1), Qt::DisplayRole).toString(), QStringLiteral("เพิ่ม"));
 
     const QList<ClaimRow>& after = *panel->data_rows;
     EXPECT_TRUE(after[0].saved && !after[0].selected);
