@@ -47,9 +47,9 @@ SaveJob make_job(int rows, const QString& log) {
         r.act = acts[i % 2];
         Q_ASSERT(map.contains(r.act));
         r.result = QStringLiteral("normal");
-        r.person = PersonRecord{QString::number(pid), QStringLiteral("12345"), QStringLiteral("UC"),
-                                QStringLiteral("R%1").arg(pid), QStringLiteral("10001"),
-                                QStringLiteral("10002")};
+        r.person = PersonRecord{QString::number(pid),    QStringLiteral("12345"),
+                                QStringLiteral("UC"),    QStringLiteral("R%1").arg(pid),
+                                QStringLiteral("10001"), QStringLiteral("10002")};
         job.rows << r;
     }
     return job;
@@ -59,8 +59,8 @@ SaveJob make_job(int rows, const QString& log) {
 /// run on empty tables.
 JhcisConnectionSettings seeded_database(const QString& name) {
     const JhcisConnectionSettings db = test::create_database(name);
-    test::exec_sql(db, QStringLiteral(
-                           "INSERT INTO visit (pcucode, visitno, visitdate, pid) "
+    test::exec_sql(
+        db, QStringLiteral("INSERT INTO visit (pcucode, visitno, visitdate, pid) "
                            "SELECT '12345', seq, DATE('2023-01-01') + INTERVAL (seq % 400) DAY, "
                            "seq % 5000 FROM seq_1_to_20000"));
     return db;
@@ -71,7 +71,9 @@ double save_seconds(const SaveJob& job, const JhcisConnectionSettings& db, int* 
     const auto engine = std::make_shared<DbEngine>(db);
     SaveCallbacks cb;
     cb.finished = [saved](int s, int) { *saved = s; };
-    cb.failed = [](const QString& t) { std::fprintf(stderr, "save failed: %s\n", qUtf8Printable(t)); };
+    cb.failed = [](const QString& t) {
+        std::fprintf(stderr, "save failed: %s\n", qUtf8Printable(t));
+    };
     QElapsedTimer timer;
     timer.start();
     save_process(job, engine, cb);

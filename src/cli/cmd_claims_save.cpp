@@ -74,7 +74,8 @@ int run(CommandContext& ctx) {
                             .add(QStringLiteral("failed"), counts->second)
                             .text());
     if (counts->second > 0) {
-        ctx.message(QStringLiteral("%1 rows failed; see %2").arg(counts->second).arg(job.error_log));
+        ctx.message(
+            QStringLiteral("%1 rows failed; see %2").arg(counts->second).arg(job.error_log));
         return 1;
     }
     return 0;
@@ -87,19 +88,20 @@ CommandSpec spec() {
     s.description = QStringLiteral(
         "Runs the Main Import load, then saves every row the load selected (status \"add\") as\n"
         "the tab's save button would, and writes error_log.txt in the working folder. USER is a\n"
-        "JHCIS user name of the provider list. Prints {\"saved\": n, \"failed\": m}; exit 1 when a\n"
+        "JHCIS user name of the provider list. Prints {\"saved\": n, \"failed\": m}; exit 1 when "
+        "a\n"
         "row failed, or with the save's warning when it does not start (nothing written then).");
-    s.options = {hospcode_option(),
-                 {QStringLiteral("provider"), QStringLiteral("USER"),
-                  QStringLiteral("JHCIS user name written as the provider"), true},
-                 {QStringLiteral("place"), QStringLiteral("1|2"),
-                  QStringLiteral("1 in the unit, 2 outside it"), true},
-                 {QStringLiteral("lot"), QStringLiteral("L"),
-                  QStringLiteral("vaccine Lot (needed when vaccinations are chosen)")},
-                 {QStringLiteral("exp"), QStringLiteral("E"),
-                  QStringLiteral("vaccine expiry, YYYY-MM-DD")},
-                 password_file_option(),
-                 config_option()};
+    s.options = {
+        hospcode_option(),
+        {QStringLiteral("provider"), QStringLiteral("USER"),
+         QStringLiteral("JHCIS user name written as the provider"), true},
+        {QStringLiteral("place"), QStringLiteral("1|2"),
+         QStringLiteral("1 in the unit, 2 outside it"), true},
+        {QStringLiteral("lot"), QStringLiteral("L"),
+         QStringLiteral("vaccine Lot (needed when vaccinations are chosen)")},
+        {QStringLiteral("exp"), QStringLiteral("E"), QStringLiteral("vaccine expiry, YYYY-MM-DD")},
+        password_file_option(),
+        config_option()};
     s.positional_name = QStringLiteral("ZIP");
     s.min_positionals = 1;
     s.max_positionals = 1;

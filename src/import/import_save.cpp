@@ -98,9 +98,8 @@ void ImportPanel::start_save_thread() {
             if (panel) panel->on_save_failed(text);
         });
     };
-    start_task(TaskKind::Background, [job = std::move(job), engine, callbacks] {
-        save_process(job, engine, callbacks);
-    });
+    start_task(TaskKind::Background,
+               [job = std::move(job), engine, callbacks] { save_process(job, engine, callbacks); });
 }
 
 void ImportPanel::update_ui_progress(int done, int total) {
@@ -117,9 +116,8 @@ void ImportPanel::on_finish_save(int saved, int failed) {
     set_loading(false, QStringLiteral("เสร็จสิ้น"));
     if (btn_save) btn_save->setText(SAVE_TEXT);
     QPointer<ImportPanel> self(this);
-    owner().dialogs().information(
-        this, QStringLiteral("เสร็จสิ้น"),
-        QStringLiteral("สำเร็จ: %1\nล้มเหลว: %2\n").arg(saved).arg(failed));
+    owner().dialogs().information(this, QStringLiteral("เสร็จสิ้น"),
+                                  QStringLiteral("สำเร็จ: %1\nล้มเหลว: %2\n").arg(saved).arg(failed));
     // A logout while the box was open has destroyed the panel.
     if (self) update_summary();
 }

@@ -14,7 +14,7 @@ namespace meridan {
 /// What the user has set on the Main Import tab when pressing save.
 struct SaveForm {
     QString provider_text;  ///< the provider combo's text
-    QString place_text;     ///< the place combo's text, "1 ในสถานบริการ" or "2 นอกสถานบริการ"
+    QString place_text;  ///< the place combo's text, "1 ในสถานบริการ" or "2 นอกสถานบริการ"
     QString lot_text;
     QString exp_text;
 };

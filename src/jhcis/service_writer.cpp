@@ -42,8 +42,8 @@ void start(const QString& path, const QDateTime& now) {
         (QStringLiteral("Start Saving: ") + start_stamp(now) + line_end()).toUtf8();
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(line) != line.size() ||
         !file.flush()) {
-        throw UserError(QStringLiteral("ไม่สามารถเขียนไฟล์บันทึก %1 ได้\n%2")
-                            .arg(path, file.errorString()));
+        throw UserError(
+            QStringLiteral("ไม่สามารถเขียนไฟล์บันทึก %1 ได้\n%2").arg(path, file.errorString()));
     }
 }
 
@@ -85,11 +85,12 @@ QString db_text(const QSqlError& error) {
 // ---------------------------------------------------------------------------------------------
 // Statements
 
-const char* const WRITTEN_TABLES[] = {"visit", "visitdiag", "visitepi", "visitdrug", "f43specialpp"};
+const char* const WRITTEN_TABLES[] = {"visit", "visitdiag", "visitepi", "visitdrug",
+                                      "f43specialpp"};
 
 /// A statement prepared once per run and executed with the values of each row.
 class Statement {
-public:
+  public:
     Statement(const QSqlDatabase& db, const QString& sql) : query_(db) {
         query_.setForwardOnly(true);
         if (!query_.prepare(sql)) throw RunFailure{db_text(query_.lastError())};
@@ -118,7 +119,7 @@ public:
 
     qint64 count(std::initializer_list<QVariant> values) { return scalar(values).toLongLong(); }
 
-private:
+  private:
     QSqlQuery query_;
 };
 
@@ -129,11 +130,13 @@ struct InsertedRecord {
     QList<std::pair<QString, QVariant>> key;
 };
 
-QString quoted(const QString& name) { return QLatin1Char('`') + name + QLatin1Char('`'); }
+QString quoted(const QString& name) {
+    return QLatin1Char('`') + name + QLatin1Char('`');
+}
 
 /// One run over the job: its connection, its prepared statements and its counters.
 class Run {
-public:
+  public:
     Run(const SaveJob& job, const SaveCallbacks& cb, QSqlDatabase db)
         : job_(job),
           cb_(cb),
@@ -172,11 +175,11 @@ public:
                        ":dateupdate, :flag18fileexpo, :costprice, :realprice)")),
           count_drug_(db_, QStringLiteral("SELECT COUNT(*) FROM visitdrug WHERE visitno = :visitno "
                                           "AND drugcode = :drugcode")),
-          insert_drug_(db_, QStringLiteral(
-                                "INSERT INTO visitdrug (visitno, pcucode, drugcode, unit, "
-                                "costprice, realprice, dateupdate, doctor1, clinic) VALUES "
-                                "(:visitno, :pcucode, :drugcode, :unit, :costprice, :realprice, "
-                                ":dateupdate, :doctor1, :clinic)")),
+          insert_drug_(
+              db_, QStringLiteral("INSERT INTO visitdrug (visitno, pcucode, drugcode, unit, "
+                                  "costprice, realprice, dateupdate, doctor1, clinic) VALUES "
+                                  "(:visitno, :pcucode, :drugcode, :unit, :costprice, :realprice, "
+                                  ":dateupdate, :doctor1, :clinic)")),
           count_pp_(db_, QStringLiteral("SELECT COUNT(*) FROM f43specialpp WHERE pid = :pid AND "
                                         "dateserv >= :day AND dateserv < :next_day AND "
                                         "ppspecial = :ppspecial")),
@@ -199,7 +202,7 @@ public:
         return {saved_, failed_};
     }
 
-private:
+  private:
     void log(const QString& message) {
         if (!save_log::append(job_.error_log, job_.clock(), message)) {
             std::fprintf(stderr, "error_log.txt: %s\n", qUtf8Printable(message));
@@ -245,7 +248,8 @@ private:
         QStringList tables;
         for (auto it = inserted_.rbegin(); it != inserted_.rend(); ++it) {
             QStringList conditions;
-            for (const auto& kv : it->key) conditions << quoted(kv.first) + QStringLiteral(" <=> ?");
+            for (const auto& kv : it->key)
+                conditions << quoted(kv.first) + QStringLiteral(" <=> ?");
             QSqlQuery q(db_);
             q.prepare(QStringLiteral("DELETE FROM %1 WHERE %2 LIMIT 1")
                           .arg(quoted(it->table), conditions.join(QStringLiteral(" AND "))));
@@ -283,11 +287,13 @@ private:
                 log(QStringLiteral("Row %1 Failed: %2").arg(row.position).arg(failure.text));
                 throw RunFailure{db_text(db_.lastError())};
             }
-            QString message = QStringLiteral("Row %1 Failed: %2").arg(row.position).arg(failure.text);
+            QString message =
+                QStringLiteral("Row %1 Failed: %2").arg(row.position).arg(failure.text);
             if (!inserted_.empty()) {
                 const QStringList undone = undo_inserts();
-                message += QStringLiteral(" (no transactions: inserted records removed again from %1)")
-                               .arg(undone.join(QStringLiteral(", ")));
+                message +=
+                    QStringLiteral(" (no transactions: inserted records removed again from %1)")
+                        .arg(undone.join(QStringLiteral(", ")));
             }
             ++failed_;
             log(message);
@@ -302,7 +308,8 @@ private:
     qint64 write_row(const SaveRow& row) {
         const PersonRecord& p = *row.person;
         const QString day = day_of(row);
-        const QString next_day = row.date_obj.date().addDays(1).toString(QStringLiteral("yyyy-MM-dd"));
+        const QString next_day =
+            row.date_obj.date().addDays(1).toString(QStringLiteral("yyyy-MM-dd"));
         const QDateTime now = job_.clock();
         const QString t = now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
         const ActivityEntry entry = ACTIVITY_CODE_MAP().value(row.act);
@@ -312,8 +319,8 @@ private:
         if (auto it = visit_cache_.constFind({p.pid, day}); it != visit_cache_.constEnd()) {
             n = it.value();
             dx = QStringLiteral("04");
-        } else if (const qint64 found = find_visit_.scalar({p.pid, day + QLatin1Char('%')})
-                                            .toLongLong();
+        } else if (const qint64 found =
+                       find_visit_.scalar({p.pid, day + QLatin1Char('%')}).toLongLong();
                    found != 0) {
             n = found;
             dx = QStringLiteral("04");
@@ -322,11 +329,30 @@ private:
             n = std::max(next_visitno_, max_visit_.scalar({}).toLongLong() + 1);
             next_visitno_ = n + 1;
             dx = QStringLiteral("01");
-            insert_visit_.exec({n, p.pid, p.pcu, p.pcu, row.date_obj, t, job_.provider,
-                                QStringLiteral("03"), job_.place, QStringLiteral("1"),
+            insert_visit_.exec({n,
+                                p.pid,
+                                p.pcu,
+                                p.pcu,
+                                row.date_obj,
+                                t,
+                                job_.provider,
+                                QStringLiteral("03"),
+                                job_.place,
+                                QStringLiteral("1"),
                                 now.addSecs(-15 * 60).toString(QStringLiteral("HH:mm:ss")),
-                                now.toString(QStringLiteral("HH:mm:ss")), p.right, p.rightno, p.hm,
-                                p.hs, 0, 0, 0, QStringLiteral(""), 50, 0, 50, row.act,
+                                now.toString(QStringLiteral("HH:mm:ss")),
+                                p.right,
+                                p.rightno,
+                                p.hm,
+                                p.hs,
+                                0,
+                                0,
+                                0,
+                                QStringLiteral(""),
+                                50,
+                                0,
+                                50,
+                                row.act,
                                 QStringLiteral("1")});
             note_insert(QStringLiteral("visit"),
                         {{QStringLiteral("visitno"), n}, {QStringLiteral("pcucode"), p.pcu}});
@@ -346,16 +372,16 @@ private:
                 count_epi_.count({p.pid, day, next_day, entry.vaccine_code}) == 0) {
                 insert_epi_.exec({p.pcu, p.pid, day, entry.vaccine_code, p.pcu, n, job_.lot,
                                   job_.exp, p.pcu, t, QStringLiteral("1"), 0, 0});
-                note_insert(QStringLiteral("visitepi"), {{QStringLiteral("pcucodeperson"), p.pcu},
-                                                         {QStringLiteral("pid"), p.pid},
-                                                         {QStringLiteral("dateepi"), day},
-                                                         {QStringLiteral("vaccinecode"),
-                                                          entry.vaccine_code},
-                                                         {QStringLiteral("dateupdate"), t}});
+                note_insert(QStringLiteral("visitepi"),
+                            {{QStringLiteral("pcucodeperson"), p.pcu},
+                             {QStringLiteral("pid"), p.pid},
+                             {QStringLiteral("dateepi"), day},
+                             {QStringLiteral("vaccinecode"), entry.vaccine_code},
+                             {QStringLiteral("dateupdate"), t}});
             }
             for (const DrugLine& drug : entry.drugs) {
-                if (count_drug_.count({n, drug.code}) == 0) insert_drug(n, p, drug.code, drug.qty,
-                                                                        drug.price, t);
+                if (count_drug_.count({n, drug.code}) == 0)
+                    insert_drug(n, p, drug.code, drug.qty, drug.price, t);
             }
         } else {
             const QString pp_drug = DRUG_CONST_PP().code;
@@ -363,8 +389,8 @@ private:
             const QString code =
                 row.result == QLatin1String("abnormal") ? entry.abnormal : entry.normal;
             if (!code.isEmpty() && count_pp_.count({p.pid, day, next_day, code}) == 0) {
-                insert_pp_.exec({n, p.pcu, row.date_obj, job_.place, code, p.pid, t,
-                                 job_.provider, p.pcu});
+                insert_pp_.exec(
+                    {n, p.pcu, row.date_obj, job_.place, code, p.pid, t, job_.provider, p.pcu});
                 note_insert(QStringLiteral("f43specialpp"), {{QStringLiteral("visitno"), n},
                                                              {QStringLiteral("pcucode"), p.pcu},
                                                              {QStringLiteral("ppspecial"), code},
@@ -404,7 +430,8 @@ private:
 void save_process(const SaveJob& job, const std::shared_ptr<const DbEngine>& engine,
                   const SaveCallbacks& callbacks) {
     const auto critical = [&](const QString& text) {
-        if (!save_log::append(job.error_log, job.clock(), QStringLiteral("CRITICAL ERROR: ") + text)) {
+        if (!save_log::append(job.error_log, job.clock(),
+                              QStringLiteral("CRITICAL ERROR: ") + text)) {
             std::fprintf(stderr, "error_log.txt: CRITICAL ERROR: %s\n", qUtf8Printable(text));
         }
         if (callbacks.failed) callbacks.failed(text);

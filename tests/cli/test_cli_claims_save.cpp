@@ -23,19 +23,20 @@ const QString CID_A = QStringLiteral("3100000000011");
 const QString CID_B = QStringLiteral("3100000000022");
 
 class CliClaimsSave : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         db = create_database(QStringLiteral("cli_save"));
-        exec_script(db, QStringLiteral(
-                            "INSERT INTO user (username, fullname, officertype) VALUES "
-                            "('nurse1', 'สมหญิง ใจดี', 3);\n"
-                            "INSERT INTO person (pcucodeperson, pid, idcard, rightcode) VALUES "
-                            "('12345', 1, '3100000000011', 'UC'), ('12345', 2, '3100000000022', 'UC');\n"
-                            "INSERT INTO visit (pcucode, visitno, visitdate, pid) VALUES "
-                            "('12345', 10, '2024-03-09', 2);\n"
-                            "INSERT INTO f43specialpp (pcucode, visitno, ppspecial, pid, dateserv) "
-                            "VALUES ('12345', 10, '1B0101', 2, '2024-03-09');\n"));
+        exec_script(
+            db, QStringLiteral(
+                    "INSERT INTO user (username, fullname, officertype) VALUES "
+                    "('nurse1', 'สมหญิง ใจดี', 3);\n"
+                    "INSERT INTO person (pcucodeperson, pid, idcard, rightcode) VALUES "
+                    "('12345', 1, '3100000000011', 'UC'), ('12345', 2, '3100000000022', 'UC');\n"
+                    "INSERT INTO visit (pcucode, visitno, visitdate, pid) VALUES "
+                    "('12345', 10, '2024-03-09', 2);\n"
+                    "INSERT INTO f43specialpp (pcucode, visitno, ppspecial, pid, dateserv) "
+                    "VALUES ('12345', 10, '1B0101', 2, '2024-03-09');\n"));
         TestDeployment deployment;
         deployment.server_url = QStringLiteral("https://127.0.0.1:9");
         deployment.write(dir.path());
@@ -53,12 +54,12 @@ protected:
     /// A claims ZIP: person A with two screenings, person B's screening already in JHCIS ("dup"),
     /// and a CID JHCIS does not know.
     QString make_claims_zip(const std::vector<XRow>& extra = {}) {
-        std::vector<XRow> rows{claims_header(),
-                               claims_line(XCell::str(CID_A), "ก", XCell::date_cell(2024, 3, 9), ACT_HBV),
-                               claims_line(XCell::str(CID_A), "ก", XCell::date_cell(2024, 3, 9), ACT_HCV),
-                               claims_line(XCell::str(CID_B), "ข", XCell::date_cell(2024, 3, 9), ACT_HBV),
-                               claims_line(XCell::str("3999999999999"), "ค",
-                                           XCell::date_cell(2024, 3, 9), ACT_HPV)};
+        std::vector<XRow> rows{
+            claims_header(),
+            claims_line(XCell::str(CID_A), "ก", XCell::date_cell(2024, 3, 9), ACT_HBV),
+            claims_line(XCell::str(CID_A), "ก", XCell::date_cell(2024, 3, 9), ACT_HCV),
+            claims_line(XCell::str(CID_B), "ข", XCell::date_cell(2024, 3, 9), ACT_HBV),
+            claims_line(XCell::str("3999999999999"), "ค", XCell::date_cell(2024, 3, 9), ACT_HPV)};
         rows.insert(rows.end(), extra.begin(), extra.end());
         const QString path = QDir(dir.path()).filePath(QStringLiteral("claims.zip"));
         make_zip(path, {{QStringLiteral("claims.xlsx"), make_xlsx(rows)}}, PASSWORD);
@@ -69,9 +70,10 @@ protected:
         CliOptions o;
         o.working_dir = dir.path();
         o.env.insert(QStringLiteral("MERIDAN_ZIP_PASSWORD"), PASSWORD);
-        return run_cli(QStringList{QStringLiteral("claims-save"), QStringLiteral("--hospcode"), HOSPCODE} +
-                           options + QStringList{zip},
-                       o);
+        return run_cli(
+            QStringList{QStringLiteral("claims-save"), QStringLiteral("--hospcode"), HOSPCODE} +
+                options + QStringList{zip},
+            o);
     }
 
     int count(const QString& sql) const { return query_value(db, sql).toInt(); }
@@ -108,7 +110,10 @@ TEST_F(CliClaimsSave, RefusedStartsWriteNothing) {
     };
     const QList<Case> cases = {
         {"unknown provider",
-         {"--provider", "nobody", "--place", "2"}, {}, 1, QStringLiteral("nobody")},
+         {"--provider", "nobody", "--place", "2"},
+         {},
+         1,
+         QStringLiteral("nobody")},
         {"vaccination without Lot",
          NURSE_IN_UNIT,
          {claims_line(XCell::str(CID_A), "ก", XCell::date_cell(2024, 3, 10), ACT_FLU)},
@@ -128,8 +133,9 @@ TEST_F(CliClaimsSave, RefusedStartsWriteNothing) {
 }
 
 TEST_F(CliClaimsSave, AFailedRowExitsOneWithTheCounts) {
-    exec_sql(db, QStringLiteral(
-                     "ALTER TABLE f43specialpp ADD CONSTRAINT no_1b0111 CHECK (ppspecial <> '1B0111')"));
+    exec_sql(
+        db, QStringLiteral(
+                "ALTER TABLE f43specialpp ADD CONSTRAINT no_1b0111 CHECK (ppspecial <> '1B0111')"));
     const CliResult r = save(NURSE_IN_UNIT, make_claims_zip());
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out_text().trimmed(), QStringLiteral("{\"saved\":1,\"failed\":1}"));

@@ -42,7 +42,7 @@ ClaimRow claim(int pid, const QString& act, bool selected = true) {
 }
 
 class ImportSave : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         db = create_database(QStringLiteral("import_save"));
@@ -119,7 +119,12 @@ TEST_F(ImportSave, RefusalsLeaveEverythingAsItWas) {
     const QList<Case> cases = {
         {"no provider", "", {claim(1, HEP_B)}, "", "", "เตือน", "เลือกผู้ให้บริการก่อน"},
         {"nothing chosen", PROVIDER, {claim(1, HEP_B, false)}, "", "", "เตือน", "ไม่มีรายการที่เลือก"},
-        {"Exp blank", PROVIDER, {claim(1, FLU)}, "L1", "   ", "ข้อมูลไม่ครบ",
+        {"Exp blank",
+         PROVIDER,
+         {claim(1, FLU)},
+         "L1",
+         "   ",
+         "ข้อมูลไม่ครบ",
          "รายการวัคซีนต้องระบุ Lot และ วันหมดอายุ (Exp) ให้ครบถ้วน"},
         {"typed provider", "someone else", {claim(1, HEP_B)}, "", "", "เตือน", ""},
     };
@@ -208,7 +213,8 @@ TEST_F(ImportSave, SaveWritesMarksAndReports) {
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM visit")), 1);
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM f43specialpp")), 2);
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM visit WHERE timestart = '23:50:00'")), 1);
-    EXPECT_EQ(log_text(), QStringLiteral("Start Saving: 2024-03-20 00:05:00") + save_log::line_end());
+    EXPECT_EQ(log_text(),
+              QStringLiteral("Start Saving: 2024-03-20 00:05:00") + save_log::line_end());
 
     // Nothing is chosen any more: the next press warns.
     dialogs.calls.clear();
@@ -240,7 +246,8 @@ TEST_F(ImportSave, NoConnectionEndsInTheErrorBox) {
     const QStringList lines = log_text().split(save_log::line_end(), Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Start Saving: ")));
-    EXPECT_EQ(lines[1], QStringLiteral("[2024-03-20 00:05:00] CRITICAL ERROR: ") + no_connection_text());
+    EXPECT_EQ(lines[1],
+              QStringLiteral("[2024-03-20 00:05:00] CRITICAL ERROR: ") + no_connection_text());
 }
 
 TEST_F(ImportSave, LogoutDuringASave) {

@@ -14,7 +14,9 @@
 inline void PrintTo(const QVariant& v, std::ostream* os) {
     *os << (v.isNull() ? std::string("NULL") : v.toString().toStdString());
 }
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
 
 using namespace meridan;
 using namespace meridan::test;
@@ -28,7 +30,8 @@ const QString FLU = QStringLiteral("ฉีดวัคซีนป้องก�
 const QString UNIT = QStringLiteral("12345");
 
 PersonRecord person(int pid) {
-    return {QString::number(pid), UNIT, QStringLiteral("UC"), QStringLiteral("R%1").arg(pid),
+    return {QString::number(pid),    UNIT,
+            QStringLiteral("UC"),    QStringLiteral("R%1").arg(pid),
             QStringLiteral("10001"), QStringLiteral("10002")};
 }
 
@@ -56,7 +59,7 @@ struct Outcome {
 };
 
 class ServiceWriter : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         db = create_database(QStringLiteral("writer"));
@@ -122,16 +125,18 @@ TEST_F(ServiceWriter, TwoScreeningsOfOnePersonAndDayShareOneNewVisit) {
 
     // An empty visit table: the first visit is number 1.
     const auto visits = rows(QStringLiteral(
-        "SELECT visitno, pid, pcucode, pcucodeperson, visitdate, dateupdate, username, flagservice, "
-        "servicetype, timeservice, timestart, timeend, rightcode, rightno, hosmain, hossub, weight, "
+        "SELECT visitno, pid, pcucode, pcucodeperson, visitdate, dateupdate, username, "
+        "flagservice, "
+        "servicetype, timeservice, timestart, timeend, rightcode, rightno, hosmain, hossub, "
+        "weight, "
         "height, waist, pressure, money1, money2, money3, symptoms, vitalcheck FROM visit"));
     ASSERT_EQ(visits.size(), 1);
     const QVariantList v = visits[0];
     const QStringList expected = {
-        "1",       "7",     UNIT,     UNIT,     "2024-03-09", "2024-03-20T14:00:00.000",
-        "nurse1",  "03",    "1",      "1",      "13:45:00",   "14:00:00",
-        "UC",      "R7",    "10001",  "10002",  "0",        "0",
-        "0",     "",      "50",  "0",   "50",      HEP_B,
+        "1",      "7",  UNIT,    UNIT,    "2024-03-09", "2024-03-20T14:00:00.000",
+        "nurse1", "03", "1",     "1",     "13:45:00",   "14:00:00",
+        "UC",     "R7", "10001", "10002", "0",          "0",
+        "0",      "",   "50",    "0",     "50",         HEP_B,
         "1"};
     for (int i = 0; i < expected.size(); ++i) {
         QString got = v[i].toString();
@@ -139,16 +144,19 @@ TEST_F(ServiceWriter, TwoScreeningsOfOnePersonAndDayShareOneNewVisit) {
     }
     EXPECT_FALSE(v[19].isNull()) << "pressure is an empty text, not null";
 
-    EXPECT_EQ(rows(QStringLiteral("SELECT visitno, pcucode, diagcode, dxtype, dateupdate, doctordiag, "
-                                  "clinic, conti FROM visitdiag")),
-              (QList<QVariantList>{{1, UNIT, "Z11.5", "01", QDateTime(WRITE_TIME), "nurse1", "01", "0"}}));
+    EXPECT_EQ(
+        rows(QStringLiteral("SELECT visitno, pcucode, diagcode, dxtype, dateupdate, doctordiag, "
+                            "clinic, conti FROM visitdiag")),
+        (QList<QVariantList>{
+            {1, UNIT, "Z11.5", "01", QDateTime(WRITE_TIME), "nurse1", "01", "0"}}));
     EXPECT_EQ(rows(QStringLiteral("SELECT visitno, pcucode, drugcode, unit + 0, costprice + 0, "
                                   "realprice + 0, doctor1, clinic FROM visitdrug")),
               (QList<QVariantList>{{1, UNIT, "55020", "1.00", "50.00", "50.00", "nurse1", "01"}}));
-    EXPECT_EQ(rows(QStringLiteral("SELECT visitno, pcucode, dateserv, servplace, ppspecial, pid, "
-                                  "provider, pcucodeperson FROM f43specialpp ORDER BY ppspecial")),
-              (QList<QVariantList>{{1, UNIT, QDate(2024, 3, 9), "1", "1B0101", 7, "nurse1", UNIT},
-                                   {1, UNIT, QDate(2024, 3, 9), "1", "1B0111", 7, "nurse1", UNIT}}));
+    EXPECT_EQ(
+        rows(QStringLiteral("SELECT visitno, pcucode, dateserv, servplace, ppspecial, pid, "
+                            "provider, pcucodeperson FROM f43specialpp ORDER BY ppspecial")),
+        (QList<QVariantList>{{1, UNIT, QDate(2024, 3, 9), "1", "1B0101", 7, "nurse1", UNIT},
+                             {1, UNIT, QDate(2024, 3, 9), "1", "1B0111", 7, "nurse1", UNIT}}));
     EXPECT_EQ(log_lines(), QStringList{QStringLiteral("Start Saving: 2024-03-20 14:00:00")});
 }
 
@@ -156,8 +164,9 @@ TEST_F(ServiceWriter, TimeStartIsFifteenMinutesBeforeWritingAcrossMidnight) {
     job.clock = fixed_clock(QDateTime(QDate(2024, 3, 21), QTime(0, 5, 0)));
     job.rows = {row(0, 7, HPV, DAY)};
     save();
-    EXPECT_EQ(rows(QStringLiteral("SELECT CAST(timestart AS CHAR), CAST(timeend AS CHAR) FROM visit")),
-              (QList<QVariantList>{{"23:50:00", "00:05:00"}}));
+    EXPECT_EQ(
+        rows(QStringLiteral("SELECT CAST(timestart AS CHAR), CAST(timeend AS CHAR) FROM visit")),
+        (QList<QVariantList>{{"23:50:00", "00:05:00"}}));
 }
 
 TEST_F(ServiceWriter, ExistingVisitGetsOnlyWhatItLacks) {
@@ -175,8 +184,9 @@ TEST_F(ServiceWriter, ExistingVisitGetsOnlyWhatItLacks) {
         add_visit(40, 7, QStringLiteral("2024-03-08"));
         add_visit(77, 7, QStringLiteral("2024-03-09"));
         if (c.has_diag) {
-            exec_sql(db, QStringLiteral("INSERT INTO visitdiag (pcucode, visitno, diagcode, dxtype) "
-                                        "VALUES (:u, 77, 'Z11.5', '01')"),
+            exec_sql(db,
+                     QStringLiteral("INSERT INTO visitdiag (pcucode, visitno, diagcode, dxtype) "
+                                    "VALUES (:u, 77, 'Z11.5', '01')"),
                      {{"u", UNIT}});
         }
         if (c.has_drug) {
@@ -202,8 +212,10 @@ TEST_F(ServiceWriter, SpecialPreventionCodeFollowsTheResult) {
         QString result;
         QString code;
     };
-    const QList<Case> cases = {{HEP_B, "normal", "1B0101"}, {HEP_B, "abnormal", "1B0100"},
-                               {HEP_C, "abnormal", "1B0110"}, {HPV, "normal", "1B0046"},
+    const QList<Case> cases = {{HEP_B, "normal", "1B0101"},
+                               {HEP_B, "abnormal", "1B0100"},
+                               {HEP_C, "abnormal", "1B0110"},
+                               {HPV, "normal", "1B0046"},
                                {HPV, "abnormal", "1B0046"}};
     int pid = 1;
     for (const Case& c : cases) job.rows << row(pid - 1, pid, c.act, DAY, c.result), ++pid;
@@ -218,12 +230,13 @@ TEST_F(ServiceWriter, SpecialPreventionCodeFollowsTheResult) {
 TEST_F(ServiceWriter, VaccinationWritesRecordAndBothDrugLines) {
     job.rows = {row(0, 7, FLU, DAY)};
     EXPECT_EQ(save().finished, std::make_pair(1, 0));
-    EXPECT_EQ(rows(QStringLiteral("SELECT pcucodeperson, pid, dateepi, vaccinecode, pcucode, visitno, "
-                                  "lotno, datevacineexpire, hosservice, dateupdate, flag18fileexpo, "
-                                  "costprice + 0, realprice + 0 FROM visitepi")),
-              (QList<QVariantList>{{UNIT, 7, QDate(2024, 3, 9), "FLU", UNIT, 1, "LOT-7",
-                                    QDate(2025, 6, 30), UNIT, QDateTime(WRITE_TIME), "1", "0.00",
-                                    "0.00"}}));
+    EXPECT_EQ(
+        rows(QStringLiteral("SELECT pcucodeperson, pid, dateepi, vaccinecode, pcucode, visitno, "
+                            "lotno, datevacineexpire, hosservice, dateupdate, flag18fileexpo, "
+                            "costprice + 0, realprice + 0 FROM visitepi")),
+        (QList<QVariantList>{{UNIT, 7, QDate(2024, 3, 9), "FLU", UNIT, 1, "LOT-7",
+                              QDate(2025, 6, 30), UNIT, QDateTime(WRITE_TIME), "1", "0.00",
+                              "0.00"}}));
     EXPECT_EQ(rows(QStringLiteral("SELECT drugcode, unit + 0, costprice + 0, realprice + 0 FROM "
                                   "visitdrug ORDER BY drugcode")),
               (QList<QVariantList>{{"55020", "1.00", "50.00", "50.00"},
@@ -235,8 +248,9 @@ TEST_F(ServiceWriter, VaccinationWritesRecordAndBothDrugLines) {
 
 TEST_F(ServiceWriter, VaccinationAlreadyUnderAnotherVisitAddsOnlyTheDrugLines) {
     add_visit(5, 7, QStringLiteral("2024-02-01"));
-    exec_sql(db, QStringLiteral("INSERT INTO visitepi (pcucodeperson, pid, dateepi, vaccinecode, "
-                                "visitno, lotno) VALUES (:u, 7, '2024-03-09', 'FLU', 5, 'OLD')"),
+    exec_sql(db,
+             QStringLiteral("INSERT INTO visitepi (pcucodeperson, pid, dateepi, vaccinecode, "
+                            "visitno, lotno) VALUES (:u, 7, '2024-03-09', 'FLU', 5, 'OLD')"),
              {{"u", UNIT}});
     job.rows = {row(0, 7, FLU, DAY)};
     EXPECT_EQ(save().finished, std::make_pair(1, 0));
@@ -302,12 +316,14 @@ TEST_P(FailingRow, LeavesNothingAndItsNumberIsSkipped) {
     for (const char* t : {"visit", "visitdiag", "visitepi", "visitdrug", "f43specialpp"}) {
         exec_sql(db, QStringLiteral("ALTER TABLE %1 ENGINE=%2").arg(QLatin1String(t), engine_name));
     }
-    exec_sql(db, QStringLiteral(
-                     "ALTER TABLE f43specialpp ADD CONSTRAINT no_1b0101 CHECK (ppspecial <> '1B0101')"));
+    exec_sql(
+        db, QStringLiteral(
+                "ALTER TABLE f43specialpp ADD CONSTRAINT no_1b0101 CHECK (ppspecial <> '1B0101')"));
     // What stood there before must stay, also rows that look like the failed row's.
     add_visit(3, 99, QStringLiteral("2024-03-09"));
-    exec_sql(db, QStringLiteral("INSERT INTO visitdrug (pcucode, visitno, drugcode) VALUES "
-                                "(:u, 3, '55020')"),
+    exec_sql(db,
+             QStringLiteral("INSERT INTO visitdrug (pcucode, visitno, drugcode) VALUES "
+                            "(:u, 3, '55020')"),
              {{"u", UNIT}});
 
     job.rows = {row(0, 7, HEP_B, DAY), row(1, 7, HEP_C, DAY)};
@@ -368,7 +384,8 @@ TEST(SaveLog, StartLineAndLineEnds) {
         f.write("earlier run\n");
     }
     save_log::start(path, QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5, 60)));
-    ASSERT_TRUE(save_log::append(path, QDateTime(QDate(2024, 1, 2), QTime(3, 4, 6, 999)), "Row 1 X"));
+    ASSERT_TRUE(
+        save_log::append(path, QDateTime(QDate(2024, 1, 2), QTime(3, 4, 6, 999)), "Row 1 X"));
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray eol = save_log::line_end().toUtf8();
