@@ -375,6 +375,28 @@ TEST_F(ServiceWriter, RunWithoutConnectionFailsAsAWhole) {
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM visit")), 0);
 }
 
+TEST_F(ServiceWriter, ConnectionLostBetweenRowsFailsTheRestAndKeepsWhatWasCommitted) {
+    before_row = [&](int k) {
+        if (k != 1) return;
+        const QVariant writer = query_value(
+            db,
+            QStringLiteral("SELECT MIN(ID) FROM information_schema.PROCESSLIST WHERE DB = :d "
+                           "AND ID <> CONNECTION_ID()"),
+            {{"d", db.database}});
+        exec_sql(db, QStringLiteral("KILL CONNECTION %1").arg(writer.toLongLong()));
+    };
+    job.rows = {row(0, 7, HEP_B, DAY), row(1, 8, HEP_B, DAY), row(2, 9, HEP_B, DAY)};
+    const Outcome out = save();
+    // Each later row fails on its own and is logged; the committed row stays.
+    EXPECT_EQ(out.marked, QList<int>({0}));
+    EXPECT_EQ(out.finished, std::make_pair(1, 2));
+    EXPECT_EQ(rows(QStringLiteral("SELECT pid FROM visit")), (QList<QVariantList>{{7}}));
+    const QStringList log = log_lines();
+    ASSERT_EQ(log.size(), 3);
+    EXPECT_TRUE(log[1].startsWith(QStringLiteral("[2024-03-20 14:00:00] Row 1 Failed: ")));
+    EXPECT_TRUE(log[2].startsWith(QStringLiteral("[2024-03-20 14:00:00] Row 2 Failed: ")));
+}
+
 TEST(SaveLog, StartLineAndLineEnds) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("error_log.txt"));
