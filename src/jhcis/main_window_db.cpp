@@ -1,5 +1,4 @@
 // The main window's side of the JHCIS connection check.
-#include <QCoreApplication>
 #include <QPointer>
 #include <mutex>
 
@@ -35,12 +34,9 @@ void MainWindow::start_check_db_thread(bool show) {
         static std::mutex publish_order;
         std::lock_guard lock(publish_order);
         publish_check_result(shared, result);
-        // The application object outlives every widget, so posting to it is always safe; the
-        // guard, read on the UI thread, drops the result when its main interface is gone.
-        post_to_ui(QCoreApplication::instance(), [this, target, ok, data, show] {
-            if (!target) return;
-            on_con(ok, data, show);
-        });
+        // The guard is checked on the UI thread: the result is dropped when its main interface
+        // is gone, and `this` is reached only while that interface (a child of it) still exists.
+        post_to_ui(target, [this, ok, data, show] { on_con(ok, data, show); });
     });
 }
 
@@ -92,7 +88,8 @@ void MainWindow::on_con(bool ok, const QVariant& data, bool show) {
     if (load) load->setEnabled(false);
     dialogs().error(this, QStringLiteral("ฐานข้อมูลล้มเหลว"),
                     QStringLiteral("ไม่สามารถเชื่อมต่อฐานข้อมูล JHCIS ได้!\n"
-                                   "กรุณาคลิกที่ปุ่ม '⚙️ ตั้งค่า' เพื่อตรวจสอบ IP, Username หรือ "
+                                   "กรุณาคลิกที่ปุ่ม '⚙️ ตั้งค่า' เพื่อตรวจสอบ IP, Username "
+                                   "หรือ "
                                    "Password\n"
                                    "\n"
                                    "รายละเอียด Error: %1")

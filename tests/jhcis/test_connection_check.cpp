@@ -114,6 +114,16 @@ TEST_F(ConnectionCheck, LegacyPlainPasswordConnects) {
     EXPECT_EQ(r.providers, EXPECTED);
 }
 
+TEST_F(ConnectionCheck, LocalhostGoesToTheConfiguredTcpPort) {
+    // The client library would take "localhost" for its default local socket and ignore the port.
+    JhcisConnectionSettings db = create_database(QStringLiteral("localhost"));
+    ASSERT_EQ(db.host, QStringLiteral("127.0.0.1"));
+    db.host = QStringLiteral("localhost");
+    write_config_for(path(), db);
+    const ConnectionCheckResult r = check();
+    EXPECT_EQ(r.outcome, Outcome::Ok) << r.error.toStdString();
+}
+
 TEST_F(ConnectionCheck, NoConfigChangesNothing) {
     const auto before = some_engine();
     shared.set(before);

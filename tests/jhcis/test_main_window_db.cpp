@@ -35,7 +35,7 @@ JhcisConnectionSettings unreachable() {
     return db;
 }
 
-/// A database whose provider query takes about a second: `user` is a view that sleeps per row.
+/// A database whose provider query takes about two seconds: `user` is a view that sleeps per row.
 JhcisConnectionSettings slow_database(bool fails) {
     JhcisConnectionSettings db =
         create_database(fails ? QStringLiteral("slow fail") : QStringLiteral("slow"));
@@ -46,7 +46,7 @@ JhcisConnectionSettings slow_database(bool fails) {
             "INSERT INTO user_real (username, fullname, officertype) VALUES ('slow1', 'Slow', 3)"));
     exec_sql(db, QStringLiteral(
                      "CREATE FUNCTION slow_gate(fail INT) RETURNS INT NOT DETERMINISTIC BEGIN "
-                     "DO SLEEP(1); IF fail THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = "
+                     "DO SLEEP(2); IF fail THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = "
                      "'slow failure'; END IF; RETURN 0; END"));
     exec_sql(
         db, QStringLiteral("CREATE VIEW user AS SELECT username, fullname, markdelete, officertype "
