@@ -85,8 +85,14 @@ public:
     /// Starts the load worker on the accepted ZIP (after the intake).
     void start_load(const QString& path, const QString& password);
 
-    // The save (service writer).
+    // The save (service writer, import_save.cpp).
     void start_save_thread();
+    void update_ui_progress(int done, int total);
+    /// Marks the row at `position` of `rows` (the list the save started with) saved; the table
+    /// shows it only when this panel still holds that list.
+    void mark_saved(const std::shared_ptr<QList<ClaimRow>>& rows, int position);
+    void on_finish_save(int saved, int failed);
+    void on_save_failed(const QString& text);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
