@@ -11,7 +11,10 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
+#include "import/claims_load.h"
 #include "import/protected_zip.h"
+#include "jhcis/db_engine.h"
+#include "support/test_mariadb.h"
 
 namespace {
 
@@ -113,6 +116,42 @@ TEST_F(DemoData, FortyThreeFileZipsAreUnprotectedAndHoldTheCoreTables) {
             EXPECT_TRUE(tables.contains(QString::fromLatin1(t))) << t;
         }
     }
+}
+
+TEST_F(DemoData, ClaimsWorkbookGivesThePromisedStatusesAgainstTheSeed) {
+    const meridan::JhcisConnectionSettings db =
+        meridan::test::create_database(QStringLiteral("demo"));
+    QFile seed(report_->value(QStringLiteral("seed")));
+    ASSERT_TRUE(seed.open(QIODevice::ReadOnly));
+    meridan::test::exec_script(db, QString::fromUtf8(seed.readAll()));
+
+    const meridan::LoadResult loaded =
+        meridan::load_claims(file(QStringLiteral("claims_zip")), CLAIMS_PASSWORD, HOSPCODE,
+                             std::make_shared<const meridan::DbEngine>(db), [](const QString&) {});
+
+    // The lines the demo left for the load to drop are the only ones missing, in sheet order.
+    QFile expect(dir_->filePath(QStringLiteral("expect.tsv")));
+    ASSERT_TRUE(expect.open(QIODevice::ReadOnly));
+    QStringList expected;
+    QMap<QString, int> counts;
+    for (const QString& line :
+         QString::fromUtf8(expect.readAll()).split(u'\n', Qt::SkipEmptyParts)) {
+        const QStringList f = line.split(u'\t');
+        ASSERT_EQ(f.size(), 4);
+        if (f[3] == QLatin1String("dropped")) continue;
+        expected << f.join(u'|');
+        ++counts[f[3]];
+    }
+    QStringList got;
+    for (const meridan::ClaimRow& r : loaded.rows) {
+        got << QStringList{r.cid, r.date, r.act, r.status_code}.join(u'|');
+        EXPECT_EQ(r.selected, r.status_code == QLatin1String("add"));
+    }
+    EXPECT_EQ(got, expected);
+    EXPECT_GE(counts.value(QStringLiteral("add")), 20);
+    EXPECT_GE(counts.value(QStringLiteral("dup")), 10);
+    EXPECT_GE(counts.value(QStringLiteral("no_person")), 5);
+    meridan::test::drop_database(db);
 }
 
 }  // namespace
