@@ -69,47 +69,49 @@ QImage logo() {
     return img;
 }
 
+// The contact window shows the picture at 428 x 298 whatever its shape, so it is drawn in that
+// proportion (three times larger, for sharp scaling).
 QImage contact() {
-    QImage img(900, 1100, QImage::Format_RGB32);
+    QImage img(1284, 894, QImage::Format_RGB32);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
-    QLinearGradient bg(0, 0, 0, 1100);
+    QLinearGradient bg(0, 0, 1284, 894);
     bg.setColorAt(0, QColor(QStringLiteral("#0f172a")));
     bg.setColorAt(1, QColor(QStringLiteral("#1e3a8a")));
     p.fillRect(img.rect(), bg);
 
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(QStringLiteral("#2563eb")));
-    p.drawEllipse(QPointF(450, 250), 150, 150);
+    p.drawEllipse(QPointF(230, 300), 150, 150);
     p.setBrush(QColor(QStringLiteral("#f8fafc")));
-    p.drawEllipse(QPointF(450, 205), 55, 55);
-    p.drawChord(QRectF(350, 265, 200, 170), 0, 180 * 16);
+    p.drawEllipse(QPointF(230, 255), 55, 55);
+    p.drawChord(QRectF(130, 315, 200, 170), 0, 180 * 16);
 
     p.setPen(QColor(QStringLiteral("#f8fafc")));
-    p.setFont(font(54, true));
-    p.drawText(QRectF(0, 440, 900, 80), Qt::AlignCenter, QStringLiteral("ติดต่อผู้พัฒนา"));
-    p.setFont(font(36, false));
+    p.setFont(font(72, true));
+    p.drawText(QRectF(440, 120, 700, 100), Qt::AlignVCenter | Qt::AlignLeft,
+               QStringLiteral("ติดต่อผู้พัฒนา"));
+    p.setFont(font(40, false));
     p.setPen(QColor(QStringLiteral("#cbd5e1")));
-    p.drawText(QRectF(0, 525, 900, 60), Qt::AlignCenter,
+    p.drawText(QRectF(440, 220, 700, 70), Qt::AlignVCenter | Qt::AlignLeft,
                QStringLiteral("ทีมพัฒนา MERIDAN HEALTH LINK"));
 
     const QStringList lines = {
-        QStringLiteral("📞  โทร 0-0000-0000 (ข้อมูลตัวอย่าง)"),
+        QStringLiteral("📞  0-0000-0000 (ตัวอย่าง)"),
         QStringLiteral("✉️  support@meridan.example"),
         QStringLiteral("💬  LINE: @meridan-demo"),
         QStringLiteral("🕘  จันทร์ - ศุกร์ 08:30 - 16:30 น."),
     };
-    p.setPen(QColor(QStringLiteral("#f8fafc")));
-    p.setFont(font(34, false));
-    int y = 640;
+    p.setFont(font(42, false));
+    int y = 340;
     for (const QString& line : lines) {
         p.setBrush(QColor(255, 255, 255, 22));
         p.setPen(Qt::NoPen);
-        p.drawRoundedRect(QRectF(90, y, 720, 78), 20, 20);
+        p.drawRoundedRect(QRectF(440, y, 700, 100), 24, 24);
         p.setPen(QColor(QStringLiteral("#f8fafc")));
-        p.drawText(QRectF(130, y, 680, 78), Qt::AlignVCenter | Qt::AlignLeft, line);
-        y += 100;
+        p.drawText(QRectF(475, y, 660, 100), Qt::AlignVCenter | Qt::AlignLeft, line);
+        y += 125;
     }
     return img;
 }
