@@ -85,37 +85,6 @@ std::vector<std::string> choose_merge_keys(const std::string& table, const std::
 
 namespace {
 
-/// Python-style whitespace, the set a user's "blank" covers.
-bool is_blank_code_point(char32_t cp) {
-    return (cp >= 0x1C && cp <= 0x1F) || QChar::isSpace(cp);
-}
-
-char32_t decode_at(std::string_view s, std::size_t i, std::size_t* len) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    int n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
-    if (i + n > s.size()) n = int(s.size() - i);
-    char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-    for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    *len = std::size_t(n);
-    return cp;
-}
-
-std::string_view trim_blanks(std::string_view s) {
-    while (!s.empty()) {
-        std::size_t len;
-        if (!is_blank_code_point(decode_at(s, 0, &len))) break;
-        s.remove_prefix(len);
-    }
-    while (!s.empty()) {
-        std::size_t start = s.size() - 1;
-        while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-        std::size_t len;
-        if (!is_blank_code_point(decode_at(s, start, &len))) break;
-        s.remove_suffix(s.size() - start);
-    }
-    return s;
-}
-
 enum class Pseudonym { None, Cid, Name, Mask };
 
 Pseudonym pseudonym_for(const std::string& column) {
@@ -279,7 +248,7 @@ std::string pseudonymise_name(std::string_view value, bool missing) {
     std::size_t i = 0;
     for (int cps = 0; cps < 2 && i < value.size(); ++cps) {
         std::size_t len;
-        decode_at(value, i, &len);
+        decode_utf8_at(value, i, &len);
         i += len;
     }
     return std::string(value.substr(0, i)) + "***";

@@ -25,6 +25,12 @@ struct TextField {
 /// True when `s` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view s);
 
+/// The code point starting at byte `i` of well-formed UTF-8 `s`; `*len` receives its byte length.
+char32_t decode_utf8_at(std::string_view s, std::size_t i, std::size_t* len);
+
+/// `s` without leading and trailing whitespace (Unicode white space, as users mean "blank").
+std::string_view trim_blanks(std::string_view s);
+
 /// True when a field's text (after unquoting) stands for a missing value.
 bool is_missing_word(std::string_view s);
 
