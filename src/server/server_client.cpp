@@ -21,10 +21,6 @@ QSslConfiguration ssl_configuration(const QString& ca_file) {
     return config;
 }
 
-bool is_certificate_error(QNetworkReply::NetworkError e) {
-    return e == QNetworkReply::SslHandshakeFailedError;
-}
-
 /// Parses `result.body` as a JSON object into `result.json`, or marks the result NotJson.
 void read_json_object(HttpResult& result) {
     QJsonParseError err{};
@@ -65,6 +61,8 @@ HttpResult send_request(const HttpRequest& request, const QString& ca_file,
     bool timed_out = false;
     bool sink_refused = false;
     bool header_seen = false;
+    // Set only when the peer's certificate was checked and refused; a handshake that fails for
+    // another reason (a server that does not speak TLS) is a connection failure.
     QString ssl_error_text;
 
     QTimer timer;
@@ -127,9 +125,9 @@ HttpResult send_request(const HttpRequest& request, const QString& ca_file,
         result.failure = HttpFailure::Io;
         result.status = status.toInt();
         result.error_text = QStringLiteral("writing the download failed");
-    } else if (is_certificate_error(reply->error())) {
+    } else if (reply->error() == QNetworkReply::SslHandshakeFailedError && !ssl_error_text.isEmpty()) {
         result.failure = HttpFailure::Certificate;
-        result.error_text = ssl_error_text.isEmpty() ? reply->errorString() : ssl_error_text;
+        result.error_text = ssl_error_text;
     } else if (status.isValid() && status.toInt() > 0) {
         result.status = status.toInt();
         if (!on_piece) result.body = reply->readAll();

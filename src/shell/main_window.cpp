@@ -144,7 +144,9 @@ void MainWindow::show_login_screen() {
     ent_hospcode->setStyleSheet(QStringLiteral(
         "QLineEdit { border-radius: 12px; border: 1px solid #3f3f46; background-color: #27272a;"
         " color: white; padding-left: 10px; }"));
-    connect(ent_hospcode, &QLineEdit::returnPressed, this, &MainWindow::validate_login);
+    // Queued: a successful login destroys the widget whose signal started it.
+    connect(ent_hospcode, &QLineEdit::returnPressed, this, &MainWindow::validate_login,
+            Qt::QueuedConnection);
     fv->addWidget(ent_hospcode);
     fv->addSpacing(10);
 
@@ -156,13 +158,14 @@ void MainWindow::show_login_screen() {
     btn->setStyleSheet(QStringLiteral(
         "QPushButton { border-radius: 12px; background-color: #2563eb; color: white; }"
         "QPushButton:hover { background-color: #1d4ed8; }"));
-    connect(btn, &QPushButton::clicked, this, &MainWindow::validate_login);
+    connect(btn, &QPushButton::clicked, this, &MainWindow::validate_login, Qt::QueuedConnection);
     fv->addWidget(btn);
     fv->addSpacing(20);
 
     auto* pill = new QFrame(form);
     pill->setObjectName(QStringLiteral("status_pill"));
     pill->setStyleSheet(QStringLiteral("#status_pill { background-color: #27272a; border-radius: 20px; }"));
+    pill->setMinimumHeight(40);
     auto* pl = new QHBoxLayout(pill);
     pl->setContentsMargins(15, 8, 15, 8);
     lbl_status = make_label(QStringLiteral("Checking Server Connection..."),

@@ -1,0 +1,381 @@
+// ServerClient against a real HTTPS server on loopback that trusts only the test CA.
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include "server/server_client.h"
+#include "support/test_https.h"
+
+namespace meridan {
+void PrintTo(HttpFailure f, std::ostream* os) {
+    static const char* names[] = {"None", "NoConnection", "Timeout", "Certificate", "Status", "NotJson", "Io"};
+    *os << names[static_cast<int>(f)];
+}
+}  // namespace meridan
+
+using namespace meridan;
+using namespace meridan::test;
+
+namespace {
+
+const std::string CLAIMS = SERVER_API_URL.toStdString();
+const std::string KPI = KPI_API_URL.toStdString();
+const std::string MANIFEST = UPDATE_CHECK_URL.toStdString();
+
+ServerTimeouts short_timeouts() {
+    ServerTimeouts t;
+    t.status_probe_ms = 700;
+    t.login_probe_ms = 700;
+    t.claims_upload_ms = 1500;
+    t.kpi_upload_ms = 1500;
+    t.manifest_ms = 1500;
+    return t;
+}
+
+class ServerClientTest : public ::testing::Test {
+protected:
+    TestHttpsServer https;
+    ServerClient client{https.deployment().settings(), short_timeouts()};
+
+    void answer(const std::string& method, const std::string& path, Answer a) {
+        https.server().set_answer(method, path, std::move(a));
+    }
+};
+
+// --- status and login probes ---------------------------------------------------------------
+
+class ProbeStatus : public ServerClientTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ProbeStatus, AnyAnswerMeansOnline) {
+    answer("GET", CLAIMS, Answer::text(GetParam(), "whatever"));
+    const HttpResult probe = client.status_probe();
+    EXPECT_TRUE(probe.ok()) << probe.error_text.toStdString();
+    EXPECT_EQ(probe.status, GetParam());
+    const HttpResult login = client.login_probe();
+    EXPECT_TRUE(login.ok()) << login.error_text.toStdString();
+
+    const auto received = https.requests();
+    ASSERT_EQ(received.size(), 2u);
+    for (const auto& r : received) {
+        EXPECT_EQ(r.method, "GET");
+        EXPECT_EQ(r.path, CLAIMS);
+        EXPECT_TRUE(r.body.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, ProbeStatus, ::testing::Values(200, 404, 500));
+
+TEST_F(ServerClientTest, ProbeOfASilentServerTimesOut) {
+    answer("GET", CLAIMS, Answer::silent());
+    QElapsedTimer clock;
+    clock.start();
+    const HttpResult r = client.status_probe();
+    EXPECT_EQ(r.failure, HttpFailure::Timeout);
+    EXPECT_FALSE(r.answered());
+    EXPECT_FALSE(r.error_text.isEmpty());
+    EXPECT_GE(clock.elapsed(), 600);
+    EXPECT_EQ(https.requests().size(), 1u);
+}
+
+TEST_F(ServerClientTest, ProbeAnsweredWithinItsTimeOutIsOnline) {
+    Answer slow = Answer::json(200, "{}");
+    slow.delay_ms = 200;
+    answer("GET", CLAIMS, slow);
+    EXPECT_TRUE(client.status_probe().ok());
+}
+
+TEST_F(ServerClientTest, ProbeOfAnAnswerSlowerThanItsTimeOutIsOffline) {
+    Answer slow = Answer::json(200, "{}");
+    slow.delay_ms = 3000;
+    answer("GET", CLAIMS, slow);
+    EXPECT_EQ(client.login_probe().failure, HttpFailure::Timeout);
+}
+
+TEST(ServerClientOffline, RefusedPortIsNoConnection) {
+    TestDeployment d;
+    d.server_url = QStringLiteral("https://127.0.0.1:%1").arg(closed_port());
+    d.ca_file = QString::fromStdString(test_pki().ca_cert);
+    const HttpResult r = ServerClient(d.settings(), short_timeouts()).status_probe();
+    EXPECT_EQ(r.failure, HttpFailure::NoConnection);
+    EXPECT_FALSE(r.answered());
+}
+
+// --- certificates --------------------------------------------------------------------------
+
+TEST(ServerClientCertificate, ServerWhoseCaIsNotGivenIsRefused) {
+    TestHttpsServer https;
+    https.server().set_answer("GET", CLAIMS, Answer::json(200, "{}"));
+    for (const std::string& ca : {std::string(), foreign_pki().ca_cert}) {
+        TestDeployment d = https.deployment();
+        d.ca_file = QString::fromStdString(ca);
+        const HttpResult r = ServerClient(d.settings(), short_timeouts()).status_probe();
+        EXPECT_EQ(r.failure, HttpFailure::Certificate) << "ca_file: " << ca << ": " << r.error_text.toStdString();
+        EXPECT_FALSE(r.answered());
+    }
+    // The refused handshakes never reached the HTTP layer.
+    EXPECT_TRUE(https.requests().empty());
+}
+
+TEST(ServerClientCertificate, HostNameMustMatchTheCertificate) {
+    // A certificate for another host, from the CA the client trusts, is refused as well.
+    QTemporaryDir dir;
+    const peer::PkiFiles other = peer::make_pki(dir.path().toStdString(), {"reports.example.org"}, 1);
+    peer::HttpsServer server(other.server_cert, other.server_key);
+    const int port = server.start();
+    TestDeployment d;
+    d.server_url = QStringLiteral("https://127.0.0.1:%1").arg(port);
+    d.ca_file = QString::fromStdString(other.ca_cert);
+    EXPECT_EQ(ServerClient(d.settings(), short_timeouts()).status_probe().failure, HttpFailure::Certificate);
+}
+
+TEST(ServerClientCertificate, PlainHttpOnTheHttpsPortIsNoConnection) {
+    // Served by the client's own event loop: a server that does not speak TLS at all.
+    QTcpServer plain;
+    ASSERT_TRUE(plain.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&plain, &QTcpServer::newConnection, [&] {
+        QTcpSocket* s = plain.nextPendingConnection();
+        s->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+        s->disconnectFromHost();
+    });
+    TestDeployment d;
+    d.server_url = QStringLiteral("https://127.0.0.1:%1").arg(plain.serverPort());
+    d.ca_file = QString::fromStdString(test_pki().ca_cert);
+    const HttpResult r = ServerClient(d.settings(), short_timeouts()).status_probe();
+    EXPECT_EQ(r.failure, HttpFailure::NoConnection) << r.error_text.toStdString();
+}
+
+// --- claims upload -------------------------------------------------------------------------
+
+TEST_F(ServerClientTest, ClaimsUploadSendsJsonWithTheKeyAndReadsTheAnswer) {
+    answer("POST", CLAIMS, Answer::json(200, R"({"status":"success","received_records":120})"));
+    const QByteArray body = R"({"hospcode":"12345","auth_key":"k","data":[{"name":"สมชาย"}]})";
+    const HttpResult r = client.upload_claims(body);
+    ASSERT_TRUE(r.ok()) << r.error_text.toStdString();
+    EXPECT_EQ(r.json.value("status").toString(), QStringLiteral("success"));
+    EXPECT_EQ(r.json.value("received_records").toInt(), 120);
+
+    const auto received = https.requests();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].method, "POST");
+    EXPECT_EQ(received[0].body, body.toStdString());
+    EXPECT_EQ(received[0].header("Content-Type").value_or(""), "application/json");
+    EXPECT_EQ(received[0].header("X-Api-Key").value_or(""), https.deployment().api_key.toStdString());
+}
+
+TEST_F(ServerClientTest, ClaimsUploadReadsTheReasonOfARefusal) {
+    for (int status : {400, 401, 403, 422}) {
+        answer("POST", CLAIMS, Answer::json(status, R"({"status":"error","message":"รหัสไม่ถูกต้อง"})"));
+        const HttpResult r = client.upload_claims("{}");
+        EXPECT_TRUE(r.ok()) << status << ": " << r.error_text.toStdString();
+        EXPECT_EQ(r.status, status);
+        EXPECT_EQ(r.json.value("message").toString(), QStringLiteral("รหัสไม่ถูกต้อง"));
+    }
+}
+
+struct FailingAnswer {
+    const char* name;
+    int status;
+    const char* body;
+    HttpFailure failure;
+};
+
+class ClaimsUploadFailure : public ServerClientTest, public ::testing::WithParamInterface<FailingAnswer> {};
+
+TEST_P(ClaimsUploadFailure, IsReportedByKind) {
+    answer("POST", CLAIMS, Answer::text(GetParam().status, GetParam().body));
+    const HttpResult r = client.upload_claims("{}");
+    EXPECT_EQ(r.failure, GetParam().failure) << r.error_text.toStdString();
+    EXPECT_EQ(r.status, GetParam().status);
+    EXPECT_FALSE(r.error_text.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ClaimsUploadFailure,
+    ::testing::Values(FailingAnswer{"server_error", 500, R"({"status":"error","message":"x"})", HttpFailure::Status},
+                      FailingAnswer{"bad_gateway", 502, "<html>bad gateway</html>", HttpFailure::Status},
+                      FailingAnswer{"html_page", 200, "<html>maintenance</html>", HttpFailure::NotJson},
+                      FailingAnswer{"json_array", 200, "[1,2]", HttpFailure::NotJson},
+                      FailingAnswer{"empty_body", 200, "", HttpFailure::NotJson},
+                      FailingAnswer{"refusal_not_json", 404, "Not Found", HttpFailure::NotJson}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ServerClientTest, ClaimsUploadTimesOut) {
+    answer("POST", CLAIMS, Answer::silent());
+    EXPECT_EQ(client.upload_claims("{}").failure, HttpFailure::Timeout);
+}
+
+// --- KPI upload ----------------------------------------------------------------------------
+
+TEST_F(ServerClientTest, KpiUploadSendsItsThreeHeaders) {
+    answer("POST", KPI, Answer::json(200, R"({"status":"success"})"));
+    const HttpResult r = client.upload_kpi(R"({"hospcode":"12345","data":[]})", CURRENT_VERSION);
+    ASSERT_TRUE(r.ok()) << r.error_text.toStdString();
+    EXPECT_EQ(r.json.value("status").toString(), QStringLiteral("success"));
+    const auto received = https.requests();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].method, "POST");
+    EXPECT_EQ(received[0].path, KPI);
+    EXPECT_EQ(received[0].header("Content-Type").value_or(""), "application/json");
+    EXPECT_EQ(received[0].header("X-Api-Key").value_or(""), https.deployment().api_key.toStdString());
+    EXPECT_EQ(received[0].header("X-App-Version").value_or(""), "2.2");
+    EXPECT_EQ(received[0].body, R"({"hospcode":"12345","data":[]})");
+}
+
+TEST_F(ServerClientTest, KpiUploadFailsFromStatus400) {
+    for (int status : {400, 403, 500}) {
+        answer("POST", KPI, Answer::json(status, R"({"status":"error"})"));
+        const HttpResult r = client.upload_kpi("{}", CURRENT_VERSION);
+        EXPECT_EQ(r.failure, HttpFailure::Status) << status;
+        EXPECT_EQ(r.status, status);
+    }
+    answer("POST", KPI, Answer::json(399, R"({"status":"odd"})"));
+    EXPECT_TRUE(client.upload_kpi("{}", CURRENT_VERSION).ok());
+    answer("POST", KPI, Answer::text(200, "ok"));
+    EXPECT_EQ(client.upload_kpi("{}", CURRENT_VERSION).failure, HttpFailure::NotJson);
+}
+
+// --- update manifest -----------------------------------------------------------------------
+
+TEST_F(ServerClientTest, ManifestQueryCarriesTheTimeAndTheBrowserHeaders) {
+    answer("GET", MANIFEST, Answer::json(200, R"({"version":"2.3","changelog":"แก้ไข","url":"https://x/y.exe"})"));
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const HttpResult r = client.fetch_manifest(now);
+    ASSERT_TRUE(r.ok()) << r.error_text.toStdString();
+    EXPECT_EQ(r.json.value("changelog").toString(), QStringLiteral("แก้ไข"));
+    const auto received = https.requests();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].path, MANIFEST);
+    EXPECT_EQ(received[0].query, "t=" + std::to_string(now));
+    EXPECT_EQ(received[0].header("User-Agent").value_or(""), UPDATE_USER_AGENT.toStdString());
+    EXPECT_EQ(received[0].header("Accept").value_or(""), "application/json");
+}
+
+TEST_F(ServerClientTest, ManifestIsReadOnlyFromStatus200) {
+    for (int status : {201, 304, 404, 500}) {
+        answer("GET", MANIFEST, Answer::json(status, R"({"version":"9.9"})"));
+        const HttpResult r = client.fetch_manifest(1);
+        EXPECT_EQ(r.failure, HttpFailure::Status) << status;
+        EXPECT_TRUE(r.json.isEmpty());
+    }
+    answer("GET", MANIFEST, Answer::json(200, "not json"));
+    EXPECT_EQ(client.fetch_manifest(1).failure, HttpFailure::NotJson);
+}
+
+// --- the API key ---------------------------------------------------------------------------
+
+TEST_F(ServerClientTest, ApiKeyTravelsOnlyInItsHeader) {
+    answer("POST", CLAIMS, Answer::json(200, R"({"status":"success","received_records":0})"));
+    answer("POST", KPI, Answer::json(200, "{}"));
+    answer("GET", MANIFEST, Answer::json(200, "{}"));
+    client.status_probe();
+    client.login_probe();
+    client.upload_claims("{}");
+    client.upload_kpi("{}", CURRENT_VERSION);
+    client.fetch_manifest(1);
+    const std::string key = https.deployment().api_key.toStdString();
+    const auto received = https.requests();
+    ASSERT_EQ(received.size(), 5u);
+    int key_headers = 0;
+    for (const auto& r : received) {
+        EXPECT_EQ(r.path.find(key), std::string::npos);
+        EXPECT_EQ(r.query.find(key), std::string::npos);
+        EXPECT_EQ(r.body.find(key), std::string::npos);
+        for (const auto& [name, value] : r.headers) {
+            if (name == "X-Api-Key") {
+                ++key_headers;
+                EXPECT_EQ(value, key);
+            } else {
+                EXPECT_EQ(value.find(key), std::string::npos) << name;
+            }
+        }
+    }
+    // Only the two uploads carry it; probes and the manifest do not.
+    EXPECT_EQ(key_headers, 2);
+}
+
+// --- download ------------------------------------------------------------------------------
+
+TEST_F(ServerClientTest, DownloadStreamsTheBodyAndReportsItsLength) {
+    const std::string payload(300000, 'x');
+    Answer a = Answer::text(200, payload);
+    a.content_type = "application/octet-stream";
+    answer("GET", "/files/setup.exe", a);
+    QByteArray got;
+    qint64 total = -1;
+    int pieces = 0;
+    const HttpResult r = client.download(
+        QUrl(https.base_url() + QStringLiteral("/files/setup.exe")),
+        [&](const QByteArray& piece) {
+            got += piece;
+            ++pieces;
+            return true;
+        },
+        [&](qint64 n) { total = n; });
+    ASSERT_TRUE(r.ok()) << r.error_text.toStdString();
+    EXPECT_EQ(got.size(), qsizetype(payload.size()));
+    EXPECT_EQ(total, qint64(payload.size()));
+    EXPECT_GT(pieces, 1);
+    EXPECT_TRUE(r.body.isEmpty());
+}
+
+TEST_F(ServerClientTest, DownloadWithoutLengthGivesTotalZero) {
+    Answer a = Answer::text(200, std::string(5000, 'y'));
+    a.content_type = "application/octet-stream";
+    a.chunked = true;
+    answer("GET", "/files/setup.exe", a);
+    QByteArray got;
+    qint64 total = -1;
+    const HttpResult r = client.download(
+        QUrl(https.base_url() + QStringLiteral("/files/setup.exe")),
+        [&](const QByteArray& piece) {
+            got += piece;
+            return true;
+        },
+        [&](qint64 n) { total = n; });
+    ASSERT_TRUE(r.ok()) << r.error_text.toStdString();
+    EXPECT_EQ(got.size(), 5000);
+    EXPECT_EQ(total, 0);
+}
+
+TEST_F(ServerClientTest, DownloadFailsOnStatusAndOnARefusingSink) {
+    answer("GET", "/files/missing.exe", Answer::text(404, "gone"));
+    bool sink_called = false;
+    const HttpResult missing = client.download(
+        QUrl(https.base_url() + QStringLiteral("/files/missing.exe")),
+        [&](const QByteArray&) {
+            sink_called = true;
+            return true;
+        },
+        [](qint64) {});
+    EXPECT_EQ(missing.failure, HttpFailure::Status);
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_FALSE(sink_called);
+
+    answer("GET", "/files/setup.exe", Answer::text(200, std::string(200000, 'z')));
+    const HttpResult refused = client.download(
+        QUrl(https.base_url() + QStringLiteral("/files/setup.exe")), [](const QByteArray&) { return false; },
+        [](qint64) {});
+    EXPECT_EQ(refused.failure, HttpFailure::Io);
+}
+
+// --- the server peer itself ----------------------------------------------------------------
+
+TEST(HttpsPeer, StopsPromptlyWithARequestHeldOpen) {
+    QElapsedTimer clock;
+    {
+        TestHttpsServer https;
+        https.server().set_answer("GET", CLAIMS, Answer::silent());
+        ServerTimeouts t = short_timeouts();
+        t.status_probe_ms = 200;
+        EXPECT_EQ(ServerClient(https.deployment().settings(), t).status_probe().failure, HttpFailure::Timeout);
+        clock.start();
+    }
+    EXPECT_LT(clock.elapsed(), 4000);
+}
+
+}  // namespace
