@@ -86,7 +86,8 @@ int StoreStatement::column_count() const { return sqlite3_column_count(stmt_); }
 
 HdcStore::HdcStore(const QString& db_path) : path_(db_path) {
     const QByteArray path = db_path.toUtf8();
-    if (sqlite3_open_v2(path.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+    if (sqlite3_open_v2(path.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) !=
         SQLITE_OK) {
         const QString why = QString::fromUtf8(db_ ? sqlite3_errmsg(db_) : "out of memory");
         sqlite3_close(db_);

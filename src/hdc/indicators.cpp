@@ -50,7 +50,7 @@ bool is_thai(const Key& nation) { return equals(nation, "099") || equals(nation,
 
 struct Person {
     Key pid;
-    Key cid;
+    int cid = 0;  // index among the distinct CIDs
     bool sex2 = false;
     bool thai = false;
     bool base = false;
@@ -62,6 +62,7 @@ struct Person {
 
 struct Screening {
     Key pid;
+    const std::vector<std::size_t>* persons = nullptr;  // the person rows of this pid
     int code = 0;   // index into the code list below
     int date = 0;   // yyyymmdd
     int year = 0, month = 0, day = 0;
@@ -226,9 +227,10 @@ KpiReport calculate_indicators(HdcStore& store, const QString& current_hospcode,
     KpiReport report;
     std::vector<Person> persons;
     std::unordered_map<Key, std::vector<std::size_t>> persons_by_pid;
+    std::unordered_map<Key, int> cid_ids;
     {
         StoreStatement st(store.handle(), person_sql);
-        Key birth, typearea, sex, discharge, nation;
+        Key cid, birth, typearea, sex, discharge, nation;
         bool first = true;
         while (st.step()) {
             if (first) {
@@ -237,7 +239,8 @@ KpiReport calculate_indicators(HdcStore& store, const QString& current_hospcode,
             }
             Person p;
             encode(st, 0, p.pid);
-            encode(st, 1, p.cid);
+            encode(st, 1, cid);
+            p.cid = cid_ids.try_emplace(cid, int(cid_ids.size())).first->second;
             encode(st, 2, birth);
             encode(st, 3, typearea);
             encode(st, 4, sex);
@@ -305,6 +308,9 @@ KpiReport calculate_indicators(HdcStore& store, const QString& current_hospcode,
         std::size_t kept = 0;
         for (std::size_t i = 0; i < screenings.size(); ++i) {
             if (!diagnosed.count(visit_keys[i])) continue;
+            const auto it = persons_by_pid.find(screenings[i].pid);
+            if (it == persons_by_pid.end()) continue;
+            screenings[i].persons = &it->second;
             if (kept != i) screenings[kept] = std::move(screenings[i]);
             ++kept;
         }
@@ -313,12 +319,28 @@ KpiReport calculate_indicators(HdcStore& store, const QString& current_hospcode,
     visit_keys = {};
     diagnosed = {};
 
-    auto hep_target = [&](const std::unordered_set<Key>& diagnosed_pts) {
-        std::unordered_set<Key> cids;
-        for (const auto& p : persons) {
-            if (p.base && p.birth_year <= 1992 && !diagnosed_pts.count(p.pid)) cids.insert(p.cid);
+    // Distinct CIDs counted with stamps: one pass per count, no hashing.
+    std::vector<int> stamp(cid_ids.size(), 0);
+    int next_stamp = 0;
+    struct Distinct {
+        std::vector<int>& stamp;
+        int id;
+        long long n = 0;
+        void add(int cid) {
+            if (stamp[std::size_t(cid)] != id) {
+                stamp[std::size_t(cid)] = id;
+                ++n;
+            }
         }
-        return static_cast<long long>(cids.size());
+    };
+    auto distinct = [&] { return Distinct{stamp, ++next_stamp}; };
+
+    auto hep_target = [&](const std::unordered_set<Key>& diagnosed_pts) {
+        Distinct cids = distinct();
+        for (const auto& p : persons) {
+            if (p.base && p.birth_year <= 1992 && !diagnosed_pts.count(p.pid)) cids.add(p.cid);
+        }
+        return cids.n;
     };
     const long long hep_b_target = hep_target(hep_b_pts);
     const long long hep_c_target = hep_target(hep_c_pts);
@@ -330,37 +352,43 @@ KpiReport calculate_indicators(HdcStore& store, const QString& current_hospcode,
         KpiYear year;
         year.b_year = QString::number(y + 543);
 
-        std::unordered_set<Key> colon_t, cervical_t;
+        Distinct colon_t = distinct();
         for (const auto& p : persons) {
-            if (!p.base) continue;
             const int age = y - p.birth_year;
-            if (age >= 50 && age <= 70) colon_t.insert(p.cid);
-            if (p.sex2 && age >= 30 && age <= 60) cervical_t.insert(p.cid);
+            if (p.base && age >= 50 && age <= 70) colon_t.add(p.cid);
         }
-        std::array<std::unordered_set<Key>, 4> screened;
+        Distinct cervical_t = distinct();
+        for (const auto& p : persons) {
+            const int age = y - p.birth_year;
+            if (p.base && p.sex2 && age >= 30 && age <= 60) cervical_t.add(p.cid);
+        }
+        std::array<std::vector<int>, 4> hits;
         for (const auto& s : screenings) {
             if (s.date < from || s.date > to) continue;
-            const auto it = persons_by_pid.find(s.pid);
-            if (it == persons_by_pid.end()) continue;
-            for (std::size_t idx : it->second) {
+            for (std::size_t idx : *s.persons) {
                 const Person& p = persons[idx];
                 if (!p.thai) continue;
                 if (s.code >= 2) {
-                    screened[std::size_t(s.code)].insert(p.cid);
+                    hits[std::size_t(s.code)].push_back(p.cid);
                     continue;
                 }
                 if (!p.has_birth_dt) continue;
                 const bool before = s.month < p.birth_month || (s.month == p.birth_month && s.day < p.birth_day);
                 const int age = s.year - p.birth_year - (before ? 1 : 0);
-                if (s.code == 0 && age >= 50 && age <= 70) screened[0].insert(p.cid);
-                if (s.code == 1 && p.sex2 && age >= 30 && age <= 60) screened[1].insert(p.cid);
+                if (s.code == 0 && age >= 50 && age <= 70) hits[0].push_back(p.cid);
+                if (s.code == 1 && p.sex2 && age >= 30 && age <= 60) hits[1].push_back(p.cid);
             }
         }
-        year.colon_cancer = {static_cast<long long>(colon_t.size()), static_cast<long long>(screened[0].size())};
-        year.cervical_cancer_5y = {static_cast<long long>(cervical_t.size()),
-                                   static_cast<long long>(screened[1].size())};
-        year.hepatitis_b = {hep_b_target, static_cast<long long>(screened[2].size())};
-        year.hepatitis_c = {hep_c_target, static_cast<long long>(screened[3].size())};
+        std::array<long long, 4> screened{};
+        for (std::size_t i = 0; i < 4; ++i) {
+            Distinct d = distinct();
+            for (int c : hits[i]) d.add(c);
+            screened[i] = d.n;
+        }
+        year.colon_cancer = {colon_t.n, screened[0]};
+        year.cervical_cancer_5y = {cervical_t.n, screened[1]};
+        year.hepatitis_b = {hep_b_target, screened[2]};
+        year.hepatitis_c = {hep_c_target, screened[3]};
         log(QStringLiteral("✅ ปี %1 คำนวณเสร็จสิ้น (FIT: %2, HPV: %3, HepB: %4, HepC: %5)")
                 .arg(year.b_year)
                 .arg(year.colon_cancer.screened)
