@@ -127,7 +127,23 @@ int main(int argc, char** argv) {
         const Measure again = run_child({self, "import", store.string(), zip.string()});
         const Measure kpi = run_child({self, "indicators", store.string()});
 
+        // The same re-import into a store four times as large: memory must not follow the store.
+        std::printf("growing the store with three more units ...\n");
+        std::fflush(stdout);
+        for (int u = 1; u <= 3; ++u) {
+            bench::DataSize more;
+            more.pid_offset = u * 1000000;
+            const fs::path other = work / ("unit" + std::to_string(u) + ".zip");
+            bench::write_43_files((work / ("text" + std::to_string(u))).string(), other.string(), more,
+                                  "0700" + std::to_string(1 + u), 2568 + unsigned(u));
+            run_child({self, "import", store.string(), other.string()});
+            fs::remove_all(work / ("text" + std::to_string(u)));
+        }
+        const Measure big = run_child({self, "import", store.string(), zip.string()});
+        const Measure big_kpi = run_child({self, "indicators", store.string()});
+
         HdcStore check(QString::fromStdString(store.string()));
+        std::printf("(rows below are those of the 4x store)\n");
         std::printf("store rows: person %zu, service %zu, specialpp %zu, diagnosis_opd %zu\n",
                     rows_of(check, "person"), rows_of(check, "service"), rows_of(check, "specialpp"),
                     rows_of(check, "diagnosis_opd"));
@@ -143,6 +159,8 @@ int main(int argc, char** argv) {
         row("first import, empty store", first, true);
         row("re-import, every row merged", again, true);
         row("calculate_indicators", kpi, false);
+        row("re-import into a 4x store", big, true);
+        row("calculate_indicators, 4x store", big_kpi, false);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", error_text(e).toLocal8Bit().constData());

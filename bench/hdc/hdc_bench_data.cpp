@@ -119,7 +119,7 @@ void write_43_files(const std::string& text_dir, const std::string& zip_path, co
                "OCCUPATION_OLD", "OCCUPATION_NEW", "RACE", "NATION", "RELIGION", "EDUCATION", "FSTATUS", "FATHER",
                "MOTHER", "COUPLE", "VSTATUS", "MOVEIN", "DISCHARGE", "DDISCHARGE", "ABOGROUP", "RHGROUP", "LABOR",
                "PASSPORT", "TYPEAREA", "D_UPDATE", "TELEPHONE", "MOBILE");
-        for (int p = 1; p <= size.persons; ++p) {
+        for (int p = size.pid_offset + 1; p <= size.pid_offset + size.persons; ++p) {
             const int sex = g.range(1, 2);
             f.line(hospcode, cid_of(p), p, g.range(1, size.persons / 4 + 1), sex == 1 ? "001" : "002",
                    THAI_NAMES[g.range(0, 9)], THAI_LNAMES[g.range(0, 7)], std::to_string(100000 + p), sex,
@@ -136,7 +136,7 @@ void write_43_files(const std::string& text_dir, const std::string& zip_path, co
                "RR", "TYPEOUT", "REFEROUTHOSP", "CAUSEOUT", "COST", "PRICE", "PAYPRICE", "ACTUALPAY", "D_UPDATE",
                "HSUB", "CID");
         for (int s = 1; s <= size.services; ++s) {
-            const int pid = g.range(1, size.persons);
+            const int pid = size.pid_offset + g.range(1, size.persons);
             visits.push_back({pid, s, g.date(2019, 2025)});
             const Visit& v = visits.back();
             f.line(hospcode, pid, 100000 + pid, v.seq, v.date, "093000", "1", "1", "UC", "", hospcode, "1", "",

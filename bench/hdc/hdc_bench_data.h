@@ -12,6 +12,7 @@ struct DataSize {
     int specialpp = 200000;
     int diagnoses = 800000;
     int other_rows = 300;  ///< rows of each of the remaining 39 files
+    int pid_offset = 0;    ///< added to every person id, so several ZIPs add up in one store
 };
 
 /// Writes the 43 text files into `text_dir` (created) and zips them into `zip_path`.

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <unordered_map>
 
 #include "common/user_error.h"
 #include "hdc/hdc_text_reader.h"
@@ -99,11 +100,24 @@ std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
     return h;
 }
 
-std::uint64_t hash_field(const TextField& f) {
-    if (f.missing) return 0x5bd1e995ULL;
+/// Hash of one stored value (nullptr: null), the same for an entry's value and for its stored copy.
+std::uint64_t hash_value(const char* p, std::size_t n, bool null) {
+    if (null) return 0x5bd1e995ULL;
     std::uint64_t h = 1469598103934665603ULL;
-    for (unsigned char c : f.text) h = (h ^ c) * 1099511628211ULL;
-    return mix(h, f.text.size());
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * 1099511628211ULL;
+    return mix(h, n);
+}
+
+/// A row of the table by its row id, and the hash of its key.
+struct HashedRow {
+    std::uint64_t hash;
+    sqlite3_int64 rowid;
+};
+
+bool has_equal_hashes(std::vector<HashedRow>& rows) {
+    std::sort(rows.begin(), rows.end(), [](const HashedRow& a, const HashedRow& b) { return a.hash < b.hash; });
+    return std::adjacent_find(rows.begin(), rows.end(),
+                              [](const HashedRow& a, const HashedRow& b) { return a.hash == b.hash; }) != rows.end();
 }
 
 bool same_name(const std::string& a, const std::string& b) { return sqlite3_stricmp(a.c_str(), b.c_str()) == 0; }
@@ -113,6 +127,20 @@ struct ZipCloser {
 };
 struct ZipFileCloser {
     void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+
+/// CID digests of one entry: the same person's CID comes back on many lines.
+class CidDigests {
+public:
+    const std::string& digest(const std::string& value) {
+        auto it = cache_.find(value);
+        if (it != cache_.end()) return it->second;
+        if (cache_.size() > 200000) cache_.clear();
+        return cache_.emplace(value, pseudonymise_cid(value)).first->second;
+    }
+
+private:
+    std::unordered_map<std::string, std::string> cache_;
 };
 
 /// Keeps only the last row (highest row id, which is the combined order) of each key group.
@@ -130,8 +158,74 @@ void remove_duplicates(HdcStore& store, const std::string& table, const std::vec
                " GROUP BY " + by + ")");
 }
 
+/// The keep-last rule with the help of key hashes, for the common case where neither the stored rows
+/// (row id <= `stored_max`) nor the entry's rows (`entry`) repeat a key among themselves: only stored
+/// rows whose key an entry row carries go, and SQLite confirms each pair by comparing the keys
+/// themselves. False when that case does not hold (or memory would grow too far) and the general
+/// pass is needed.
+bool replace_matching_rows(HdcStore& store, const std::string& table, const std::vector<std::string>& key_columns,
+                           const std::string& rowid, sqlite3_int64 stored_max, std::vector<HashedRow>& entry,
+                           std::size_t limit) {
+    if (has_equal_hashes(entry)) return false;
+    const std::string t = quote_identifier(table);
+    std::string cols;
+    std::string same;
+    for (std::size_t i = 0; i < key_columns.size(); ++i) {
+        const std::string c = quote_identifier(key_columns[i]);
+        cols += ", " + c;
+        same += (i ? " AND a." : "a.") + c + " IS b." + c;
+    }
+    std::vector<HashedRow> stored;
+    {
+        StoreStatement st(store.handle(), "SELECT " + rowid + cols + " FROM " + t + " WHERE " + rowid + " <= ?1");
+        const std::string max = std::to_string(stored_max);
+        st.bind_text(1, max);
+        while (st.step()) {
+            if (stored.size() + entry.size() >= limit) return false;
+            std::uint64_t h = 0;
+            for (int i = 0; i < int(key_columns.size()); ++i) {
+                const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.handle(), i + 1));
+                h = mix(h * 31, hash_value(p, std::size_t(sqlite3_column_bytes(st.handle(), i + 1)),
+                                           st.column_is_null(i + 1)));
+            }
+            stored.push_back({h, st.column_int(0)});
+        }
+    }
+    if (has_equal_hashes(stored)) return false;
+    std::vector<std::pair<sqlite3_int64, sqlite3_int64>> pairs;
+    for (std::size_t i = 0, j = 0; i < stored.size() && j < entry.size();) {
+        if (stored[i].hash < entry[j].hash) {
+            ++i;
+        } else if (entry[j].hash < stored[i].hash) {
+            ++j;
+        } else {
+            pairs.emplace_back(stored[i++].rowid, entry[j++].rowid);
+        }
+    }
+    stored = {};
+    if (pairs.empty()) return true;
+    std::sort(pairs.begin(), pairs.end());
+    store.exec("DROP TABLE IF EXISTS temp.meridan_merge_pairs");
+    store.exec("CREATE TEMP TABLE meridan_merge_pairs (s INTEGER PRIMARY KEY, e INTEGER)");
+    {
+        StoreStatement ins(store.handle(), "INSERT INTO temp.meridan_merge_pairs VALUES (?1, ?2)");
+        for (const auto& [a, b] : pairs) {
+            if (sqlite3_bind_int64(ins.handle(), 1, a) != SQLITE_OK ||
+                sqlite3_bind_int64(ins.handle(), 2, b) != SQLITE_OK) {
+                throw_store_error(store.handle());
+            }
+            ins.step();
+            ins.reset();
+        }
+    }
+    store.exec("DELETE FROM " + t + " WHERE " + rowid + " IN (SELECT p.s FROM temp.meridan_merge_pairs p JOIN " + t +
+               " a ON a." + rowid + " = p.s JOIN " + t + " b ON b." + rowid + " = p.e WHERE " + same + ")");
+    store.exec("DROP TABLE temp.meridan_merge_pairs");
+    return true;
+}
+
 /// Reads one entry and merges it into `table`. Nothing is written for an entry without data lines.
-void import_entry(HdcStore& store, const QString& table, DelimitedTextReader& reader) {
+void import_entry(HdcStore& store, const QString& table, DelimitedTextReader& reader, const HdcImportLimits& limits) {
     std::vector<std::string> header;
     if (!reader.read_header(header)) return;
     std::vector<std::string> origins;
@@ -163,12 +257,7 @@ void import_entry(HdcStore& store, const QString& table, DelimitedTextReader& re
     }
 
     const std::vector<std::string> keys = choose_merge_keys(name, columns);
-    std::vector<std::size_t> key_index;
-    for (const auto& k : keys) key_index.push_back(std::size_t(std::find(columns.begin(), columns.end(), k) - columns.begin()));
-    if (keys.empty()) {
-        for (std::size_t i = 0; i < columns.size(); ++i) key_index.push_back(i);
-    }
-
+    CidDigests cids;
     std::vector<Pseudonym> pseudonyms;
     for (const auto& o : origins) pseudonyms.push_back(pseudonym_for(o));
 
@@ -184,51 +273,78 @@ void import_entry(HdcStore& store, const QString& table, DelimitedTextReader& re
     }
     StoreStatement st(store.handle(), insert + ") VALUES (" + values + ")");
 
-    std::vector<std::uint64_t> hashes;
+    // Row ids grow with each insert, so the stored rows stand below `stored_max` and the entry's
+    // rows above it, in combined order; keeping the last of a key is keeping its highest row id.
+    const std::string rowid = rowid_alias(all_columns);
+    sqlite3_int64 stored_max = 0;
+    if (existed) {
+        StoreStatement top(store.handle(), "SELECT max(" + rowid + ") FROM " + quoted);
+        if (top.step() && !top.column_is_null(0)) stored_max = top.column_int(0);
+    }
+    const std::vector<std::string>& key_columns = keys.empty() ? all_columns : keys;
+    std::vector<int> key_source;  // entry column of each key column, -1 when the entry lacks it
+    for (const auto& k : key_columns) {
+        const auto it = std::find(columns.begin(), columns.end(), k);
+        key_source.push_back(it == columns.end() ? -1 : int(it - columns.begin()));
+    }
+
+    std::vector<HashedRow> entry_rows;
+    bool hashed = limits.max_hashed_rows > 0;
+    bool ids_ascending = true;
     std::vector<std::string> scratch(columns.size());
+    std::vector<const std::string*> bound(columns.size());
     do {
-        std::uint64_t h = 0;
-        for (std::size_t i : key_index) h = mix(h * 31, hash_field(row[i]));
-        hashes.push_back(h);
         for (std::size_t i = 0; i < columns.size(); ++i) {
             const TextField& f = row[i];
             switch (pseudonyms[i]) {
                 case Pseudonym::None:
-                    if (f.missing) {
-                        st.bind_null(int(i) + 1);
-                    } else {
-                        st.bind_text(int(i) + 1, f.text);
-                    }
-                    continue;
+                    bound[i] = f.missing ? nullptr : &f.text;
+                    break;
                 case Pseudonym::Cid:
                     if (f.missing) {
-                        st.bind_null(int(i) + 1);
-                        continue;
+                        bound[i] = nullptr;
+                    } else {
+                        scratch[i] = cids.digest(f.text);
+                        bound[i] = &scratch[i];
                     }
-                    scratch[i] = pseudonymise_cid(f.text);
                     break;
                 case Pseudonym::Name:
                     scratch[i] = pseudonymise_name(f.text, f.missing);
+                    bound[i] = &scratch[i];
                     break;
                 case Pseudonym::Mask:
                     scratch[i] = "***";
+                    bound[i] = &scratch[i];
                     break;
             }
-            st.bind_text(int(i) + 1, scratch[i]);
+            if (bound[i]) {
+                st.bind_text(int(i) + 1, *bound[i]);
+            } else {
+                st.bind_null(int(i) + 1);
+            }
         }
         st.step();
         st.reset();
+        if (!hashed) continue;
+        const sqlite3_int64 id = sqlite3_last_insert_rowid(store.handle());
+        if (id <= stored_max) ids_ascending = false;
+        std::uint64_t h = 0;
+        for (int src : key_source) {
+            const std::string* v = src < 0 ? nullptr : bound[std::size_t(src)];
+            h = mix(h * 31, v ? hash_value(v->data(), v->size(), false) : hash_value(nullptr, 0, true));
+        }
+        entry_rows.push_back({h, id});
+        if (entry_rows.size() >= limits.max_hashed_rows) {
+            hashed = false;
+            entry_rows = {};
+        }
     } while (reader.next_row(row));
 
-    // A new table only needs the pass when two of its own lines share a key; the hashes tell
-    // cheaply that they do not (equal hashes just send it down the exact path).
-    bool needs_pass = existed;
-    if (!needs_pass) {
-        std::sort(hashes.begin(), hashes.end());
-        needs_pass = std::adjacent_find(hashes.begin(), hashes.end()) != hashes.end();
-    }
-    hashes = {};
-    if (needs_pass) remove_duplicates(store, name, keys, all_columns);
+    const bool done = hashed && ids_ascending &&
+                      replace_matching_rows(store, name, key_columns, rowid, stored_max, entry_rows,
+                                            limits.max_hashed_rows);
+    entry_rows = {};
+    if (!done) remove_duplicates(store, name, keys, all_columns);
     tx.commit();
 }
 
@@ -254,7 +370,8 @@ std::string pseudonymise_name(std::string_view value, bool missing) {
     return std::string(value.substr(0, i)) + "***";
 }
 
-void import_zip(HdcStore& store, const QString& zip_path, int k, int n, const ImportReport& report) {
+void import_zip(HdcStore& store, const QString& zip_path, int k, int n, const ImportReport& report,
+                const HdcImportLimits& limits) {
     const QString zip_name = QFileInfo(zip_path).fileName();
     int err = 0;
     std::unique_ptr<zip_t, ZipCloser> za(zip_open(QFile::encodeName(zip_path).constData(), ZIP_RDONLY, &err));
@@ -305,7 +422,7 @@ void import_zip(HdcStore& store, const QString& zip_path, int k, int n, const Im
                 return std::size_t(got);
             },
             entry.name);
-        import_entry(store, table, reader);
+        import_entry(store, table, reader, limits);
     }
 }
 

@@ -37,8 +37,16 @@ std::string pseudonymise_name(std::string_view value, bool missing);
 /// Called before each entry is read: ZIP k of n (from 1), table name, entry i (from 0) of m.
 using ImportReport = std::function<void(int k, int n, const QString& table, int i, int m)>;
 
+/// Bounds of the import's own memory. Up to `max_hashed_rows` rows of a table (stored and entry
+/// together) the merge finds replaced rows through key hashes; beyond it, or when keys repeat among
+/// the stored rows, SQLite sorts the whole table instead. Both give the same rows.
+struct HdcImportLimits {
+    std::size_t max_hashed_rows = 3000000;
+};
+
 /// Imports every ".txt" entry of the ZIP at `zip_path` into `store`, in archive order, each table in
 /// its own transaction. Throws UserError at the first failure; tables written before it stay.
-void import_zip(HdcStore& store, const QString& zip_path, int k, int n, const ImportReport& report);
+void import_zip(HdcStore& store, const QString& zip_path, int k, int n, const ImportReport& report,
+                const HdcImportLimits& limits = {});
 
 }  // namespace meridan

@@ -197,17 +197,32 @@ TEST_F(HdcStoreTest, MergeCases) {
          "pid|seq|x\n1| |b\n",
          cols({"pid", "seq", "x"}),
          {{v("1"), N, v("a")}, {v("1"), v(" "), v("b")}}},
+        {"duplicates are judged on the pseudonymised values", "relatives",
+         "name|x\nSomchai|1\nSomsak|1\nSunee|2\n",
+         "name|x\nSomjai|2\nSomrak|1\n",
+         cols({"name", "x"}),
+         {{v("Su***"), v("2")}, {v("So***"), v("2")}, {v("So***"), v("1")}}},
     };
-    for (const auto& c : cases) {
+    // Every case by key hashes, by SQLite's sort alone, and with the hash budget running out.
+    for (const auto& [c, limit] : [&] {
+             std::vector<std::pair<Case, std::size_t>> runs;
+             for (const auto& c : cases) {
+                 for (std::size_t limit : {HdcImportLimits{}.max_hashed_rows, std::size_t(0), std::size_t(3)}) {
+                     runs.emplace_back(c, limit);
+                 }
+             }
+             return runs;
+         }()) {
         SCOPED_TRACE(c.what);
+        SCOPED_TRACE(limit);
         QTemporaryDir d;
         HdcStore s(d.filePath("local_hdc.db"));
         const QString z1 = d.filePath("1.zip"), z2 = d.filePath("2.zip");
         const std::string entry = std::string(c.table) + ".txt";
         write_zip(z1, {{entry, c.first}});
         write_zip(z2, {{entry, c.second}});
-        import_zip(s, z1, 1, 2, {});
-        import_zip(s, z2, 2, 2, {});
+        import_zip(s, z1, 1, 2, {}, HdcImportLimits{limit});
+        import_zip(s, z2, 2, 2, {}, HdcImportLimits{limit});
         const auto t = read_table(s, QString::fromUtf8(c.table));
         EXPECT_EQ(t.columns, c.columns);
         EXPECT_EQ(t.rows, c.rows);
