@@ -1,9 +1,87 @@
 // meridan-link-cli: the program's logic without windows.
 #include <QCoreApplication>
-#include <cstdio>
+#include <QStringList>
+
+#include "cli/cli_command.h"
+#include "cli/cli_io.h"
+#include "common/deployment_settings.h"
+#include "common/tasks.h"
+#include "common/user_error.h"
+
+using namespace meridan;
+using namespace meridan::cli;
+
+namespace {
+
+QString general_help() {
+    QString text = QStringLiteral(
+        "usage: meridan-link-cli [--deployment FILE] COMMAND [OPTIONS]\n\n"
+        "The logic of MERIDAN HEALTH LINK without windows. Data goes to standard output as JSON,\n"
+        "messages to standard error. Exit status: 0 success, 1 failure, 2 wrong usage.\n\n"
+        "  --deployment FILE   deployment.ini to use (default: the working folder's)\n\n"
+        "commands:\n");
+    for (const CommandSpec* c : registered_commands()) {
+        text += QStringLiteral("  %1%2\n").arg(c->name.leftJustified(18), c->summary);
+    }
+    text += QStringLiteral("\n\"meridan-link-cli COMMAND --help\" describes a command.\n");
+    return text;
+}
+
+int usage_error(const QString& text, const CommandSpec* spec) {
+    write_stderr_line(QStringLiteral("meridan-link-cli: %1").arg(text));
+    if (spec) {
+        write_stderr_line(QStringLiteral("usage: %1").arg(command_usage(*spec)));
+    } else {
+        write_stderr_line(
+            QStringLiteral("usage: meridan-link-cli [--deployment FILE] COMMAND [OPTIONS]"
+                           " (--help lists the commands)"));
+    }
+    return 2;
+}
+
+int run(const QStringList& args) {
+    QString deployment_path = default_deployment_path();
+    int i = 0;
+    for (; i < args.size() && args[i].startsWith(u'-'); ++i) {
+        const QString& a = args[i];
+        if (a == QStringLiteral("--help") || a == QStringLiteral("-h")) {
+            write_stdout(general_help().toUtf8());
+            return 0;
+        }
+        if (a == QStringLiteral("--deployment")) {
+            if (i + 1 >= args.size())
+                return usage_error(QStringLiteral("--deployment needs FILE"), nullptr);
+            deployment_path = args[++i];
+        } else if (a.startsWith(QStringLiteral("--deployment="))) {
+            deployment_path = a.mid(int(sizeof("--deployment=")) - 1);
+        } else {
+            return usage_error(QStringLiteral("unknown option %1").arg(a), nullptr);
+        }
+    }
+    if (i >= args.size()) return usage_error(QStringLiteral("no command given"), nullptr);
+    const CommandSpec* spec = find_command(args[i]);
+    if (!spec) return usage_error(QStringLiteral("unknown command \"%1\"").arg(args[i]), nullptr);
+    const QStringList rest = args.mid(i + 1);
+    if (rest.contains(QStringLiteral("--help")) || rest.contains(QStringLiteral("-h"))) {
+        write_stdout(command_help(*spec).toUtf8());
+        return 0;
+    }
+    try {
+        CommandContext context(*spec, rest, deployment_path);
+        return spec->run(context);
+    } catch (const UsageError& e) {
+        return usage_error(e.text(), spec);
+    } catch (const std::exception& e) {
+        write_stderr_line(error_text(e));
+        return 1;
+    }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    std::fprintf(stderr, "usage: meridan-link-cli [--deployment FILE] COMMAND [OPTIONS]\n");
-    return 2;
+    const int status = run(QCoreApplication::arguments().mid(1));
+    // Foreground work is joined; a background worker still running must not race the exit.
+    finish_process(status);
 }

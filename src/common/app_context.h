@@ -20,6 +20,8 @@ struct AppContext {
     Clock clock = system_clock();
     /// Folder of config.ini, error_log.txt, local_hdc.db and the pictures.
     QString work_dir = QDir::currentPath();
+    /// Folder of the downloaded installer; empty for the user's own temporary folder.
+    QString update_dir;
     ServerTimeouts timeouts;
     /// Delay of the update check after start, and of the silent connection check after login.
     int update_check_delay_ms = 2000;

@@ -54,7 +54,8 @@ HttpResult send_request(const HttpRequest& request, const QString& ca_file,
     for (const auto& [name, value] : request.headers) req.setRawHeader(name, value);
 
     QNetworkReply* reply = manager.sendCustomRequest(
-        req, request.method, request.body.isEmpty() && request.method == "GET" ? QByteArray() : request.body);
+        req, request.method,
+        request.body.isEmpty() && request.method == "GET" ? QByteArray() : request.body);
 
     HttpResult result;
     QEventLoop loop;
@@ -125,7 +126,8 @@ HttpResult send_request(const HttpRequest& request, const QString& ca_file,
         result.failure = HttpFailure::Io;
         result.status = status.toInt();
         result.error_text = QStringLiteral("writing the download failed");
-    } else if (reply->error() == QNetworkReply::SslHandshakeFailedError && !ssl_error_text.isEmpty()) {
+    } else if (reply->error() == QNetworkReply::SslHandshakeFailedError &&
+               !ssl_error_text.isEmpty()) {
         result.failure = HttpFailure::Certificate;
         result.error_text = ssl_error_text;
     } else if (status.isValid() && status.toInt() > 0) {
@@ -148,7 +150,9 @@ HttpResult send_request(const HttpRequest& request, const QString& ca_file,
 ServerClient::ServerClient(DeploymentSettings settings, ServerTimeouts timeouts)
     : settings_(std::move(settings)), timeouts_(timeouts) {}
 
-QUrl ServerClient::endpoint(const QString& path) const { return QUrl(settings_.server_url + path); }
+QUrl ServerClient::endpoint(const QString& path) const {
+    return QUrl(settings_.server_url + path);
+}
 
 HttpResult ServerClient::status_probe() const {
     HttpRequest r;

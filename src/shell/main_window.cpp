@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -38,6 +39,16 @@ QLabel* make_label(const QString& text, const QFont& font, const QString& color,
     l->setFont(font);
     l->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color));
     return l;
+}
+
+/// Shrinks the font of `w` until `text` fits in `width` pixels. The families the program names are
+/// replaced by wider ones on some systems; the given size holds wherever the text fits.
+void fit_text(QWidget* w, const QString& text, int width) {
+    QFont f = w->font();
+    while (f.pixelSize() > 10 && QFontMetrics(f).horizontalAdvance(text) > width) {
+        f.setPixelSize(f.pixelSize() - 1);
+    }
+    w->setFont(f);
 }
 
 }  // namespace
@@ -187,9 +198,7 @@ void MainWindow::check_initial_connection() {
     QPointer<QLabel> target = lbl_status;
     start_task(TaskKind::Background, [client, target] {
         const bool online = client.status_probe().answered();
-        if (!target) return;
-        post_to_ui(target.data(), [target, online] {
-            if (!target) return;
+        post_to_ui(target, [target, online] {
             target->setText(online ? QStringLiteral("● Server Status: Online")
                                    : QStringLiteral("● Server Status: Offline"));
             target->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
@@ -245,9 +254,13 @@ void MainWindow::show_main_interface() {
         logo->setPixmap(img_logo_small);
         logo->setStyleSheet(QStringLiteral("background: transparent;"));
         brand_row->addWidget(logo);
-        brand_row->addWidget(make_label(QStringLiteral("MERIDAN LINK"), brand_font, QStringLiteral("#3498DB"), sidebar));
+        auto* brand = make_label(QStringLiteral("MERIDAN LINK"), brand_font, QStringLiteral("#3498DB"), sidebar);
+        fit_text(brand, brand->text(), 200 - 36 - 8);
+        brand_row->addWidget(brand);
     } else {
-        brand_row->addWidget(make_label(QStringLiteral("🏥 MERIDAN LINK"), brand_font, QStringLiteral("#3498DB"), sidebar));
+        auto* brand = make_label(QStringLiteral("🏥 MERIDAN LINK"), brand_font, QStringLiteral("#3498DB"), sidebar);
+        fit_text(brand, brand->text(), 200);
+        brand_row->addWidget(brand);
     }
     brand_row->addStretch();
     sv->addLayout(brand_row);
@@ -358,6 +371,7 @@ void MainWindow::create_nav_btn(const QString& text, const QString& tab_name) {
     auto* btn = new QPushButton(text, screen_);
     btn->setObjectName(QStringLiteral("nav_%1").arg(QString(tab_name).replace(u' ', u'_')));
     btn->setFont(FONT_BOLD());
+    fit_text(btn, text, 200 - 24);
     btn->setFixedHeight(40);
     btn->setCursor(Qt::PointingHandCursor);
     connect(btn, &QPushButton::clicked, this, [this, tab_name] { change_tab(tab_name); });

@@ -3,6 +3,7 @@
 // state that outlives a login (shared JHCIS connection, provider map, the save flag).
 
 #include <QLabel>
+#include <QJsonObject>
 #include <QMainWindow>
 #include <QMap>
 #include <QPixmap>
@@ -54,6 +55,12 @@ public:
 
     /// Update check (started once, 2000 ms after the window is built).
     void check_for_updates();
+    /// Asks whether to install the newer version that `manifest` offers.
+    void prompt_update(const QJsonObject& manifest);
+    /// Opens the download window and downloads the installer; `signature` is the manifest's.
+    void download_and_install(const QString& url, const QString& signature);
+    /// The last confirmation, the signature check and the start of the installer at `path`.
+    void run_installer(const QString& path, const QString& signature);
 
     // --- fields -----------------------------------------------------------------------------
     QPixmap img_logo, img_logo_small;

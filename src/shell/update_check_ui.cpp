@@ -1,11 +1,106 @@
-// The main window's side of the update check.
+// The main window's side of the update check: the question, the download window and the start of
+// the installer. The deciding parts live in update_logic.
+#include <QCoreApplication>
+#include <QDir>
+#include <QPointer>
+
+#include "common/dialogs.h"
+#include "common/post.h"
+#include "common/shell_open.h"
+#include "common/tasks.h"
+#include "common/user_error.h"
 #include "shell/main_window.h"
+#include "shell/update_download_window.h"
+#include "shell/update_logic.h"
 
 namespace meridan {
+
+// Workers post to the application object and look at a QPointer once on the UI thread: a post
+// for a window destroyed meanwhile is dropped just as a post with the window as context would be,
+// without the worker ever handing Qt a pointer that the UI thread may be deleting at that moment.
 
 void MainWindow::check_for_updates() {
     if (update_check_started_) return;
     update_check_started_ = true;
+    const ServerClient client = context_.server();
+    const qint64 now = context_.clock().toSecsSinceEpoch();
+    QPointer<MainWindow> self(this);
+    start_task(TaskKind::Background, [client, now, self] {
+        std::optional<QJsonObject> manifest = run_update_check(client, now);
+        if (!manifest) return;
+        post_to_ui(QCoreApplication::instance(), [self, manifest = *manifest] {
+            if (self) self->prompt_update(manifest);
+        });
+    });
+}
+
+void MainWindow::prompt_update(const QJsonObject& manifest) {
+    const UpdateOffer offer = read_update_offer(manifest);
+    if (!dialogs().ask_yes_no(this, QStringLiteral("Update Available"), update_question(offer)))
+        return;
+    if (offer.url) download_and_install(*offer.url, offer.signature);
+}
+
+void MainWindow::download_and_install(const QString& url, const QString& signature) {
+    // Owned by the current screen, so logout takes the window with it.
+    auto* window = new UpdateDownloadWindow(screen());
+    window->show();
+
+    const QPointer<UpdateDownloadWindow> win(window);
+    const QPointer<MainWindow> self(this);
+    const ServerClient client = context_.server();
+    const QString chosen_dir = context_.update_dir;
+    start_task(TaskKind::Background, [win, self, client, chosen_dir, url, signature] {
+        QObject* app = QCoreApplication::instance();
+        auto close_window = [win] { delete win.data(); };
+        try {
+            const QString target = QDir(update_download_dir(chosen_dir)).filePath(UPDATE_FILE_NAME);
+            download_installer(client, url, target, [app, win](double fraction) {
+                post_to_ui(app, [win, fraction] {
+                    if (win) win->set_progress(fraction);
+                });
+            });
+            post_to_ui(app, close_window);
+            post_to_ui(app, [self, target, signature] {
+                if (self) self->run_installer(target, signature);
+            });
+        } catch (const std::exception& e) {
+            const QString text = error_text(e);
+            write_stdout_line(QStringLiteral("Download Error: %1").arg(text));
+            post_to_ui(app, close_window);
+            post_to_ui(app, [self, text] {
+                if (self) {
+                    self->dialogs().error(self, QStringLiteral("Error"),
+                                          QStringLiteral("ดาวน์โหลดล้มเหลว: %1").arg(text));
+                }
+            });
+        }
+    });
+}
+
+void MainWindow::run_installer(const QString& path, const QString& signature) {
+    if (!dialogs().ask_ok_cancel(
+            this, QStringLiteral("Download Complete"),
+            QStringLiteral("ดาวน์โหลดเสร็จสิ้น กด OK เพื่อปิดโปรแกรมเดิมและติดตั้งเวอร์ชันใหม่"))) {
+        return;
+    }
+    try {
+        verify_installer(path, context_.settings.update_public_key, signature);
+    } catch (const UserError& e) {
+        dialogs().error(this, QStringLiteral("Error"), e.text());
+        return;
+    }
+    const QString failure = context_.shell ? context_.shell->open(path)
+                                           : QStringLiteral("no shell to open the file with");
+    if (!failure.isEmpty()) {
+        dialogs().error(this, QStringLiteral("Error"),
+                        QStringLiteral("ไม่สามารถเปิดตัวติดตั้งได้: %1").arg(failure));
+        return;
+    }
+    // The program's start deletes the main window on close; the end of the event loop then ends
+    // the process.
+    QCoreApplication::quit();
+    close();
 }
 
 }  // namespace meridan

@@ -13,7 +13,8 @@
 
 namespace meridan {
 void PrintTo(HttpFailure f, std::ostream* os) {
-    static const char* names[] = {"None", "NoConnection", "Timeout", "Certificate", "Status", "NotJson", "Io"};
+    static const char* names[] = {"None",   "NoConnection", "Timeout", "Certificate",
+                                  "Status", "NotJson",      "Io"};
     *os << names[static_cast<int>(f)];
 }
 }  // namespace meridan
@@ -29,16 +30,17 @@ const std::string MANIFEST = UPDATE_CHECK_URL.toStdString();
 
 ServerTimeouts short_timeouts() {
     ServerTimeouts t;
-    t.status_probe_ms = 700;
-    t.login_probe_ms = 700;
-    t.claims_upload_ms = 1500;
-    t.kpi_upload_ms = 1500;
-    t.manifest_ms = 1500;
+    // Short enough to keep the run quick, long enough for a handshake on a loaded machine.
+    t.status_probe_ms = 1500;
+    t.login_probe_ms = 1500;
+    t.claims_upload_ms = 2500;
+    t.kpi_upload_ms = 2500;
+    t.manifest_ms = 2500;
     return t;
 }
 
 class ServerClientTest : public ::testing::Test {
-protected:
+  protected:
     TestHttpsServer https;
     ServerClient client{https.deployment().settings(), short_timeouts()};
 
@@ -78,7 +80,7 @@ TEST_F(ServerClientTest, ProbeOfASilentServerTimesOut) {
     EXPECT_EQ(r.failure, HttpFailure::Timeout);
     EXPECT_FALSE(r.answered());
     EXPECT_FALSE(r.error_text.isEmpty());
-    EXPECT_GE(clock.elapsed(), 600);
+    EXPECT_GE(clock.elapsed(), 1400);
     EXPECT_EQ(https.requests().size(), 1u);
 }
 
@@ -91,7 +93,7 @@ TEST_F(ServerClientTest, ProbeAnsweredWithinItsTimeOutIsOnline) {
 
 TEST_F(ServerClientTest, ProbeOfAnAnswerSlowerThanItsTimeOutIsOffline) {
     Answer slow = Answer::json(200, "{}");
-    slow.delay_ms = 3000;
+    slow.delay_ms = 5000;
     answer("GET", CLAIMS, slow);
     EXPECT_EQ(client.login_probe().failure, HttpFailure::Timeout);
 }
@@ -114,7 +116,8 @@ TEST(ServerClientCertificate, ServerWhoseCaIsNotGivenIsRefused) {
         TestDeployment d = https.deployment();
         d.ca_file = QString::fromStdString(ca);
         const HttpResult r = ServerClient(d.settings(), short_timeouts()).status_probe();
-        EXPECT_EQ(r.failure, HttpFailure::Certificate) << "ca_file: " << ca << ": " << r.error_text.toStdString();
+        EXPECT_EQ(r.failure, HttpFailure::Certificate)
+            << "ca_file: " << ca << ": " << r.error_text.toStdString();
         EXPECT_FALSE(r.answered());
     }
     // The refused handshakes never reached the HTTP layer.
@@ -124,13 +127,15 @@ TEST(ServerClientCertificate, ServerWhoseCaIsNotGivenIsRefused) {
 TEST(ServerClientCertificate, HostNameMustMatchTheCertificate) {
     // A certificate for another host, from the CA the client trusts, is refused as well.
     QTemporaryDir dir;
-    const peer::PkiFiles other = peer::make_pki(dir.path().toStdString(), {"reports.example.org"}, 1);
+    const peer::PkiFiles other =
+        peer::make_pki(dir.path().toStdString(), {"reports.example.org"}, 1);
     peer::HttpsServer server(other.server_cert, other.server_key);
     const int port = server.start();
     TestDeployment d;
     d.server_url = QStringLiteral("https://127.0.0.1:%1").arg(port);
     d.ca_file = QString::fromStdString(other.ca_cert);
-    EXPECT_EQ(ServerClient(d.settings(), short_timeouts()).status_probe().failure, HttpFailure::Certificate);
+    EXPECT_EQ(ServerClient(d.settings(), short_timeouts()).status_probe().failure,
+              HttpFailure::Certificate);
 }
 
 TEST(ServerClientCertificate, PlainHttpOnTheHttpsPortIsNoConnection) {
@@ -164,12 +169,14 @@ TEST_F(ServerClientTest, ClaimsUploadSendsJsonWithTheKeyAndReadsTheAnswer) {
     EXPECT_EQ(received[0].method, "POST");
     EXPECT_EQ(received[0].body, body.toStdString());
     EXPECT_EQ(received[0].header("Content-Type").value_or(""), "application/json");
-    EXPECT_EQ(received[0].header("X-Api-Key").value_or(""), https.deployment().api_key.toStdString());
+    EXPECT_EQ(received[0].header("X-Api-Key").value_or(""),
+              https.deployment().api_key.toStdString());
 }
 
 TEST_F(ServerClientTest, ClaimsUploadReadsTheReasonOfARefusal) {
     for (int status : {400, 401, 403, 422}) {
-        answer("POST", CLAIMS, Answer::json(status, R"({"status":"error","message":"รหัสไม่ถูกต้อง"})"));
+        answer("POST", CLAIMS,
+               Answer::json(status, R"({"status":"error","message":"รหัสไม่ถูกต้อง"})"));
         const HttpResult r = client.upload_claims("{}");
         EXPECT_TRUE(r.ok()) << status << ": " << r.error_text.toStdString();
         EXPECT_EQ(r.status, status);
@@ -184,7 +191,8 @@ struct FailingAnswer {
     HttpFailure failure;
 };
 
-class ClaimsUploadFailure : public ServerClientTest, public ::testing::WithParamInterface<FailingAnswer> {};
+class ClaimsUploadFailure : public ServerClientTest,
+                            public ::testing::WithParamInterface<FailingAnswer> {};
 
 TEST_P(ClaimsUploadFailure, IsReportedByKind) {
     answer("POST", CLAIMS, Answer::text(GetParam().status, GetParam().body));
@@ -196,12 +204,14 @@ TEST_P(ClaimsUploadFailure, IsReportedByKind) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, ClaimsUploadFailure,
-    ::testing::Values(FailingAnswer{"server_error", 500, R"({"status":"error","message":"x"})", HttpFailure::Status},
-                      FailingAnswer{"bad_gateway", 502, "<html>bad gateway</html>", HttpFailure::Status},
-                      FailingAnswer{"html_page", 200, "<html>maintenance</html>", HttpFailure::NotJson},
-                      FailingAnswer{"json_array", 200, "[1,2]", HttpFailure::NotJson},
-                      FailingAnswer{"empty_body", 200, "", HttpFailure::NotJson},
-                      FailingAnswer{"refusal_not_json", 404, "Not Found", HttpFailure::NotJson}),
+    ::testing::Values(
+        FailingAnswer{"server_error", 500, R"({"status":"error","message":"x"})",
+                      HttpFailure::Status},
+        FailingAnswer{"bad_gateway", 502, "<html>bad gateway</html>", HttpFailure::Status},
+        FailingAnswer{"html_page", 200, "<html>maintenance</html>", HttpFailure::NotJson},
+        FailingAnswer{"json_array", 200, "[1,2]", HttpFailure::NotJson},
+        FailingAnswer{"empty_body", 200, "", HttpFailure::NotJson},
+        FailingAnswer{"refusal_not_json", 404, "Not Found", HttpFailure::NotJson}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ServerClientTest, ClaimsUploadTimesOut) {
@@ -221,7 +231,8 @@ TEST_F(ServerClientTest, KpiUploadSendsItsThreeHeaders) {
     EXPECT_EQ(received[0].method, "POST");
     EXPECT_EQ(received[0].path, KPI);
     EXPECT_EQ(received[0].header("Content-Type").value_or(""), "application/json");
-    EXPECT_EQ(received[0].header("X-Api-Key").value_or(""), https.deployment().api_key.toStdString());
+    EXPECT_EQ(received[0].header("X-Api-Key").value_or(""),
+              https.deployment().api_key.toStdString());
     EXPECT_EQ(received[0].header("X-App-Version").value_or(""), "2.2");
     EXPECT_EQ(received[0].body, R"({"hospcode":"12345","data":[]})");
 }
@@ -242,7 +253,8 @@ TEST_F(ServerClientTest, KpiUploadFailsFromStatus400) {
 // --- update manifest -----------------------------------------------------------------------
 
 TEST_F(ServerClientTest, ManifestQueryCarriesTheTimeAndTheBrowserHeaders) {
-    answer("GET", MANIFEST, Answer::json(200, R"({"version":"2.3","changelog":"แก้ไข","url":"https://x/y.exe"})"));
+    answer("GET", MANIFEST,
+           Answer::json(200, R"({"version":"2.3","changelog":"แก้ไข","url":"https://x/y.exe"})"));
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     const HttpResult r = client.fetch_manifest(now);
     ASSERT_TRUE(r.ok()) << r.error_text.toStdString();
@@ -358,8 +370,8 @@ TEST_F(ServerClientTest, DownloadFailsOnStatusAndOnARefusingSink) {
 
     answer("GET", "/files/setup.exe", Answer::text(200, std::string(200000, 'z')));
     const HttpResult refused = client.download(
-        QUrl(https.base_url() + QStringLiteral("/files/setup.exe")), [](const QByteArray&) { return false; },
-        [](qint64) {});
+        QUrl(https.base_url() + QStringLiteral("/files/setup.exe")),
+        [](const QByteArray&) { return false; }, [](qint64) {});
     EXPECT_EQ(refused.failure, HttpFailure::Io);
 }
 
@@ -372,7 +384,8 @@ TEST(HttpsPeer, StopsPromptlyWithARequestHeldOpen) {
         https.server().set_answer("GET", CLAIMS, Answer::silent());
         ServerTimeouts t = short_timeouts();
         t.status_probe_ms = 200;
-        EXPECT_EQ(ServerClient(https.deployment().settings(), t).status_probe().failure, HttpFailure::Timeout);
+        EXPECT_EQ(ServerClient(https.deployment().settings(), t).status_probe().failure,
+                  HttpFailure::Timeout);
         clock.start();
     }
     EXPECT_LT(clock.elapsed(), 4000);

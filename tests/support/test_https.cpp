@@ -2,9 +2,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHostAddress>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <QHostAddress>
 #include <stdexcept>
 
 namespace meridan::test {
@@ -15,7 +15,9 @@ peer::PkiFiles make_in_temp(QTemporaryDir& dir, const char* name) {
     return peer::make_pki(dir.path().toStdString(), {"127.0.0.1", "localhost"}, 2, name);
 }
 
-QString pki_template() { return QDir::tempPath() + QStringLiteral("/meridan-pki-XXXXXX"); }
+QString pki_template() {
+    return QDir::tempPath() + QStringLiteral("/meridan-pki-XXXXXX");
+}
 
 }  // namespace
 
@@ -34,7 +36,8 @@ const peer::PkiFiles& foreign_pki() {
 
 int closed_port() {
     QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0)) throw std::runtime_error("no free loopback port");
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        throw std::runtime_error("no free loopback port");
     const int port = probe.serverPort();
     probe.close();
     return port;
@@ -52,7 +55,8 @@ QString TestDeployment::write(const QString& dir) const {
     text += QStringLiteral("api_key = %1\n").arg(api_key);
     text += QStringLiteral("cid_salt = %1\n").arg(cid_salt);
     text += QStringLiteral("allowed_hospcodes = %1\n").arg(allowed_hospcodes.join(u','));
-    if (!update_public_key.isEmpty()) text += QStringLiteral("update_public_key = %1\n").arg(update_public_key);
+    if (!update_public_key.isEmpty())
+        text += QStringLiteral("update_public_key = %1\n").arg(update_public_key);
     if (!ca_file.isEmpty()) text += QStringLiteral("ca_file = %1\n").arg(ca_file);
     f.write(text.toUtf8());
     return path;
@@ -73,9 +77,13 @@ TestHttpsServer::TestHttpsServer() : server_(test_pki().server_cert, test_pki().
     server_.start("127.0.0.1", 0);
 }
 
-TestHttpsServer::~TestHttpsServer() { server_.stop(); }
+TestHttpsServer::~TestHttpsServer() {
+    server_.stop();
+}
 
-QString TestHttpsServer::base_url() const { return QStringLiteral("https://127.0.0.1:%1").arg(port()); }
+QString TestHttpsServer::base_url() const {
+    return QStringLiteral("https://127.0.0.1:%1").arg(port());
+}
 
 void TestHttpsServer::set_answer(const QString& method, const QString& path, Answer answer) {
     server_.set_answer(method.toStdString(), path.toStdString(), std::move(answer));

@@ -27,7 +27,8 @@ struct TestDeployment {
     QString server_url;
     QString api_key = QStringLiteral("test-api-key-5b7e");
     QString cid_salt = QStringLiteral("test-salt-c1d");
-    QStringList allowed_hospcodes = {QStringLiteral("01234"), QStringLiteral("10669"), QStringLiteral("12345")};
+    QStringList allowed_hospcodes = {QStringLiteral("01234"), QStringLiteral("10669"),
+                                     QStringLiteral("12345")};
     QString update_public_key;
     QString ca_file;
 
@@ -40,7 +41,7 @@ struct TestDeployment {
 /// The test server: started by the constructor, stopped by the destructor (also when requests are
 /// still held by Answer::silent()).
 class TestHttpsServer {
-public:
+  public:
     TestHttpsServer();
     ~TestHttpsServer();
 
@@ -58,7 +59,7 @@ public:
     /// A deployment pointing at this server and trusting the test CA through ca_file.
     TestDeployment deployment() const;
 
-private:
+  private:
     peer::HttpsServer server_;
 };
 

@@ -15,13 +15,16 @@
 namespace meridan::test {
 namespace {
 
-[[noreturn]] void fail(const QString& text) { throw std::runtime_error(text.toStdString()); }
+[[noreturn]] void fail(const QString& text) {
+    throw std::runtime_error(text.toStdString());
+}
 
 QString env_file_path() {
     const QByteArray dir = qgetenv("MERIDAN_TEST_MARIADB_DIR");
     if (dir.isEmpty()) {
-        fail(QStringLiteral("MERIDAN_TEST_MARIADB_DIR is not set: run this test through CTest "
-                            "(it needs the \"mariadb\" fixture; register it with MARIADB)"));
+        fail(
+            QStringLiteral("MERIDAN_TEST_MARIADB_DIR is not set: run this test through CTest "
+                           "(it needs the \"mariadb\" fixture; register it with MARIADB)"));
     }
     return QString::fromLocal8Bit(dir) + QStringLiteral("/env");
 }
@@ -37,7 +40,8 @@ MariaDbServer read_server() {
     QVariantMap values;
     for (const QByteArray& raw : file.readAll().split('\n')) {
         const int eq = raw.indexOf('=');
-        if (eq > 0) values.insert(QString::fromUtf8(raw.left(eq)), QString::fromUtf8(raw.mid(eq + 1)));
+        if (eq > 0)
+            values.insert(QString::fromUtf8(raw.left(eq)), QString::fromUtf8(raw.mid(eq + 1)));
     }
     MariaDbServer s;
     s.host = values.value(QStringLiteral("MERIDAN_DB_HOST")).toString();
@@ -59,7 +63,7 @@ QString next_connection_name() {
 
 /// One short-lived connection per call, so the helpers work from any thread.
 class Connection {
-public:
+  public:
     explicit Connection(const JhcisConnectionSettings& s) : name_(next_connection_name()) {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), name_);
         db.setHostName(s.host);
@@ -92,7 +96,7 @@ public:
 
     QSqlDatabase db() const { return QSqlDatabase::database(name_, false); }
 
-private:
+  private:
     QString name_;
 };
 
@@ -154,7 +158,10 @@ JhcisConnectionSettings create_database(const QString& prefix) {
                              .arg(++counter);
 
     Connection c(settings_for(s, s.template_database));
-    run(c, QStringLiteral("CREATE DATABASE %1 CHARACTER SET utf8 COLLATE utf8_general_ci").arg(quoted(name)), {});
+    run(c,
+        QStringLiteral("CREATE DATABASE %1 CHARACTER SET utf8 COLLATE utf8_general_ci")
+            .arg(quoted(name)),
+        {});
     // The template holds exactly the schema's tables; LIKE copies their columns and keys.
     QStringList tables;
     {
@@ -162,14 +169,18 @@ JhcisConnectionSettings create_database(const QString& prefix) {
         while (q.next()) tables << q.value(0).toString();
     }
     for (const QString& t : tables) {
-        run(c, QStringLiteral("CREATE TABLE %1.%2 LIKE %3.%2").arg(quoted(name), quoted(t), quoted(s.template_database)), {});
+        run(c,
+            QStringLiteral("CREATE TABLE %1.%2 LIKE %3.%2")
+                .arg(quoted(name), quoted(t), quoted(s.template_database)),
+            {});
     }
     return settings_for(s, name);
 }
 
 void drop_database(const JhcisConnectionSettings& db) {
     const MariaDbServer& s = mariadb_server();
-    if (db.database == s.template_database) fail(QStringLiteral("the template database is not dropped"));
+    if (db.database == s.template_database)
+        fail(QStringLiteral("the template database is not dropped"));
     Connection c(settings_for(s, s.template_database));
     run(c, QStringLiteral("DROP DATABASE IF EXISTS %1").arg(quoted(db.database)), {});
 }
@@ -206,7 +217,8 @@ QList<QVariantList> query_rows(const JhcisConnectionSettings& db, const QString&
     return rows;
 }
 
-QVariant query_value(const JhcisConnectionSettings& db, const QString& sql, const QVariantMap& binds) {
+QVariant query_value(const JhcisConnectionSettings& db, const QString& sql,
+                     const QVariantMap& binds) {
     const QList<QVariantList> rows = query_rows(db, sql, binds);
     if (rows.size() != 1 || rows.front().size() != 1) {
         fail(QStringLiteral("expected one value from: %1 (got %2 rows)").arg(sql).arg(rows.size()));

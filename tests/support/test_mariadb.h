@@ -35,8 +35,7 @@ JhcisConnectionSettings create_database(const QString& prefix);
 void drop_database(const JhcisConnectionSettings& db);
 
 /// Runs one statement on `db`, binding `binds` by name (":name" in `sql`). Throws on failure.
-void exec_sql(const JhcisConnectionSettings& db, const QString& sql,
-              const QVariantMap& binds = {});
+void exec_sql(const JhcisConnectionSettings& db, const QString& sql, const QVariantMap& binds = {});
 
 /// Runs several statements separated by ";" at the end of a line. Throws on failure.
 void exec_script(const JhcisConnectionSettings& db, const QString& script);

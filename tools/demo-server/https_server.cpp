@@ -27,7 +27,8 @@ std::string url_decode(const std::string& s) {
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '+') {
             out += ' ';
-        } else if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+        } else if (s[i] == '%' && i + 2 < s.size() &&
+                   std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
                    std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
             out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
             i += 2;
@@ -88,7 +89,9 @@ struct HttpsServer::State {
         if (q != std::string::npos) r.query = req.target.substr(q + 1);
         for (const auto& [key, value] : req.headers) {
             // httplib adds the peer's address as headers of its own; they were not sent.
-            if (key == "REMOTE_ADDR" || key == "REMOTE_PORT" || key == "LOCAL_ADDR" || key == "LOCAL_PORT") continue;
+            if (key == "REMOTE_ADDR" || key == "REMOTE_PORT" || key == "LOCAL_ADDR" ||
+                key == "LOCAL_PORT")
+                continue;
             r.headers.emplace_back(key, value);
         }
         r.body = req.body;
@@ -124,7 +127,8 @@ struct HttpsServer::State {
             if (answer.no_answer) {
                 changed.wait(lock, [&] { return stopping; });
             } else if (answer.delay_ms > 0) {
-                changed.wait_for(lock, std::chrono::milliseconds(answer.delay_ms), [&] { return stopping; });
+                changed.wait_for(lock, std::chrono::milliseconds(answer.delay_ms),
+                                 [&] { return stopping; });
             }
             if (stopping && (answer.no_answer || answer.delay_ms > 0)) {
                 res.status = 503;
@@ -139,7 +143,8 @@ struct HttpsServer::State {
             auto body = std::make_shared<std::string>(std::move(answer.body));
             res.set_chunked_content_provider(answer.content_type,
                                              [body](std::size_t, httplib::DataSink& sink) {
-                                                 if (!body->empty()) sink.write(body->data(), body->size());
+                                                 if (!body->empty())
+                                                     sink.write(body->data(), body->size());
                                                  sink.done();
                                                  return true;
                                              });
@@ -149,12 +154,15 @@ struct HttpsServer::State {
     }
 };
 
-HttpsServer::HttpsServer(std::string cert_file, std::string key_file) : state_(std::make_unique<State>()) {
+HttpsServer::HttpsServer(std::string cert_file, std::string key_file)
+    : state_(std::make_unique<State>()) {
     state_->cert_file = std::move(cert_file);
     state_->key_file = std::move(key_file);
 }
 
-HttpsServer::~HttpsServer() { stop(); }
+HttpsServer::~HttpsServer() {
+    stop();
+}
 
 int HttpsServer::start(const std::string& host, int port) {
     State& s = *state_;
@@ -168,7 +176,9 @@ int HttpsServer::start(const std::string& host, int port) {
     server->set_keep_alive_timeout(1);
     server->set_read_timeout(2, 0);
     server->set_write_timeout(5, 0);
-    const auto handler = [&s](const httplib::Request& req, httplib::Response& res) { s.handle(req, res); };
+    const auto handler = [&s](const httplib::Request& req, httplib::Response& res) {
+        s.handle(req, res);
+    };
     server->Get(".*", handler);
     server->Post(".*", handler);
     server->Put(".*", handler);
@@ -176,8 +186,11 @@ int HttpsServer::start(const std::string& host, int port) {
     server->Delete(".*", handler);
     server->Options(".*", handler);
 
-    const int bound = port == 0 ? server->bind_to_any_port(host) : (server->bind_to_port(host, port) ? port : -1);
-    if (bound <= 0) throw std::runtime_error("HTTPS server: cannot listen on " + host + ":" + std::to_string(port));
+    const int bound =
+        port == 0 ? server->bind_to_any_port(host) : (server->bind_to_port(host, port) ? port : -1);
+    if (bound <= 0)
+        throw std::runtime_error("HTTPS server: cannot listen on " + host + ":" +
+                                 std::to_string(port));
     {
         std::lock_guard lock(s.mutex);
         s.stopping = false;
@@ -213,7 +226,9 @@ void HttpsServer::stop() {
     s.server.reset();
 }
 
-int HttpsServer::port() const { return state_->port; }
+int HttpsServer::port() const {
+    return state_->port;
+}
 
 void HttpsServer::set_answer(const std::string& method, const std::string& path, Answer answer) {
     std::lock_guard lock(state_->mutex);

@@ -56,7 +56,7 @@ struct ReceivedRequest {
 };
 
 class HttpsServer {
-public:
+  public:
     using Handler = std::function<Answer(const ReceivedRequest&)>;
 
     /// Serves with the given PEM certificate (chain) and key. Nothing listens before start().
@@ -90,7 +90,7 @@ public:
     /// Called with every request as it arrives, before it is answered (the demo prints a line).
     void set_observer(std::function<void(const ReceivedRequest&)> observer);
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
 };

@@ -6,7 +6,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -42,12 +41,13 @@ struct Options {
 };
 
 [[noreturn]] void usage(int status) {
-    std::fprintf(status == 0 ? stdout : stderr,
-                 "usage: demo-server [--host H] [--port N] (--cert FILE --key FILE | --make-pki DIR)\n"
-                 "                   [--manifest FILE] [--bodies DIR] [--api-key KEY] [--port-file FILE]\n"
-                 "  --port 0 (the default) takes a free port; the first line printed names it.\n"
-                 "  --make-pki DIR writes a throwaway CA (DIR/ca.pem) and a server certificate.\n"
-                 "  --api-key KEY refuses uploads whose X-Api-Key differs (401).\n");
+    std::fprintf(
+        status == 0 ? stdout : stderr,
+        "usage: demo-server [--host H] [--port N] (--cert FILE --key FILE | --make-pki DIR)\n"
+        "                   [--manifest FILE] [--bodies DIR] [--api-key KEY] [--port-file FILE]\n"
+        "  --port 0 (the default) takes a free port; the first line printed names it.\n"
+        "  --make-pki DIR writes a throwaway CA (DIR/ca.pem) and a server certificate.\n"
+        "  --api-key KEY refuses uploads whose X-Api-Key differs (401).\n");
     std::exit(status);
 }
 
@@ -59,17 +59,28 @@ Options parse(int argc, char** argv) {
             if (i + 1 >= argc) usage(2);
             return argv[++i];
         };
-        if (a == "--host") o.host = value();
-        else if (a == "--port") o.port = std::atoi(value().c_str());
-        else if (a == "--cert") o.cert = value();
-        else if (a == "--key") o.key = value();
-        else if (a == "--make-pki") o.make_pki = value();
-        else if (a == "--manifest") o.manifest = value();
-        else if (a == "--bodies") o.bodies = value();
-        else if (a == "--api-key") o.api_key = value();
-        else if (a == "--port-file") o.port_file = value();
-        else if (a == "--help" || a == "-h") usage(0);
-        else usage(2);
+        if (a == "--host")
+            o.host = value();
+        else if (a == "--port")
+            o.port = std::atoi(value().c_str());
+        else if (a == "--cert")
+            o.cert = value();
+        else if (a == "--key")
+            o.key = value();
+        else if (a == "--make-pki")
+            o.make_pki = value();
+        else if (a == "--manifest")
+            o.manifest = value();
+        else if (a == "--bodies")
+            o.bodies = value();
+        else if (a == "--api-key")
+            o.api_key = value();
+        else if (a == "--port-file")
+            o.port_file = value();
+        else if (a == "--help" || a == "-h")
+            usage(0);
+        else
+            usage(2);
     }
     if (o.make_pki.empty() && (o.cert.empty() || o.key.empty())) usage(2);
     return o;
@@ -91,7 +102,7 @@ Answer error_answer(int status, const char* message) {
 }
 
 class DemoServer {
-public:
+  public:
     explicit DemoServer(Options options) : o_(std::move(options)) {}
 
     Answer answer(const ReceivedRequest& r) {
@@ -99,13 +110,14 @@ public:
         keep_body(r);
         std::lock_guard lock(print_mutex_);
         std::printf("%s %s %s%s%s -> %d (%zu bytes in)\n",
-                    QDateTime::currentDateTime().toString(Qt::ISODate).toUtf8().constData(), r.method.c_str(),
-                    r.path.c_str(), r.query.empty() ? "" : "?", r.query.c_str(), a.status, r.body.size());
+                    QDateTime::currentDateTime().toString(Qt::ISODate).toUtf8().constData(),
+                    r.method.c_str(), r.path.c_str(), r.query.empty() ? "" : "?", r.query.c_str(),
+                    a.status, r.body.size());
         std::fflush(stdout);
         return a;
     }
 
-private:
+  private:
     bool key_refused(const ReceivedRequest& r) const {
         return !o_.api_key.empty() && r.header("X-Api-Key").value_or("") != o_.api_key;
     }
@@ -127,7 +139,8 @@ private:
             if (key_refused(r)) return error_answer(401, "invalid API key");
             const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(r.body));
             if (!doc.isObject()) return error_answer(400, "body is not JSON");
-            return Answer::json(200, json_text({{"status", "success"}, {"message", "KPI received"}}));
+            return Answer::json(200,
+                                json_text({{"status", "success"}, {"message", "KPI received"}}));
         }
         if (r.path == MANIFEST_PATH && r.method == "GET") {
             if (!o_.manifest.empty()) return Answer::json(200, read_file(o_.manifest));

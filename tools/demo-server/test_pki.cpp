@@ -1,13 +1,12 @@
 #include "test_pki.h"
 
+#include <arpa/inet.h>
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-
-#include <arpa/inet.h>
 
 #include <cstdio>
 #include <functional>
@@ -24,7 +23,9 @@ struct Deleter {
 using Key = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
 using Cert = std::unique_ptr<X509, Deleter<X509, X509_free>>;
 
-[[noreturn]] void fail(const std::string& what) { throw std::runtime_error("test PKI: " + what); }
+[[noreturn]] void fail(const std::string& what) {
+    throw std::runtime_error("test PKI: " + what);
+}
 
 Key new_key() {
     Key key(EVP_EC_gen("P-256"));
@@ -58,9 +59,11 @@ Cert new_cert(EVP_PKEY* key, const std::string& common_name, int valid_days) {
     X509_set_pubkey(cert.get(), key);
     X509_NAME* subject = X509_get_subject_name(cert.get());
     X509_NAME_add_entry_by_txt(subject, "O", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("MERIDAN HEALTH LINK tests"), -1, -1, 0);
+                               reinterpret_cast<const unsigned char*>("MERIDAN HEALTH LINK tests"),
+                               -1, -1, 0);
     X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8,
-                               reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1, 0);
+                               reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1,
+                               0);
     return cert;
 }
 
@@ -73,7 +76,8 @@ void write_pem(const std::string& path, const std::function<int(FILE*)>& write) 
 
 bool is_ip_address(const std::string& host) {
     unsigned char buf[16];
-    return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
+    return inet_pton(AF_INET, host.c_str(), buf) == 1 ||
+           inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
 
 }  // namespace
@@ -98,12 +102,14 @@ PkiFiles make_pki(const std::string& dir, const std::vector<std::string>& hosts,
         san += (is_ip_address(h) ? "IP:" : "DNS:") + h;
     }
     add_extension(server.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE");
-    add_extension(server.get(), ca.get(), NID_key_usage, "critical,digitalSignature,keyEncipherment");
+    add_extension(server.get(), ca.get(), NID_key_usage,
+                  "critical,digitalSignature,keyEncipherment");
     add_extension(server.get(), ca.get(), NID_ext_key_usage, "serverAuth");
     add_extension(server.get(), ca.get(), NID_subject_alt_name, san.c_str());
     add_extension(server.get(), ca.get(), NID_subject_key_identifier, "hash");
     add_extension(server.get(), ca.get(), NID_authority_key_identifier, "keyid:always");
-    if (!X509_sign(server.get(), ca_key.get(), EVP_sha256())) fail("signing the server certificate");
+    if (!X509_sign(server.get(), ca_key.get(), EVP_sha256()))
+        fail("signing the server certificate");
 
     PkiFiles files{dir + "/ca.pem", dir + "/ca.key", dir + "/server.pem", dir + "/server.key"};
     write_pem(files.ca_cert, [&](FILE* f) { return PEM_write_X509(f, ca.get()); });

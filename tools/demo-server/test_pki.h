@@ -16,7 +16,8 @@ struct PkiFiles {
 
 /// Writes a new CA and a server certificate for `hosts` (DNS names or IP addresses) into `dir`,
 /// which must exist. Keys are P-256. Throws std::runtime_error on failure.
-PkiFiles make_pki(const std::string& dir, const std::vector<std::string>& hosts = {"127.0.0.1", "localhost"},
+PkiFiles make_pki(const std::string& dir,
+                  const std::vector<std::string>& hosts = {"127.0.0.1", "localhost"},
                   int valid_days = 30, const std::string& name = "MERIDAN test CA");
 
 }  // namespace meridan::peer

@@ -1,0 +1,215 @@
+#include "cli/cli_command.h"
+
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <algorithm>
+
+#include "cli/cli_io.h"
+#include "common/user_error.h"
+
+namespace meridan::cli {
+namespace {
+
+QList<CommandSpec>& registry() {
+    // A function-local list, so registrations from any file's static initialiser find it made.
+    static QList<CommandSpec> commands;
+    return commands;
+}
+
+const OptionSpec* find_option(const CommandSpec& spec, const QString& name) {
+    for (const OptionSpec& o : spec.options) {
+        if (o.name == name) return &o;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+OptionSpec hospcode_option() {
+    return {QStringLiteral("hospcode"), QStringLiteral("CODE"),
+            QStringLiteral("unit code; must be one of allowed_hospcodes in deployment.ini"), true,
+            false};
+}
+
+OptionSpec password_file_option() {
+    return {QStringLiteral("password-file"), QStringLiteral("FILE"),
+            QStringLiteral("read the ZIP password from the first line of FILE (otherwise from "
+                           "MERIDAN_ZIP_PASSWORD, or a prompt on a terminal)"),
+            false, false};
+}
+
+OptionSpec config_option() {
+    return {QStringLiteral("config"), QStringLiteral("FILE"),
+            QStringLiteral("the config.ini to use (default: config.ini in the working folder)"),
+            false, false};
+}
+
+Registration::Registration(CommandSpec spec) {
+    registry().append(std::move(spec));
+}
+
+QList<const CommandSpec*> registered_commands() {
+    QList<const CommandSpec*> list;
+    for (const CommandSpec& c : registry()) list << &c;
+    std::sort(list.begin(), list.end(), [](auto* a, auto* b) { return a->name < b->name; });
+    return list;
+}
+
+const CommandSpec* find_command(const QString& name) {
+    for (const CommandSpec& c : registry()) {
+        if (c.name == name) return &c;
+    }
+    return nullptr;
+}
+
+QString command_usage(const CommandSpec& spec) {
+    QString line = QStringLiteral("meridan-link-cli [--deployment FILE] %1").arg(spec.name);
+    for (const OptionSpec& o : spec.options) {
+        QString part = QStringLiteral("--") + o.name +
+                       (o.value_name.isEmpty() ? QString() : u' ' + o.value_name);
+        line += u' ' + (o.required ? part : u'[' + part + u']');
+    }
+    if (!spec.positional_name.isEmpty()) {
+        line += u' ' + (spec.min_positionals > 0 ? spec.positional_name
+                                                 : u'[' + spec.positional_name + u']');
+    }
+    return line;
+}
+
+QString command_help(const CommandSpec& spec) {
+    QString text = QStringLiteral("usage: %1\n\n%2\n").arg(command_usage(spec), spec.summary);
+    if (!spec.description.isEmpty()) text += u'\n' + spec.description + u'\n';
+    if (!spec.options.isEmpty()) {
+        text += QStringLiteral("\noptions:\n");
+        for (const OptionSpec& o : spec.options) {
+            const QString name = QStringLiteral("--") + o.name +
+                                 (o.value_name.isEmpty() ? QString() : u' ' + o.value_name);
+            text += QStringLiteral("  %1\n      %2\n").arg(name, o.help);
+        }
+    }
+    text += QStringLiteral("\nexit status: 0 success, 1 failure, 2 wrong usage\n");
+    return text;
+}
+
+CommandContext::CommandContext(const CommandSpec& spec, QStringList args, QString deployment_path)
+    : spec_(spec), deployment_path_(std::move(deployment_path)) {
+    bool options_done = false;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (options_done || !a.startsWith(QStringLiteral("--"))) {
+            positionals_ << a;
+            continue;
+        }
+        if (a == QStringLiteral("--")) {
+            options_done = true;
+            continue;
+        }
+        const int eq = a.indexOf(u'=');
+        const QString name = a.mid(2, eq < 0 ? -1 : eq - 2);
+        const OptionSpec* o = find_option(spec, name);
+        if (!o) {
+            if (name == QStringLiteral("password") || name == QStringLiteral("zip-password")) {
+                throw UsageError(
+                    QStringLiteral("a ZIP password is never given as an argument: set "
+                                   "MERIDAN_ZIP_PASSWORD, use --password-file FILE, or "
+                                   "type it at the prompt"));
+            }
+            throw UsageError(QStringLiteral("unknown option --%1").arg(name));
+        }
+        if (values_.contains(name) && !o->repeatable) {
+            throw UsageError(QStringLiteral("--%1 given more than once").arg(name));
+        }
+        if (o->value_name.isEmpty()) {
+            if (eq >= 0) throw UsageError(QStringLiteral("--%1 takes no value").arg(name));
+            values_[name];
+            continue;
+        }
+        QString v;
+        if (eq >= 0) {
+            v = a.mid(eq + 1);
+        } else {
+            if (i + 1 >= args.size())
+                throw UsageError(QStringLiteral("--%1 needs %2").arg(name, o->value_name));
+            v = args[++i];
+        }
+        values_[name] << v;
+    }
+    for (const OptionSpec& o : spec.options) {
+        if (o.required && !values_.contains(o.name)) {
+            throw UsageError(QStringLiteral("--%1 %2 is required").arg(o.name, o.value_name));
+        }
+    }
+    if (positionals_.size() < spec.min_positionals) {
+        throw UsageError(QStringLiteral("%1 is missing").arg(spec.positional_name));
+    }
+    if (spec.max_positionals >= 0 && positionals_.size() > spec.max_positionals) {
+        throw UsageError(QStringLiteral("unexpected argument \"%1\"")
+                             .arg(positionals_.value(spec.max_positionals)));
+    }
+}
+
+const DeploymentSettings& CommandContext::deployment() {
+    if (!deployment_) deployment_ = DeploymentSettings::load(deployment_path_);
+    return *deployment_;
+}
+
+QString CommandContext::value(const QString& option) const {
+    const QStringList v = values_.value(option);
+    return v.isEmpty() ? QString() : v.back();
+}
+
+QString CommandContext::hospcode() {
+    const QString code = value(QStringLiteral("hospcode")).trimmed();
+    if (code.isEmpty()) throw UsageError(QStringLiteral("--hospcode CODE is required"));
+    if (!deployment().allowed_hospcodes.contains(code)) {
+        throw UserError(QStringLiteral("Access Denied: รหัสหน่วยบริการไม่ถูกต้อง (%1)").arg(code));
+    }
+    return code;
+}
+
+QString CommandContext::zip_password() {
+    if (has(QStringLiteral("password-file"))) {
+        const QString path = value(QStringLiteral("password-file"));
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly)) {
+            throw UserError(QStringLiteral("%1: cannot be read: %2")
+                                .arg(QDir::toNativeSeparators(path), f.errorString()));
+        }
+        QByteArray line = f.readLine();
+        while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
+        return QString::fromUtf8(line);
+    }
+    if (qEnvironmentVariableIsSet("MERIDAN_ZIP_PASSWORD")) {
+        return qEnvironmentVariable("MERIDAN_ZIP_PASSWORD");
+    }
+    if (auto typed = read_secret_line(STDIN_FILENO, QStringLiteral("ZIP password: ")))
+        return *typed;
+    throw UsageError(
+        QStringLiteral("no ZIP password: set MERIDAN_ZIP_PASSWORD, use --password-file FILE, "
+                       "or run on a terminal to be asked"));
+}
+
+QString CommandContext::config_path() const {
+    if (has(QStringLiteral("config"))) return value(QStringLiteral("config"));
+    return QDir::current().filePath(QStringLiteral("config.ini"));
+}
+
+void CommandContext::print_json(const QJsonValue& value) {
+    write_stdout(json_text(value) + '\n');
+}
+
+void CommandContext::print_json_text(const QByteArray& json) {
+    write_stdout(json.endsWith('\n') ? json : json + '\n');
+}
+
+void CommandContext::print_line(const QString& line) {
+    write_stdout(line.toUtf8() + '\n');
+}
+
+void CommandContext::message(const QString& line) {
+    write_stderr_line(line);
+}
+
+}  // namespace meridan::cli

@@ -1,0 +1,117 @@
+#pragma once
+// The commands of meridan-link-cli: how a command declares itself, and what it is handed to run.
+// Each command lives in its own file, cmd_<name>.cpp, and registers itself with a Registration;
+// the dispatcher in cli_main.cpp knows none of them by name.
+
+#include <QByteArray>
+#include <QJsonValue>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+
+#include "common/deployment_settings.h"
+
+namespace meridan::cli {
+
+/// Wrong usage: the run ends with status 2 and the command's usage line.
+class UsageError : public std::runtime_error {
+  public:
+    explicit UsageError(const QString& text)
+        : std::runtime_error(text.toStdString()), text_(text) {}
+    const QString& text() const { return text_; }
+
+  private:
+    QString text_;
+};
+
+/// One option of a command. An empty `value_name` makes it a flag without a value.
+struct OptionSpec {
+    QString name;        ///< without the leading "--"
+    QString value_name;  ///< e.g. "CODE", "FILE"; empty for a flag
+    QString help;
+    bool required = false;
+    bool repeatable = false;
+};
+
+/// The options most commands share.
+OptionSpec hospcode_option();  ///< --hospcode CODE, required, checked against allowed_hospcodes
+OptionSpec password_file_option();  ///< --password-file FILE, the ZIP password's first line
+OptionSpec config_option();         ///< --config FILE, the config.ini to use
+
+class CommandContext;
+
+struct CommandSpec {
+    QString name;         ///< as typed: "server-status"
+    QString summary;      ///< one line for the command list
+    QString description;  ///< more lines for "COMMAND --help"; may be empty
+    QList<OptionSpec> options;
+    QString positional_name;  ///< e.g. "ZIP" or "ZIP..."; empty when none
+    int min_positionals = 0;
+    int max_positionals = 0;                  ///< -1: any number
+    std::function<int(CommandContext&)> run;  ///< returns the exit status (0 or 1)
+};
+
+/// Adds a command to the registry at start; one static instance per cmd_<name>.cpp.
+class Registration {
+  public:
+    explicit Registration(CommandSpec spec);
+};
+
+/// Every registered command, sorted by name.
+QList<const CommandSpec*> registered_commands();
+const CommandSpec* find_command(const QString& name);
+
+/// The usage line and help text of a command.
+QString command_usage(const CommandSpec& spec);
+QString command_help(const CommandSpec& spec);
+
+/// What a command gets: its parsed arguments, the deployment, and the shared helpers.
+/// Failures the user should read are thrown as UserError (status 1) or UsageError (status 2).
+class CommandContext {
+  public:
+    /// Parses `args` (everything after the command name) against `spec`. Throws UsageError.
+    CommandContext(const CommandSpec& spec, QStringList args, QString deployment_path);
+
+    const CommandSpec& spec() const { return spec_; }
+
+    /// deployment.ini, read on first use. Throws UserError naming the file and the key.
+    const DeploymentSettings& deployment();
+    const QString& deployment_path() const { return deployment_path_; }
+
+    bool has(const QString& option) const { return values_.contains(option); }
+    /// The option's value, or an empty text when it was not given.
+    QString value(const QString& option) const;
+    QStringList values(const QString& option) const { return values_.value(option); }
+    const QStringList& positionals() const { return positionals_; }
+
+    /// --hospcode, trimmed, which must be one of allowed_hospcodes exactly as at login.
+    QString hospcode();
+    /// The ZIP password: --password-file, else MERIDAN_ZIP_PASSWORD, else a prompt without echo
+    /// when standard input is a terminal. Never taken from an argument. Throws UsageError when
+    /// there is no source.
+    QString zip_password();
+    /// --config, or config.ini in the working folder.
+    QString config_path() const;
+
+    /// Writes one JSON document to standard output, UTF-8, non-ASCII not escaped.
+    void print_json(const QJsonValue& value);
+    /// Writes JSON text that a module has already serialised (member order kept).
+    void print_json_text(const QByteArray& json);
+    /// Writes one line to standard output.
+    void print_line(const QString& line);
+    /// Writes one line to standard error (progress and messages).
+    void message(const QString& line);
+
+  private:
+    const CommandSpec& spec_;
+    QString deployment_path_;
+    std::optional<DeploymentSettings> deployment_;
+    QMap<QString, QStringList> values_;
+    QStringList positionals_;
+};
+
+}  // namespace meridan::cli

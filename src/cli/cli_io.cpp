@@ -1,0 +1,104 @@
+#include "cli/cli_io.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cerrno>
+#include <cstdio>
+
+namespace meridan::cli {
+
+void write_stdout(const QByteArray& bytes) {
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+void write_stderr_line(const QString& line) {
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+QByteArray json_text(const QJsonValue& value) {
+    if (value.isObject()) return QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
+    if (value.isArray()) return QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact);
+    // A scalar is written as the single element of an array, without the brackets.
+    const QByteArray wrapped = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return wrapped.mid(1, wrapped.size() - 2);
+}
+
+OrderedJson OrderedJson::object() {
+    return OrderedJson(true);
+}
+OrderedJson OrderedJson::array() {
+    return OrderedJson(false);
+}
+
+void OrderedJson::add_raw(const QString* key, const QByteArray& raw) {
+    if (!empty_) body_ += ',';
+    empty_ = false;
+    if (key) body_ += json_text(*key) + ':';
+    body_ += raw;
+}
+
+OrderedJson& OrderedJson::add(const QString& key, const QJsonValue& value) {
+    add_raw(&key, json_text(value));
+    return *this;
+}
+
+OrderedJson& OrderedJson::add(const QString& key, const OrderedJson& value) {
+    add_raw(&key, value.text());
+    return *this;
+}
+
+OrderedJson& OrderedJson::append(const QJsonValue& value) {
+    add_raw(nullptr, json_text(value));
+    return *this;
+}
+
+OrderedJson& OrderedJson::append(const OrderedJson& value) {
+    add_raw(nullptr, value.text());
+    return *this;
+}
+
+QByteArray OrderedJson::text() const {
+    return (is_object_ ? QByteArray("{") : QByteArray("[")) + body_ + (is_object_ ? "}" : "]");
+}
+
+std::optional<QString> read_secret_line(int fd, const QString& prompt) {
+    if (!isatty(fd)) return std::nullopt;
+    termios saved{};
+    if (tcgetattr(fd, &saved) != 0) return std::nullopt;
+    termios quiet = saved;
+    quiet.c_lflag &= ~tcflag_t(ECHO);
+    quiet.c_lflag |= ICANON;
+    tcsetattr(fd, TCSAFLUSH, &quiet);
+    const QByteArray p = prompt.toUtf8();
+    std::fwrite(p.constData(), 1, size_t(p.size()), stderr);
+    std::fflush(stderr);
+
+    QByteArray line;
+    bool complete = false;
+    char c = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (c == '\n') {
+            complete = true;
+            break;
+        }
+        line += c;
+    }
+    tcsetattr(fd, TCSAFLUSH, &saved);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    if (line.endsWith('\r')) line.chop(1);
+    if (!complete && line.isEmpty()) return std::nullopt;
+    return QString::fromUtf8(line);
+}
+
+}  // namespace meridan::cli
