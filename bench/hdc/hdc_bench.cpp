@@ -70,7 +70,8 @@ Measure run_child(const std::vector<std::string>& args, const std::string& input
     rusage usage{};
     wait4(pid, &status, 0, &usage);
     const auto end = std::chrono::steady_clock::now();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("child failed: " + args[0]);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("child failed: " + args[0]);
     return {std::chrono::duration<double>(end - start).count(), double(usage.ru_maxrss) / 1024.0};
 }
 
@@ -82,14 +83,16 @@ int child_import(const char* store_path, const char* zip_path) {
 
 int child_indicators(const char* store_path) {
     HdcStore store(QString::fromLocal8Bit(store_path));
-    const KpiReport r = calculate_indicators(store, QStringLiteral("07001"), [](const QString&) {},
-                                             fixed_clock(QDateTime(QDate(2025, 10, 1), QTime(9, 0))));
+    const KpiReport r = calculate_indicators(
+        store, QStringLiteral("07001"), [](const QString&) {},
+        fixed_clock(QDateTime(QDate(2025, 10, 1), QTime(9, 0))));
     std::fprintf(stderr, "%s\n", r.to_json().constData());
     return 0;
 }
 
 std::size_t rows_of(HdcStore& store, const char* table) {
-    StoreStatement st(store.handle(), std::string("SELECT count(*) FROM ") + quote_identifier(std::string(table)));
+    StoreStatement st(store.handle(),
+                      std::string("SELECT count(*) FROM ") + quote_identifier(std::string(table)));
     st.step();
     return std::size_t(st.column_int(0));
 }
@@ -102,7 +105,8 @@ int main(int argc, char** argv) {
         if (argc == 4 && std::strcmp(argv[1], "import") == 0) return child_import(argv[2], argv[3]);
         if (argc == 3 && std::strcmp(argv[1], "indicators") == 0) return child_indicators(argv[2]);
 
-        const fs::path work = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "meridan-hdc-bench";
+        const fs::path work =
+            argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "meridan-hdc-bench";
         fs::create_directories(work);
         const fs::path text = work / "text", zip = work / "hdc43.zip";
         const fs::path store = work / "local_hdc.db", floor_db = work / "floor.db";
@@ -134,8 +138,8 @@ int main(int argc, char** argv) {
             bench::DataSize more;
             more.pid_offset = u * 1000000;
             const fs::path other = work / ("unit" + std::to_string(u) + ".zip");
-            bench::write_43_files((work / ("text" + std::to_string(u))).string(), other.string(), more,
-                                  "0700" + std::to_string(1 + u), 2568 + unsigned(u));
+            bench::write_43_files((work / ("text" + std::to_string(u))).string(), other.string(),
+                                  more, "0700" + std::to_string(1 + u), 2568 + unsigned(u));
             run_child({self, "import", store.string(), other.string()});
             fs::remove_all(work / ("text" + std::to_string(u)));
         }
@@ -145,12 +149,13 @@ int main(int argc, char** argv) {
         HdcStore check(QString::fromStdString(store.string()));
         std::printf("(rows below are those of the 4x store)\n");
         std::printf("store rows: person %zu, service %zu, specialpp %zu, diagnosis_opd %zu\n",
-                    rows_of(check, "person"), rows_of(check, "service"), rows_of(check, "specialpp"),
-                    rows_of(check, "diagnosis_opd"));
+                    rows_of(check, "person"), rows_of(check, "service"),
+                    rows_of(check, "specialpp"), rows_of(check, "diagnosis_opd"));
         std::printf("%-34s %9s %9s %10s\n", "step", "seconds", "x floor", "peak MB");
         auto row = [&](const char* name, const Measure& m, bool ratio) {
             if (ratio) {
-                std::printf("%-34s %9.2f %9.2f %10.1f\n", name, m.seconds, m.seconds / floor.seconds, m.peak_mb);
+                std::printf("%-34s %9.2f %9.2f %10.1f\n", name, m.seconds,
+                            m.seconds / floor.seconds, m.peak_mb);
             } else {
                 std::printf("%-34s %9.2f %9s %10.1f\n", name, m.seconds, "", m.peak_mb);
             }

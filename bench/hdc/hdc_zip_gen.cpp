@@ -1,12 +1,14 @@
 // Writes a realistic 43-file ZIP: hdc-zip-gen OUT.zip [PERSONS [HOSPCODE]]
-// Services, screenings and diagnoses scale with the persons as in the benchmark (10, 4 and 16 each).
+// Services, screenings and diagnoses scale with the persons as in the benchmark (10, 4 and 16
+// each).
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
-#include <algorithm>
 
 #include "hdc_bench_data.h"
 
@@ -24,7 +26,8 @@ int main(int argc, char** argv) {
             size.diagnoses = size.persons * 16;
         }
         const std::string hospcode = argc > 3 ? argv[3] : "07001";
-        const auto text = std::filesystem::temp_directory_path() / ("hdc-zip-gen-" + std::to_string(::getpid()));
+        const auto text =
+            std::filesystem::temp_directory_path() / ("hdc-zip-gen-" + std::to_string(::getpid()));
         meridan::bench::write_43_files(text.string(), argv[1], size, hospcode);
         std::filesystem::remove_all(text);
         return 0;

@@ -33,10 +33,12 @@ CommandSpec spec() {
     s.name = QStringLiteral("hdc-run");
     s.summary = QStringLiteral("import 43-file ZIPs, compute the indicators and upload them");
     s.description = QStringLiteral(
-        "Runs the HDC tab's chain: every ZIP into the store, the KpiReport from everything stored,\n"
-        "then the KPI upload. Prints the server's answer; status and log lines go to standard error.");
-    s.options = {{QStringLiteral("store"), QStringLiteral("FILE"), QStringLiteral("the SQLite store, e.g. local_hdc.db"),
-                  true, false},
+        "Runs the HDC tab's chain: every ZIP into the store, the KpiReport from everything "
+        "stored,\n"
+        "then the KPI upload. Prints the server's answer; status and log lines go to standard "
+        "error.");
+    s.options = {{QStringLiteral("store"), QStringLiteral("FILE"),
+                  QStringLiteral("the SQLite store, e.g. local_hdc.db"), true, false},
                  hospcode_option()};
     s.positional_name = QStringLiteral("ZIP...");
     s.min_positionals = 1;

@@ -44,7 +44,8 @@ struct HdcPanelRun {
     }
 };
 
-HDC43FilesFrame::HDC43FilesFrame(QWidget* parent, const QString& hospcode, const AppContext& context)
+HDC43FilesFrame::HDC43FilesFrame(QWidget* parent, const QString& hospcode,
+                                 const AppContext& context)
     : QFrame(parent), current_hospcode(hospcode), context_(context) {
     setObjectName(QStringLiteral("HDC43FilesFrame"));
     setAttribute(Qt::WA_TranslucentBackground);
@@ -68,8 +69,9 @@ void HDC43FilesFrame::setup_ui() {
     header->setFixedHeight(50);
     header->setStyleSheet(QStringLiteral("#hdc_header { background-color: #1e293b; }"));
     auto* hl = new QHBoxLayout(header);
-    auto* title = new QLabel(
-        QStringLiteral("ระบบคำนวณ 4 ตัวชี้วัดจากข้อมูล 43 แฟ้ม (HDC) (หน่วยบริการ: %1)").arg(current_hospcode), header);
+    auto* title = new QLabel(QStringLiteral("ระบบคำนวณ 4 ตัวชี้วัดจากข้อมูล 43 แฟ้ม (HDC) (หน่วยบริการ: %1)")
+                                 .arg(current_hospcode),
+                             header);
     title->setObjectName(QStringLiteral("lbl_title"));
     title->setFont(FONT_BOLD_KTB(18));
     title->setStyleSheet(QStringLiteral("color: #38bdf8;"));
@@ -102,14 +104,16 @@ void HDC43FilesFrame::setup_ui() {
     btn_browse->setObjectName(QStringLiteral("btn_browse"));
     btn_browse->setFixedWidth(120);
     btn_browse->setFont(bold14);
-    btn_browse->setStyleSheet(QStringLiteral("QPushButton { background-color: #F59E0B; color: black; }"));
+    btn_browse->setStyleSheet(
+        QStringLiteral("QPushButton { background-color: #F59E0B; color: black; }"));
     cl->addWidget(btn_browse);
     cl->addStretch(1);
     btn_process = new QPushButton(QStringLiteral("▶ เริ่มประมวลผล"), controls);
     btn_process->setObjectName(QStringLiteral("btn_process"));
     btn_process->setFixedSize(160, 40);
     btn_process->setFont(bold14);
-    btn_process->setStyleSheet(QStringLiteral("QPushButton { background-color: #22c55e; color: white; }"));
+    btn_process->setStyleSheet(
+        QStringLiteral("QPushButton { background-color: #22c55e; color: white; }"));
     btn_process->setEnabled(false);
     cl->addWidget(btn_process);
     grid->addWidget(controls, 1, 0);
@@ -117,7 +121,8 @@ void HDC43FilesFrame::setup_ui() {
     auto* status_area = new QWidget(this);
     auto* sl = new QVBoxLayout(status_area);
     sl->setContentsMargins(0, 10, 0, 0);
-    lbl_status = new QLabel(QStringLiteral("รอรับไฟล์ ZIP 43 แฟ้ม (เลือกได้หลายไฟล์พร้อมกัน)..."), status_area);
+    lbl_status =
+        new QLabel(QStringLiteral("รอรับไฟล์ ZIP 43 แฟ้ม (เลือกได้หลายไฟล์พร้อมกัน)..."), status_area);
     lbl_status->setObjectName(QStringLiteral("lbl_status"));
     lbl_status->setFont(FONT_MAIN_KTB(16));
     lbl_status->setStyleSheet(QStringLiteral("color: #a1a1aa;"));
@@ -144,13 +149,14 @@ void HDC43FilesFrame::setup_ui() {
 }
 
 void HDC43FilesFrame::select_file() {
-    const QStringList chosen =
-        context_.dialogs->open_files(this, QStringLiteral("เลือกไฟล์ ZIP 43 แฟ้ม"), QStringLiteral("Zip files (*.zip)"));
+    const QStringList chosen = context_.dialogs->open_files(
+        this, QStringLiteral("เลือกไฟล์ ZIP 43 แฟ้ม"), QStringLiteral("Zip files (*.zip)"));
     if (chosen.isEmpty()) return;
     zip_filepaths = chosen;
     QStringList names;
     for (const auto& p : chosen) names << QFileInfo(p).fileName();
-    lbl_filename->setText(QStringLiteral("เลือกแล้ว %1 ไฟล์: ").arg(chosen.size()) + names.join(QStringLiteral(", ")));
+    lbl_filename->setText(QStringLiteral("เลือกแล้ว %1 ไฟล์: ").arg(chosen.size()) +
+                          names.join(QStringLiteral(", ")));
     btn_process->setEnabled(true);
     txt_log->clear();
 }
@@ -184,7 +190,8 @@ void HDC43FilesFrame::run_processing_logic(const std::shared_ptr<HdcPanelRun>& r
     try {
         run_hdc_chain(run->input, run->server, sinks);
         run->post([dialogs](HDC43FilesFrame& p) {
-            dialogs->information(&p, QStringLiteral("สำเร็จ"), QStringLiteral("ประมวลผลและอัปเดตข้อมูล 43 แฟ้มสะสมสำเร็จแล้ว!"));
+            dialogs->information(&p, QStringLiteral("สำเร็จ"),
+                                 QStringLiteral("ประมวลผลและอัปเดตข้อมูล 43 แฟ้มสะสมสำเร็จแล้ว!"));
         });
     } catch (const HdcRunAbandoned&) {
         return;
@@ -193,7 +200,8 @@ void HDC43FilesFrame::run_processing_logic(const std::shared_ptr<HdcPanelRun>& r
         run->post([error, dialogs](HDC43FilesFrame& p) {
             p.log_msg(QStringLiteral("\n[ERROR] %1").arg(error));
             p.update_status(QStringLiteral("หยุดทำงานเนื่องจากข้อผิดพลาด"), 0);
-            dialogs->error(&p, QStringLiteral("ข้อผิดพลาด"), QStringLiteral("พบปัญหา:\n%1").arg(error));
+            dialogs->error(&p, QStringLiteral("ข้อผิดพลาด"),
+                           QStringLiteral("พบปัญหา:\n%1").arg(error));
         });
     }
     run->post([](HDC43FilesFrame& p) { p.btn_process->setEnabled(true); });

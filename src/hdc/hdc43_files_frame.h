@@ -22,7 +22,7 @@ struct HdcPanelRun;
 
 class HDC43FilesFrame : public QFrame {
     Q_OBJECT
-public:
+  public:
     HDC43FilesFrame(QWidget* parent, const QString& hospcode, const AppContext& context);
     ~HDC43FilesFrame() override;
 
@@ -46,7 +46,7 @@ public:
     QProgressBar* progress = nullptr;
     QPlainTextEdit* txt_log = nullptr;
 
-private:
+  private:
     void setup_ui();
     /// The run on the worker thread; it reaches the panel only through posts that are dropped once
     /// the panel is gone.

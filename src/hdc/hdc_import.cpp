@@ -61,8 +61,11 @@ std::vector<std::string> normalise_column_names(const std::vector<std::string>& 
     return names;
 }
 
-std::vector<std::string> choose_merge_keys(const std::string& table, const std::vector<std::string>& columns) {
-    auto has = [&](const std::string& c) { return std::find(columns.begin(), columns.end(), c) != columns.end(); };
+std::vector<std::string> choose_merge_keys(const std::string& table,
+                                           const std::vector<std::string>& columns) {
+    auto has = [&](const std::string& c) {
+        return std::find(columns.begin(), columns.end(), c) != columns.end();
+    };
     std::vector<std::string> keys;
     for (const auto& [name, pk] : HDC_PK_MAP()) {
         if (name != table) continue;
@@ -104,7 +107,8 @@ std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
 std::uint64_t hash_value(const char* p, std::size_t n, bool null) {
     if (null) return 0x5bd1e995ULL;
     std::uint64_t h = 1469598103934665603ULL;
-    for (std::size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * 1099511628211ULL;
+    for (std::size_t i = 0; i < n; ++i)
+        h = (h ^ static_cast<unsigned char>(p[i])) * 1099511628211ULL;
     return mix(h, n);
 }
 
@@ -115,12 +119,16 @@ struct HashedRow {
 };
 
 bool has_equal_hashes(std::vector<HashedRow>& rows) {
-    std::sort(rows.begin(), rows.end(), [](const HashedRow& a, const HashedRow& b) { return a.hash < b.hash; });
-    return std::adjacent_find(rows.begin(), rows.end(),
-                              [](const HashedRow& a, const HashedRow& b) { return a.hash == b.hash; }) != rows.end();
+    std::sort(rows.begin(), rows.end(),
+              [](const HashedRow& a, const HashedRow& b) { return a.hash < b.hash; });
+    return std::adjacent_find(rows.begin(), rows.end(), [](const HashedRow& a, const HashedRow& b) {
+               return a.hash == b.hash;
+           }) != rows.end();
 }
 
-bool same_name(const std::string& a, const std::string& b) { return sqlite3_stricmp(a.c_str(), b.c_str()) == 0; }
+bool same_name(const std::string& a, const std::string& b) {
+    return sqlite3_stricmp(a.c_str(), b.c_str()) == 0;
+}
 
 struct ZipCloser {
     void operator()(zip_t* z) const { zip_discard(z); }
@@ -131,7 +139,7 @@ struct ZipFileCloser {
 
 /// CID digests of one entry: the same person's CID comes back on many lines.
 class CidDigests {
-public:
+  public:
     const std::string& digest(const std::string& value) {
         auto it = cache_.find(value);
         if (it != cache_.end()) return it->second;
@@ -139,12 +147,13 @@ public:
         return cache_.emplace(value, pseudonymise_cid(value)).first->second;
     }
 
-private:
+  private:
     std::unordered_map<std::string, std::string> cache_;
 };
 
 /// Keeps only the last row (highest row id, which is the combined order) of each key group.
-void remove_duplicates(HdcStore& store, const std::string& table, const std::vector<std::string>& keys,
+void remove_duplicates(HdcStore& store, const std::string& table,
+                       const std::vector<std::string>& keys,
                        const std::vector<std::string>& all_columns) {
     const std::string rowid = rowid_alias(all_columns);
     const auto& group = keys.empty() ? all_columns : keys;
@@ -154,17 +163,18 @@ void remove_duplicates(HdcStore& store, const std::string& table, const std::vec
         by += quote_identifier(group[i]);
     }
     const std::string t = quote_identifier(table);
-    store.exec("DELETE FROM " + t + " WHERE " + rowid + " NOT IN (SELECT max(" + rowid + ") FROM " + t +
-               " GROUP BY " + by + ")");
+    store.exec("DELETE FROM " + t + " WHERE " + rowid + " NOT IN (SELECT max(" + rowid + ") FROM " +
+               t + " GROUP BY " + by + ")");
 }
 
-/// The keep-last rule with the help of key hashes, for the common case where neither the stored rows
-/// (row id <= `stored_max`) nor the entry's rows (`entry`) repeat a key among themselves: only stored
-/// rows whose key an entry row carries go, and SQLite confirms each pair by comparing the keys
-/// themselves. False when that case does not hold (or memory would grow too far) and the general
-/// pass is needed.
-bool replace_matching_rows(HdcStore& store, const std::string& table, const std::vector<std::string>& key_columns,
-                           const std::string& rowid, sqlite3_int64 stored_max, std::vector<HashedRow>& entry,
+/// The keep-last rule with the help of key hashes, for the common case where neither the stored
+/// rows (row id <= `stored_max`) nor the entry's rows (`entry`) repeat a key among themselves: only
+/// stored rows whose key an entry row carries go, and SQLite confirms each pair by comparing the
+/// keys themselves. False when that case does not hold (or memory would grow too far) and the
+/// general pass is needed.
+bool replace_matching_rows(HdcStore& store, const std::string& table,
+                           const std::vector<std::string>& key_columns, const std::string& rowid,
+                           sqlite3_int64 stored_max, std::vector<HashedRow>& entry,
                            std::size_t limit) {
     if (has_equal_hashes(entry)) return false;
     const std::string t = quote_identifier(table);
@@ -177,14 +187,16 @@ bool replace_matching_rows(HdcStore& store, const std::string& table, const std:
     }
     std::vector<HashedRow> stored;
     {
-        StoreStatement st(store.handle(), "SELECT " + rowid + cols + " FROM " + t + " WHERE " + rowid + " <= ?1");
+        StoreStatement st(store.handle(),
+                          "SELECT " + rowid + cols + " FROM " + t + " WHERE " + rowid + " <= ?1");
         const std::string max = std::to_string(stored_max);
         st.bind_text(1, max);
         while (st.step()) {
             if (stored.size() + entry.size() >= limit) return false;
             std::uint64_t h = 0;
             for (int i = 0; i < int(key_columns.size()); ++i) {
-                const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.handle(), i + 1));
+                const auto* p =
+                    reinterpret_cast<const char*>(sqlite3_column_text(st.handle(), i + 1));
                 h = mix(h * 31, hash_value(p, std::size_t(sqlite3_column_bytes(st.handle(), i + 1)),
                                            st.column_is_null(i + 1)));
             }
@@ -218,14 +230,16 @@ bool replace_matching_rows(HdcStore& store, const std::string& table, const std:
             ins.reset();
         }
     }
-    store.exec("DELETE FROM " + t + " WHERE " + rowid + " IN (SELECT p.s FROM temp.meridan_merge_pairs p JOIN " + t +
-               " a ON a." + rowid + " = p.s JOIN " + t + " b ON b." + rowid + " = p.e WHERE " + same + ")");
+    store.exec("DELETE FROM " + t + " WHERE " + rowid +
+               " IN (SELECT p.s FROM temp.meridan_merge_pairs p JOIN " + t + " a ON a." + rowid +
+               " = p.s JOIN " + t + " b ON b." + rowid + " = p.e WHERE " + same + ")");
     store.exec("DROP TABLE temp.meridan_merge_pairs");
     return true;
 }
 
 /// Reads one entry and merges it into `table`. Nothing is written for an entry without data lines.
-void import_entry(HdcStore& store, const QString& table, DelimitedTextReader& reader, const HdcImportLimits& limits) {
+void import_entry(HdcStore& store, const QString& table, DelimitedTextReader& reader,
+                  const HdcImportLimits& limits) {
     std::vector<std::string> header;
     if (!reader.read_header(header)) return;
     std::vector<std::string> origins;
@@ -331,7 +345,8 @@ void import_entry(HdcStore& store, const QString& table, DelimitedTextReader& re
         std::uint64_t h = 0;
         for (int src : key_source) {
             const std::string* v = src < 0 ? nullptr : bound[std::size_t(src)];
-            h = mix(h * 31, v ? hash_value(v->data(), v->size(), false) : hash_value(nullptr, 0, true));
+            h = mix(h * 31,
+                    v ? hash_value(v->data(), v->size(), false) : hash_value(nullptr, 0, true));
         }
         entry_rows.push_back({h, id});
         if (entry_rows.size() >= limits.max_hashed_rows) {
@@ -353,9 +368,10 @@ void import_entry(HdcStore& store, const QString& table, DelimitedTextReader& re
 std::string pseudonymise_cid(std::string_view value) {
     const std::string_view trimmed = trim_blanks(value);
     if (trimmed.empty()) return std::string(value);
-    const QByteArray digest = QCryptographicHash::hash(QByteArrayView(trimmed.data(), qsizetype(trimmed.size())),
-                                                       QCryptographicHash::Md5)
-                                  .toHex();
+    const QByteArray digest =
+        QCryptographicHash::hash(QByteArrayView(trimmed.data(), qsizetype(trimmed.size())),
+                                 QCryptographicHash::Md5)
+            .toHex();
     return digest.toStdString();
 }
 
@@ -374,7 +390,8 @@ void import_zip(HdcStore& store, const QString& zip_path, int k, int n, const Im
                 const HdcImportLimits& limits) {
     const QString zip_name = QFileInfo(zip_path).fileName();
     int err = 0;
-    std::unique_ptr<zip_t, ZipCloser> za(zip_open(QFile::encodeName(zip_path).constData(), ZIP_RDONLY, &err));
+    std::unique_ptr<zip_t, ZipCloser> za(
+        zip_open(QFile::encodeName(zip_path).constData(), ZIP_RDONLY, &err));
     if (!za) {
         zip_error_t ze;
         zip_error_init_with_code(&ze, err);
@@ -392,7 +409,8 @@ void import_zip(HdcStore& store, const QString& zip_path, int k, int n, const Im
         const char* raw = zip_get_name(za.get(), zip_uint64_t(i), ZIP_FL_ENC_GUESS);
         if (!raw) continue;
         const QString name = QString::fromUtf8(raw);
-        if (name.toLower().endsWith(QStringLiteral(".txt"))) taken.push_back({zip_uint64_t(i), name});
+        if (name.toLower().endsWith(QStringLiteral(".txt")))
+            taken.push_back({zip_uint64_t(i), name});
     }
     const int m = int(taken.size());
     for (int i = 0; i < m; ++i) {
@@ -401,23 +419,25 @@ void import_zip(HdcStore& store, const QString& zip_path, int k, int n, const Im
         if (report) report(k, n, table, i, m);
         zip_stat_t stat;
         zip_stat_init(&stat);
-        if (zip_stat_index(za.get(), entry.index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) &&
-            stat.encryption_method != ZIP_EM_NONE) {
-            throw UserError(
-                QStringLiteral("แฟ้ม %1 ใน %2 ถูกเข้ารหัสไว้ อ่านไม่ได้เพราะไม่มีรหัสผ่าน").arg(entry.name, zip_name));
+        if (zip_stat_index(za.get(), entry.index, 0, &stat) == 0 &&
+            (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE) {
+            throw UserError(QStringLiteral("แฟ้ม %1 ใน %2 ถูกเข้ารหัสไว้ อ่านไม่ได้เพราะไม่มีรหัสผ่าน")
+                                .arg(entry.name, zip_name));
         }
         std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(za.get(), entry.index, 0));
         if (!file) {
-            throw UserError(QStringLiteral("อ่านแฟ้ม %1 ใน %2 ไม่ได้ (%3)")
-                                .arg(entry.name, zip_name, QString::fromUtf8(zip_strerror(za.get()))));
+            throw UserError(
+                QStringLiteral("อ่านแฟ้ม %1 ใน %2 ไม่ได้ (%3)")
+                    .arg(entry.name, zip_name, QString::fromUtf8(zip_strerror(za.get()))));
         }
         zip_file_t* f = file.get();
         DelimitedTextReader reader(
             [&, f](char* buf, std::size_t cap) -> std::size_t {
                 const zip_int64_t got = zip_fread(f, buf, cap);
                 if (got < 0) {
-                    throw UserError(QStringLiteral("อ่านแฟ้ม %1 ใน %2 ไม่ได้ (%3)")
-                                        .arg(entry.name, zip_name, QString::fromUtf8(zip_file_strerror(f))));
+                    throw UserError(
+                        QStringLiteral("อ่านแฟ้ม %1 ใน %2 ไม่ได้ (%3)")
+                            .arg(entry.name, zip_name, QString::fromUtf8(zip_file_strerror(f))));
                 }
                 return std::size_t(got);
             },

@@ -16,7 +16,8 @@ namespace meridan {
 /// Merge keys of the known data sets, in key order.
 const std::vector<std::pair<std::string, std::vector<std::string>>>& HDC_PK_MAP();
 
-/// The table an entry goes to: base name after the last "/" or "\", lower-cased, every ".txt" removed.
+/// The table an entry goes to: base name after the last "/" or "\", lower-cased, every ".txt"
+/// removed.
 QString table_name_for_entry(const QString& entry_name);
 
 /// Header names lower-cased then trimmed; an empty name becomes "column_N" (N from 1) and a name
@@ -26,10 +27,11 @@ std::vector<std::string> normalise_column_names(const std::vector<std::string>& 
                                                 std::vector<std::string>* origins = nullptr);
 
 /// The keys an entry with `columns` is merged on (empty: the whole row is the key).
-std::vector<std::string> choose_merge_keys(const std::string& table, const std::vector<std::string>& columns);
+std::vector<std::string> choose_merge_keys(const std::string& table,
+                                           const std::vector<std::string>& columns);
 
-/// `cid`: MD5 (lower-case hex) of the value without surrounding whitespace; a value of blanks only is
-/// returned unchanged. Callers keep missing values missing.
+/// `cid`: MD5 (lower-case hex) of the value without surrounding whitespace; a value of blanks only
+/// is returned unchanged. Callers keep missing values missing.
 std::string pseudonymise_cid(std::string_view value);
 /// `name`, `lname`: the first two code points followed by "***"; missing or "nan" gives "***".
 std::string pseudonymise_name(std::string_view value, bool missing);
@@ -44,8 +46,8 @@ struct HdcImportLimits {
     std::size_t max_hashed_rows = 3000000;
 };
 
-/// Imports every ".txt" entry of the ZIP at `zip_path` into `store`, in archive order, each table in
-/// its own transaction. Throws UserError at the first failure; tables written before it stay.
+/// Imports every ".txt" entry of the ZIP at `zip_path` into `store`, in archive order, each table
+/// in its own transaction. Throws UserError at the first failure; tables written before it stay.
 void import_zip(HdcStore& store, const QString& zip_path, int k, int n, const ImportReport& report,
                 const HdcImportLimits& limits = {});
 

@@ -26,12 +26,14 @@ void check(const HdcRunSinks& sinks) {
 KpiReport import_and_calculate(const HdcRunInput& input, const HdcRunSinks& sinks) {
     const int n = int(input.zip_paths.size());
     sinks.status(QStringLiteral("กำลังแตกไฟล์และนำเข้า Local DB (รวม %1 ไฟล์)...").arg(n), 5);
-    sinks.log(QStringLiteral("เริ่มการทำงาน: %1").arg(input.clock().time().toString(QStringLiteral("HH:mm:ss"))));
+    sinks.log(QStringLiteral("เริ่มการทำงาน: %1")
+                  .arg(input.clock().time().toString(QStringLiteral("HH:mm:ss"))));
     HdcStore store(input.db_path);
     for (int k = 1; k <= n; ++k) {
         check(sinks);
         const QString& path = input.zip_paths[k - 1];
-        sinks.log(QStringLiteral("\n[ไฟล์ %1/%2]: %3").arg(k).arg(n).arg(QFileInfo(path).fileName()));
+        sinks.log(
+            QStringLiteral("\n[ไฟล์ %1/%2]: %3").arg(k).arg(n).arg(QFileInfo(path).fileName()));
         import_zip(store, path, k, n, [&](int kk, int nn, const QString& table, int i, int m) {
             check(sinks);
             sinks.status(QStringLiteral("ไฟล์ %1/%2 -> กำลังนำเข้าแฟ้ม: %3").arg(kk).arg(nn).arg(table),
@@ -76,7 +78,8 @@ QJsonDocument upload_kpi_report(const ServerClient& server, const KpiReport& rep
     throw UserError(QStringLiteral("ส่งข้อมูล KPI ไม่สำเร็จ: %1 (%2)").arg(why, r.error_text));
 }
 
-QJsonDocument run_hdc_chain(const HdcRunInput& input, const ServerClient& server, const HdcRunSinks& sinks) {
+QJsonDocument run_hdc_chain(const HdcRunInput& input, const ServerClient& server,
+                            const HdcRunSinks& sinks) {
     const KpiReport report = import_and_calculate(input, sinks);
     check(sinks);
     sinks.status(QStringLiteral("กำลังส่งข้อมูล API ไปยัง อบจ..."), 85);

@@ -44,6 +44,7 @@ KpiReport import_and_calculate(const HdcRunInput& input, const HdcRunSinks& sink
 QJsonDocument upload_kpi_report(const ServerClient& server, const KpiReport& report);
 
 /// The chain through the upload and the final status; returns the server's answer.
-QJsonDocument run_hdc_chain(const HdcRunInput& input, const ServerClient& server, const HdcRunSinks& sinks);
+QJsonDocument run_hdc_chain(const HdcRunInput& input, const ServerClient& server,
+                            const HdcRunSinks& sinks);
 
 }  // namespace meridan

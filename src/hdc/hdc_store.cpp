@@ -18,7 +18,9 @@ std::string quote_identifier(const std::string& name) {
     return out;
 }
 
-std::string quote_identifier(const QString& name) { return quote_identifier(name.toStdString()); }
+std::string quote_identifier(const QString& name) {
+    return quote_identifier(name.toStdString());
+}
 
 std::string rowid_alias(const std::vector<std::string>& columns) {
     for (const char* alias : {"rowid", "_rowid_", "oid"}) {
@@ -43,10 +45,13 @@ StoreStatement::StoreStatement(sqlite3* db, const std::string& sql) : db_(db) {
     }
 }
 
-StoreStatement::~StoreStatement() { sqlite3_finalize(stmt_); }
+StoreStatement::~StoreStatement() {
+    sqlite3_finalize(stmt_);
+}
 
 void StoreStatement::bind_text(int index, const char* text, int bytes) {
-    if (sqlite3_bind_text(stmt_, index, text, bytes, SQLITE_STATIC) != SQLITE_OK) throw_store_error(db_);
+    if (sqlite3_bind_text(stmt_, index, text, bytes, SQLITE_STATIC) != SQLITE_OK)
+        throw_store_error(db_);
 }
 
 void StoreStatement::bind_null(int index) {
@@ -80,15 +85,19 @@ StoreValue StoreStatement::column_value(int index) const {
     return QString::fromUtf8(p, sqlite3_column_bytes(stmt_, index));
 }
 
-long long StoreStatement::column_int(int index) const { return sqlite3_column_int64(stmt_, index); }
+long long StoreStatement::column_int(int index) const {
+    return sqlite3_column_int64(stmt_, index);
+}
 
-int StoreStatement::column_count() const { return sqlite3_column_count(stmt_); }
+int StoreStatement::column_count() const {
+    return sqlite3_column_count(stmt_);
+}
 
 HdcStore::HdcStore(const QString& db_path) : path_(db_path) {
     const QByteArray path = db_path.toUtf8();
-    if (sqlite3_open_v2(path.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                        nullptr) !=
-        SQLITE_OK) {
+    if (sqlite3_open_v2(path.constData(), &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
         const QString why = QString::fromUtf8(db_ ? sqlite3_errmsg(db_) : "out of memory");
         sqlite3_close(db_);
         db_ = nullptr;
@@ -103,7 +112,9 @@ HdcStore::HdcStore(const QString& db_path) : path_(db_path) {
     exec("PRAGMA temp_store = FILE");
 }
 
-HdcStore::~HdcStore() { close(); }
+HdcStore::~HdcStore() {
+    close();
+}
 
 void HdcStore::close() {
     if (db_) {
@@ -130,10 +141,13 @@ std::vector<std::string> HdcStore::columns_of(const std::string& table) {
     return out;
 }
 
-StoreTransaction::StoreTransaction(HdcStore& store) : store_(store) { store_.exec("BEGIN IMMEDIATE"); }
+StoreTransaction::StoreTransaction(HdcStore& store) : store_(store) {
+    store_.exec("BEGIN IMMEDIATE");
+}
 
 StoreTransaction::~StoreTransaction() {
-    if (!done_ && store_.handle()) sqlite3_exec(store_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    if (!done_ && store_.handle())
+        sqlite3_exec(store_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 void StoreTransaction::commit() {
@@ -142,7 +156,8 @@ void StoreTransaction::commit() {
 }
 
 bool table_exists(HdcStore& store, const QString& table) {
-    StoreStatement st(store.handle(), "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+    StoreStatement st(store.handle(),
+                      "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
     const std::string name = table.toStdString();
     st.bind_text(1, name);
     return st.step();
@@ -153,7 +168,8 @@ StoreTable read_table(HdcStore& store, const QString& table) {
     StoreTable out;
     const auto cols = store.columns_of(name);
     if (cols.empty()) {
-        throw UserError(QStringLiteral("ฐานข้อมูล local_hdc.db ผิดพลาด: no such table: %1").arg(table));
+        throw UserError(
+            QStringLiteral("ฐานข้อมูล local_hdc.db ผิดพลาด: no such table: %1").arg(table));
     }
     std::string sql = "SELECT ";
     for (std::size_t i = 0; i < cols.size(); ++i) {

@@ -29,14 +29,16 @@ std::string quote_identifier(const QString& name);
 
 /// One prepared statement; finalised on destruction. Errors throw UserError.
 class StoreStatement {
-public:
+  public:
     StoreStatement(sqlite3* db, const std::string& sql);
     ~StoreStatement();
     StoreStatement(const StoreStatement&) = delete;
     StoreStatement& operator=(const StoreStatement&) = delete;
 
     void bind_text(int index, const char* text, int bytes);  // the text must outlive the step
-    void bind_text(int index, const std::string& text) { bind_text(index, text.data(), int(text.size())); }
+    void bind_text(int index, const std::string& text) {
+        bind_text(index, text.data(), int(text.size()));
+    }
     void bind_null(int index);
     /// Steps once; true when a row is available.
     bool step();
@@ -48,13 +50,13 @@ public:
     int column_count() const;
     sqlite3_stmt* handle() const { return stmt_; }
 
-private:
+  private:
     sqlite3* db_;
     sqlite3_stmt* stmt_ = nullptr;
 };
 
 class HdcStore {
-public:
+  public:
     /// Opens `db_path`, creating the file when it does not exist. Throws UserError.
     explicit HdcStore(const QString& db_path);
     ~HdcStore();
@@ -73,19 +75,19 @@ public:
     /// Closes the file; later calls fail. Also done by the destructor.
     void close();
 
-private:
+  private:
     sqlite3* db_ = nullptr;
     QString path_;
 };
 
 /// Runs a block in one transaction: committed at `commit()`, rolled back if destroyed before.
 class StoreTransaction {
-public:
+  public:
     explicit StoreTransaction(HdcStore& store);
     ~StoreTransaction();
     void commit();
 
-private:
+  private:
     HdcStore& store_;
     bool done_ = false;
 };

@@ -1,9 +1,8 @@
 #include "hdc/hdc_text_reader.h"
 
+#include <QChar>
 #include <cstdint>
 #include <cstring>
-
-#include <QChar>
 
 #include "common/user_error.h"
 
@@ -80,8 +79,9 @@ std::string_view trim_blanks(std::string_view s) {
     return s;
 }
 
-
-bool is_missing_word(std::string_view s) { return s.empty() || s == "NULL" || s == "nan"; }
+bool is_missing_word(std::string_view s) {
+    return s.empty() || s == "NULL" || s == "nan";
+}
 
 DelimitedTextReader::DelimitedTextReader(Source source, QString entry_name)
     : source_(std::move(source)), entry_name_(std::move(entry_name)), buf_(1 << 20) {}
@@ -99,7 +99,8 @@ bool DelimitedTextReader::refill() {
             end_ += more;
         }
         if (end_ >= 3 && static_cast<unsigned char>(buf_[0]) == 0xEF &&
-            static_cast<unsigned char>(buf_[1]) == 0xBB && static_cast<unsigned char>(buf_[2]) == 0xBF) {
+            static_cast<unsigned char>(buf_[1]) == 0xBB &&
+            static_cast<unsigned char>(buf_[2]) == 0xBF) {
             pos_ = 3;
         }
     }

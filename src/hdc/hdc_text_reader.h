@@ -4,8 +4,8 @@
 // Rules: strict UTF-8 (a leading byte-order mark is dropped), "|" between fields, fields in double
 // quotes may hold separators, line breaks and doubled quotes, lines end in LF, CR LF or a lone CR.
 // Lines that are empty or hold only spaces and tabs are skipped, also before the header. Data lines
-// with more fields than the header are skipped, shorter ones are padded with missing values. An empty
-// field, "NULL" and "nan" are missing values; nothing is trimmed or converted.
+// with more fields than the header are skipped, shorter ones are padded with missing values. An
+// empty field, "NULL" and "nan" are missing values; nothing is trimmed or converted.
 
 #include <QString>
 #include <cstddef>
@@ -35,7 +35,7 @@ std::string_view trim_blanks(std::string_view s);
 bool is_missing_word(std::string_view s);
 
 class DelimitedTextReader {
-public:
+  public:
     /// Fills `buf` with up to `capacity` bytes and returns how many; 0 at the end. May throw.
     using Source = std::function<std::size_t(char* buf, std::size_t capacity)>;
 
@@ -51,7 +51,7 @@ public:
     /// Physical line number (from 1) where the last line read began.
     long long line_number() const { return record_line_; }
 
-private:
+  private:
     struct RawField {
         std::string text;
         bool quoted = false;

@@ -26,8 +26,12 @@ void encode(const StoreStatement& st, int col, Key& out) {
     out.append(trim_blanks(raw));
 }
 
-bool is_null(const Key& k) { return k.empty(); }
-bool equals(const Key& k, std::string_view text) { return !k.empty() && std::string_view(k).substr(1) == text; }
+bool is_null(const Key& k) {
+    return k.empty();
+}
+bool equals(const Key& k, std::string_view text) {
+    return !k.empty() && std::string_view(k).substr(1) == text;
+}
 
 void upper(Key& k) {
     bool ascii = true;
@@ -35,7 +39,8 @@ void upper(Key& k) {
         if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
         if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
     }
-    if (!ascii && !k.empty()) k = "v" + QString::fromUtf8(k.data() + 1, qsizetype(k.size() - 1)).toUpper().toStdString();
+    if (!ascii && !k.empty())
+        k = "v" + QString::fromUtf8(k.data() + 1, qsizetype(k.size() - 1)).toUpper().toStdString();
 }
 
 void append_pair(Key& out, const Key& a, const Key& b) {
@@ -46,7 +51,9 @@ void append_pair(Key& out, const Key& a, const Key& b) {
     out += b;
 }
 
-bool is_thai(const Key& nation) { return equals(nation, "099") || equals(nation, "99"); }
+bool is_thai(const Key& nation) {
+    return equals(nation, "099") || equals(nation, "99");
+}
 
 struct Person {
     Key pid;
@@ -63,8 +70,8 @@ struct Person {
 struct Screening {
     Key pid;
     const std::vector<std::size_t>* persons = nullptr;  // the person rows of this pid
-    int code = 0;   // index into the code list below
-    int date = 0;   // yyyymmdd
+    int code = 0;                                       // index into the code list below
+    int date = 0;                                       // yyyymmdd
     int year = 0, month = 0, day = 0;
 };
 
@@ -103,7 +110,9 @@ void read_birth(const Key& birth, Person& p) {
     }
     QList<uint> cps = QString::fromUtf8(birth.data() + 1, qsizetype(birth.size() - 1)).toUcs4();
     while (cps.size() < 8) cps.push_back('0');
-    auto part = [&](int from, int len) { return QString::fromUcs4(reinterpret_cast<const char32_t*>(cps.constData() + from), len); };
+    auto part = [&](int from, int len) {
+        return QString::fromUcs4(reinterpret_cast<const char32_t*>(cps.constData() + from), len);
+    };
     const int y = ascii_number(part(0, 4));
     const int m = ascii_number(part(4, 2));
     const int d = ascii_number(part(6, 2));
@@ -132,8 +141,8 @@ bool read_date(const Key& text, Screening& s) {
 
 /// SELECT of `columns` from `table` in stored order, after checking that each column exists:
 /// SQLite would read a double-quoted unknown name as a text literal and succeed silently.
-std::string checked_select(HdcStore& store, const std::string& table, const std::vector<std::string>& columns,
-                           bool required) {
+std::string checked_select(HdcStore& store, const std::string& table,
+                           const std::vector<std::string>& columns, bool required) {
     const auto have = store.columns_of(table);
     if (have.empty()) {
         if (!required) return {};
@@ -164,12 +173,23 @@ void write_json_string(QByteArray& out, const QString& s) {
             out += c;
         } else if (u < 0x20) {
             switch (c) {
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                case '\b': out += "\\b"; break;
-                case '\f': out += "\\f"; break;
-                default: out += QStringLiteral("\\u%1").arg(u, 4, 16, QChar(u'0')).toLatin1();
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
+                case '\b':
+                    out += "\\b";
+                    break;
+                case '\f':
+                    out += "\\f";
+                    break;
+                default:
+                    out += QStringLiteral("\\u%1").arg(u, 4, 16, QChar(u'0')).toLatin1();
             }
         } else {
             out += c;
@@ -181,7 +201,8 @@ void write_json_string(QByteArray& out, const QString& s) {
 void write_indicator(QByteArray& out, const char* name, const KpiIndicator& k) {
     out += '"';
     out += name;
-    out += "\":{\"target\":" + QByteArray::number(k.target) + ",\"screened\":" + QByteArray::number(k.screened) + "}";
+    out += "\":{\"target\":" + QByteArray::number(k.target) +
+           ",\"screened\":" + QByteArray::number(k.screened) + "}";
 }
 
 }  // namespace
@@ -213,16 +234,21 @@ QByteArray KpiReport::to_json() const {
     return out;
 }
 
-int fiscal_year_of(const QDate& day) { return day.month() >= 10 ? day.year() + 1 : day.year(); }
+int fiscal_year_of(const QDate& day) {
+    return day.month() >= 10 ? day.year() + 1 : day.year();
+}
 
 KpiReport calculate_indicators(HdcStore& store, const QString& current_hospcode, const LogSink& log,
                                const Clock& clock) {
     log(QStringLiteral("กำลังดึงและทำความสะอาดข้อมูล (Data Cleansing)..."));
 
     const std::string person_sql = checked_select(
-        store, "person", {"pid", "cid", "birth", "typearea", "sex", "discharge", "nation", "hospcode"}, true);
-    const std::string pp_sql = checked_select(store, "specialpp", {"pid", "seq", "ppspecial", "date_serv"}, true);
-    const std::string diag_sql = checked_select(store, "diagnosis_opd", {"pid", "seq", "diagcode"}, false);
+        store, "person",
+        {"pid", "cid", "birth", "typearea", "sex", "discharge", "nation", "hospcode"}, true);
+    const std::string pp_sql =
+        checked_select(store, "specialpp", {"pid", "seq", "ppspecial", "date_serv"}, true);
+    const std::string diag_sql =
+        checked_select(store, "diagnosis_opd", {"pid", "seq", "diagcode"}, false);
 
     KpiReport report;
     std::vector<Person> persons;
@@ -253,7 +279,8 @@ KpiReport calculate_indicators(HdcStore& store, const QString& current_hospcode,
             read_birth(birth, p);
             p.sex2 = equals(sex, "2");
             p.thai = is_thai(nation);
-            p.base = equals(discharge, "9") && (equals(typearea, "1") || equals(typearea, "3")) && p.thai;
+            p.base = equals(discharge, "9") && (equals(typearea, "1") || equals(typearea, "3")) &&
+                     p.thai;
             persons_by_pid[p.pid].push_back(persons.size());
             persons.push_back(std::move(p));
         }
@@ -296,11 +323,14 @@ KpiReport calculate_indicators(HdcStore& store, const QString& current_hospcode,
             upper(code);
             append_pair(visit, pid, seq);
             if (candidate_visits.count(visit)) diagnosed.insert(visit);
-            const std::string_view c = is_null(code) ? std::string_view() : std::string_view(code).substr(1);
-            if (!is_null(code) && (c.starts_with("B180") || c.starts_with("B181") || c.starts_with("B16"))) {
+            const std::string_view c =
+                is_null(code) ? std::string_view() : std::string_view(code).substr(1);
+            if (!is_null(code) &&
+                (c.starts_with("B180") || c.starts_with("B181") || c.starts_with("B16"))) {
                 hep_b_pts.insert(pid);
             }
-            if (!is_null(code) && (c.starts_with("B182") || c.starts_with("B171"))) hep_c_pts.insert(pid);
+            if (!is_null(code) && (c.starts_with("B182") || c.starts_with("B171")))
+                hep_c_pts.insert(pid);
         }
     }
     candidate_visits = {};
@@ -373,7 +403,8 @@ KpiReport calculate_indicators(HdcStore& store, const QString& current_hospcode,
                     continue;
                 }
                 if (!p.has_birth_dt) continue;
-                const bool before = s.month < p.birth_month || (s.month == p.birth_month && s.day < p.birth_day);
+                const bool before =
+                    s.month < p.birth_month || (s.month == p.birth_month && s.day < p.birth_day);
                 const int age = s.year - p.birth_year - (before ? 1 : 0);
                 if (s.code == 0 && age >= 50 && age <= 70) hits[0].push_back(p.cid);
                 if (s.code == 1 && p.sex2 && age >= 30 && age <= 60) hits[1].push_back(p.cid);

@@ -1,5 +1,7 @@
 // The HDC panel against a real HTTPS server on loopback: selection, the run with its progress,
 // log and boxes, upload failures, and a run outliving its panel.
+#include "hdc/hdc43_files_frame.h"
+
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -12,7 +14,6 @@
 #include <memory>
 
 #include "common/tasks.h"
-#include "hdc/hdc43_files_frame.h"
 #include "hdc/hdc_store.h"
 #include "hdc/indicators.h"
 #include "hdc_test_zip.h"
@@ -32,14 +33,20 @@ const QDateTime NOW(QDate(2025, 10, 1), QTime(9, 30, 15));
 std::vector<test::ZipEntry> ten_entries(int unit) {
     const std::string u = std::to_string(unit);
     return {
-        {"PERSON.txt", "HOSPCODE|CID|PID|NAME|LNAME|SEX|BIRTH|NATION|TYPEAREA|DISCHARGE\n"
-                       "0700" + u + "|110000000000" + u + "|" + u + "1|สมชาย|ใจดี|1|19700101|099|1|9\n"
-                       "0700" + u + "|220000000000" + u + "|" + u + "2|สมศรี|ใจดี|2|19800101|099|3|9\n"},
+        {"PERSON.txt",
+         "HOSPCODE|CID|PID|NAME|LNAME|SEX|BIRTH|NATION|TYPEAREA|DISCHARGE\n"
+         "0700" +
+             u + "|110000000000" + u + "|" + u +
+             "1|สมชาย|ใจดี|1|19700101|099|1|9\n"
+             "0700" +
+             u + "|220000000000" + u + "|" + u + "2|สมศรี|ใจดี|2|19800101|099|3|9\n"},
         {"SERVICE.txt", "HOSPCODE|PID|SEQ|DATE_SERV\n0700" + u + "|" + u + "1|1|20250101\n"},
-        {"SPECIALPP.txt", "HOSPCODE|PID|SEQ|DATE_SERV|PPSPECIAL\n0700" + u + "|" + u + "1|1|20250101|1B0060\n"
-                          "0700" + u + "|" + u + "2|2|20250102|1B0046\n"},
-        {"DIAGNOSIS_OPD.txt", "HOSPCODE|PID|SEQ|DIAGCODE\n0700" + u + "|" + u + "1|1|Z121\n0700" + u + "|" + u +
-                                  "2|2|Z014\n"},
+        {"SPECIALPP.txt", "HOSPCODE|PID|SEQ|DATE_SERV|PPSPECIAL\n0700" + u + "|" + u +
+                              "1|1|20250101|1B0060\n"
+                              "0700" +
+                              u + "|" + u + "2|2|20250102|1B0046\n"},
+        {"DIAGNOSIS_OPD.txt", "HOSPCODE|PID|SEQ|DIAGCODE\n0700" + u + "|" + u + "1|1|Z121\n0700" +
+                                  u + "|" + u + "2|2|Z014\n"},
         {"HOME.txt", "HOSPCODE|HID|HOUSE\n0700" + u + "|" + u + "|12\n"},
         {"VILLAGE.txt", "HOSPCODE|VID\n0700" + u + "|" + u + "\n"},
         {"CHRONIC.txt", "HOSPCODE|PID|CHRONIC\n0700" + u + "|" + u + "1|E119\n"},
@@ -51,19 +58,20 @@ std::vector<test::ZipEntry> ten_entries(int unit) {
 
 /// Records the object name of a widget each time it becomes enabled.
 class EnableRecorder : public QObject {
-public:
+  public:
     EnableRecorder(QObject* parent, std::vector<QString>* out) : QObject(parent), out_(out) {}
     bool eventFilter(QObject* o, QEvent* e) override {
-        if (e->type() == QEvent::EnabledChange && static_cast<QWidget*>(o)->isEnabled()) out_->push_back(o->objectName());
+        if (e->type() == QEvent::EnabledChange && static_cast<QWidget*>(o)->isEnabled())
+            out_->push_back(o->objectName());
         return false;
     }
 
-private:
+  private:
     std::vector<QString>* out_;
 };
 
 class HdcPanelTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         context.settings = https.deployment().settings();
@@ -72,8 +80,10 @@ protected:
         context.work_dir = dir.path();
         context.timeouts.kpi_upload_ms = 1500;
         panel = std::make_unique<HDC43FilesFrame>(nullptr, QStringLiteral("07001"), context);
-        QObject::connect(panel->progress, &QProgressBar::valueChanged, [this](int v) { progress_values.push_back(v); });
-        https.set_answer(QStringLiteral("POST"), KPI_API_URL, Answer::json(200, "{\"status\":\"success\"}"));
+        QObject::connect(panel->progress, &QProgressBar::valueChanged,
+                         [this](int v) { progress_values.push_back(v); });
+        https.set_answer(QStringLiteral("POST"), KPI_API_URL,
+                         Answer::json(200, "{\"status\":\"success\"}"));
     }
     void TearDown() override {
         panel.reset();
@@ -101,7 +111,8 @@ protected:
     }
     KpiReport expected_report() {
         HdcStore store(dir.filePath("local_hdc.db"));
-        return calculate_indicators(store, QStringLiteral("07001"), [](const QString&) {}, context.clock);
+        return calculate_indicators(
+            store, QStringLiteral("07001"), [](const QString&) {}, context.clock);
     }
     QString log() const { return panel->txt_log->toPlainText(); }
 
@@ -116,7 +127,8 @@ protected:
 TEST_F(HdcPanelTest, StartsWaitingForFiles) {
     EXPECT_EQ(panel->findChild<QLabel*>("lbl_title")->text(),
               QStringLiteral("ระบบคำนวณ 4 ตัวชี้วัดจากข้อมูล 43 แฟ้ม (HDC) (หน่วยบริการ: 07001)"));
-    EXPECT_EQ(panel->lbl_status->text(), QStringLiteral("รอรับไฟล์ ZIP 43 แฟ้ม (เลือกได้หลายไฟล์พร้อมกัน)..."));
+    EXPECT_EQ(panel->lbl_status->text(),
+              QStringLiteral("รอรับไฟล์ ZIP 43 แฟ้ม (เลือกได้หลายไฟล์พร้อมกัน)..."));
     EXPECT_EQ(panel->lbl_filename->placeholderText(), QStringLiteral("ยังไม่ได้เลือกไฟล์"));
     EXPECT_TRUE(panel->lbl_filename->text().isEmpty());
     EXPECT_EQ(panel->progress->value(), 0);
@@ -156,8 +168,8 @@ TEST_F(HdcPanelTest, RunImportsComputesUploadsAndReports) {
     }
     run();
 
-    EXPECT_EQ(progress_values, (std::vector<int>{5, 7, 9, 11, 14, 16, 18, 20, 23, 25, 27, 29, 32, 34, 36, 38, 41,
-                                                 43, 45, 47, 60, 85, 100}));
+    EXPECT_EQ(progress_values, (std::vector<int>{5,  7,  9,  11, 14, 16, 18, 20, 23, 25, 27, 29,
+                                                 32, 34, 36, 38, 41, 43, 45, 47, 60, 85, 100}));
     EXPECT_EQ(panel->lbl_status->text(), QStringLiteral("เสร็จสิ้น!"));
     EXPECT_EQ(enabled_order, (std::vector<QString>{"btn_process", "btn_browse"}));
 
@@ -172,16 +184,20 @@ TEST_F(HdcPanelTest, RunImportsComputesUploadsAndReports) {
     EXPECT_EQ(req.body, expected.to_json().toStdString());
     EXPECT_EQ(expected.hospcode, QStringLiteral("07001"));
     EXPECT_EQ(expected.data.back().b_year, QStringLiteral("2569"));
-    EXPECT_EQ(expected.data[4].colon_cancer, (KpiIndicator{2, 2}));  // fiscal 2025: one FIT per unit
+    EXPECT_EQ(expected.data[4].colon_cancer,
+              (KpiIndicator{2, 2}));  // fiscal 2025: one FIT per unit
     EXPECT_EQ(expected.data[4].cervical_cancer_5y, (KpiIndicator{2, 2}));
 
     const QString text = log();
-    EXPECT_TRUE(text.startsWith(QStringLiteral("เริ่มการทำงาน: 09:30:15\n\n[ไฟล์ 1/2]: a.zip\n\n[ไฟล์ 2/2]: b.zip\n"
-                                               "\nกำลังรันเงื่อนไขประชากรและผลงาน (ประมวลผลจากข้อมูลสะสมทั้งหมด)...\n"
-                                               "กำลังดึงและทำความสะอาดข้อมูล (Data Cleansing)...\n")))
+    EXPECT_TRUE(text.startsWith(
+        QStringLiteral("เริ่มการทำงาน: 09:30:15\n\n[ไฟล์ 1/2]: a.zip\n\n[ไฟล์ 2/2]: b.zip\n"
+                       "\nกำลังรันเงื่อนไขประชากรและผลงาน (ประมวลผลจากข้อมูลสะสมทั้งหมด)...\n"
+                       "กำลังดึงและทำความสะอาดข้อมูล (Data Cleansing)...\n")))
         << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("✅ ปี 2568 คำนวณเสร็จสิ้น (FIT: 2, HPV: 2, HepB: 0, HepC: 0)\n")));
-    EXPECT_TRUE(text.endsWith(QStringLiteral("\n[Server Response] {\"status\":\"success\"}\n"))) << text.toStdString();
+    EXPECT_TRUE(
+        text.contains(QStringLiteral("✅ ปี 2568 คำนวณเสร็จสิ้น (FIT: 2, HPV: 2, HepB: 0, HepC: 0)\n")));
+    EXPECT_TRUE(text.endsWith(QStringLiteral("\n[Server Response] {\"status\":\"success\"}\n")))
+        << text.toStdString();
 
     ASSERT_EQ(dialogs.boxes().size(), 1u);
     EXPECT_EQ(dialogs.boxes()[0].kind, QStringLiteral("information"));
@@ -221,7 +237,8 @@ TEST_F(HdcPanelTest, UploadFailuresEndInTheErrorBoxAndKeepTheStore) {
         ASSERT_TRUE(box.text.startsWith(QStringLiteral("พบปัญหา:\n"))) << box.text.toStdString();
         const QString error = box.text.mid(QStringLiteral("พบปัญหา:\n").size());
         EXPECT_FALSE(error.isEmpty());
-        EXPECT_TRUE(log().endsWith(QStringLiteral("\n[ERROR] %1\n").arg(error))) << log().toStdString();
+        EXPECT_TRUE(log().endsWith(QStringLiteral("\n[ERROR] %1\n").arg(error)))
+            << log().toStdString();
         EXPECT_TRUE(panel->btn_process->isEnabled());
         EXPECT_EQ(panel->zip_filepaths, QStringList{a});
     }

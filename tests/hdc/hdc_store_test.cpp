@@ -1,4 +1,6 @@
 // Importing 43-file ZIPs into the store: names, pseudonymisation, the keep-last merge and failures.
+#include "hdc/hdc_store.h"
+
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
@@ -9,7 +11,6 @@
 
 #include "common/user_error.h"
 #include "hdc/hdc_import.h"
-#include "hdc/hdc_store.h"
 #include "hdc_test_zip.h"
 
 namespace meridan {
@@ -19,7 +20,9 @@ using test::write_zip;
 using test::ZipEntry;
 
 const StoreValue N = std::nullopt;
-StoreValue v(const char* s) { return QString::fromUtf8(s); }
+StoreValue v(const char* s) {
+    return QString::fromUtf8(s);
+}
 std::vector<QString> cols(std::initializer_list<const char*> names) {
     std::vector<QString> out;
     for (auto* n : names) out.push_back(QString::fromUtf8(n));
@@ -32,12 +35,16 @@ std::string md5(const char* s) {
 
 TEST(HdcNames, TableNameRule) {
     const std::vector<std::pair<const char*, const char*>> cases = {
-        {"PERSON.TXT", "person"},          {"a.txt.txt", "a"},
-        {"2568/09/SERVICE.txt", "service"}, {"exp\\Diagnosis_OPD.Txt", "diagnosis_opd"},
-        {"x.txtt.txt", "xt"},              {"dir.txt/anc.txt", "anc"},
+        {"PERSON.TXT", "person"},
+        {"a.txt.txt", "a"},
+        {"2568/09/SERVICE.txt", "service"},
+        {"exp\\Diagnosis_OPD.Txt", "diagnosis_opd"},
+        {"x.txtt.txt", "xt"},
+        {"dir.txt/anc.txt", "anc"},
     };
     for (const auto& [entry, table] : cases) {
-        EXPECT_EQ(table_name_for_entry(QString::fromUtf8(entry)), QString::fromUtf8(table)) << entry;
+        EXPECT_EQ(table_name_for_entry(QString::fromUtf8(entry)), QString::fromUtf8(table))
+            << entry;
     }
 }
 
@@ -45,8 +52,8 @@ TEST(HdcNames, ColumnNormalisation) {
     std::vector<std::string> origins;
     const auto names = normalise_column_names(
         {" CID ", "Name", "", "name", "NAME ", "\xC3\x89TAT", "\tpid\xE3\x80\x80", ""}, &origins);
-    EXPECT_EQ(names, (std::vector<std::string>{"cid", "name", "column_3", "name_2", "name_3", "\xC3\xA9tat",
-                                               "pid", "column_8"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"cid", "name", "column_3", "name_2", "name_3",
+                                               "\xC3\xA9tat", "pid", "column_8"}));
     EXPECT_EQ(origins[3], "name");
     EXPECT_EQ(origins[4], "name");
 }
@@ -75,7 +82,9 @@ TEST(HdcNames, MergeKeyChoice) {
 TEST(HdcPseudonyms, CidAndNames) {
     EXPECT_EQ(pseudonymise_cid("1234567890123"), md5("1234567890123"));
     EXPECT_EQ(pseudonymise_cid("  1234567890123\t"), md5("1234567890123"));
-    EXPECT_EQ(pseudonymise_cid("\xC2\xA0" "1234567890123"), md5("1234567890123"));
+    EXPECT_EQ(pseudonymise_cid("\xC2\xA0"
+                               "1234567890123"),
+              md5("1234567890123"));
     EXPECT_EQ(pseudonymise_cid("   "), "   ");
 
     struct Case {
@@ -88,14 +97,15 @@ TEST(HdcPseudonyms, CidAndNames) {
         {"nan", false, "***"},
         {"A", false, "A***"},
         {"Somchai", false, "So***"},
-        {"\xE0\xB8\xAA\xE0\xB8\xA1\xE0\xB8\x8A\xE0\xB8\xB2\xE0\xB8\xA2", false, "\xE0\xB8\xAA\xE0\xB8\xA1***"},
+        {"\xE0\xB8\xAA\xE0\xB8\xA1\xE0\xB8\x8A\xE0\xB8\xB2\xE0\xB8\xA2", false,
+         "\xE0\xB8\xAA\xE0\xB8\xA1***"},
         {" x", false, " x***"},
     };
     for (const auto& c : names) EXPECT_EQ(pseudonymise_name(c.in, c.missing), c.out) << c.in;
 }
 
 class HdcStoreTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         store = std::make_unique<HdcStore>(dir.filePath("local_hdc.db"));
@@ -105,7 +115,9 @@ protected:
         write_zip(path, entries);
         return path;
     }
-    void import(const std::vector<ZipEntry>& entries) { import_zip(*store, zip(entries), 1, 1, {}); }
+    void import(const std::vector<ZipEntry>& entries) {
+        import_zip(*store, zip(entries), 1, 1, {});
+    }
     StoreTable table(const char* name) { return read_table(*store, QString::fromUtf8(name)); }
 
     QTemporaryDir dir;
@@ -126,25 +138,29 @@ TEST_F(HdcStoreTest, ReplaceAndReadKeepOrderAndNulls) {
 }
 
 TEST_F(HdcStoreTest, FirstImportPseudonymisesAndKeepsOtherValues) {
-    import({{"PERSON.TXT",
-             "HOSPCODE|PID|CID|NAME|LNAME|MOBILE|TELEPHONE|BIRTH\r\n"
-             "07001|1| 3100000000001 |สมชาย|ใจดี|0812345678||19850312\r\n"
-             "07001|2||A|nan|||  \r\n"
-             "07001|3|   |NULL||x|y|\r\n"}});
+    import(
+        {{ "PERSON.TXT",
+           "HOSPCODE|PID|CID|NAME|LNAME|MOBILE|TELEPHONE|BIRTH\r\n"
+           "07001|1| 3100000000001 |สมชาย|ใจดี|0812345678||19850312\r\n"
+           "07001|2||A|nan|||  \r\n"
+           "07001|3|   |NULL||x|y|\r\n" }});
     const auto t = table("person");
-    EXPECT_EQ(t.columns, cols({"hospcode", "pid", "cid", "name", "lname", "mobile", "telephone", "birth"}));
+    EXPECT_EQ(t.columns,
+              cols({"hospcode", "pid", "cid", "name", "lname", "mobile", "telephone", "birth"}));
     const QString digest = QString::fromStdString(md5("3100000000001"));
-    EXPECT_EQ(t.rows, (std::vector<StoreRow>{
-                          {v("07001"), v("1"), digest, v("สม***"), v("ใจ***"), v("***"), v("***"), v("19850312")},
-                          {v("07001"), v("2"), N, v("A***"), v("***"), v("***"), v("***"), v("  ")},
-                          {v("07001"), v("3"), v("   "), v("***"), v("***"), v("***"), v("***"), N},
-                      }));
+    EXPECT_EQ(
+        t.rows,
+        (std::vector<StoreRow>{
+            {v("07001"), v("1"), digest, v("สม***"), v("ใจ***"), v("***"), v("***"), v("19850312")},
+            {v("07001"), v("2"), N, v("A***"), v("***"), v("***"), v("***"), v("  ")},
+            {v("07001"), v("3"), v("   "), v("***"), v("***"), v("***"), v("***"), N},
+        }));
 }
 
 TEST_F(HdcStoreTest, RepeatedCidColumnIsPseudonymisedToo) {
-    import({{"card.txt", "cid|CID\n1|2\n"}});
-    EXPECT_EQ(table("card").rows,
-              (std::vector<StoreRow>{{QString::fromStdString(md5("1")), QString::fromStdString(md5("2"))}}));
+    import({{ "card.txt", "cid|CID\n1|2\n" }});
+    EXPECT_EQ(table("card").rows, (std::vector<StoreRow>{{QString::fromStdString(md5("1")),
+                                                          QString::fromStdString(md5("2"))}}));
 }
 
 TEST_F(HdcStoreTest, MergeCases) {
@@ -157,47 +173,56 @@ TEST_F(HdcStoreTest, MergeCases) {
         std::vector<StoreRow> rows;
     };
     const std::vector<Case> cases = {
-        {"service without seq merges on pid and date_serv", "service",
+        {"service without seq merges on pid and date_serv",
+         "service",
          "pid|seq|date_serv|x\n1|10|20250101|a\n1|11|20250102|b\n",
          "pid|date_serv|x\n1|20250101|c\n",
          cols({"pid", "seq", "date_serv", "x"}),
          {{v("1"), v("11"), v("20250102"), v("b")}, {v("1"), N, v("20250101"), v("c")}}},
-        {"anc without preg_no keeps one row per person", "anc",
+        {"anc without preg_no keeps one row per person",
+         "anc",
          "pid|preg_no|gravida\n1|1|1\n1|2|2\n2|1|1\n",
          "pid|gravida\n1|3\n",
          cols({"pid", "preg_no", "gravida"}),
          {{v("2"), v("1"), v("1")}, {v("1"), N, v("3")}}},
-        {"table outside the map loses only exact duplicates", "village_note",
+        {"table outside the map loses only exact duplicates",
+         "village_note",
          "a|b\n1|2\n1|3\n",
          "a|b\n1|2\n2|2\n",
          cols({"a", "b"}),
          {{v("1"), v("3")}, {v("1"), v("2")}, {v("2"), v("2")}}},
-        {"new column added at the end, lacking column stays", "person",
+        {"new column added at the end, lacking column stays",
+         "person",
          "pid|cid_old\n1|a\n2|b\n",
          "pid|nation\n2|099\n3|099\n",
          cols({"pid", "cid_old", "nation"}),
          {{v("1"), v("a"), N}, {v("2"), N, v("099")}, {v("3"), N, v("099")}}},
-        {"missing keys equal missing keys", "service",
+        {"missing keys equal missing keys",
+         "service",
          "pid|seq|x\n|1|a\n|2|b\n",
          "pid|seq|x\nNULL|1|c\n",
          cols({"pid", "seq", "x"}),
          {{N, v("2"), v("b")}, {N, v("1"), v("c")}}},
-        {"key column the table lacks collapses stored rows", "service",
+        {"key column the table lacks collapses stored rows",
+         "service",
          "pid|x\n1|a\n1|b\n2|c\n",
          "pid|seq|x\n3|1|d\n",
          cols({"pid", "x", "seq"}),
          {{v("1"), v("b"), N}, {v("2"), v("c"), N}, {v("3"), v("d"), v("1")}}},
-        {"two lines of one file with one key, table existing", "person",
+        {"two lines of one file with one key, table existing",
+         "person",
          "pid|x\n9|z\n",
          "pid|x\n1|a\n1|b\n",
          cols({"pid", "x"}),
          {{v("9"), v("z")}, {v("1"), v("b")}}},
-        {"empty text is not missing", "service",
+        {"empty text is not missing",
+         "service",
          "pid|seq|x\n1|\"\"|a\n",
          "pid|seq|x\n1| |b\n",
          cols({"pid", "seq", "x"}),
          {{v("1"), N, v("a")}, {v("1"), v(" "), v("b")}}},
-        {"duplicates are judged on the pseudonymised values", "relatives",
+        {"duplicates are judged on the pseudonymised values",
+         "relatives",
          "name|x\nSomchai|1\nSomsak|1\nSunee|2\n",
          "name|x\nSomjai|2\nSomrak|1\n",
          cols({"name", "x"}),
@@ -207,7 +232,8 @@ TEST_F(HdcStoreTest, MergeCases) {
     for (const auto& [c, limit] : [&] {
              std::vector<std::pair<Case, std::size_t>> runs;
              for (const auto& c : cases) {
-                 for (std::size_t limit : {HdcImportLimits{}.max_hashed_rows, std::size_t(0), std::size_t(3)}) {
+                 for (std::size_t limit :
+                      {HdcImportLimits{}.max_hashed_rows, std::size_t(0), std::size_t(3)}) {
                      runs.emplace_back(c, limit);
                  }
              }
@@ -230,14 +256,15 @@ TEST_F(HdcStoreTest, MergeCases) {
 }
 
 TEST_F(HdcStoreTest, NewTableKeepsLastOfOneKeyInFileOrder) {
-    import({{"person.txt", "pid|x\n1|a\n2|b\n1|c\n3|d\n2|e\n"}});
+    import({{ "person.txt", "pid|x\n1|a\n2|b\n1|c\n3|d\n2|e\n" }});
     EXPECT_EQ(table("person").rows,
               (std::vector<StoreRow>{{v("1"), v("c")}, {v("3"), v("d")}, {v("2"), v("e")}}));
 }
 
 TEST_F(HdcStoreTest, ReimportLeavesStoreUnchanged) {
-    const std::vector<ZipEntry> entries = {{"person.txt", "pid|cid\n1|11\n2|22\n"},
-                                           {"service.txt", "pid|seq|date_serv\n1|1|20250101\n2|1|20250102\n"}};
+    const std::vector<ZipEntry> entries = {
+        {"person.txt", "pid|cid\n1|11\n2|22\n"},
+        {"service.txt", "pid|seq|date_serv\n1|1|20250101\n2|1|20250102\n"}};
     import(entries);
     const auto p1 = table("person"), s1 = table("service");
     import(entries);
@@ -246,12 +273,13 @@ TEST_F(HdcStoreTest, ReimportLeavesStoreUnchanged) {
 }
 
 TEST_F(HdcStoreTest, HeaderOnlyZeroByteAndNonTextEntriesChangeNothing) {
-    import({{"person.txt", "pid|x\n1|a\n"}});
+    import({{ "person.txt", "pid|x\n1|a\n" }});
     import({{"PERSON.txt", "pid|x|extra\n\n"},
             {"home.txt", ""},
             {"village.txt", "\n  \n"},
             {"readme.pdf", "pid\n1\n"},
-            {"folder.txt/", ""}});
+            { "folder.txt/",
+              "" }});
     EXPECT_EQ(table("person").columns, cols({"pid", "x"}));
     EXPECT_EQ(table("person").rows, (std::vector<StoreRow>{{v("1"), v("a")}}));
     EXPECT_FALSE(table_exists(*store, "home"));
@@ -275,7 +303,7 @@ TEST_F(HdcStoreTest, EntriesOfOneTableMergeInArchiveOrder) {
 }
 
 TEST_F(HdcStoreTest, FailureInThirdEntryKeepsEarlierTablesAndLeavesItsOwn) {
-    import({{"chronic.txt", "pid|chronic\n1|E11\n"}});
+    import({{ "chronic.txt", "pid|chronic\n1|E11\n" }});
     struct Bad {
         const char* what;
         ZipEntry third;
@@ -288,7 +316,10 @@ TEST_F(HdcStoreTest, FailureInThirdEntryKeepsEarlierTablesAndLeavesItsOwn) {
     };
     for (const auto& b : bad) {
         SCOPED_TRACE(b.what);
-        const QString z = zip({{"person.txt", "pid\n1\n"}, {"home.txt", "hid\n7\n"}, b.third, {"epi.txt", "pid\n1\n"}});
+        const QString z = zip({{"person.txt", "pid\n1\n"},
+                               {"home.txt", "hid\n7\n"},
+                               b.third,
+                               {"epi.txt", "pid\n1\n"}});
         store->exec("DROP TABLE IF EXISTS person");
         store->exec("DROP TABLE IF EXISTS home");
         try {
@@ -320,23 +351,24 @@ TEST_F(HdcStoreTest, NotAZipFails) {
 }
 
 TEST_F(HdcStoreTest, HostileNamesStayNames) {
-    import({{"x\";DROP TABLE person;--.txt", "pid|a\"b|c;d|rowid\n1|q\"|r;|5\n1|s|t|6\n"}});
-    import({{"person.txt", "pid\n1\n"}});
+    import({{ "x\";DROP TABLE person;--.txt", "pid|a\"b|c;d|rowid\n1|q\"|r;|5\n1|s|t|6\n" }});
+    import({{ "person.txt", "pid\n1\n" }});
     const QString name = QStringLiteral("x\";drop table person;--");
     ASSERT_TRUE(table_exists(*store, name));
     const auto t = read_table(*store, name);
     EXPECT_EQ(t.columns, cols({"pid", "a\"b", "c;d", "rowid"}));
     EXPECT_EQ(t.rows, (std::vector<StoreRow>{{v("1"), v("s"), v("t"), v("6")}}));
-    import({{"x\";DROP TABLE person;--.txt", "pid|a\"b|new\"col\n1|u|w\n"}});
-    EXPECT_EQ(read_table(*store, name).rows, (std::vector<StoreRow>{{v("1"), v("u"), N, N, v("w")}}));
+    import({{ "x\";DROP TABLE person;--.txt", "pid|a\"b|new\"col\n1|u|w\n" }});
+    EXPECT_EQ(read_table(*store, name).rows,
+              (std::vector<StoreRow>{{v("1"), v("u"), N, N, v("w")}}));
     EXPECT_TRUE(table_exists(*store, "person"));
 }
 
 TEST_F(HdcStoreTest, StoreSurvivesReopening) {
-    import({{"person.txt", "pid\n1\n"}});
+    import({{ "person.txt", "pid\n1\n" }});
     store.reset();
     store = std::make_unique<HdcStore>(dir.filePath("local_hdc.db"));
-    import({{"person.txt", "pid\n2\n"}});
+    import({{ "person.txt", "pid\n2\n" }});
     EXPECT_EQ(table("person").rows, (std::vector<StoreRow>{{v("1")}, {v("2")}}));
 }
 

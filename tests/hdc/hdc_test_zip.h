@@ -33,7 +33,8 @@ inline void write_zip(const QString& path, const std::vector<ZipEntry>& entries)
         void* copy = std::malloc(e.data.size() ? e.data.size() : 1);
         std::memcpy(copy, e.data.data(), e.data.size());
         zip_source_t* src = zip_source_buffer(za, copy, e.data.size(), 1);
-        const zip_int64_t idx = zip_file_add(za, e.name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+        const zip_int64_t idx =
+            zip_file_add(za, e.name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
         if (idx < 0) throw std::runtime_error("zip_file_add failed");
         if (e.password) zip_file_set_encryption(za, zip_uint64_t(idx), ZIP_EM_AES_256, e.password);
     }

@@ -1,5 +1,7 @@
 // The screening indicators over small stores: fiscal-year turns, ages, diagnosed visits, the
 // hepatitis targets, distinct CIDs with nulls, and the failures of missing inputs.
+#include "hdc/indicators.h"
+
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
@@ -10,13 +12,14 @@
 
 #include "common/user_error.h"
 #include "hdc/hdc_store.h"
-#include "hdc/indicators.h"
 
 namespace meridan {
 namespace {
 
 const StoreValue N = std::nullopt;
-StoreValue v(const char* s) { return s ? StoreValue(QString::fromUtf8(s)) : N; }
+StoreValue v(const char* s) {
+    return s ? StoreValue(QString::fromUtf8(s)) : N;
+}
 
 struct P {  // a person row; nullptr is a null cell
     const char* pid;
@@ -41,19 +44,22 @@ struct D {  // a diagnosis row
 };
 
 class IndicatorsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { store = std::make_unique<HdcStore>(dir.filePath("local_hdc.db")); }
 
-    void put(const std::vector<P>& persons, const std::vector<S>& pps, const std::optional<std::vector<D>>& diags) {
+    void put(const std::vector<P>& persons, const std::vector<S>& pps,
+             const std::optional<std::vector<D>>& diags) {
         std::vector<StoreRow> rows;
         for (const auto& p : persons) {
             rows.push_back({v(p.hospcode), v(p.pid), v(p.cid), v(p.birth), v(p.sex), v(p.typearea),
                             v(p.discharge), v(p.nation)});
         }
         replace_table(*store, "person",
-                      {"hospcode", "pid", "cid", "birth", "sex", "typearea", "discharge", "nation"}, rows);
+                      {"hospcode", "pid", "cid", "birth", "sex", "typearea", "discharge", "nation"},
+                      rows);
         rows.clear();
-        for (const auto& s : pps) rows.push_back({v(s.pid), v(s.seq), v(s.ppspecial), v(s.date_serv)});
+        for (const auto& s : pps)
+            rows.push_back({v(s.pid), v(s.seq), v(s.ppspecial), v(s.date_serv)});
         replace_table(*store, "specialpp", {"pid", "seq", "ppspecial", "date_serv"}, rows);
         if (diags) {
             rows.clear();
@@ -69,7 +75,8 @@ protected:
             ++reads;
             return QDateTime(today, QTime(9, 30));
         };
-        KpiReport r = calculate_indicators(*store, hospcode, [&](const QString& l) { log << l; }, clock);
+        KpiReport r = calculate_indicators(
+            *store, hospcode, [&](const QString& l) { log << l; }, clock);
         EXPECT_EQ(reads, 1);
         return r;
     }
@@ -101,7 +108,9 @@ TEST_F(IndicatorsTest, FiscalYearsTurnOnFirstOfOctober) {
 
 TEST_F(IndicatorsTest, ScreeningPeriodIncludesBothEnds) {
     put({{"1", "A"}, {"2", "B"}, {"3", "C"}},
-        {{"1", "1", "1B0060", "20241001"}, {"2", "2", "1B0061", "20250930"}, {"3", "3", "1B0060", "20240930"}},
+        {{"1", "1", "1B0060", "20241001"},
+         {"2", "2", "1B0061", "20250930"},
+         {"3", "3", "1B0060", "20240930"}},
         std::vector<D>{{"1", "1", "Z000"}, {"2", "2", "Z000"}, {"3", "3", "Z000"}});
     const auto r = run(QDate(2025, 9, 30));
     EXPECT_EQ(year(r, "2568").colon_cancer, (KpiIndicator{3, 2}));
@@ -110,11 +119,15 @@ TEST_F(IndicatorsTest, ScreeningPeriodIncludesBothEnds) {
     EXPECT_EQ(year(r, "2563").colon_cancer, (KpiIndicator{3, 0}));  // age 50 in 2020
     EXPECT_EQ(log.size(), 7);
     EXPECT_EQ(log.front(), QStringLiteral("กำลังดึงและทำความสะอาดข้อมูล (Data Cleansing)..."));
-    EXPECT_EQ(log.back(), QStringLiteral("✅ ปี 2568 คำนวณเสร็จสิ้น (FIT: 2, HPV: 0, HepB: 0, HepC: 0)"));
+    EXPECT_EQ(log.back(),
+              QStringLiteral("✅ ปี 2568 คำนวณเสร็จสิ้น (FIT: 2, HPV: 0, HepB: 0, HepC: 0)"));
 }
 
 TEST_F(IndicatorsTest, TargetUsesYearAgeScreeningUsesExactAge) {
-    put({{"1", "A", "19751015"}, {"2", "B", "19751015"}, {"3", "C", "19751340"}, {"4", "D", "19901331", "2"}},
+    put({{"1", "A", "19751015"},
+         {"2", "B", "19751015"},
+         {"3", "C", "19751340"},
+         {"4", "D", "19901331", "2"}},
         {{"1", "1", "1B0060", "20251014"},
          {"2", "1", "1B0060", "20251015"},
          {"3", "1", "1B0060", "20251015"},
@@ -135,8 +148,8 @@ TEST_F(IndicatorsTest, BirthRules) {
         long long hep;         // births up to 1992
     };
     const std::vector<Case> cases = {
-        {"19760312", 1, 1}, {"1976", 1, 1},     {"19551231", 0, 1}, {"19930101", 0, 0},
-        {nullptr, 0, 1},    {"  1960 ", 1, 1},  {"abcd0101", 0, 1}, {"0000", 0, 1},
+        {"19760312", 1, 1},     {"1976", 1, 1},         {"19551231", 0, 1}, {"19930101", 0, 0},
+        {nullptr, 0, 1},        {"  1960 ", 1, 1},      {"abcd0101", 0, 1}, {"0000", 0, 1},
         {"１９６０0101", 0, 1}, {"196001011234", 1, 1},
     };
     for (const auto& c : cases) {
@@ -155,12 +168,18 @@ TEST_F(IndicatorsTest, BaseTargetCodesAndDischargeDefaults) {
         long long target;
     };
     const std::vector<Case> cases = {
-        {{"1", "A", "19700101", "1", "1", "9", "099"}, 1},  {{"1", "A", "19700101", "1", "3", " 9 ", "99"}, 1},
-        {{"1", "A", "19700101", "1", "2", "9", "099"}, 0},  {{"1", "A", "19700101", "1", "1", "1", "099"}, 0},
-        {{"1", "A", "19700101", "1", "1", "9", "100"}, 0},  {{"1", "A", "19700101", "1", "1", nullptr, "099"}, 1},
-        {{"1", "A", "19700101", "1", "1", "", "099"}, 1},   {{"1", "A", "19700101", "1", "1", " nan ", "099"}, 1},
-        {{"1", "A", "19700101", "1", "1", "None", "099"}, 1}, {{"1", "A", "19700101", "1", "1", "NULL", "099"}, 1},
-        {{"1", "A", "19700101", "1", "1", "none", "099"}, 0}, {{"1", "A", "19700101", "1", "01", "9", "099"}, 0},
+        {{"1", "A", "19700101", "1", "1", "9", "099"}, 1},
+        {{"1", "A", "19700101", "1", "3", " 9 ", "99"}, 1},
+        {{"1", "A", "19700101", "1", "2", "9", "099"}, 0},
+        {{"1", "A", "19700101", "1", "1", "1", "099"}, 0},
+        {{"1", "A", "19700101", "1", "1", "9", "100"}, 0},
+        {{"1", "A", "19700101", "1", "1", nullptr, "099"}, 1},
+        {{"1", "A", "19700101", "1", "1", "", "099"}, 1},
+        {{"1", "A", "19700101", "1", "1", " nan ", "099"}, 1},
+        {{"1", "A", "19700101", "1", "1", "None", "099"}, 1},
+        {{"1", "A", "19700101", "1", "1", "NULL", "099"}, 1},
+        {{"1", "A", "19700101", "1", "1", "none", "099"}, 0},
+        {{"1", "A", "19700101", "1", "01", "9", "099"}, 0},
         {{"1", "A", "19700101", "1", nullptr, "9", "099"}, 0},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -186,7 +205,8 @@ TEST_F(IndicatorsTest, ScreenedSideIsAnyThaiPersonOfTheRightAge) {
 
 TEST_F(IndicatorsTest, OnlyDiagnosedVisitsCount) {
     const std::vector<P> persons = {{"1", "A"}, {"2", "B"}};
-    const std::vector<S> pps = {{"1", "1", "1B0060", "20250101"}, {"2", "7", "1B0060", "20250101"},
+    const std::vector<S> pps = {{"1", "1", "1B0060", "20250101"},
+                                {"2", "7", "1B0060", "20250101"},
                                 {"1 ", " 2", "1B0101", "20250101"}};
     put(persons, pps, std::vector<D>{{" 1", "1", "Z"}, {"2", "8", "Z"}, {"1", "2 ", "b181"}});
     auto y = year(run(QDate(2025, 1, 1)), "2568");
@@ -201,7 +221,8 @@ TEST_F(IndicatorsTest, OnlyDiagnosedVisitsCount) {
         put(persons, pps, std::nullopt);
         store->exec("DROP TABLE IF EXISTS diagnosis_opd");
         if (std::string(cols) != "none") {
-            replace_table(*store, "diagnosis_opd", {"pid", "seq", "diag"}, {{v("1"), v("2"), v("B181")}});
+            replace_table(*store, "diagnosis_opd", {"pid", "seq", "diag"},
+                          {{v("1"), v("2"), v("B181")}});
         }
         y = year(run(QDate(2025, 1, 1)), "2568");
         EXPECT_EQ(y.colon_cancer, (KpiIndicator{2, 0}));
@@ -211,7 +232,10 @@ TEST_F(IndicatorsTest, OnlyDiagnosedVisitsCount) {
 
 TEST_F(IndicatorsTest, HepatitisDiagnosesByPrefix) {
     put({{"1", "A"}, {"2", "B"}, {"3", "C"}, {"4", "D"}, {"5", "E"}}, {},
-        std::vector<D>{{"1", "1", "B1800"}, {"2", "1", "B16"}, {"3", "1", "B1820"}, {"4", "1", "B171"},
+        std::vector<D>{{"1", "1", "B1800"},
+                       {"2", "1", "B16"},
+                       {"3", "1", "B1820"},
+                       {"4", "1", "B171"},
                        {"5", "1", "B17"}});
     const auto& y = year(run(QDate(2025, 1, 1)), "2568");
     EXPECT_EQ(y.hepatitis_b.target, 3);
@@ -219,8 +243,15 @@ TEST_F(IndicatorsTest, HepatitisDiagnosesByPrefix) {
 }
 
 TEST_F(IndicatorsTest, DistinctCidsAndJoinsOnPid) {
-    put({{"1", nullptr}, {"2", nullptr}, {"3", "  "}, {"4", ""}, {"5", "X"}, {"6", " X "}, {"7", "Y"},
-         {"7", "Z"}, {nullptr, "W"}},
+    put({{"1", nullptr},
+         {"2", nullptr},
+         {"3", "  "},
+         {"4", ""},
+         {"5", "X"},
+         {"6", " X "},
+         {"7", "Y"},
+         {"7", "Z"},
+         {nullptr, "W"}},
         {{"7", "1", "1B0060", "20250101"}, {nullptr, "1", "1B0060", "20250101"}},
         std::vector<D>{{"7", "1", "Z"}, {nullptr, "1", "Z"}});
     const auto& y = year(run(QDate(2025, 1, 1)), "2568");
@@ -229,7 +260,8 @@ TEST_F(IndicatorsTest, DistinctCidsAndJoinsOnPid) {
 }
 
 TEST_F(IndicatorsTest, HospcodeFromFirstStoredPersonRow) {
-    put({{"1", "A", "19700101", "1", "1", "9", "099", " 07002 "}, {"2", "B"}}, {}, std::vector<D>{});
+    put({{"1", "A", "19700101", "1", "1", "9", "099", " 07002 "}, {"2", "B"}}, {},
+        std::vector<D>{});
     EXPECT_EQ(run(QDate(2025, 1, 1), "07001").hospcode, QStringLiteral(" 07002 "));
     put({{"1", "A", "19700101", "1", "1", "9", "099", nullptr}}, {}, std::vector<D>{});
     EXPECT_EQ(run(QDate(2025, 1, 1)).hospcode, std::nullopt);
