@@ -5,7 +5,8 @@
 //                                process of its own (for its peak memory): the floor of sqlite3's
 //                                .import of the same text, the first import into an empty store,
 //                                the re-import of the same ZIP, and calculate_indicators.
-//   hdc-bench import STORE ZIP   one import (child mode)
+//   hdc-bench import STORE ZIP [MAX_HASHED_ROWS]   one import (child mode); 0 forces the merge
+//                                that sorts in SQLite
 //   hdc-bench indicators STORE   one calculation (child mode)
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <QElapsedTimer>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -75,9 +77,11 @@ Measure run_child(const std::vector<std::string>& args, const std::string& input
     return {std::chrono::duration<double>(end - start).count(), double(usage.ru_maxrss) / 1024.0};
 }
 
-int child_import(const char* store_path, const char* zip_path) {
+int child_import(const char* store_path, const char* zip_path, const char* max_hashed_rows) {
     HdcStore store(QString::fromLocal8Bit(store_path));
-    import_zip(store, QString::fromLocal8Bit(zip_path), 1, 1, {});
+    HdcImportLimits limits;
+    if (max_hashed_rows) limits.max_hashed_rows = std::strtoull(max_hashed_rows, nullptr, 10);
+    import_zip(store, QString::fromLocal8Bit(zip_path), 1, 1, {}, limits);
     return 0;
 }
 
@@ -102,7 +106,9 @@ std::size_t rows_of(HdcStore& store, const char* table) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     try {
-        if (argc == 4 && std::strcmp(argv[1], "import") == 0) return child_import(argv[2], argv[3]);
+        if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "import") == 0) {
+            return child_import(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
+        }
         if (argc == 3 && std::strcmp(argv[1], "indicators") == 0) return child_indicators(argv[2]);
 
         const fs::path work =

@@ -143,7 +143,7 @@ class CidDigests {
     const std::string& digest(const std::string& value) {
         auto it = cache_.find(value);
         if (it != cache_.end()) return it->second;
-        if (cache_.size() > 200000) cache_.clear();
+        if (cache_.size() > 100000) cache_.clear();
         return cache_.emplace(value, pseudonymise_cid(value)).first->second;
     }
 
@@ -185,7 +185,11 @@ bool replace_matching_rows(HdcStore& store, const std::string& table,
         cols += ", " + c;
         same += (i ? " AND a." : "a.") + c + " IS b." + c;
     }
+    // Reserving the whole budget up front costs address space only; it spares the copies of a
+    // growing vector, which would double the memory actually used at the worst moment.
     std::vector<HashedRow> stored;
+    stored.reserve(
+        std::min<std::size_t>(limit - std::min(limit, entry.size()), std::size_t(1) << 24));
     {
         StoreStatement st(store.handle(),
                           "SELECT " + rowid + cols + " FROM " + t + " WHERE " + rowid + " <= ?1");
@@ -205,6 +209,7 @@ bool replace_matching_rows(HdcStore& store, const std::string& table,
     }
     if (has_equal_hashes(stored)) return false;
     std::vector<std::pair<sqlite3_int64, sqlite3_int64>> pairs;
+    pairs.reserve(std::min(stored.size(), entry.size()));
     for (std::size_t i = 0, j = 0; i < stored.size() && j < entry.size();) {
         if (stored[i].hash < entry[j].hash) {
             ++i;
@@ -303,6 +308,7 @@ void import_entry(HdcStore& store, const QString& table, DelimitedTextReader& re
     }
 
     std::vector<HashedRow> entry_rows;
+    entry_rows.reserve(std::min<std::size_t>(limits.max_hashed_rows, std::size_t(1) << 24));
     bool hashed = limits.max_hashed_rows > 0;
     bool ids_ascending = true;
     std::vector<std::string> scratch(columns.size());
