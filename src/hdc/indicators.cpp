@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -43,12 +44,12 @@ void upper(Key& k) {
         k = "v" + QString::fromUtf8(k.data() + 1, qsizetype(k.size() - 1)).toUpper().toStdString();
 }
 
-void append_pair(Key& out, const Key& a, const Key& b) {
-    out.clear();
-    out += std::to_string(a.size());
-    out.push_back(':');
-    out += a;
-    out += b;
+std::uint64_t visit_hash(const Key& pid, const Key& seq) {
+    std::uint64_t h = 1469598103934665603ULL;
+    for (unsigned char c : pid) h = (h ^ c) * 1099511628211ULL;
+    h = (h ^ (pid.size() + 0x9E3779B97F4A7C15ULL)) * 1099511628211ULL;
+    for (unsigned char c : seq) h = (h ^ c) * 1099511628211ULL;
+    return h ^ (h >> 29);
 }
 
 bool is_thai(const Key& nation) {
@@ -69,6 +70,8 @@ struct Person {
 
 struct Screening {
     Key pid;
+    Key seq;
+    bool diagnosed = false;
     const std::vector<std::size_t>* persons = nullptr;  // the person rows of this pid
     int code = 0;                                       // index into the code list below
     int date = 0;                                       // yyyymmdd
@@ -287,15 +290,15 @@ KpiReport calculate_indicators(HdcStore& store, const QString& current_hospcode,
         if (first) report.hospcode = current_hospcode;
     }
 
-    // Only screenings with one of the codes and a date can ever count; whether their visit was
-    // diagnosed is settled by one pass over the diagnoses.
+    // Only screenings with one of the codes, a date and a person can ever count; whether their
+    // visit was diagnosed is settled by one pass over the diagnoses, looked up by a hash of the
+    // visit and confirmed on the texts themselves.
     std::vector<Screening> screenings;
-    std::vector<Key> visit_keys;
     {
         StoreStatement st(store.handle(), pp_sql);
-        Key seq, code, date;
+        Key code, date;
+        Screening s;
         while (st.step()) {
-            Screening s;
             encode(st, 2, code);
             upper(code);
             s.code = indicator_of_code(code);
@@ -303,51 +306,45 @@ KpiReport calculate_indicators(HdcStore& store, const QString& current_hospcode,
             encode(st, 3, date);
             if (!read_date(date, s)) continue;
             encode(st, 0, s.pid);
-            encode(st, 1, seq);
-            Key visit;
-            append_pair(visit, s.pid, seq);
-            visit_keys.push_back(std::move(visit));
-            screenings.push_back(std::move(s));
+            const auto it = persons_by_pid.find(s.pid);
+            if (it == persons_by_pid.end()) continue;
+            s.persons = &it->second;
+            encode(st, 1, s.seq);
+            screenings.push_back(s);
         }
     }
-    std::unordered_set<Key> candidate_visits(visit_keys.begin(), visit_keys.end());
-    std::unordered_set<Key> diagnosed;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> by_visit;
+    by_visit.reserve(screenings.size());
+    for (std::size_t i = 0; i < screenings.size(); ++i) {
+        by_visit.emplace_back(visit_hash(screenings[i].pid, screenings[i].seq), std::uint32_t(i));
+    }
+    std::sort(by_visit.begin(), by_visit.end());
     std::unordered_set<Key> hep_b_pts, hep_c_pts;
     if (!diag_sql.empty()) {
         StoreStatement st(store.handle(), diag_sql);
-        Key pid, seq, code, visit;
+        Key pid, seq, code;
         while (st.step()) {
             encode(st, 0, pid);
             encode(st, 1, seq);
             encode(st, 2, code);
             upper(code);
-            append_pair(visit, pid, seq);
-            if (candidate_visits.count(visit)) diagnosed.insert(visit);
-            const std::string_view c =
-                is_null(code) ? std::string_view() : std::string_view(code).substr(1);
-            if (!is_null(code) &&
-                (c.starts_with("B180") || c.starts_with("B181") || c.starts_with("B16"))) {
+            const std::uint64_t h = visit_hash(pid, seq);
+            auto it = std::lower_bound(by_visit.begin(), by_visit.end(),
+                                       std::make_pair(h, std::uint32_t(0)));
+            for (; it != by_visit.end() && it->first == h; ++it) {
+                Screening& s = screenings[it->second];
+                if (!s.diagnosed && s.pid == pid && s.seq == seq) s.diagnosed = true;
+            }
+            if (is_null(code)) continue;
+            const std::string_view c = std::string_view(code).substr(1);
+            if (c.starts_with("B180") || c.starts_with("B181") || c.starts_with("B16")) {
                 hep_b_pts.insert(pid);
             }
-            if (!is_null(code) && (c.starts_with("B182") || c.starts_with("B171")))
-                hep_c_pts.insert(pid);
+            if (c.starts_with("B182") || c.starts_with("B171")) hep_c_pts.insert(pid);
         }
     }
-    candidate_visits = {};
-    {
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < screenings.size(); ++i) {
-            if (!diagnosed.count(visit_keys[i])) continue;
-            const auto it = persons_by_pid.find(screenings[i].pid);
-            if (it == persons_by_pid.end()) continue;
-            screenings[i].persons = &it->second;
-            if (kept != i) screenings[kept] = std::move(screenings[i]);
-            ++kept;
-        }
-        screenings.resize(kept);
-    }
-    visit_keys = {};
-    diagnosed = {};
+    by_visit = {};
+    std::erase_if(screenings, [](const Screening& s) { return !s.diagnosed; });
 
     // Distinct CIDs counted with stamps: one pass per count, no hashing.
     std::vector<int> stamp(cid_ids.size(), 0);
