@@ -23,8 +23,9 @@
 namespace meridan {
 
 /// What one run shares between the panel and its worker. The relay object lives on the UI thread
-/// and outlives the panel as long as the worker holds it, so posts always have a live context;
-/// each post then checks the panel pointer on the UI thread and is dropped when the panel is gone.
+/// and outlives the panel as long as the run does, so a post always has a live context even after
+/// logout; each post then reads the panel pointer on the UI thread (the only thread that ever
+/// reads it) and is dropped when the panel is gone.
 struct HdcPanelRun {
     std::shared_ptr<QObject> relay;
     QPointer<HDC43FilesFrame> panel;
@@ -33,16 +34,19 @@ struct HdcPanelRun {
     ServerClient server;
     Dialogs* dialogs = nullptr;
 
-    HdcPanelRun(ServerClient s) : server(std::move(s)) {}
-
-    template <class Fn>
-    void post(Fn fn) {
-        QPointer<HDC43FilesFrame> target = panel;
-        post_to_ui(relay.get(), [target, fn = std::move(fn)] {
-            if (target) fn(*target);
-        });
-    }
+    explicit HdcPanelRun(ServerClient s) : server(std::move(s)) {}
 };
+
+namespace {
+
+template <class Fn>
+void post_to_panel(const std::shared_ptr<HdcPanelRun>& run, Fn fn) {
+    post_to_ui(run->relay.get(), [run, fn = std::move(fn)] {
+        if (run->panel) fn(*run->panel);
+    });
+}
+
+}  // namespace
 
 HDC43FilesFrame::HDC43FilesFrame(QWidget* parent, const QString& hospcode,
                                  const AppContext& context)
@@ -180,16 +184,16 @@ void HDC43FilesFrame::process_and_send() {
 void HDC43FilesFrame::run_processing_logic(const std::shared_ptr<HdcPanelRun>& run) {
     HdcRunSinks sinks;
     sinks.status = [&](const QString& text, std::optional<int> value) {
-        run->post([text, value](HDC43FilesFrame& p) { p.update_status(text, value); });
+        post_to_panel(run, [text, value](HDC43FilesFrame& p) { p.update_status(text, value); });
     };
     sinks.log = [&](const QString& line) {
-        run->post([line](HDC43FilesFrame& p) { p.log_msg(line); });
+        post_to_panel(run, [line](HDC43FilesFrame& p) { p.log_msg(line); });
     };
     sinks.abandoned = [&] { return run->panel_gone.load(); };
     Dialogs* dialogs = run->dialogs;
     try {
         run_hdc_chain(run->input, run->server, sinks);
-        run->post([dialogs](HDC43FilesFrame& p) {
+        post_to_panel(run, [dialogs](HDC43FilesFrame& p) {
             dialogs->information(&p, QStringLiteral("สำเร็จ"),
                                  QStringLiteral("ประมวลผลและอัปเดตข้อมูล 43 แฟ้มสะสมสำเร็จแล้ว!"));
         });
@@ -197,15 +201,15 @@ void HDC43FilesFrame::run_processing_logic(const std::shared_ptr<HdcPanelRun>& r
         return;
     } catch (const std::exception& e) {
         const QString error = error_text(e);
-        run->post([error, dialogs](HDC43FilesFrame& p) {
+        post_to_panel(run, [error, dialogs](HDC43FilesFrame& p) {
             p.log_msg(QStringLiteral("\n[ERROR] %1").arg(error));
             p.update_status(QStringLiteral("หยุดทำงานเนื่องจากข้อผิดพลาด"), 0);
             dialogs->error(&p, QStringLiteral("ข้อผิดพลาด"),
                            QStringLiteral("พบปัญหา:\n%1").arg(error));
         });
     }
-    run->post([](HDC43FilesFrame& p) { p.btn_process->setEnabled(true); });
-    run->post([](HDC43FilesFrame& p) { p.btn_browse->setEnabled(true); });
+    post_to_panel(run, [](HDC43FilesFrame& p) { p.btn_process->setEnabled(true); });
+    post_to_panel(run, [](HDC43FilesFrame& p) { p.btn_browse->setEnabled(true); });
 }
 
 void HDC43FilesFrame::log_msg(const QString& text) {

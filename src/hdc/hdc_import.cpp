@@ -193,8 +193,9 @@ bool replace_matching_rows(HdcStore& store, const std::string& table,
     {
         StoreStatement st(store.handle(),
                           "SELECT " + rowid + cols + " FROM " + t + " WHERE " + rowid + " <= ?1");
-        const std::string max = std::to_string(stored_max);
-        st.bind_text(1, max);
+        if (sqlite3_bind_int64(st.handle(), 1, stored_max) != SQLITE_OK) {
+            throw_store_error(store.handle());
+        }
         while (st.step()) {
             if (stored.size() + entry.size() >= limit) return false;
             std::uint64_t h = 0;
