@@ -64,7 +64,8 @@ HDC43FilesFrame::~HDC43FilesFrame() {
 
 void HDC43FilesFrame::setup_ui() {
     auto* grid = new QGridLayout(this);
-    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setContentsMargins(10, 10, 10, 10);
+    grid->setSpacing(10);
     grid->setColumnStretch(0, 1);
     grid->setRowStretch(2, 1);
 
@@ -82,10 +83,6 @@ void HDC43FilesFrame::setup_ui() {
     title->setAlignment(Qt::AlignCenter);
     hl->addWidget(title);
     grid->addWidget(header, 0, 0);
-    grid->itemAtPosition(0, 0);
-    header->setContentsMargins(0, 0, 0, 0);
-    grid->setSpacing(10);
-    grid->setContentsMargins(10, 10, 10, 10);
 
     auto* controls = new QFrame(this);
     controls->setObjectName(QStringLiteral("hdc_controls"));
@@ -93,7 +90,6 @@ void HDC43FilesFrame::setup_ui() {
     auto* cl = new QHBoxLayout(controls);
     cl->setContentsMargins(10, 10, 10, 10);
     auto* label = new QLabel(QStringLiteral("ไฟล์ ZIP 43 แฟ้ม:"), controls);
-    label->setFont(FONT_MAIN_KTB(14));
     QFont bold14 = FONT_MAIN_KTB(14);
     bold14.setBold(true);
     label->setFont(bold14);
