@@ -1,25 +1,349 @@
 #include "import/import_panel.h"
 
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QMouseEvent>
 #include <QVBoxLayout>
 
+#include "common/dialogs.h"
+#include "common/post.h"
+#include "common/tasks.h"
+#include "common/theme.h"
+#include "common/user_error.h"
+#include "import/claim_review.h"
+#include "import/claim_table_model.h"
+#include "import/claims_load.h"
+#include "import/protected_zip.h"
 #include "shell/main_window.h"
 
 namespace meridan {
 
-ImportPanel::ImportPanel(QWidget* parent, MainWindow& owner) : QFrame(parent), owner_(owner) {
-    setObjectName(QStringLiteral("ImportPanel"));
-    auto* layout = new QVBoxLayout(this);
-    combo_user = new QComboBox(this);
-    combo_user->setEnabled(false);
-    btn_load = new QPushButton(QStringLiteral("📂 เลือกไฟล์ ZIP"), this);
-    btn_load->setEnabled(false);
-    layout->addWidget(btn_load);
-    layout->addWidget(combo_user);
-    layout->addStretch();
+namespace {
+
+QString button_style(const QString& color, const QString& hover = QString()) {
+    QString s = QStringLiteral("QPushButton { background-color: %1; color: white; border: none;"
+                               " border-radius: 6px; padding: 4px 8px; }"
+                               " QPushButton:disabled { color: #9a9a9a; }")
+                    .arg(color);
+    if (!hover.isEmpty()) s += QStringLiteral(" QPushButton:hover { background-color: %1; }").arg(hover);
+    return s;
 }
 
-void ImportPanel::set_loading(bool, const QString&) {}
-void ImportPanel::on_error(const QString&) {}
-void ImportPanel::update_summary() {}
+QLabel* colored_label(const QString& text, const QString& color, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setFont(FONT_BOLD());
+    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color));
+    return label;
+}
+
+}  // namespace
+
+ImportPanel::ImportPanel(QWidget* parent, MainWindow& owner) : QFrame(parent), owner_(owner) {
+    setObjectName(QStringLiteral("ImportPanel"));
+    build();
+}
+
+ImportPanel::~ImportPanel() = default;
+
+void ImportPanel::build() {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 10, 0, 10);
+    layout->setSpacing(10);
+
+    // Top area: provider and place, file button and loading text, progress, search and vaccine lot.
+    auto* top = new QFrame(this);
+    top->setObjectName(QStringLiteral("import_top"));
+    top->setStyleSheet(QStringLiteral("#import_top { background-color: #333333; border-radius: 10px; }"));
+    auto* tv = new QVBoxLayout(top);
+    tv->setContentsMargins(10, 10, 10, 10);
+
+    auto* line1 = new QHBoxLayout;
+    line1->addWidget(colored_label(QStringLiteral("ผู้ให้บริการ:"), QStringLiteral("#3498DB"), top));
+    combo_user = new QComboBox(top);
+    combo_user->setObjectName(QStringLiteral("combo_user"));
+    combo_user->setEditable(true);
+    combo_user->setFixedWidth(250);
+    combo_user->setFont(FONT_UI());
+    combo_user->setEnabled(false);
+    line1->addWidget(combo_user);
+    line1->addWidget(colored_label(QStringLiteral("สถานที่:"), QStringLiteral("#3498DB"), top));
+    combo_service = new QComboBox(top);
+    combo_service->setObjectName(QStringLiteral("combo_service"));
+    combo_service->setEditable(true);
+    combo_service->setFixedWidth(150);
+    combo_service->setFont(FONT_UI());
+    combo_service->addItems({QStringLiteral("1 ในสถานบริการ"), QStringLiteral("2 นอกสถานบริการ")});
+    combo_service->setCurrentIndex(0);
+    line1->addWidget(combo_service);
+    btn_refresh = new QPushButton(QStringLiteral("🔄 รีเฟรช"), top);
+    btn_refresh->setObjectName(QStringLiteral("btn_refresh"));
+    btn_refresh->setFixedWidth(80);
+    btn_refresh->setStyleSheet(button_style(QStringLiteral("#555")));
+    connect(btn_refresh, &QPushButton::clicked, this, [this] { owner().start_check_db_thread(true); });
+    line1->addWidget(btn_refresh);
+    btn_settings = new QPushButton(QStringLiteral("⚙️ ตั้งค่า"), top);
+    btn_settings->setObjectName(QStringLiteral("btn_settings"));
+    btn_settings->setFixedWidth(100);
+    btn_settings->setStyleSheet(button_style(QStringLiteral("#555")));
+    connect(btn_settings, &QPushButton::clicked, this, [this] { owner().open_settings_window(); });
+    line1->addWidget(btn_settings);
+    line1->addStretch();
+    tv->addLayout(line1);
+
+    auto* line2 = new QHBoxLayout;
+    btn_load = new QPushButton(QStringLiteral("📂 เลือกไฟล์ ZIP"), top);
+    btn_load->setObjectName(QStringLiteral("btn_load"));
+    btn_load->setFont(FONT_BOLD());
+    btn_load->setFixedWidth(200);
+    btn_load->setStyleSheet(button_style(QStringLiteral("#E67E22")));
+    btn_load->setEnabled(false);
+    connect(btn_load, &QPushButton::clicked, this, &ImportPanel::start_file_selection);
+    line2->addWidget(btn_load);
+    lbl_loading = new QLabel(QString(), top);
+    lbl_loading->setObjectName(QStringLiteral("lbl_loading"));
+    lbl_loading->setFont(FONT_UI());
+    lbl_loading->setStyleSheet(QStringLiteral("color: #F1C40F; background: transparent;"));
+    line2->addWidget(lbl_loading, 1);
+    tv->addLayout(line2);
+
+    progress = new QProgressBar(top);
+    progress->setObjectName(QStringLiteral("progress"));
+    progress->setFixedHeight(10);
+    progress->setTextVisible(false);
+    progress->setRange(0, 100);
+    progress->setValue(0);
+    tv->addWidget(progress);
+
+    auto* line3 = new QHBoxLayout;
+    line3->addWidget(colored_label(QStringLiteral("🔍 ค้นหา:"), QStringLiteral("#DCE4E8"), top));
+    ent_search = new QLineEdit(top);
+    ent_search->setObjectName(QStringLiteral("ent_search"));
+    ent_search->setFixedWidth(200);
+    ent_search->setFont(FONT_UI());
+    ent_search->installEventFilter(this);
+    line3->addWidget(ent_search);
+    line3->addWidget(colored_label(QStringLiteral("Lot:"), QStringLiteral("#2ECC71"), top));
+    ent_lotno = new QLineEdit(top);
+    ent_lotno->setObjectName(QStringLiteral("ent_lotno"));
+    ent_lotno->setFixedWidth(100);
+    ent_lotno->setFont(FONT_UI());
+    line3->addWidget(ent_lotno);
+    line3->addWidget(colored_label(QStringLiteral("Exp:"), QStringLiteral("#2ECC71"), top));
+    ent_expire = new QLineEdit(top);
+    ent_expire->setObjectName(QStringLiteral("ent_expire"));
+    ent_expire->setFixedWidth(100);
+    ent_expire->setFont(FONT_UI());
+    ent_expire->setPlaceholderText(QStringLiteral("YYYY-MM-DD"));
+    line3->addWidget(ent_expire);
+    line3->addStretch();
+    tv->addLayout(line3);
+    layout->addWidget(top);
+
+    // Middle area: the review table.
+    auto* middle = new QFrame(this);
+    middle->setObjectName(QStringLiteral("import_middle"));
+    middle->setStyleSheet(QStringLiteral("#import_middle { background-color: #222; }"));
+    auto* mv = new QVBoxLayout(middle);
+    mv->setContentsMargins(0, 0, 0, 0);
+    model = new ClaimTableModel(this);
+    tree = new QTableView(middle);
+    tree->setObjectName(QStringLiteral("tree"));
+    tree->setModel(model);
+    tree->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tree->setSelectionMode(QAbstractItemView::SingleSelection);
+    tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tree->setShowGrid(false);
+    tree->setWordWrap(false);
+    tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    tree->verticalHeader()->hide();
+    tree->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    tree->verticalHeader()->setDefaultSectionSize(30);
+    tree->horizontalHeader()->setDefaultSectionSize(100);
+    tree->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    tree->horizontalHeader()->setHighlightSections(false);
+    tree->horizontalHeader()->setFont(make_font(QStringLiteral("TH Sarabun New"), 14, true));
+    tree->setFont(make_font(QStringLiteral("TH Sarabun New"), 13));
+    tree->setStyleSheet(QStringLiteral(
+        "QTableView { background-color: #333; alternate-background-color: #333; color: white;"
+        " border: none; }"
+        " QTableView::item:selected { background-color: #3498DB; }"
+        " QHeaderView::section { background-color: #1F618D; color: white; border: none; padding: 4px; }"));
+    tree->viewport()->installEventFilter(this);
+    mv->addWidget(tree);
+    layout->addWidget(middle, 1);
+
+    context_menu = new QMenu(this);
+    context_menu->setObjectName(QStringLiteral("context_menu"));
+    context_menu->setTearOffEnabled(false);
+    context_menu->addAction(QStringLiteral("✅ ผล: ปกติ"), this,
+                            [this] { set_result_bulk(QStringLiteral("normal")); });
+    context_menu->addAction(QStringLiteral("⚠️ ผล: ผิดปกติ"), this,
+                            [this] { set_result_bulk(QStringLiteral("abnormal")); });
+
+    // Bottom line.
+    auto* bottom = new QHBoxLayout;
+    chk_all = new QCheckBox(QStringLiteral("เลือกทั้งหมด"), this);
+    chk_all->setObjectName(QStringLiteral("chk_all"));
+    chk_all->setFont(FONT_BOLD());
+    chk_all->setChecked(true);
+    connect(chk_all, &QCheckBox::clicked, this, &ImportPanel::toggle_all);
+    bottom->addWidget(chk_all);
+    lbl_summ = new QLabel(QStringLiteral("..."), this);
+    lbl_summ->setObjectName(QStringLiteral("lbl_summ"));
+    lbl_summ->setFont(FONT_UI());
+    bottom->addWidget(lbl_summ);
+    bottom->addStretch();
+    btn_save = new QPushButton(QStringLiteral("💾 นำเข้า service Jhcis"), this);
+    btn_save->setObjectName(QStringLiteral("btn_save"));
+    btn_save->setFont(FONT_BOLD());
+    btn_save->setFixedSize(250, 50);
+    btn_save->setStyleSheet(button_style(QStringLiteral("#27AE60"), QStringLiteral("#1E8449")));
+    btn_save->setEnabled(false);
+    connect(btn_save, &QPushButton::clicked, this, [this] {
+        if (!is_loading) start_save_thread();
+    });
+    bottom->addWidget(btn_save);
+    layout->addLayout(bottom);
+}
+
+bool ImportPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (ent_search && watched == ent_search && event->type() == QEvent::KeyRelease) {
+        render_tree();
+        return false;
+    }
+    if (tree && watched == tree->viewport()) {
+        const auto type = event->type();
+        if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            const QPoint pos = mouse->position().toPoint();
+            if (mouse->button() == Qt::LeftButton) {
+                on_tree_click(pos);
+                return false;  // the table still selects the row under the pointer
+            }
+            if (mouse->button() == Qt::RightButton) {
+                show_context_menu(pos);
+                return true;  // a right press leaves the selection as it is
+            }
+        }
+    }
+    return QFrame::eventFilter(watched, event);
+}
+
+void ImportPanel::set_loading(bool active, const QString& text) {
+    if (progress) {
+        if (active) {
+            progress->setRange(0, 0);
+        } else {
+            progress->setRange(0, 100);
+            progress->setValue(0);
+        }
+    }
+    if (lbl_loading) lbl_loading->setText(text);
+    if (btn_load) btn_load->setEnabled(!active);
+    if (btn_save) btn_save->setEnabled(!active);
+}
+
+void ImportPanel::on_error(const QString& text) {
+    set_loading(false, QStringLiteral("Error"));
+    owner().dialogs().error(this, QStringLiteral("Error"), text);
+}
+
+void ImportPanel::update_summary() {
+    if (lbl_summ) lbl_summ->setText(summary_text(*data_rows));
+}
+
+void ImportPanel::render_tree() {
+    model->reset(data_rows, filter_rows(*data_rows, ent_search ? ent_search->text() : QString()));
+    set_loading(false, QStringLiteral("โหลดเสร็จ %1").arg(data_rows->size()));
+    update_summary();
+}
+
+void ImportPanel::show_row_saved(int index) {
+    model->mark_saved(index);
+    const int row = model->table_row_of(index);
+    if (row >= 0) tree->scrollTo(model->index(row, 0));
+}
+
+void ImportPanel::start_file_selection() {
+    if (is_loading || owner().is_saving) return;
+    const std::optional<AcceptedZip> accepted =
+        select_protected_zip(this, owner().dialogs(), owner().current_hospcode, REFUSAL_TEXT_IMPORT);
+    if (!accepted) return;
+    start_load(accepted->path, accepted->password);
+}
+
+void ImportPanel::start_load(const QString& path, const QString& password) {
+    is_loading = true;
+    set_loading(true, QStringLiteral("กำลังอ่านไฟล์และตรวจสอบลึก..."));
+
+    // The worker keeps only values; it reaches the panel through posts guarded on the UI thread
+    // (a logout may have destroyed the panel meanwhile).
+    const QPointer<ImportPanel> self(this);
+    const QString hospcode = owner().current_hospcode;
+    std::shared_ptr<const DbEngine> engine = owner().db_engine.get();
+    start_task(TaskKind::Foreground, [self, path, password, hospcode, engine] {
+        const auto post = [self](std::function<void(ImportPanel&)> fn) {
+            post_to_ui(self, [self, fn = std::move(fn)] { fn(*self); });
+        };
+        try {
+            auto result = std::make_shared<LoadResult>(load_claims(
+                path, password, hospcode, engine,
+                [&post](const QString& text) { post([text](ImportPanel& p) { p.update_loading_text(text); }); }));
+            post([result](ImportPanel& p) { p.take_load(std::move(*result)); });
+        } catch (const std::exception& e) {
+            const QString text = error_text(e);
+            post([text](ImportPanel& p) {
+                p.is_loading = false;
+                p.on_error(text);
+            });
+        }
+    });
+}
+
+void ImportPanel::update_loading_text(const QString& text) {
+    if (lbl_loading) lbl_loading->setText(text);
+}
+
+void ImportPanel::take_load(LoadResult&& result) {
+    data_rows = std::make_shared<QList<ClaimRow>>(std::move(result.rows));
+    person_cache = std::move(result.person_cache);
+    visit_details_cache = std::move(result.visit_details_cache);
+    is_loading = false;
+    render_tree();
+}
+
+void ImportPanel::toggle_all() {
+    select_all_add_rows(*data_rows, chk_all->isChecked());
+    render_tree();
+}
+
+void ImportPanel::on_tree_click(const QPoint& pos) {
+    if (tree->columnAt(pos.x()) != 0) return;
+    const int index = model->index_at(tree->rowAt(pos.y()));
+    if (index < 0 || index >= data_rows->size()) return;
+    ClaimRow& row = (*data_rows)[index];
+    if (!can_toggle(row)) return;
+    row.selected = !row.selected;
+    model->refresh_row(index);
+    update_summary();
+}
+
+bool ImportPanel::show_context_menu(const QPoint& pos) {
+    if (tree->rowAt(pos.y()) < 0) return false;
+    context_menu->popup(tree->viewport()->mapToGlobal(pos));
+    return true;
+}
+
+void ImportPanel::set_result_bulk(const QString& result) {
+    const QModelIndexList selected = tree->selectionModel()->selectedRows();
+    for (const QModelIndex& mi : selected) {
+        const int index = model->index_at(mi.row());
+        if (index < 0 || index >= data_rows->size()) continue;
+        ClaimRow& row = (*data_rows)[index];
+        if (!can_set_result(row)) continue;
+        row.result = result;
+        model->refresh_row(index);
+    }
+}
 
 }  // namespace meridan

@@ -2,13 +2,16 @@
 // The Main Import tab: claims ZIP → review table → save into JHCIS. Holds the rows under review
 // and the lookup maps of the latest load; a new login builds a new, empty panel.
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTableView>
 #include <memory>
 
 #include "import/claim_types.h"
@@ -16,11 +19,14 @@
 namespace meridan {
 
 class MainWindow;
+class ClaimTableModel;
+struct LoadResult;
 
 class ImportPanel : public QFrame {
     Q_OBJECT
 public:
     ImportPanel(QWidget* parent, MainWindow& owner);
+    ~ImportPanel() override;
 
     MainWindow& owner() const { return owner_; }
 
@@ -29,6 +35,8 @@ public:
     std::shared_ptr<QList<ClaimRow>> data_rows = std::make_shared<QList<ClaimRow>>();
     PersonCache person_cache;
     VisitDetailsCache visit_details_cache;
+    /// A load runs: from the accepted ZIP until its hand-over or failure has been handled.
+    bool is_loading = false;
 
     // Widgets other parts of the program drive.
     QPointer<QComboBox> combo_user;     ///< provider choice; starts disabled
@@ -40,15 +48,58 @@ public:
     QPointer<QProgressBar> progress;
     QPointer<QLabel> lbl_loading;
 
+    // The tab's own widgets.
+    QPointer<QPushButton> btn_refresh;
+    QPointer<QPushButton> btn_settings;
+    QPointer<QLineEdit> ent_search;
+    QPointer<QTableView> tree;
+    QPointer<QMenu> context_menu;
+    QPointer<QCheckBox> chk_all;
+    QPointer<QLabel> lbl_summ;
+    ClaimTableModel* model = nullptr;
+
     // Review-table operations the save relies on.
     void set_loading(bool active, const QString& text = QString());
     void on_error(const QString& text);
     void update_summary();
+    /// Draws the table anew from data_rows with the current search; ends the loading state.
+    void render_tree();
+    /// The table side of a row the save has just marked saved (index into data_rows): if the row
+    /// is shown, it takes the tag "saved" until the next drawing and is scrolled into view; its
+    /// cells ("✅", "Saved") follow the row's own fields.
+    void show_row_saved(int index);
 
-    // The save (service writer).
+    // Handlers.
+    void start_file_selection();
+    void toggle_all();
+    /// Left press at `pos` (viewport coordinates of tree).
+    void on_tree_click(const QPoint& pos);
+    /// Right press at `pos` (viewport coordinates of tree); true when the menu opened.
+    bool show_context_menu(const QPoint& pos);
+    void set_result_bulk(const QString& result);
+
+    // What the load worker posts.
+    void update_loading_text(const QString& text);
+    void take_load(LoadResult&& result);
+
+    /// Starts the load worker on the accepted ZIP (after the intake).
+    void start_load(const QString& path, const QString& password);
+
+    // The save (service writer, import_save.cpp).
     void start_save_thread();
+    void update_ui_progress(int done, int total);
+    /// Marks the row at `position` of `rows` (the list the save started with) saved; the table
+    /// shows it only when this panel still holds that list.
+    void mark_saved(const std::shared_ptr<QList<ClaimRow>>& rows, int position);
+    void on_finish_save(int saved, int failed);
+    void on_save_failed(const QString& text);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void build();
+
     MainWindow& owner_;
 };
 

@@ -1,8 +1,130 @@
-// The Main Import tab's side of the save into JHCIS.
+// The Main Import tab's side of the save into JHCIS: the start on the UI thread, and the steps the
+// worker posts back.
+#include <QPointer>
+
+#include "common/dialogs.h"
+#include "common/post.h"
+#include "common/tasks.h"
+#include "common/user_error.h"
 #include "import/import_panel.h"
+#include "jhcis/save_job.h"
+#include "jhcis/service_writer.h"
+#include "shell/main_window.h"
 
 namespace meridan {
+namespace {
 
-void ImportPanel::start_save_thread() {}
+const QString SAVE_TEXT = QStringLiteral("💾 บันทึก (Save)");
+constexpr int PROGRESS_STEPS = 1000;
+
+void mark_row_saved(QList<ClaimRow>& rows, int position) {
+    if (position < 0 || position >= rows.size()) return;
+    rows[position].saved = true;
+    rows[position].selected = false;
+}
+
+}  // namespace
+
+void ImportPanel::start_save_thread() {
+    MainWindow& win = owner();
+    Dialogs& dialogs = win.dialogs();
+    const SaveForm form{combo_user ? combo_user->currentText() : QString(),
+                        combo_service ? combo_service->currentText() : QString(),
+                        ent_lotno ? ent_lotno->text() : QString(),
+                        ent_expire ? ent_expire->text() : QString()};
+
+    if (auto warning = check_save_start(*data_rows, form, win.user_map)) {
+        dialogs.warning(this, warning->title, warning->text);
+        return;
+    }
+    if (win.is_saving) return;
+
+    // The log is started before anything changes: a save that cannot keep its log does not run.
+    const QString log_path = win.context().work_file(QStringLiteral("error_log.txt"));
+    try {
+        save_log::start(log_path, win.context().clock());
+    } catch (const UserError& e) {
+        dialogs.error(this, QStringLiteral("Error"), e.text());
+        return;
+    }
+
+    win.is_saving = true;
+    if (btn_save) {
+        btn_save->setEnabled(false);
+        btn_save->setText(QStringLiteral("กำลังบันทึก..."));
+    }
+    if (progress) {
+        progress->setRange(0, PROGRESS_STEPS);
+        progress->setValue(0);
+    }
+
+    SaveJob job = make_save_job(*data_rows, person_cache, form, win.user_map, win.current_hospcode);
+    job.error_log = log_path;
+    job.clock = win.context().clock;
+    const std::shared_ptr<const DbEngine> engine = win.db_engine.get();
+
+    // The worker posts through a relay object of its own, alive as long as the worker holds it, so
+    // that no post ever names a destroyed object. The steps then look at the window and the panel
+    // on the UI thread: the rows are still marked and the flag still cleared after a logout, while
+    // widget steps apply only to the panel the save started in.
+    const std::shared_ptr<QObject> relay(new QObject, [](QObject* o) { o->deleteLater(); });
+    QPointer<MainWindow> window(&win);
+    QPointer<ImportPanel> panel(this);
+    const std::shared_ptr<QList<ClaimRow>> rows = data_rows;
+    SaveCallbacks callbacks;
+    callbacks.progress = [relay, panel](int done, int total) {
+        post_to_ui(relay.get(), [panel, done, total] {
+            if (panel) panel->update_ui_progress(done, total);
+        });
+    };
+    callbacks.mark_saved = [relay, panel, rows](int position) {
+        post_to_ui(relay.get(), [panel, rows, position] {
+            if (panel) {
+                panel->mark_saved(rows, position);
+            } else {
+                mark_row_saved(*rows, position);
+            }
+        });
+    };
+    callbacks.finished = [relay, window, panel](int saved, int failed) {
+        post_to_ui(relay.get(), [window, panel, saved, failed] {
+            if (window) window->is_saving = false;
+            if (panel) panel->on_finish_save(saved, failed);
+        });
+    };
+    callbacks.failed = [relay, window, panel](const QString& text) {
+        post_to_ui(relay.get(), [window, panel, text] {
+            if (window) window->is_saving = false;
+            if (panel) panel->on_save_failed(text);
+        });
+    };
+    start_task(TaskKind::Background,
+               [job = std::move(job), engine, callbacks] { save_process(job, engine, callbacks); });
+}
+
+void ImportPanel::update_ui_progress(int done, int total) {
+    if (progress && total > 0) progress->setValue(int(qint64(done) * PROGRESS_STEPS / total));
+    if (lbl_loading) lbl_loading->setText(QStringLiteral("บันทึก... %1/%2").arg(done).arg(total));
+}
+
+void ImportPanel::mark_saved(const std::shared_ptr<QList<ClaimRow>>& rows, int position) {
+    mark_row_saved(*rows, position);
+    if (rows == data_rows) show_row_saved(position);
+}
+
+void ImportPanel::on_finish_save(int saved, int failed) {
+    set_loading(false, QStringLiteral("เสร็จสิ้น"));
+    if (btn_save) btn_save->setText(SAVE_TEXT);
+    QPointer<ImportPanel> self(this);
+    owner().dialogs().information(this, QStringLiteral("เสร็จสิ้น"),
+                                  QStringLiteral("สำเร็จ: %1\nล้มเหลว: %2\n").arg(saved).arg(failed));
+    // A logout while the box was open has destroyed the panel.
+    if (self) update_summary();
+}
+
+void ImportPanel::on_save_failed(const QString& text) {
+    if (btn_save) btn_save->setText(SAVE_TEXT);
+    on_error(text);
+}
 
 }  // namespace meridan

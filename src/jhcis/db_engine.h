@@ -5,6 +5,7 @@
 #include <QString>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace meridan {
 
@@ -19,7 +20,7 @@ struct JhcisConnectionSettings {
 /// A handle from which connections to the JHCIS database are opened: character set utf8 and a
 /// connect time-out of 5 s. Immutable once made; shared between tasks.
 class DbEngine {
-public:
+  public:
     explicit DbEngine(JhcisConnectionSettings settings) : settings_(std::move(settings)) {}
 
     const JhcisConnectionSettings& settings() const { return settings_; }
@@ -35,27 +36,53 @@ public:
     /// A connection name not used before in this process, with `prefix` for readability.
     static QString unique_connection_name(const QString& prefix);
 
-private:
+  private:
     JhcisConnectionSettings settings_;
+};
+
+/// Opens a connection on construction and removes it when it goes out of scope, so that every
+/// path out of a task (exceptions included) gives its connection back.
+class ScopedConnection {
+  public:
+    ScopedConnection(const DbEngine& engine, const QString& prefix);
+    ~ScopedConnection();
+    ScopedConnection(const ScopedConnection&) = delete;
+    ScopedConnection& operator=(const ScopedConnection&) = delete;
+
+    QSqlDatabase& db() { return db_; }
+
+  private:
+    QString name_;
+    QSqlDatabase db_;
 };
 
 /// The one shared handle of the program: replaced as a whole by each connection check; a task
 /// takes it once when it starts and keeps what it took.
+///
+/// Copies refer to the same slot, so a worker can hold a copy and still set the slot after the
+/// window that owns the original is gone.
 class SharedDbEngine {
-public:
+  public:
     std::shared_ptr<const DbEngine> get() const {
-        std::lock_guard lock(mutex_);
-        return engine_;
+        std::lock_guard lock(slot_->mutex);
+        return slot_->engine;
     }
     void set(std::shared_ptr<const DbEngine> engine) {
-        std::lock_guard lock(mutex_);
-        engine_ = std::move(engine);
+        std::shared_ptr<const DbEngine> previous;
+        {
+            std::lock_guard lock(slot_->mutex);
+            previous = std::exchange(slot_->engine, std::move(engine));
+        }
+        // `previous` is released outside the lock.
     }
     void clear() { set(nullptr); }
 
-private:
-    mutable std::mutex mutex_;
-    std::shared_ptr<const DbEngine> engine_;
+  private:
+    struct Slot {
+        std::mutex mutex;
+        std::shared_ptr<const DbEngine> engine;
+    };
+    std::shared_ptr<Slot> slot_ = std::make_shared<Slot>();
 };
 
 }  // namespace meridan

@@ -1,10 +1,325 @@
 #include "ktb/ktb_export_frame.h"
 
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "common/dialogs.h"
+#include "common/post.h"
+#include "common/tasks.h"
+#include "common/theme.h"
+#include "common/user_error.h"
+#include "import/protected_zip.h"
+#include "ktb/claim_load.h"
+
 namespace meridan {
+namespace {
+
+const QString SEND_TEXT = QStringLiteral("ยืนยันส่งข้อมูล (JSON)");
+const QString SENDING_TEXT = QStringLiteral("กำลังส่งข้อมูล...");
+const QString SENT_TEXT = QStringLiteral("ส่งเรียบร้อย");
+
+/// The look of the review table of the Main Import tab, so both tables look alike.
+const QString TABLE_STYLE = QStringLiteral(
+    "QTreeWidget { background-color: #333; color: white; font-family: 'TH Sarabun New';"
+    " font-size: 13pt; }"
+    "QTreeWidget::item { height: 30px; }"
+    "QTreeWidget::item:selected { background-color: #3498DB; }"
+    "QHeaderView::section { background-color: #1F618D; color: white;"
+    " font-family: 'TH Sarabun New'; font-size: 14pt; font-weight: bold; padding: 4px; }");
+
+}  // namespace
 
 KTBExportFrame::KTBExportFrame(QWidget* parent, const QString& hospcode, const AppContext& context)
-    : QFrame(parent), hospcode_(hospcode), context_(context) {
+    : QFrame(parent),
+      current_hospcode(hospcode),
+      api_url(context.server().endpoint(SERVER_API_URL).toString()),
+      context_(context) {
     setObjectName(QStringLiteral("KTBExportFrame"));
+    setup_ui();
+}
+
+void KTBExportFrame::setup_ui() {
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+
+    auto* header = new QFrame(this);
+    header->setObjectName(QStringLiteral("ktb_header"));
+    header->setFixedHeight(50);
+    header->setStyleSheet(QStringLiteral("#ktb_header { background-color: #1e293b; }"));
+    auto* header_row = new QHBoxLayout(header);
+    header_row->setContentsMargins(10, 10, 10, 10);
+    lbl_title = new QLabel(
+        QStringLiteral("ระบบส่งออกข้อมูลเคลม KTB เพื่อนำเข้าผลงาน Dashboard อบจ.เมริดาน (หน่วยบริการ: %1)")
+            .arg(current_hospcode),
+        header);
+    lbl_title->setFont(FONT_BOLD_KTB(18));
+    lbl_title->setStyleSheet(QStringLiteral("color: #38bdf8;"));
+    header_row->addWidget(lbl_title);
+    header_row->addStretch();
+    grid->addWidget(header, 0, 0);
+
+    auto* content = new QFrame(this);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(10, 10, 10, 10);
+
+    auto* controls = new QFrame(content);
+    controls->setObjectName(QStringLiteral("ktb_controls"));
+    controls->setStyleSheet(QStringLiteral("#ktb_controls { background-color: #27272a; }"));
+    auto* control_row = new QHBoxLayout(controls);
+    auto* lbl_zip = new QLabel(QStringLiteral("ไฟล์ ZIP ข้อมูลเคลม:"), controls);
+    lbl_zip->setFont(FONT_MAIN_KTB(14));
+    QFont bold = lbl_zip->font();
+    bold.setBold(true);
+    lbl_zip->setFont(bold);
+    ent_path = new QLineEdit(controls);
+    ent_path->setReadOnly(true);
+    ent_path->setFixedWidth(400);
+    btn_browse = new QPushButton(QStringLiteral("เลือกไฟล์..."), controls);
+    btn_browse->setFixedWidth(120);
+    btn_browse->setStyleSheet(
+        QStringLiteral("QPushButton { background-color: #F59E0B; color: black; }"
+                       "QPushButton:hover { background-color: #d97706; }"));
+    connect(btn_browse, &QPushButton::clicked, this, &KTBExportFrame::browse_zip);
+    control_row->addWidget(lbl_zip);
+    control_row->addWidget(ent_path);
+    control_row->addWidget(btn_browse);
+    control_row->addStretch();
+    column->addWidget(controls);
+
+    tree = new QTreeWidget(content);
+    tree->setRootIsDecorated(false);
+    tree->setUniformRowHeights(true);
+    tree->setSelectionMode(QAbstractItemView::SingleSelection);
+    tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    tree->setColumnCount(0);
+    tree->setHeaderLabels({});
+    tree->setStyleSheet(TABLE_STYLE);
+    column->addWidget(tree, 1);
+
+    auto* bottom = new QHBoxLayout();
+    lbl_page = new QLabel(QStringLiteral("หน้า 0 / 0"), content);
+    lbl_page->setFont(FONT_MAIN_KTB(14));
+    btn_prev = new QPushButton(QStringLiteral("<"), content);
+    btn_next = new QPushButton(QStringLiteral(">"), content);
+    for (QPushButton* b : {btn_prev, btn_next}) {
+        b->setFixedWidth(30);
+        b->setEnabled(false);
+    }
+    connect(btn_prev, &QPushButton::clicked, this, &KTBExportFrame::prev_page);
+    connect(btn_next, &QPushButton::clicked, this, &KTBExportFrame::next_page);
+    lbl_status = new QLabel(content);
+    lbl_status->setFont(FONT_MAIN_KTB(14));
+    set_status(QStringLiteral("สถานะ: รอไฟล์"), QStringLiteral("gray"));
+    btn_send = new QPushButton(SEND_TEXT, content);
+    btn_send->setFixedSize(200, 40);
+    btn_send->setEnabled(false);
+    set_send_color(QStringLiteral("gray"));
+    connect(btn_send, &QPushButton::clicked, this, &KTBExportFrame::send_to_server);
+    bottom->addWidget(lbl_page);
+    bottom->addWidget(btn_prev);
+    bottom->addWidget(btn_next);
+    bottom->addSpacing(20);
+    bottom->addWidget(lbl_status);
+    bottom->addStretch();
+    bottom->addWidget(btn_send);
+    column->addLayout(bottom);
+
+    grid->addWidget(content, 1, 0);
+    grid->setRowStretch(1, 1);
+}
+
+void KTBExportFrame::set_status(const QString& text, const QString& color) {
+    lbl_status->setText(text);
+    lbl_status->setStyleSheet(QStringLiteral("color: %1;").arg(color));
+    status_color_ = color;
+}
+
+void KTBExportFrame::set_send_color(const QString& color) {
+    // The colour holds in every state, as the panel's states describe; a disabled button only
+    // dims its text.
+    btn_send->setStyleSheet(
+        QStringLiteral("QPushButton { background-color: %1; color: white; font-weight: bold; }"
+                       "QPushButton:disabled { background-color: %1; color: #d4d4d8; }")
+            .arg(color));
+    send_color_ = color;
+}
+
+void KTBExportFrame::browse_zip() {
+    if (!context_.dialogs) return;
+    const std::optional<AcceptedZip> accepted =
+        select_protected_zip(this, *context_.dialogs, current_hospcode, REFUSAL_TEXT_KTB);
+    if (!accepted) return;
+    accept_file(accepted->path, accepted->password);
+}
+
+void KTBExportFrame::accept_file(const QString& path, const QString& password) {
+    ++file_generation_;
+    zip_path = path;
+    ent_path->setText(QFileInfo(path).fileName());
+    btn_send->setEnabled(true);
+    btn_send->setText(SEND_TEXT);
+    set_send_color(QStringLiteral("#22c55e"));
+    tree->clear();
+    current_table.reset();
+    set_status(QStringLiteral("กำลังประมวลผล..."), QStringLiteral("#fbbf24"));
+
+    QPointer<KTBExportFrame> frame(this);
+    const quint64 generation = file_generation_;
+    const QString hospcode = current_hospcode;
+    const QString salt = context_.settings.cid_salt;
+    start_task(TaskKind::Background, [frame, generation, path, password, hospcode, salt] {
+        run_processing_logic(frame, generation, path, password, hospcode, salt);
+    });
+}
+
+void KTBExportFrame::run_processing_logic(QPointer<KTBExportFrame> frame, quint64 generation,
+                                          QString path, QString password, QString hospcode,
+                                          QString salt) {
+    try {
+        auto loaded =
+            std::make_shared<LoadedClaims>(load_claim_zip(path, password, hospcode, salt));
+        post_to_ui(frame, [frame, generation, loaded] {
+            if (generation != frame->file_generation_) return;
+            frame->hand_over(std::move(loaded->table), loaded->auth_key);
+        });
+    } catch (const std::exception& e) {
+        const QString message = error_text(e);
+        post_to_ui(frame, [frame, generation, message] {
+            if (generation != frame->file_generation_) return;
+            frame->eject_file(message);
+        });
+    }
+}
+
+void KTBExportFrame::hand_over(ClaimTable table, const QString& auth_key) {
+    current_table = std::move(table);
+    current_auth_key = auth_key;
+    current_page = 1;
+    total_pages = page_count(current_table->row_count, rows_per_page);
+    update_table_display();
+}
+
+void KTBExportFrame::eject_file(const QString& message) {
+    zip_path.reset();
+    ent_path->clear();
+    tree->clear();
+    set_status(QStringLiteral("Error: %1").arg(message), QStringLiteral("#f87171"));
+    if (context_.dialogs) context_.dialogs->error(this, QStringLiteral("Error"), message);
+}
+
+void KTBExportFrame::update_table_display() {
+    tree->clear();
+    if (!current_table) return;
+    const ClaimTable& t = *current_table;
+    tree->setColumnCount(int(t.column_count()));
+    tree->setHeaderLabels(t.titles);
+    for (int c = 0; c < t.column_count(); ++c) tree->setColumnWidth(c, 120);
+
+    const qsizetype from = qsizetype(current_page - 1) * rows_per_page;
+    const qsizetype to = std::min(t.row_count, from + rows_per_page);
+    QList<QTreeWidgetItem*> items;
+    for (qsizetype r = std::max<qsizetype>(from, 0); r < to; ++r) {
+        QStringList texts;
+        for (const auto& col : t.columns) texts << cell_display_text(col[size_t(r)]);
+        items << new QTreeWidgetItem(texts);
+    }
+    tree->addTopLevelItems(items);
+
+    set_status(QStringLiteral("พร้อมส่ง (%1 รายการ)").arg(t.row_count), QStringLiteral("#4ade80"));
+    lbl_page->setText(QStringLiteral("หน้า %1/%2").arg(current_page).arg(total_pages));
+    btn_next->setEnabled(current_page < total_pages);
+    btn_prev->setEnabled(current_page > 1);
+}
+
+void KTBExportFrame::prev_page() {
+    if (current_page > 1) {
+        --current_page;
+        update_table_display();
+    }
+}
+
+void KTBExportFrame::next_page() {
+    if (current_page < total_pages) {
+        ++current_page;
+        update_table_display();
+    }
+}
+
+void KTBExportFrame::send_to_server() {
+    if (!current_table || is_sending) return;
+    is_sending = true;
+    btn_send->setEnabled(false);
+    btn_send->setText(SENDING_TEXT);
+    QByteArray body = build_claim_upload(current_hospcode, current_auth_key, *current_table);
+
+    QPointer<KTBExportFrame> frame(this);
+    const quint64 generation = file_generation_;
+    ServerClient client = context_.server();
+    start_task(TaskKind::Background, [frame, generation, client, body = std::move(body)] {
+        post_data(frame, generation, client, body);
+    });
+}
+
+void KTBExportFrame::post_data(QPointer<KTBExportFrame> frame, quint64 file_generation,
+                               ServerClient client, QByteArray body) {
+    post_to_ui(frame, [frame, file_generation] {
+        if (file_generation == frame->file_generation_)
+            frame->set_status(SENDING_TEXT, QStringLiteral("#fbbf24"));
+    });
+    UploadOutcome outcome;
+    try {
+        outcome = judge_upload(client.upload_claims(body));
+    } catch (const std::exception& e) {
+        outcome = {UploadOutcome::Failed, error_text(e)};
+    }
+    post_to_ui(frame, [frame, file_generation, outcome] {
+        frame->show_upload_outcome(outcome, file_generation);
+    });
+}
+
+void KTBExportFrame::show_upload_outcome(const UploadOutcome& outcome, quint64 file_generation) {
+    // When another file was accepted meanwhile, the label and the button belong to that file.
+    const bool same_file = file_generation == file_generation_;
+    is_sending = false;
+    Dialogs* dialogs = context_.dialogs;
+    switch (outcome.kind) {
+        case UploadOutcome::Accepted:
+            if (same_file) {
+                set_status(QStringLiteral("ส่งสำเร็จ"), QStringLiteral("#4ade80"));
+                btn_send->setEnabled(false);
+                btn_send->setText(SENT_TEXT);
+            }
+            context_.dialogs->information(this, QStringLiteral("Success"),
+                                          upload_success_text(outcome));
+            break;
+        case UploadOutcome::Rejected:
+            if (same_file) set_status(QStringLiteral("ถูกปฏิเสธ"), QStringLiteral("#f87171"));
+            if (dialogs) dialogs->warning(this, QStringLiteral("Rejected"), outcome.text);
+            if (same_file) reset_send_button();
+            break;
+        case UploadOutcome::Failed:
+            if (dialogs) dialogs->error(this, QStringLiteral("Timeout"), outcome.text);
+            if (same_file) {
+                set_status(QStringLiteral("ล้มเหลว"), QStringLiteral("red"));
+                reset_send_button();
+            }
+            break;
+    }
+}
+
+void KTBExportFrame::reset_send_button() {
+    is_sending = false;
+    btn_send->setEnabled(true);
+    btn_send->setText(SEND_TEXT);
 }
 
 }  // namespace meridan

@@ -50,8 +50,10 @@ public:
     /// Starts the JHCIS connection check on a foreground thread and returns at once.
     void start_check_db_thread(bool show = false);
     /// Applies a connection check's result on the UI thread. `data` holds the provider rows
-    /// (each a QStringList {username, fullname-or-null}) when ok, else the failure's text.
+    /// (see providers_to_variant in jhcis/connection_check.h) when ok, else the failure's text.
     void on_con(bool ok, const QVariant& data, bool show);
+    /// Opens a new settings dialog, owned by the current screen so that logout closes it.
+    void open_settings_window();
 
     /// Update check (started once, 2000 ms after the window is built).
     void check_for_updates();

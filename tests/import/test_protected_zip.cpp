@@ -6,6 +6,7 @@
 
 #include "common/user_error.h"
 #include "import/protected_zip.h"
+#include "import/qt_print.h"
 #include "import/zip_maker.h"
 
 using namespace meridan;

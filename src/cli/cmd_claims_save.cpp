@@ -1,0 +1,115 @@
+// claims-save: the Main Import load of a protected claims ZIP, then the save of every row the load
+// selected, as the tab's save button would write them.
+#include <QDir>
+
+#include "cli/cli_command.h"
+#include "cli/cli_io.h"
+#include "common/user_error.h"
+#include "import/claims_load.h"
+#include "import/protected_zip.h"
+#include "jhcis/connection_check.h"
+#include "jhcis/save_job.h"
+#include "jhcis/service_writer.h"
+
+namespace meridan::cli {
+namespace {
+
+/// The place combo's texts, by the code the option takes.
+QString place_text(const QString& code) {
+    if (code == QLatin1String("1")) return QStringLiteral("1 ในสถานบริการ");
+    if (code == QLatin1String("2")) return QStringLiteral("2 นอกสถานบริการ");
+    throw UsageError(QStringLiteral("--place takes 1 or 2, not \"%1\"").arg(code));
+}
+
+int run(CommandContext& ctx) {
+    const QString place = place_text(ctx.value(QStringLiteral("place")));
+    const QString provider = ctx.value(QStringLiteral("provider"));
+    const QString hospcode = ctx.hospcode();
+    const QString zip = ctx.positionals().value(0);
+    const QString password = ctx.zip_password();
+    if (auto refusal = check_intake(zip, password, hospcode, REFUSAL_TEXT_IMPORT)) {
+        throw UserError(refusal->text);
+    }
+
+    // The connection check as after login: its providers become the provider list, and a check
+    // that fails leaves no connection, so the load finds no person and nothing is chosen.
+    const ConnectionCheckResult check = run_connection_check(ctx.config_path());
+    if (check.outcome == ConnectionCheckResult::Outcome::Failed) {
+        ctx.message(QStringLiteral("JHCIS: %1").arg(check.error));
+    } else if (check.outcome == ConnectionCheckResult::Outcome::NoConfig) {
+        ctx.message(QStringLiteral("JHCIS: %1 has no connection settings").arg(ctx.config_path()));
+    }
+    QMap<QString, QString> user_map;
+    QString provider_text = provider;
+    for (const Provider& p : check.providers) {
+        const QString text = provider_display_text(p);
+        user_map.insert(text, p.username);
+        if (p.username == provider) provider_text = text;
+    }
+
+    const LoadResult load = load_claims(zip, password, hospcode, check.engine,
+                                        [&](const QString& text) { ctx.message(text); });
+
+    const SaveForm form{provider_text, place, ctx.value(QStringLiteral("lot")),
+                        ctx.value(QStringLiteral("exp"))};
+    if (auto warning = check_save_start(load.rows, form, user_map)) throw UserError(warning->text);
+
+    SaveJob job = make_save_job(load.rows, load.person_cache, form, user_map, hospcode);
+    job.error_log = QDir::current().filePath(QStringLiteral("error_log.txt"));
+    save_log::start(job.error_log, job.clock());
+
+    std::optional<std::pair<int, int>> counts;
+    QString failure;
+    SaveCallbacks callbacks;
+    callbacks.progress = [&](int done, int total) {
+        if (done % 100 == 0) ctx.message(QStringLiteral("บันทึก... %1/%2").arg(done).arg(total));
+    };
+    callbacks.finished = [&](int saved, int failed) { counts = std::make_pair(saved, failed); };
+    callbacks.failed = [&](const QString& text) { failure = text; };
+    save_process(job, check.engine, callbacks);
+    if (!counts) throw UserError(failure);
+
+    ctx.print_json_text(OrderedJson::object()
+                            .add(QStringLiteral("saved"), counts->first)
+                            .add(QStringLiteral("failed"), counts->second)
+                            .text());
+    if (counts->second > 0) {
+        ctx.message(
+            QStringLiteral("%1 rows failed; see %2").arg(counts->second).arg(job.error_log));
+        return 1;
+    }
+    return 0;
+}
+
+CommandSpec spec() {
+    CommandSpec s;
+    s.name = QStringLiteral("claims-save");
+    s.summary = QStringLiteral("load a claims ZIP and save the rows it selects into JHCIS");
+    s.description = QStringLiteral(
+        "Runs the Main Import load, then saves every row the load selected (status \"add\") as\n"
+        "the tab's save button would, and writes error_log.txt in the working folder. USER is a\n"
+        "JHCIS user name of the provider list. Prints {\"saved\": n, \"failed\": m}; exit 1 when "
+        "a\n"
+        "row failed, or with the save's warning when it does not start (nothing written then).");
+    s.options = {
+        hospcode_option(),
+        {QStringLiteral("provider"), QStringLiteral("USER"),
+         QStringLiteral("JHCIS user name written as the provider"), true},
+        {QStringLiteral("place"), QStringLiteral("1|2"),
+         QStringLiteral("1 in the unit, 2 outside it"), true},
+        {QStringLiteral("lot"), QStringLiteral("L"),
+         QStringLiteral("vaccine Lot (needed when vaccinations are chosen)")},
+        {QStringLiteral("exp"), QStringLiteral("E"), QStringLiteral("vaccine expiry, YYYY-MM-DD")},
+        password_file_option(),
+        config_option()};
+    s.positional_name = QStringLiteral("ZIP");
+    s.min_positionals = 1;
+    s.max_positionals = 1;
+    s.run = run;
+    return s;
+}
+
+const Registration registration(spec());
+
+}  // namespace
+}  // namespace meridan::cli

@@ -1,0 +1,53 @@
+// db-check: the JHCIS connection check; prints the provider list.
+#include "cli/cli_command.h"
+#include "cli/cli_io.h"
+#include "common/user_error.h"
+#include "jhcis/connection_check.h"
+
+namespace meridan::cli {
+namespace {
+
+int run(CommandContext& ctx) {
+    SharedDbEngine shared;
+    const QString path = ctx.config_path();
+    const ConnectionCheckResult result = check_db_process(path, shared);
+    switch (result.outcome) {
+        case ConnectionCheckResult::Outcome::NoConfig:
+            // The window's silent check would say nothing here; a command must say why it did
+            // nothing.
+            throw UserError(QStringLiteral("ไม่พบไฟล์ %1 หรือไม่มีส่วน [MYSQL] ในไฟล์").arg(path));
+        case ConnectionCheckResult::Outcome::Failed:
+            throw UserError(result.error);
+        case ConnectionCheckResult::Outcome::Ok:
+            break;
+    }
+    OrderedJson rows = OrderedJson::array();
+    for (const Provider& p : result.providers) {
+        rows.append(OrderedJson::object()
+                        .add(QStringLiteral("username"), p.username)
+                        .add(QStringLiteral("fullname"),
+                             p.fullname ? QJsonValue(*p.fullname) : QJsonValue(QJsonValue::Null)));
+    }
+    ctx.print_json_text(rows.text());
+    return 0;
+}
+
+CommandSpec spec() {
+    CommandSpec s;
+    s.name = QStringLiteral("db-check");
+    s.summary =
+        QStringLiteral("check the JHCIS connection of config.ini; prints the provider list");
+    s.description = QStringLiteral(
+        "Reads config.ini afresh, connects with a 5 s time-out and runs the provider query.\n"
+        "Prints a JSON array of {\"username\", \"fullname\"} in query order (fullname null when\n"
+        "JHCIS holds none). A failure, or a missing file or [MYSQL] section, exits 1 with its "
+        "text.");
+    s.options = {config_option()};
+    s.run = run;
+    return s;
+}
+
+const Registration registration(spec());
+
+}  // namespace
+}  // namespace meridan::cli

@@ -1,0 +1,52 @@
+// ktb-send: the Export KTB load and upload; prints the server's answer.
+#include "cli/cli_command.h"
+#include "common/user_error.h"
+#include "ktb/claim_upload.h"
+#include "ktb/ktb_cli.h"
+#include "server/server_client.h"
+
+namespace meridan::cli {
+namespace {
+
+int run(CommandContext& ctx) {
+    const QString hospcode = ctx.hospcode();
+    const QString password = ctx.zip_password();
+    const QByteArray body =
+        ktb_convert(ctx.positionals().first(), password, hospcode, ctx.deployment());
+    ctx.message(QStringLiteral("sending %1 bytes to %2").arg(body.size()).arg(SERVER_API_URL));
+    const HttpResult result = ServerClient(ctx.deployment()).upload_claims(body);
+    const UploadOutcome outcome = judge_upload(result);
+    switch (outcome.kind) {
+        case UploadOutcome::Accepted:
+            ctx.print_json_text(result.body.trimmed());
+            ctx.message(upload_success_text(outcome).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+            return 0;
+        case UploadOutcome::Rejected:
+            ctx.print_json_text(result.body.trimmed());
+            ctx.message(QStringLiteral("Rejected: %1").arg(outcome.text));
+            return 1;
+        case UploadOutcome::Failed:
+            break;
+    }
+    throw UserError(QStringLiteral("ล้มเหลว: %1").arg(outcome.text));
+}
+
+CommandSpec spec() {
+    CommandSpec s;
+    s.name = QStringLiteral("ktb-send");
+    s.summary = QStringLiteral("load a KTB claims ZIP and upload it; prints the server's answer");
+    s.description = QStringLiteral(
+        "Exit 0 when the server accepts the upload, 1 when it rejects it (its answer is printed)\n"
+        "or the upload fails (no answer, status 500 or more, an answer that is not JSON).");
+    s.options = {hospcode_option(), password_file_option()};
+    s.positional_name = QStringLiteral("ZIP");
+    s.min_positionals = 1;
+    s.max_positionals = 1;
+    s.run = run;
+    return s;
+}
+
+const Registration registration(spec());
+
+}  // namespace
+}  // namespace meridan::cli

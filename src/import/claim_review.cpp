@@ -1,0 +1,77 @@
+#include "import/claim_review.h"
+
+namespace meridan {
+
+QString chk_icon(const ClaimRow& row) {
+    if (row.saved) return QStringLiteral("✅");
+    if (row.status_code == QLatin1String("dup") || row.status_code == QLatin1String("add")) {
+        return row.selected ? QStringLiteral("☑") : QStringLiteral("☐");
+    }
+    return QStringLiteral("❌");
+}
+
+QString status_text(const ClaimRow& row) {
+    if (row.saved) return QStringLiteral("Saved");
+    if (row.status_code == QLatin1String("dup")) return QStringLiteral("⚠️ มี");
+    if (row.status_code == QLatin1String("add")) return QStringLiteral("เพิ่ม");
+    return QStringLiteral("No Person");
+}
+
+QString result_text(const QString& result) {
+    return result == QLatin1String("normal") ? QStringLiteral("ปกติ") : QStringLiteral("ผิดปกติ");
+}
+
+QString cell_text(const ClaimRow& row, int column) {
+    switch (column) {
+    case 0: return chk_icon(row);
+    case 1: return status_text(row);
+    case 2: return row.cid;
+    case 3: return row.name.value_or(QString());
+    case 4: return row.date;
+    case 5: return row.act;
+    case 6: return result_text(row.result);
+    default: return QString();
+    }
+}
+
+QString tag_color(const QString& tag) {
+    if (tag == QLatin1String("add")) return QStringLiteral("#3498DB");
+    if (tag == QLatin1String("dup")) return QStringLiteral("#E74C3C");
+    if (tag == QLatin1String("saved")) return QStringLiteral("#F1C40F");
+    return QStringLiteral("gray");
+}
+
+std::vector<int> filter_rows(const QList<ClaimRow>& rows, const QString& search_text) {
+    std::vector<int> out;
+    out.reserve(static_cast<size_t>(rows.size()));
+    const QString needle = search_text.toLower();
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const ClaimRow& row = rows[i];
+        if (!needle.isEmpty() && !row.cid.contains(needle, Qt::CaseInsensitive) &&
+            !(row.name && row.name->contains(needle, Qt::CaseInsensitive))) {
+            continue;
+        }
+        out.push_back(static_cast<int>(i));
+    }
+    return out;
+}
+
+bool can_toggle(const ClaimRow& row) {
+    return !row.saved && row.status_code != QLatin1String("no_person");
+}
+
+bool can_set_result(const ClaimRow& row) { return can_toggle(row); }
+
+void select_all_add_rows(QList<ClaimRow>& rows, bool selected) {
+    for (ClaimRow& row : rows) {
+        if (!row.saved && row.status_code == QLatin1String("add")) row.selected = selected;
+    }
+}
+
+QString summary_text(const QList<ClaimRow>& rows) {
+    qsizetype selected = 0;
+    for (const ClaimRow& row : rows) selected += row.selected ? 1 : 0;
+    return QStringLiteral("Total: %1 | Select: %2").arg(rows.size()).arg(selected);
+}
+
+}  // namespace meridan

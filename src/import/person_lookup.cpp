@@ -1,0 +1,150 @@
+#include "import/person_lookup.h"
+
+#include <QSqlQuery>
+#include <exception>
+
+#include "jhcis/db_engine.h"
+
+namespace meridan {
+
+namespace {
+
+// One connection per lookup, removed at its end whatever happened.
+class LookupConnection {
+public:
+    explicit LookupConnection(const DbEngine& engine)
+        : name_(DbEngine::unique_connection_name(QStringLiteral("lookup"))), db_(engine.open(name_)) {}
+    ~LookupConnection() {
+        db_ = QSqlDatabase();
+        DbEngine::close_connection(name_);
+    }
+    QSqlDatabase& db() { return db_; }
+
+private:
+    QString name_;
+    QSqlDatabase db_;
+};
+
+template <class Fn>
+void for_each_batch(const QStringList& cids, const LookupOptions& options, Fn&& fn) {
+    const int size = std::max(1, options.batch_size);
+    int batch = 0;
+    for (qsizetype start = 0; start < cids.size(); start += size, ++batch) {
+        if (!fn(batch, cids.mid(start, size))) return;
+    }
+}
+
+void bind_cids(QSqlQuery& query, const QStringList& batch) {
+    for (qsizetype i = 0; i < batch.size(); ++i) {
+        query.bindValue(QStringLiteral(":c%1").arg(i), batch[i]);
+    }
+}
+
+}  // namespace
+
+QString placeholder_list(int count) {
+    QString out;
+    out.reserve(count * 6);
+    for (int i = 0; i < count; ++i) {
+        if (i) out += u',';
+        out += QStringLiteral(":c%1").arg(i);
+    }
+    return out;
+}
+
+PersonCache fetch_person_cache(const DbEngine* engine, const QStringList& cids,
+                               const LookupOptions& options) {
+    PersonCache map;
+    if (!engine || cids.isEmpty()) return map;
+    try {
+        LookupConnection conn(*engine);
+        for_each_batch(cids, options, [&](int batch, const QStringList& part) {
+            if (options.before_batch) options.before_batch(batch, conn.db());
+            QSqlQuery q(conn.db());
+            q.setForwardOnly(true);
+            if (!q.prepare(QStringLiteral("SELECT idcard, pid, pcucodeperson, rightcode, rightno, hosmain, "
+                                          "hossub FROM person WHERE idcard IN (%1)")
+                               .arg(placeholder_list(static_cast<int>(part.size()))))) {
+                return false;
+            }
+            bind_cids(q, part);
+            if (!q.exec()) return false;
+            while (q.next()) {
+                map.insert(q.value(0).toString(),
+                           PersonRecord{q.value(1).toString(), q.value(2), q.value(3), q.value(4),
+                                        q.value(5), q.value(6)});
+            }
+            return true;
+        });
+    } catch (const std::exception&) {
+        // A lookup never fails the load: the rows of the missing persons become "no_person".
+    }
+    return map;
+}
+
+VisitDetailsCache fetch_visit_details_range(const DbEngine* engine, const QStringList& cids,
+                                            const QDateTime& earliest, const QDateTime& latest,
+                                            const LookupOptions& options) {
+    VisitDetailsCache map;
+    if (!engine || cids.isEmpty()) return map;
+    const QDateTime d1 = earliest.addDays(-1);
+    const QDateTime d2 = latest.addDays(1);
+    try {
+        LookupConnection conn(*engine);
+        for_each_batch(cids, options, [&](int batch, const QStringList& part) {
+            if (options.before_batch) options.before_batch(batch, conn.db());
+            QSqlQuery q(conn.db());
+            q.setForwardOnly(true);
+            if (!q.prepare(QStringLiteral("SELECT p.pid, v.visitdate, pp.ppspecial, ep.vaccinecode\n"
+                                          "FROM person p\n"
+                                          "JOIN visit v ON p.pid=v.pid\n"
+                                          "LEFT JOIN f43specialpp pp ON v.visitno=pp.visitno\n"
+                                          "LEFT JOIN visitepi ep ON v.visitno=ep.visitno\n"
+                                          "WHERE p.idcard IN (%1) AND v.visitdate BETWEEN :d1 AND :d2")
+                               .arg(placeholder_list(static_cast<int>(part.size()))))) {
+                return false;
+            }
+            bind_cids(q, part);
+            q.bindValue(QStringLiteral(":d1"), d1);
+            q.bindValue(QStringLiteral(":d2"), d2);
+            if (!q.exec()) return false;
+            while (q.next()) {
+                const QVariant visitdate = q.value(1);
+                QDate day;
+                if (visitdate.metaType().id() == QMetaType::QDate) {
+                    day = visitdate.toDate();
+                } else if (visitdate.metaType().id() == QMetaType::QDateTime) {
+                    day = visitdate.toDateTime().date();
+                }
+                if (visitdate.isNull() || !day.isValid()) return false;
+                QSet<QString>& codes =
+                    map[{q.value(0).toString(), day.toString(QStringLiteral("yyyy-MM-dd"))}];
+                for (const int column : {2, 3}) {
+                    const QVariant v = q.value(column);
+                    if (v.isNull()) continue;
+                    const QString code = v.toString().trimmed();
+                    if (!v.toString().isEmpty()) codes.insert(code);
+                }
+            }
+            return true;
+        });
+    } catch (const std::exception&) {
+        // As for persons: keep what the earlier batches gave.
+    }
+    return map;
+}
+
+Classification classify_claim(const QString& cid, const QString& day, const QStringList& check_codes,
+                              const PersonCache& persons, const VisitDetailsCache& visits) {
+    const auto person = persons.constFind(cid);
+    if (person == persons.constEnd()) return {QStringLiteral("no_person"), false};
+    const auto found = visits.constFind({person->pid, day});
+    if (found != visits.constEnd()) {
+        for (const QString& code : check_codes) {
+            if (found->contains(code)) return {QStringLiteral("dup"), false};
+        }
+    }
+    return {QStringLiteral("add"), true};
+}
+
+}  // namespace meridan

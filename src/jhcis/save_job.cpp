@@ -1,0 +1,66 @@
+#include "jhcis/save_job.h"
+
+namespace meridan {
+
+QList<int> chosen_rows(const QList<ClaimRow>& rows) {
+    QList<int> chosen;
+    for (int i = 0; i < rows.size(); ++i) {
+        if (rows[i].selected && !rows[i].saved) chosen << i;
+    }
+    return chosen;
+}
+
+std::optional<SaveWarning> check_save_start(const QList<ClaimRow>& rows, const SaveForm& form,
+                                            const QMap<QString, QString>& user_map) {
+    const QString warn = QStringLiteral("เตือน");
+    if (form.provider_text.isEmpty()) return SaveWarning{warn, QStringLiteral("เลือกผู้ให้บริการก่อน")};
+
+    const QList<int> chosen = chosen_rows(rows);
+    if (chosen.isEmpty()) return SaveWarning{warn, QStringLiteral("ไม่มีรายการที่เลือก")};
+
+    const bool lot_and_exp =
+        !form.lot_text.trimmed().isEmpty() && !form.exp_text.trimmed().isEmpty();
+    if (!lot_and_exp) {
+        for (int i : chosen) {
+            if (ACTIVITY_CODE_MAP().value(rows[i].act).type == QLatin1String("vaccine")) {
+                return SaveWarning{
+                    QStringLiteral("ข้อมูลไม่ครบ"),
+                    QStringLiteral("รายการวัคซีนต้องระบุ Lot และ วันหมดอายุ (Exp) ให้ครบถ้วน")};
+            }
+        }
+    }
+
+    // The combo boxes take typed text; only a listed provider and a place can be written.
+    if (!user_map.contains(form.provider_text)) {
+        return SaveWarning{warn, QStringLiteral("ไม่พบผู้ให้บริการ \"%1\" ในรายชื่อ "
+                                                "กรุณาเลือกผู้ให้บริการจากรายการ")
+                                     .arg(form.provider_text)};
+    }
+    if (form.place_text.isEmpty()) return SaveWarning{warn, QStringLiteral("เลือกสถานที่ก่อน")};
+    return std::nullopt;
+}
+
+SaveJob make_save_job(const QList<ClaimRow>& rows, const PersonCache& person_cache,
+                      const SaveForm& form, const QMap<QString, QString>& user_map,
+                      const QString& hospcode) {
+    SaveJob job;
+    job.provider = user_map.value(form.provider_text);
+    job.place = form.place_text.left(1);
+    job.lot = form.lot_text.trimmed();
+    job.exp = form.exp_text.trimmed();
+    job.hospcode = hospcode;
+    for (int i : chosen_rows(rows)) {
+        const ClaimRow& r = rows[i];
+        SaveRow s;
+        s.position = i;
+        s.cid = r.cid;
+        s.date_obj = r.date_obj;
+        s.act = r.act;
+        s.result = r.result;
+        if (auto it = person_cache.constFind(r.cid); it != person_cache.constEnd()) s.person = *it;
+        job.rows << s;
+    }
+    return job;
+}
+
+}  // namespace meridan

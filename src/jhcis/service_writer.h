@@ -1,0 +1,77 @@
+#pragma once
+// The service writer: turns chosen claim rows into visits, diagnoses, vaccinations, drug lines and
+// special-prevention records in JHCIS, one transaction per row, and keeps the save log.
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "common/clock.h"
+#include "import/claim_types.h"
+#include "jhcis/db_engine.h"
+
+namespace meridan {
+
+/// One chosen row as the save was started with it: copies, so that nothing the user does during
+/// the run changes what is written.
+struct SaveRow {
+    int position = 0;  ///< index of the row in the review list
+    QString cid;
+    QDateTime date_obj;
+    QString act;
+    QString result;
+    std::optional<PersonRecord> person;  ///< nothing when the person lookup had no entry
+};
+
+/// Everything the save worker needs, taken on the UI thread when the save starts.
+struct SaveJob {
+    QString provider;  ///< JHCIS user name written as the user of every record
+    QString place;     ///< place code, "1" or "2"
+    QString lot;
+    QString exp;  ///< written as typed; the database decides whether it takes it
+    QList<SaveRow> rows;
+    QString hospcode;   ///< the logged-in unit (not written: records carry the person's unit)
+    QString error_log;  ///< path of error_log.txt, already started
+    Clock clock = system_clock();
+};
+
+/// What the worker reports. Called on the worker thread; the panel wraps each one in a post to the
+/// UI thread. Any of them may be empty.
+struct SaveCallbacks {
+    std::function<void(int done, int total)> progress;
+    std::function<void(int position)> mark_saved;
+    std::function<void(int saved, int failed)> finished;
+    std::function<void(const QString& text)> failed;
+};
+
+/// The save log error_log.txt: UTF-8, the platform's line end.
+namespace save_log {
+
+/// "\r\n" on Windows, "\n" elsewhere.
+QString line_end();
+
+/// "YYYY-MM-DD HH:MM:SS" followed by ".ffffff" unless the microseconds are 0.
+QString start_stamp(const QDateTime& now);
+
+/// Creates the file anew with its first line "Start Saving: {start}". Throws UserError naming the
+/// file when it cannot be written; the save must then not start.
+void start(const QString& path, const QDateTime& now);
+
+/// Appends "[{stamp}] {message}". Returns false when the file could not be written.
+bool append(const QString& path, const QDateTime& now, const QString& message);
+
+}  // namespace save_log
+
+/// The run over a job (worker thread). `engine` is the shared JHCIS connection as the save took
+/// it; null when no connection check has succeeded. Returns when the run has ended: through every
+/// chosen row (`finished`) or failed as a whole (`failed`, after a "CRITICAL ERROR" log line).
+void save_process(const SaveJob& job, const std::shared_ptr<const DbEngine>& engine,
+                  const SaveCallbacks& callbacks);
+
+/// The text of a run that has no JHCIS connection to use.
+QString no_connection_text();
+
+}  // namespace meridan

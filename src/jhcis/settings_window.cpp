@@ -1,0 +1,116 @@
+#include "jhcis/settings_window.h"
+
+#include <QGridLayout>
+
+#include "common/dialogs.h"
+#include "common/theme.h"
+#include "common/user_error.h"
+#include "jhcis/config_ini.h"
+#include "shell/main_window.h"
+
+namespace meridan {
+
+SettingsWindow::SettingsWindow(QWidget* parent, MainWindow& owner)
+    : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint), owner_(owner) {
+    setObjectName(QStringLiteral("SettingsWindow"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("ตั้งค่าฐานข้อมูล"));
+    resize(400, 350);
+
+    grid_ = new QGridLayout(this);
+    grid_->setContentsMargins(20, 20, 20, 20);
+    grid_->setHorizontalSpacing(10);
+    grid_->setColumnStretch(1, 1);
+
+    auto* heading = new QLabel(QStringLiteral("Database Connection"), this);
+    heading->setFont(FONT_BOLD());
+    heading->setAlignment(Qt::AlignCenter);
+    grid_->addWidget(heading, 0, 0, 1, 2);
+
+    ent_host = mk_ent(QStringLiteral("Host:"), 1, false);
+    ent_port = mk_ent(QStringLiteral("Port:"), 2, false);
+    ent_db = mk_ent(QStringLiteral("Database:"), 3, false);
+    ent_user = mk_ent(QStringLiteral("User:"), 4, false);
+    ent_pass = mk_ent(QStringLiteral("Password:"), 5, true);
+
+    btn_save = new QPushButton(QStringLiteral("บันทึกและทดสอบ"), this);
+    btn_save->setObjectName(QStringLiteral("btn_save"));
+    btn_save->setFont(FONT_BOLD());
+    btn_save->setFixedHeight(40);
+    connect(btn_save, &QPushButton::clicked, this, &SettingsWindow::save_config);
+    grid_->addWidget(btn_save, 6, 0, 1, 2);
+
+    lbl_note = new QLabel(this);
+    lbl_note->setObjectName(QStringLiteral("lbl_note"));
+    lbl_note->setWordWrap(true);
+    lbl_note->setStyleSheet(QStringLiteral("color: #f87171;"));
+    lbl_note->hide();
+    grid_->addWidget(lbl_note, 7, 0, 1, 2);
+    grid_->setRowStretch(8, 1);
+
+    load_config();
+
+    show();
+    raise();
+    activateWindow();
+    setFocus();
+}
+
+QLineEdit* SettingsWindow::mk_ent(const QString& label_text, int row, bool masked) {
+    auto* label = new QLabel(label_text, this);
+    label->setFont(FONT_UI());
+    grid_->addWidget(label, row, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    auto* entry = new QLineEdit(this);
+    entry->setFont(FONT_UI());
+    if (masked) {
+        entry->setEchoMode(QLineEdit::Password);
+        entry->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
+    }
+    grid_->addWidget(entry, row, 1);
+    return entry;
+}
+
+void SettingsWindow::load_config() {
+    const std::optional<DialogConfig> config =
+        load_dialog_config(owner_.context().work_file(owner_.config_file));
+    if (!config) return;
+    ent_host->setText(config->values.host);
+    ent_port->setText(config->values.port);
+    ent_db->setText(config->values.database);
+    ent_user->setText(config->values.user);
+    ent_pass->setText(config->values.password);
+    if (config->password_unreadable) {
+        show_note(QStringLiteral("อ่านรหัสผ่านที่บันทึกไว้ไม่ได้ กรุณาใส่รหัสผ่านใหม่"));
+    }
+}
+
+void SettingsWindow::show_note(const QString& text) {
+    lbl_note->setText(text);
+    lbl_note->show();
+}
+
+void SettingsWindow::save_config() {
+    JhcisConfig values;
+    values.host = ent_host->text();
+    values.port = ent_port->text();
+    values.user = ent_user->text();
+    values.password = ent_pass->text();
+    values.database = ent_db->text();
+    try {
+        write_config(owner_.context().work_file(owner_.config_file), values);
+    } catch (const UserError& e) {
+        show_note(e.text());
+        return;
+    }
+    lbl_note->hide();
+
+    QPointer<SettingsWindow> self(this);
+    owner_.dialogs().information(this, QStringLiteral("บันทึก"),
+                                 QStringLiteral("บันทึกค่าแล้ว กำลังทดสอบการเชื่อมต่อ..."));
+    // The box waits for the user; a logout meanwhile destroys this dialog with its screen.
+    if (!self) return;
+    owner_.start_check_db_thread(true);
+    close();
+}
+
+}  // namespace meridan

@@ -1,0 +1,35 @@
+#pragma once
+// The Export KTB load: from an accepted ZIP to the claims table that is previewed and uploaded.
+
+#include <QString>
+
+#include "ktb/claim_table.h"
+
+namespace meridan {
+
+/// The text of a load that finds no report in the ZIP.
+inline const QString NO_REPORT_TEXT = QStringLiteral("ไม่พบไฟล์ Excel/CSV");
+
+/// True for a report entry's name: ending in ".csv", ".xlsx" or ".xls", case-sensitive, folders
+/// included.
+bool is_report_entry_name(const QString& name);
+
+/// Which reader a report's bytes go to.
+enum class ReportFormat { Csv, Xlsx, Xls };
+ReportFormat report_format_of(const QString& name);
+
+/// Reads report bytes of the given format and finishes them into the claims table.
+ClaimTable read_claim_report(QByteArray bytes, ReportFormat format, const QString& salt);
+
+struct LoadedClaims {
+    ClaimTable table;
+    QString auth_key;  ///< the last five characters of the trimmed password
+};
+
+/// The whole load (run_processing_logic without the posting). Throws UserError with the text that
+/// eject_file shows: "Error: {reason}" for a hospcode mismatch, an unreadable ZIP or report, and
+/// NO_REPORT_TEXT alone when the ZIP holds no report.
+LoadedClaims load_claim_zip(const QString& path, const QString& password, const QString& hospcode,
+                            const QString& salt);
+
+}  // namespace meridan

@@ -1,0 +1,172 @@
+#include "ktb/claim_upload.h"
+
+#include <QJsonValue>
+#include <QStringEncoder>
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace meridan {
+namespace {
+
+constexpr int MAX_JSON_DECIMALS = 10;
+
+void append_integer(QByteArray& out, qint64 v) {
+    char buf[24];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, res.ptr - buf);
+}
+
+void append_cell(QByteArray& out, const Cell& cell) {
+    if (auto* s = std::get_if<QString>(&cell)) {
+        append_json_string(out, *s);
+    } else if (auto* i = std::get_if<qint64>(&cell)) {
+        append_integer(out, *i);
+    } else if (auto* d = std::get_if<double>(&cell)) {
+        if (std::isfinite(*d))
+            out += decimal_text(*d, MAX_JSON_DECIMALS).toLatin1();
+        else
+            out += "null";
+    } else if (auto* t = std::get_if<DateTimeMs>(&cell)) {
+        append_integer(out, t->ms);
+    } else {
+        out += "null";
+    }
+}
+
+/// The answer's member as the user reads it: a text as it is, a number without a trailing ".0".
+QString member_text(const QJsonValue& v) {
+    if (v.isString()) return v.toString();
+    if (v.isDouble()) {
+        const double d = v.toDouble();
+        if (std::trunc(d) == d && std::fabs(d) < 9e15) return QString::number(qint64(d));
+        return QString::number(d);
+    }
+    if (v.isBool()) return v.toBool() ? QStringLiteral("True") : QStringLiteral("False");
+    if (v.isNull()) return QStringLiteral("None");
+    return QString();
+}
+
+}  // namespace
+
+void append_json_string(QByteArray& out, const QString& text) {
+    out += '"';
+    bool plain = true;
+    for (QChar ch : text) {
+        const char16_t u = ch.unicode();
+        if (u < 0x20 || u == u'"' || u == u'\\') {
+            plain = false;
+            break;
+        }
+    }
+    if (plain) {
+        // Most cells need no escape: encode straight into the body.
+        QStringEncoder encoder(QStringEncoder::Utf8);
+        const qsizetype at = out.size();
+        const qsizetype need = at + encoder.requiredSpace(text.size());
+        // Growth by doubling: resize alone would reallocate to the exact size every time.
+        if (need > out.capacity()) out.reserve(std::max(need, out.capacity() * 2));
+        out.resize(need);
+        char* end = encoder.appendToBuffer(out.data() + at, text);
+        out.resize(end - out.constData());
+        out += '"';
+        return;
+    }
+    const QByteArray utf8 = text.toUtf8();
+    for (char ch : utf8) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            default:
+                if (c < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    out += buf;
+                } else {
+                    out += ch;
+                }
+        }
+    }
+    out += '"';
+}
+
+QByteArray build_claim_upload(const QString& hospcode, const QString& auth_key,
+                              const ClaimTable& table) {
+    std::vector<QByteArray> keys;
+    for (const QString& t : table.titles) {
+        QByteArray k;
+        append_json_string(k, t);
+        k += ':';
+        keys.push_back(std::move(k));
+    }
+    auto append_row = [&](QByteArray& out, qsizetype r) {
+        out += '{';
+        for (size_t c = 0; c < keys.size(); ++c) {
+            if (c) out += ',';
+            out += keys[c];
+            append_cell(out, table.columns[c][size_t(r)]);
+        }
+        out += '}';
+    };
+    // The body can be large; sizing it from a sample of rows spread over the table spares the
+    // copies (and the doubled peak) of growing it step by step.
+    QByteArray sample;
+    const qsizetype step = std::max<qsizetype>(1, table.row_count / 512);
+    qsizetype sampled = 0;
+    for (qsizetype r = 0; r < table.row_count; r += step, ++sampled) append_row(sample, r);
+    const double per_row = sampled ? double(sample.size() + sampled) / double(sampled) : 0;
+
+    QByteArray out;
+    out.reserve(qsizetype(per_row * double(table.row_count) * 1.05) + 256);
+    out += "{\"hospcode\":";
+    append_json_string(out, hospcode);
+    out += ",\"auth_key\":";
+    append_json_string(out, auth_key);
+    out += ",\"data\":[";
+    for (qsizetype r = 0; r < table.row_count; ++r) {
+        if (r) out += ',';
+        append_row(out, r);
+    }
+    out += "]}";
+    return out;
+}
+
+UploadOutcome judge_upload(const HttpResult& result) {
+    if (!result.ok()) return {UploadOutcome::Failed, result.error_text};
+    if (result.json.value(QStringLiteral("status")).toString() == QStringLiteral("success") &&
+        result.json.value(QStringLiteral("status")).isString()) {
+        return {UploadOutcome::Accepted,
+                member_text(result.json.value(QStringLiteral("received_records")))};
+    }
+    const QJsonValue message = result.json.value(QStringLiteral("message"));
+    return {UploadOutcome::Rejected,
+            message.isUndefined() ? QStringLiteral("Unknown error") : member_text(message)};
+}
+
+QString upload_success_text(const UploadOutcome& outcome) {
+    const QString received = outcome.text.isEmpty() ? QStringLiteral("-") : outcome.text;
+    return QStringLiteral("ส่งสำเร็จ!\nรับ: %1 รายการ").arg(received);
+}
+
+}  // namespace meridan

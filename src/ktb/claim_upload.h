@@ -1,0 +1,35 @@
+#pragma once
+// The ClaimUpload body and how the answer to an upload is sorted.
+
+#include <QByteArray>
+#include <QString>
+
+#include "ktb/claim_table.h"
+#include "server/server_client.h"
+
+namespace meridan {
+
+/// {"hospcode", "auth_key", "data": [row objects in table order]} as UTF-8 JSON. Texts are strings,
+/// whole numbers integers, decimals numbers with at least one decimal digit and at most ten decimal
+/// places, date-times integer milliseconds since 1970 (UTC), nulls null.
+QByteArray build_claim_upload(const QString& hospcode, const QString& auth_key,
+                              const ClaimTable& table);
+
+/// A JSON string literal of `text`, non-ASCII written as UTF-8.
+void append_json_string(QByteArray& out, const QString& text);
+
+struct UploadOutcome {
+    enum Kind { Accepted, Rejected, Failed } kind = Failed;
+    /// Accepted: "received_records" as text. Rejected: the server's "message". Failed: the failure.
+    QString text;
+};
+
+/// Sorts the answer of ServerClient::upload_claims: no answer, a status of 500 or more or a body
+/// that is not a JSON object fails; otherwise "status" equal to "success" is accepted, whatever
+/// the status code, and anything else is rejected.
+UploadOutcome judge_upload(const HttpResult& result);
+
+/// The two message-box texts of an accepted upload.
+QString upload_success_text(const UploadOutcome& outcome);
+
+}  // namespace meridan

@@ -1,0 +1,151 @@
+// .xls through FreeXL. FreeXL opens files by path only, so the workbook is written to an anonymous
+// memory file (memfd) and opened through /proc/self/fd: nothing lands in a shared folder, and the
+// file is gone as soon as its descriptor is closed.
+#include <freexl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <QDate>
+#include <QDateTime>
+#include <QTimeZone>
+#include <cerrno>
+#include <cstring>
+
+#include "common/user_error.h"
+#include "ktb/report_readers.h"
+#include "ktb/workbook_grid.h"
+
+namespace meridan {
+namespace {
+
+class MemoryFile {
+  public:
+    explicit MemoryFile(const QByteArray& bytes) {
+        fd_ = memfd_create("meridan-report", MFD_CLOEXEC);
+        if (fd_ < 0) {
+            throw UserError(QStringLiteral("the .xls workbook cannot be prepared for reading: %1")
+                                .arg(QString::fromLocal8Bit(std::strerror(errno))));
+        }
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(fd_, bytes.constData() + done, size_t(bytes.size() - done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                const int err = errno;
+                ::close(fd_);
+                throw UserError(
+                    QStringLiteral("the .xls workbook cannot be prepared for reading: %1")
+                        .arg(QString::fromLocal8Bit(std::strerror(err))));
+            }
+            done += n;
+        }
+    }
+    ~MemoryFile() { ::close(fd_); }
+    MemoryFile(const MemoryFile&) = delete;
+    MemoryFile& operator=(const MemoryFile&) = delete;
+
+    QByteArray path() const { return QByteArray("/proc/self/fd/") + QByteArray::number(fd_); }
+
+  private:
+    int fd_ = -1;
+};
+
+class XlsHandle {
+  public:
+    ~XlsHandle() {
+        if (handle) freexl_close(handle);
+    }
+    const void* handle = nullptr;
+};
+
+QString freexl_text(int code) {
+    switch (code) {
+        case FREEXL_FILE_NOT_FOUND:
+            return QStringLiteral("file not found");
+        case FREEXL_INVALID_HANDLE:
+            return QStringLiteral("invalid handle");
+        case FREEXL_INSUFFICIENT_MEMORY:
+            return QStringLiteral("insufficient memory");
+        case FREEXL_UNSUPPORTED_CHARSET:
+            return QStringLiteral("unsupported character set");
+        case FREEXL_CRAFTED_FILE:
+            return QStringLiteral("the workbook is damaged");
+        case FREEXL_BIFF_INVALID_BOF:
+            return QStringLiteral("invalid BIFF record");
+        case FREEXL_CFBF_READ_ERROR:
+            return QStringLiteral("the compound file cannot be read");
+        case FREEXL_CFBF_INVALID_SIGNATURE:
+            return QStringLiteral("not an .xls compound file");
+        default:
+            return QStringLiteral("FreeXL error %1").arg(code);
+    }
+}
+
+void check(int rc) {
+    if (rc != FREEXL_OK) {
+        throw UserError(
+            QStringLiteral("the .xls workbook cannot be read: %1").arg(freexl_text(rc)));
+    }
+}
+
+Cell date_cell(const char* text, bool has_date, bool has_time) {
+    // FreeXL writes "YYYY-MM-DD", "YYYY-MM-DD HH:MM:SS" or "HH:MM:SS"; a time alone counts from
+    // 1970-01-01.
+    const QString s = QString::fromUtf8(text);
+    const QString date_part = has_date ? s.left(10) : QStringLiteral("1970-01-01");
+    const QString time_part = has_time ? s.right(8) : QStringLiteral("00:00:00");
+    const QDate d = QDate::fromString(date_part, QStringLiteral("yyyy-MM-dd"));
+    const QTime t = QTime::fromString(time_part, QStringLiteral("HH:mm:ss"));
+    if (!d.isValid() || !t.isValid()) return s;
+    return DateTimeMs{QDateTime(d, t, Qt::UTC).toMSecsSinceEpoch()};
+}
+
+}  // namespace
+
+RawReport read_xls_report(const QByteArray& bytes) {
+    MemoryFile file(bytes);
+    XlsHandle xls;
+    check(freexl_open(file.path().constData(), &xls.handle));
+    check(freexl_select_active_worksheet(xls.handle, 0));
+    unsigned int rows = 0;
+    unsigned short cols = 0;
+    check(freexl_worksheet_dimensions(xls.handle, &rows, &cols));
+
+    std::vector<std::vector<Cell>> grid(rows);
+    for (unsigned int r = 0; r < rows; ++r) {
+        auto& out = grid[r];
+        out.resize(cols);
+        for (unsigned short c = 0; c < cols; ++c) {
+            FreeXL_CellValue v;
+            check(freexl_get_cell_value(xls.handle, r, c, &v));
+            switch (v.type) {
+                case FREEXL_CELL_INT:
+                    out[c] = double(v.value.int_value);
+                    break;
+                case FREEXL_CELL_DOUBLE:
+                    out[c] = v.value.double_value;
+                    break;
+                case FREEXL_CELL_TEXT:
+                case FREEXL_CELL_SST_TEXT: {
+                    QString s = QString::fromUtf8(v.value.text_value);
+                    if (!is_missing_text(s)) out[c] = std::move(s);
+                    break;
+                }
+                case FREEXL_CELL_DATE:
+                    out[c] = date_cell(v.value.text_value, true, false);
+                    break;
+                case FREEXL_CELL_DATETIME:
+                    out[c] = date_cell(v.value.text_value, true, true);
+                    break;
+                case FREEXL_CELL_TIME:
+                    out[c] = date_cell(v.value.text_value, false, true);
+                    break;
+                default:
+                    break;
+            }
+        }
+    }
+    return grid_to_report(std::move(grid));
+}
+
+}  // namespace meridan

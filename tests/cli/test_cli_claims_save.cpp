@@ -1,0 +1,147 @@
+// meridan-link-cli claims-save as a process: a protected claims ZIP made at test time, loaded and
+// saved into the test run's MariaDB.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "import/workbook_maker.h"
+#include "import/zip_maker.h"
+#include "support/test_cli.h"
+#include "support/test_https.h"
+#include "support/test_mariadb.h"
+
+using namespace meridan;
+using namespace meridan::test;
+
+namespace {
+
+const QString HOSPCODE = QStringLiteral("12345");
+const QString PASSWORD = QStringLiteral("claims-") + HOSPCODE;
+const QString CID_A = QStringLiteral("3100000000011");
+const QString CID_B = QStringLiteral("3100000000022");
+
+class CliClaimsSave : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        db = create_database(QStringLiteral("cli_save"));
+        exec_script(
+            db, QStringLiteral(
+                    "INSERT INTO user (username, fullname, officertype) VALUES "
+                    "('nurse1', 'สมหญิง ใจดี', 3);\n"
+                    "INSERT INTO person (pcucodeperson, pid, idcard, rightcode) VALUES "
+                    "('12345', 1, '3100000000011', 'UC'), ('12345', 2, '3100000000022', 'UC');\n"
+                    "INSERT INTO visit (pcucode, visitno, visitdate, pid) VALUES "
+                    "('12345', 10, '2024-03-09', 2);\n"
+                    "INSERT INTO f43specialpp (pcucode, visitno, ppspecial, pid, dateserv) "
+                    "VALUES ('12345', 10, '1B0101', 2, '2024-03-09');\n"));
+        TestDeployment deployment;
+        deployment.server_url = QStringLiteral("https://127.0.0.1:9");
+        deployment.write(dir.path());
+        QFile config(QDir(dir.path()).filePath(QStringLiteral("config.ini")));
+        ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+        config.write(QStringLiteral("[MYSQL]\nhost = %1\nport = %2\nuser = %3\npassword = %4\n"
+                                    "database = %5\n")
+                         .arg(db.host)
+                         .arg(db.port)
+                         .arg(db.user, db.password, db.database)
+                         .toUtf8());
+    }
+    void TearDown() override { drop_database(db); }
+
+    /// A claims ZIP: person A with two screenings, person B's screening already in JHCIS ("dup"),
+    /// and a CID JHCIS does not know.
+    QString make_claims_zip(const std::vector<XRow>& extra = {}) {
+        std::vector<XRow> rows{
+            claims_header(),
+            claims_line(XCell::str(CID_A), "ก", XCell::date_cell(2024, 3, 9), ACT_HBV),
+            claims_line(XCell::str(CID_A), "ก", XCell::date_cell(2024, 3, 9), ACT_HCV),
+            claims_line(XCell::str(CID_B), "ข", XCell::date_cell(2024, 3, 9), ACT_HBV),
+            claims_line(XCell::str("3999999999999"), "ค", XCell::date_cell(2024, 3, 9), ACT_HPV)};
+        rows.insert(rows.end(), extra.begin(), extra.end());
+        const QString path = QDir(dir.path()).filePath(QStringLiteral("claims.zip"));
+        make_zip(path, {{QStringLiteral("claims.xlsx"), make_xlsx(rows)}}, PASSWORD);
+        return path;
+    }
+
+    CliResult save(const QStringList& options, const QString& zip) {
+        CliOptions o;
+        o.working_dir = dir.path();
+        o.env.insert(QStringLiteral("MERIDAN_ZIP_PASSWORD"), PASSWORD);
+        return run_cli(
+            QStringList{QStringLiteral("claims-save"), QStringLiteral("--hospcode"), HOSPCODE} +
+                options + QStringList{zip},
+            o);
+    }
+
+    int count(const QString& sql) const { return query_value(db, sql).toInt(); }
+    bool log_exists() const { return QFile::exists(QDir(dir.path()).filePath("error_log.txt")); }
+
+    QTemporaryDir dir;
+    JhcisConnectionSettings db;
+};
+
+const QStringList NURSE_IN_UNIT{QStringLiteral("--provider"), QStringLiteral("nurse1"),
+                                QStringLiteral("--place"), QStringLiteral("1")};
+
+TEST_F(CliClaimsSave, SavesTheRowsTheLoadSelected) {
+    const CliResult r = save(NURSE_IN_UNIT, make_claims_zip());
+    EXPECT_EQ(r.exit_code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out_text().trimmed(), QStringLiteral("{\"saved\":2,\"failed\":0}"));
+    EXPECT_EQ(query_rows(db, QStringLiteral("SELECT visitno, pid, username, servicetype FROM visit "
+                                            "WHERE visitno <> 10")),
+              (QList<QVariantList>{{11, 1, "nurse1", "1"}}));
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM f43specialpp WHERE pid = 1")), 2);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM f43specialpp WHERE pid = 2")), 1);
+    QFile log(QDir(dir.path()).filePath(QStringLiteral("error_log.txt")));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().startsWith("Start Saving: "));
+}
+
+TEST_F(CliClaimsSave, RefusedStartsWriteNothing) {
+    struct Case {
+        const char* name;
+        QStringList options;
+        std::vector<XRow> extra;
+        int exit_code;
+        QString message;
+    };
+    const QList<Case> cases = {
+        {"unknown provider",
+         {"--provider", "nobody", "--place", "2"},
+         {},
+         1,
+         QStringLiteral("nobody")},
+        {"vaccination without Lot",
+         NURSE_IN_UNIT,
+         {claims_line(XCell::str(CID_A), "ก", XCell::date_cell(2024, 3, 10), ACT_FLU)},
+         1,
+         QStringLiteral("รายการวัคซีนต้องระบุ Lot และ วันหมดอายุ (Exp) ให้ครบถ้วน")},
+        {"place 3", {"--provider", "nurse1", "--place", "3"}, {}, 2, QStringLiteral("--place")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CliResult r = save(c.options, make_claims_zip(c.extra));
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        EXPECT_TRUE(r.err.contains(c.message)) << r.err.toStdString();
+        EXPECT_TRUE(r.out.isEmpty());
+        EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM visit")), 1);
+        EXPECT_FALSE(log_exists());
+    }
+}
+
+TEST_F(CliClaimsSave, AFailedRowExitsOneWithTheCounts) {
+    exec_sql(
+        db, QStringLiteral(
+                "ALTER TABLE f43specialpp ADD CONSTRAINT no_1b0111 CHECK (ppspecial <> '1B0111')"));
+    const CliResult r = save(NURSE_IN_UNIT, make_claims_zip());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out_text().trimmed(), QStringLiteral("{\"saved\":1,\"failed\":1}"));
+    QFile log(QDir(dir.path()).filePath(QStringLiteral("error_log.txt")));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().contains("] Row 1 Failed: "));
+}
+
+}  // namespace

@@ -1,0 +1,363 @@
+// The Main Import panel on a real main window: layout, loading state, the review table and its
+// handlers, and loads through the file button (without JHCIS).
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QKeyEvent>
+#include <QHeaderView>
+#include <QTest>
+
+#include "import/claim_table_model.h"
+#include "import/claims_load.h"
+#include "import/panel_fixture.h"
+#include "import/qt_print.h"
+#include "import/workbook_maker.h"
+#include "import/zip_maker.h"
+#include "jhcis/settings_window.h"
+
+using namespace meridan;
+using namespace meridan::test;
+
+namespace {
+
+ClaimRow row(const QString& cid, const std::optional<QString>& name, const QString& status, bool selected,
+             bool saved = false) {
+    ClaimRow r;
+    r.cid = cid;
+    r.name = name;
+    r.date = "2024-03-05";
+    r.date_obj = QDateTime(QDate(2024, 3, 5), QTime(0, 0));
+    r.act = ACT_HBV;
+    r.status_code = status;
+    r.selected = selected;
+    r.saved = saved;
+    return r;
+}
+
+class Panel : public ::testing::Test {
+protected:
+    PanelFixture f;
+    ImportPanel* p = f.panel;
+
+    // Rows 0..4: add (selected), dup, no_person, add saved, add (selected, Latin name).
+    void load_sample() {
+        LoadResult r;
+        r.rows = {row("1100000000001", QStringLiteral("สมชาย ใจดี"), "add", true),
+                  row("1100000000002", QStringLiteral("สมหญิง"), "dup", false),
+                  row("1100000000003", std::nullopt, "no_person", false),
+                  row("1100000000004", QStringLiteral("saved one"), "add", false, true),
+                  row("3100000000005", QStringLiteral("John SMITH"), "add", true)};
+        p->take_load(std::move(r));
+    }
+    QString cell(int table_row, int column) const {
+        return p->model->index(table_row, column).data().toString();
+    }
+    QString colour(int table_row) const {
+        return p->model->index(table_row, 0).data(Qt::ForegroundRole).value<QBrush>().color().name();
+    }
+    QPoint centre(int table_row, int column) const {
+        return p->tree->visualRect(p->model->index(table_row, column)).center();
+    }
+    void click(int table_row, int column, Qt::MouseButton button = Qt::LeftButton) {
+        QTest::mouseClick(p->tree->viewport(), button, {}, centre(table_row, column));
+    }
+    void type_search(const QString& text) {
+        // Key by key, as typed: every release draws the table (Thai letters included, which
+        // QTest::keyClicks cannot send).
+        p->ent_search->clear();
+        for (const QChar ch : text) {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+            QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(ch));
+            QApplication::sendEvent(p->ent_search, &press);
+            QApplication::sendEvent(p->ent_search, &release);
+        }
+    }
+    int selected_table_row() const {
+        const auto rows = p->tree->selectionModel()->selectedRows();
+        return rows.isEmpty() ? -1 : rows.first().row();
+    }
+};
+
+}  // namespace
+
+TEST_F(Panel, StartsEmptyAndDisabled) {
+    EXPECT_FALSE(p->btn_load->isEnabled());
+    EXPECT_FALSE(p->btn_save->isEnabled());
+    EXPECT_FALSE(p->combo_user->isEnabled());
+    EXPECT_EQ(p->combo_user->count(), 0);
+    EXPECT_EQ(p->combo_user->currentText(), "");
+    EXPECT_EQ(p->combo_service->currentText(), "1 ในสถานบริการ");
+    EXPECT_EQ(p->combo_service->itemText(1), "2 นอกสถานบริการ");
+    EXPECT_TRUE(p->combo_service->isEditable());
+    EXPECT_EQ(p->lbl_summ->text(), "...");
+    EXPECT_EQ(p->lbl_loading->text(), "");
+    EXPECT_TRUE(p->chk_all->isChecked());
+    EXPECT_EQ(p->progress->value(), 0);
+    EXPECT_EQ(p->ent_expire->placeholderText(), "YYYY-MM-DD");
+    EXPECT_EQ(p->btn_save->text(), "💾 นำเข้า service Jhcis");
+    QStringList headings;
+    for (int c = 0; c < p->model->columnCount(); ++c) {
+        headings << p->model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+        EXPECT_EQ(p->tree->columnWidth(c), 100);
+    }
+    EXPECT_EQ(headings, (QStringList{"chk", "status", "cid", "name", "date", "act", "result"}));
+    EXPECT_EQ(p->context_menu->actions().size(), 2);
+    EXPECT_EQ(p->context_menu->actions()[0]->text(), "✅ ผล: ปกติ");
+    EXPECT_EQ(p->context_menu->actions()[1]->text(), "⚠️ ผล: ผิดปกติ");
+}
+
+TEST_F(Panel, SettingsButtonOpensANewSettingsWindow) {
+    p->btn_settings->click();
+    p->btn_settings->click();
+    QApplication::processEvents();
+    EXPECT_EQ(f.window->findChildren<SettingsWindow*>().size(), 2);
+}
+
+TEST_F(Panel, AKeyInTheSearchDrawsAndEnablesTheButtons) {
+    QTest::keyClick(p->ent_search, Qt::Key_A);
+    EXPECT_EQ(p->lbl_loading->text(), "โหลดเสร็จ 0");
+    EXPECT_EQ(p->lbl_summ->text(), "Total: 0 | Select: 0");
+    EXPECT_TRUE(p->btn_load->isEnabled());
+    EXPECT_TRUE(p->btn_save->isEnabled());
+}
+
+TEST_F(Panel, LoadingState) {
+    p->set_loading(true, "x");
+    EXPECT_EQ(p->progress->maximum(), 0);  // animated
+    EXPECT_FALSE(p->btn_load->isEnabled());
+    EXPECT_FALSE(p->btn_save->isEnabled());
+    EXPECT_EQ(p->lbl_loading->text(), "x");
+    p->on_error("พัง");
+    EXPECT_EQ(p->lbl_loading->text(), "Error");
+    EXPECT_EQ(p->progress->value(), 0);
+    EXPECT_NE(p->progress->maximum(), 0);
+    EXPECT_TRUE(p->btn_load->isEnabled());
+    ASSERT_EQ(f.dialogs.boxes().size(), 1u);
+    EXPECT_EQ(f.dialogs.boxes()[0].kind, "error");
+    EXPECT_EQ(f.dialogs.boxes()[0].title, "Error");
+    EXPECT_EQ(f.dialogs.boxes()[0].text, "พัง");
+}
+
+TEST_F(Panel, DrawsEveryRowWithIconsTagsAndColours) {
+    load_sample();
+    ASSERT_EQ(p->model->rowCount(), 5);
+    EXPECT_EQ(p->lbl_loading->text(), "โหลดเสร็จ 5");
+    EXPECT_EQ(p->lbl_summ->text(), "Total: 5 | Select: 2");
+    const std::vector<QStringList> cells = {
+        {"☑", "เพิ่ม", "1100000000001", "สมชาย ใจดี", "2024-03-05", ACT_HBV, "ปกติ"},
+        {"☐", "⚠️ มี", "1100000000002", "สมหญิง", "2024-03-05", ACT_HBV, "ปกติ"},
+        {"❌", "No Person", "1100000000003", "", "2024-03-05", ACT_HBV, "ปกติ"},
+        {"✅", "Saved", "1100000000004", "saved one", "2024-03-05", ACT_HBV, "ปกติ"},
+    };
+    for (int r = 0; r < 4; ++r) {
+        for (int c = 0; c < 7; ++c) EXPECT_EQ(cell(r, c), cells[r][c]) << r << "," << c;
+    }
+    const QStringList colours{"#3498db", "#e74c3c", "#808080", "#3498db", "#3498db"};
+    for (int r = 0; r < 5; ++r) {
+        EXPECT_EQ(colour(r), colours[r]) << r;
+        EXPECT_EQ(p->model->index(r, 0).data(ClaimTableModel::IdRole).toString(), QString::number(r));
+    }
+    EXPECT_TRUE(p->btn_load->isEnabled());
+}
+
+TEST_F(Panel, SearchFiltersByCidOrNameLowerCasedNotTrimmed) {
+    load_sample();
+    type_search("SMITH");
+    ASSERT_EQ(p->model->rowCount(), 1);
+    EXPECT_EQ(cell(0, 2), "3100000000005");
+    type_search("john");
+    EXPECT_EQ(p->model->rowCount(), 1);
+    type_search("000000000");
+    EXPECT_EQ(p->model->rowCount(), 5);
+    type_search(" ใจดี");  // the leading space belongs to the search
+    EXPECT_EQ(p->model->rowCount(), 1);
+    type_search(" 1100");
+    EXPECT_EQ(p->model->rowCount(), 0);
+    EXPECT_EQ(p->lbl_summ->text(), "Total: 5 | Select: 2");
+    EXPECT_EQ(p->lbl_loading->text(), "โหลดเสร็จ 5");
+    type_search("3100000000005");
+    ASSERT_EQ(p->model->rowCount(), 1);
+    // The identifier stays the row's index in the list, whatever the filter shows.
+    EXPECT_EQ(p->model->index(0, 0).data(ClaimTableModel::IdRole).toString(), "4");
+}
+
+TEST_F(Panel, FirstColumnClicks) {
+    load_sample();
+    click(0, 0);  // add: unselect
+    EXPECT_EQ(cell(0, 0), "☐");
+    EXPECT_FALSE((*p->data_rows)[0].selected);
+    EXPECT_EQ(p->lbl_summ->text(), "Total: 5 | Select: 1");
+    EXPECT_EQ(selected_table_row(), 0);  // the table's own selection still follows the press
+
+    click(1, 0);  // dup: chosen by hand
+    EXPECT_TRUE((*p->data_rows)[1].selected);
+    EXPECT_EQ(cell(1, 0), "☑");
+    EXPECT_EQ(p->lbl_summ->text(), "Total: 5 | Select: 2");
+
+    click(2, 0);  // no_person: nothing but the selection
+    click(3, 0);  // saved: nothing but the selection
+    EXPECT_EQ(selected_table_row(), 3);
+    EXPECT_FALSE((*p->data_rows)[2].selected);
+    EXPECT_FALSE((*p->data_rows)[3].selected);
+    EXPECT_EQ(cell(2, 0), "❌");
+    EXPECT_EQ(cell(3, 0), "✅");
+
+    click(4, 2);  // not the first column
+    EXPECT_TRUE((*p->data_rows)[4].selected);
+
+    // A chosen "dup" row keeps showing "☑" when the table is drawn anew.
+    p->render_tree();
+    EXPECT_EQ(cell(1, 0), "☑");
+    EXPECT_EQ(colour(1), "#e74c3c");
+    EXPECT_EQ(p->lbl_summ->text(), "Total: 5 | Select: 2");
+
+    // A click below the last row changes nothing.
+    const QPoint below(centre(4, 0).x(), p->tree->viewport()->height() - 2);
+    ASSERT_LT(p->tree->rowAt(below.y()), 0);
+    QTest::mouseClick(p->tree->viewport(), Qt::LeftButton, {}, below);
+    EXPECT_EQ(p->lbl_summ->text(), "Total: 5 | Select: 2");
+}
+
+TEST_F(Panel, CheckAllTouchesUnsavedAddRowsOnly) {
+    load_sample();
+    click(1, 0);  // choose the dup row by hand
+    p->chk_all->click();  // untick
+    EXPECT_FALSE(p->chk_all->isChecked());
+    EXPECT_FALSE((*p->data_rows)[0].selected);
+    EXPECT_FALSE((*p->data_rows)[4].selected);
+    EXPECT_TRUE((*p->data_rows)[1].selected);
+    EXPECT_FALSE((*p->data_rows)[3].selected);
+    EXPECT_EQ(p->lbl_summ->text(), "Total: 5 | Select: 1");
+    p->chk_all->click();
+    EXPECT_TRUE((*p->data_rows)[0].selected);
+    EXPECT_TRUE((*p->data_rows)[4].selected);
+    EXPECT_FALSE((*p->data_rows)[3].selected);  // saved rows stay as they are
+    EXPECT_EQ(p->lbl_summ->text(), "Total: 5 | Select: 3");
+}
+
+TEST_F(Panel, ContextMenuAndResults) {
+    load_sample();
+    click(1, 3);  // select the dup row
+    ASSERT_EQ(selected_table_row(), 1);
+
+    // A right press on another row opens the menu without moving the selection.
+    click(4, 3, Qt::RightButton);
+    EXPECT_TRUE(p->context_menu->isVisible());
+    EXPECT_EQ(selected_table_row(), 1);
+    p->context_menu->close();
+
+    const QPoint below(10, p->tree->viewport()->height() - 2);
+    EXPECT_FALSE(p->show_context_menu(below));
+    EXPECT_FALSE(p->context_menu->isVisible());
+
+    p->set_result_bulk("abnormal");  // acts on the selected row, not the one under the pointer
+    EXPECT_EQ((*p->data_rows)[1].result, "abnormal");
+    EXPECT_EQ(cell(1, 6), "ผิดปกติ");
+    EXPECT_EQ((*p->data_rows)[4].result, "normal");
+    p->context_menu->actions()[0]->trigger();
+    EXPECT_EQ(cell(1, 6), "ปกติ");
+
+    for (const int locked : {2, 3}) {
+        click(locked, 3);
+        p->set_result_bulk("abnormal");
+        EXPECT_EQ((*p->data_rows)[locked].result, "normal") << locked;
+    }
+    p->tree->clearSelection();
+    p->set_result_bulk("abnormal");  // nothing selected: nothing happens
+    EXPECT_EQ((*p->data_rows)[0].result, "normal");
+}
+
+TEST_F(Panel, SavedMarkTakesItsColourUntilTheNextDrawing) {
+    load_sample();
+    (*p->data_rows)[0].saved = true;
+    (*p->data_rows)[0].selected = false;
+    p->show_row_saved(0);
+    EXPECT_EQ(cell(0, 0), "✅");
+    EXPECT_EQ(cell(0, 1), "Saved");
+    EXPECT_EQ(colour(0), "#f1c40f");
+    type_search("1100");
+    EXPECT_EQ(cell(0, 0), "✅");
+    EXPECT_EQ(colour(0), "#3498db");
+    type_search("SMITH");
+    p->show_row_saved(0);  // hidden by the search: nothing to draw
+    EXPECT_EQ(p->model->rowCount(), 1);
+}
+
+// Loads through the file button, without a JHCIS connection.
+class PanelLoad : public Panel {
+protected:
+    QString zip(const QString& name, const std::vector<ZipMember>& members, const QString& pw = "pw10953") {
+        const QString path = f.dir.filePath(name);
+        make_zip(path, members, pw);
+        return path;
+    }
+    QByteArray book(int lines) {
+        std::vector<XRow> rows{claims_header()};
+        for (int i = 0; i < lines; ++i) {
+            rows.push_back(claims_line(XCell::num(1100000000000.0 + i), "n", XCell::date_cell(2024, 3, 5), ACT_HBV));
+        }
+        return make_xlsx(rows);
+    }
+    void choose(const QString& path, const QString& pw = "pw10953") {
+        f.dialogs.file_answers.push_back(path);
+        f.dialogs.text_answers.push_back(pw);
+        p->btn_load->setEnabled(true);
+        p->btn_load->click();
+    }
+};
+
+TEST_F(PanelLoad, LoadThenAFailedLoadKeepsEverything) {
+    choose(zip("good.zip", {{"claims.xlsx", book(3)}}));
+    EXPECT_TRUE(p->is_loading);
+    EXPECT_FALSE(p->btn_load->isEnabled());
+    ASSERT_TRUE(f.wait_for_load());
+    ASSERT_EQ(p->model->rowCount(), 3);
+    EXPECT_EQ(p->lbl_loading->text(), "โหลดเสร็จ 3");
+    EXPECT_EQ(cell(0, 1), "No Person");
+    const auto rows_before = p->data_rows;
+
+    choose(zip("bad.zip", {{"claims.XLSX", book(1)}}));
+    ASSERT_TRUE(f.wait_for_load());
+    EXPECT_EQ(p->lbl_loading->text(), "Error");
+    ASSERT_FALSE(f.dialogs.boxes().empty());
+    EXPECT_EQ(f.dialogs.boxes().back().title, "Error");
+    EXPECT_EQ(f.dialogs.boxes().back().text, "ไม่พบไฟล์ Excel");
+    EXPECT_EQ(p->data_rows, rows_before);
+    EXPECT_EQ(p->model->rowCount(), 3);
+    EXPECT_TRUE(p->btn_load->isEnabled());
+}
+
+TEST_F(PanelLoad, TheFileButtonWaitsForRunningWork) {
+    load_sample();
+    p->is_loading = true;
+    p->set_loading(true, "กำลังอ่านไฟล์และตรวจสอบลึก...");
+    // Typing while a load runs filters the previous rows and ends the animation...
+    type_search("SMITH");
+    EXPECT_EQ(p->model->rowCount(), 1);
+    EXPECT_NE(p->progress->maximum(), 0);
+    ASSERT_TRUE(p->btn_load->isEnabled());
+    // ...but the then enabled file button still does nothing.
+    p->btn_load->click();
+    EXPECT_TRUE(p->is_loading);
+    p->is_loading = false;
+    f.window->is_saving = true;
+    p->start_file_selection();
+    f.window->is_saving = false;
+    EXPECT_TRUE(f.dialogs.calls.empty());
+
+    // A cancelled intake leaves the tab as it was.
+    p->start_file_selection();
+    EXPECT_FALSE(p->is_loading);
+    EXPECT_EQ(p->lbl_loading->text(), "โหลดเสร็จ 5");
+    EXPECT_EQ(p->model->rowCount(), 1);
+}
+
+TEST_F(PanelLoad, ALogoutDuringTheLoadDropsItsPosts) {
+    choose(zip("good.zip", {{"claims.xlsx", book(2000)}}));
+    ASSERT_TRUE(p->is_loading);
+    f.window->show_login_screen();
+    wait_for_foreground_tasks();
+    QApplication::processEvents();
+    EXPECT_EQ(f.window->import_panel, nullptr);
+    EXPECT_TRUE(f.dialogs.boxes().empty());
+}

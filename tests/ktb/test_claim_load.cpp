@@ -1,0 +1,147 @@
+// The load from a protected ZIP, and the upload body built from its table.
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include "common/user_error.h"
+#include "import/zip_maker.h"
+#include "ktb/claim_load.h"
+#include "ktb/claim_upload.h"
+#include "ktb/report_fixtures.h"
+
+using namespace meridan;
+using namespace meridan::test;
+
+namespace {
+
+const QString SALT = QStringLiteral("TestSaltTestSaltTestSalt1");
+const QString HOSPCODE = QStringLiteral("12345");
+const QString PASSWORD = QStringLiteral("secret12345");
+
+QString load_error(const QString& path, const QString& password) {
+    try {
+        load_claim_zip(path, password, HOSPCODE, SALT);
+    } catch (const UserError& e) {
+        return e.text();
+    }
+    return QStringLiteral("(no failure)");
+}
+
+}  // namespace
+
+TEST(KtbLoad, TakesTheFirstEntryWhoseNameEndsInAReportSuffix) {
+    QTemporaryDir dir;
+    const QString zip = dir.filePath(QStringLiteral("claims.zip"));
+    std::vector<XRow> rows = ktb_heading_rows();
+    rows.push_back({QStringLiteral("from"), QStringLiteral("จำนวนเงิน")});
+    rows.push_back({QStringLiteral("xlsx"), 50.0});
+    make_zip(zip,
+             {{QStringLiteral("readme.txt"), "not a report"},
+              {QStringLiteral("REPORT.CSV"), make_csv({"from,จำนวนเงิน", "csv,1"})},
+              {QStringLiteral("sub/report.xlsx"), make_xlsx(rows)},
+              {QStringLiteral("late.csv"), make_csv({"from", "late"})}},
+             PASSWORD);
+    const LoadedClaims loaded = load_claim_zip(zip, PASSWORD, HOSPCODE, SALT);
+    EXPECT_EQ(loaded.auth_key, HOSPCODE);
+    ASSERT_EQ(loaded.table.row_count, 1);
+    EXPECT_EQ(std::get<QString>(loaded.table.columns[0][0]), "xlsx");
+    EXPECT_EQ(std::get<double>(loaded.table.columns[1][0]), 50.0);
+}
+
+TEST(KtbLoad, Failures) {
+    QTemporaryDir dir;
+    const QString good = dir.filePath(QStringLiteral("good.zip"));
+    make_zip(good, {{QStringLiteral("r.csv"), make_csv({"a", "1"})}}, PASSWORD);
+    const QString none = dir.filePath(QStringLiteral("none.zip"));
+    make_zip(none, {{QStringLiteral("r.txt"), "x"}, {QStringLiteral("r.CSV"), "x"}}, PASSWORD);
+    const QString bad_report = dir.filePath(QStringLiteral("bad.zip"));
+    make_zip(bad_report, {{QStringLiteral("r.csv"), make_csv({"a", "1,2"})}}, PASSWORD);
+
+    EXPECT_EQ(load_error(good, QStringLiteral("secret54321")),
+              "Error: Security Error: Hospcode mismatch during processing.");
+    EXPECT_EQ(load_error(none, PASSWORD), NO_REPORT_TEXT);
+    EXPECT_TRUE(load_error(good, QStringLiteral("wrong12345")).startsWith("Error: "));
+    EXPECT_EQ(load_error(bad_report, PASSWORD),
+              "Error: CSV line 9 has 2 fields where the title line has 1");
+    QFile::remove(good);
+    EXPECT_TRUE(load_error(good, PASSWORD).startsWith("Error: "));
+}
+
+TEST(KtbLoad, PasswordWithBlanksIsUsedAsTyped) {
+    QTemporaryDir dir;
+    const QString zip = dir.filePath(QStringLiteral("c.zip"));
+    const QString typed = QStringLiteral("  pw12345 ");
+    make_zip(zip, {{QStringLiteral("r.csv"), make_csv({"a", "x"})}}, typed);
+    EXPECT_EQ(load_claim_zip(zip, typed, HOSPCODE, SALT).auth_key, HOSPCODE);
+    EXPECT_TRUE(load_error(zip, QStringLiteral("pw12345")).startsWith("Error: "));
+}
+
+TEST(KtbUpload, BodyMembersKindsAndOrder) {
+    ClaimTable t;
+    t.titles = {"ข้อความ", "n", "amount", "when", "none", CID_HASH_COLUMN};
+    t.row_count = 2;
+    t.columns = {
+        {QString("สมชาย \"A\"\n"), QString("x\\y")},
+        {qint64(7), qint64(-12)},
+        {50.0, 1.0 / 3},
+        {DateTimeMs{0}, DateTimeMs{1704412800000}},
+        {Cell{}, Cell{}},
+        {QString("ab"), Cell{}},
+    };
+    const QByteArray body = build_claim_upload(HOSPCODE, HOSPCODE, t);
+    EXPECT_EQ(
+        QString::fromUtf8(body),
+        QStringLiteral(
+            "{\"hospcode\":\"12345\",\"auth_key\":\"12345\",\"data\":["
+            "{\"ข้อความ\":\"สมชาย \\\"A\\\"\\n\",\"n\":7,\"amount\":50.0,\"when\":0,\"none\":null,"
+            "\"cid_hash\":\"ab\"},"
+            "{\"ข้อความ\":\"x\\\\y\",\"n\":-12,\"amount\":0.3333333333,\"when\":1704412800000,"
+            "\"none\":null,\"cid_hash\":null}]}"));
+    EXPECT_FALSE(QJsonDocument::fromJson(body).isNull());
+
+    ClaimTable empty;
+    EXPECT_EQ(build_claim_upload(HOSPCODE, HOSPCODE, empty),
+              "{\"hospcode\":\"12345\",\"auth_key\":\"12345\",\"data\":[]}");
+}
+
+TEST(KtbUpload, AnswersAreSortedByStatusAndBody) {
+    struct Case {
+        const char* name;
+        HttpFailure failure;
+        int status;
+        const char* body;
+        UploadOutcome::Kind kind;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {"accepted", HttpFailure::None, 200, R"({"status":"success","received_records":120})",
+         UploadOutcome::Accepted, "120"},
+        {"4xx saying success", HttpFailure::None, 409,
+         R"({"status":"success","received_records":"3"})", UploadOutcome::Accepted, "3"},
+        {"rejected", HttpFailure::None, 400, R"({"status":"error","message":"bad key"})",
+         UploadOutcome::Rejected, "bad key"},
+        {"200 without status", HttpFailure::None, 200, R"({"message":"hmm"})",
+         UploadOutcome::Rejected, "hmm"},
+        {"rejected without message", HttpFailure::None, 403, R"({"status":"denied"})",
+         UploadOutcome::Rejected, "Unknown error"},
+        {"failure", HttpFailure::Timeout, 0, "", UploadOutcome::Failed, "no answer"},
+    };
+    for (const Case& c : cases) {
+        HttpResult r;
+        r.failure = c.failure;
+        r.status = c.status;
+        r.body = c.body;
+        if (c.failure == HttpFailure::None)
+            r.json = QJsonDocument::fromJson(r.body).object();
+        else
+            r.error_text = QStringLiteral("no answer within 60 s");
+        const UploadOutcome o = judge_upload(r);
+        EXPECT_EQ(o.kind, c.kind) << c.name;
+        EXPECT_TRUE(o.text.startsWith(QString::fromUtf8(c.text)))
+            << c.name << ": " << o.text.toStdString();
+    }
+    EXPECT_EQ(upload_success_text({UploadOutcome::Accepted, "120"}), "ส่งสำเร็จ!\nรับ: 120 รายการ");
+}

@@ -1,0 +1,328 @@
+// The typing rules, digests and readers of the Export KTB load, on reports made at test time.
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QTimeZone>
+
+#include "common/user_error.h"
+#include "ktb/claim_load.h"
+#include "ktb/claim_table.h"
+#include "ktb/report_fixtures.h"
+#include "ktb/report_readers.h"
+
+using namespace meridan;
+using namespace meridan::test;
+
+namespace {
+
+const QString SALT = QStringLiteral("TestSaltTestSaltTestSalt1");
+// SHA-256 of "1234567890123" followed by SALT, worked out outside the program.
+const QString DIGEST_1234567890123 =
+    QStringLiteral("442139450f997804cdfec6f7ee0ec221c9a84d172639b597ea1a0d2367fc350b");
+
+ClaimTable from_csv(const QStringList& lines) {
+    return read_claim_report(make_csv(lines), ReportFormat::Csv, SALT);
+}
+
+const std::vector<Cell>& column(const ClaimTable& t, const QString& title) {
+    const int i = t.column_index(title);
+    if (i < 0) throw std::runtime_error("no column " + title.toStdString());
+    return t.columns[size_t(i)];
+}
+
+std::string kinds(const std::vector<Cell>& cells) {
+    std::string s;
+    for (const Cell& c : cells) s += "NTidD"[c.index()];
+    return s;
+}
+
+}  // namespace
+
+TEST(KtbNumbers, TextsThatReadAsNumbers) {
+    const std::vector<std::pair<const char*, bool>> cases = {
+        {"0", true},      {"80", true},   {"80.50", true}, {"-3", true},  {"+3.0", true},
+        {"1,250", false}, {"1e3", false}, {"", false},     {".5", false}, {"5.", false},
+        {" 5", false},    {"5 ", false},  {"-", false},    {"๑๒", false}, {"0x1F", false},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(reads_as_number(QString::fromUtf8(text)), expected) << text;
+}
+
+TEST(KtbNumbers, AmountConversion) {
+    const std::vector<std::pair<const char*, std::optional<double>>> cases = {
+        {"50", 50.0},    {" 1250.75 ", 1250.75},
+        {"-12", -12.0},  {"+3.5", 3.5},
+        {"1e3", 1000.0}, {"2.5E-1", 0.25},
+        {"5.", 5.0},     {".5", 0.5},
+        {"nan", {}},     {"inf", {}},
+        {"-inf", {}},    {"", {}},
+        {"12a", {}},     {"1 000", {}},
+        {"e5", {}},      {"1e", {}},
+        {"1e999", {}},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(parse_amount(QString::fromUtf8(text)), expected) << text;
+}
+
+TEST(KtbNumbers, DecimalTexts) {
+    const std::vector<std::tuple<double, int, const char*>> cases = {
+        {50.0, 17, "50.0"},
+        {0.1, 17, "0.1"},
+        {1250.75, 17, "1250.75"},
+        {-2.5, 17, "-2.5"},
+        {1.0 / 3, 10, "0.3333333333"},
+        {2.00000000001, 10, "2.0"},
+        {1e20, 10, "100000000000000000000.0"},
+        {123456789.123, 10, "123456789.123"},
+    };
+    for (const auto& [v, places, expected] : cases)
+        EXPECT_EQ(decimal_text(v, places), QString::fromLatin1(expected)) << v;
+}
+
+TEST(KtbNumbers, PreviewTexts) {
+    const std::vector<std::pair<Cell, const char*>> cases = {
+        {Cell(QStringLiteral(" keeps blanks ")), " keeps blanks "},
+        {Cell(qint64(7)), "7"},
+        {Cell(50.0), "50.0"},
+        {Cell(0.1), "0.1"},
+        {Cell(DateTimeMs{0}), "1970-01-01 00:00:00"},
+        {Cell(DateTimeMs{1704547815000}), "2024-01-06 13:30:15"},
+        {Cell(), ""},
+    };
+    for (const auto& [cell, text] : cases)
+        EXPECT_EQ(cell_display_text(cell), QString::fromUtf8(text));
+}
+
+TEST(KtbDigest, SaltedSha256OfTheTrimmedText) {
+    EXPECT_EQ(hash_cid(Cell(QStringLiteral("1234567890123")), SALT), DIGEST_1234567890123);
+    EXPECT_EQ(hash_cid(Cell(QStringLiteral("  1234567890123\t")), SALT), DIGEST_1234567890123);
+    EXPECT_EQ(hash_cid(Cell(qint64(1234567890123)), SALT), DIGEST_1234567890123);
+    // A number cell of a workbook is hashed as its digits, never as "1234567890123.0".
+    EXPECT_EQ(hash_cid(Cell(1234567890123.0), SALT), DIGEST_1234567890123);
+    EXPECT_EQ(hash_cid(Cell(), SALT), std::nullopt);
+    EXPECT_NE(hash_cid(Cell(QStringLiteral("1234567890123")), QStringLiteral("other")),
+              DIGEST_1234567890123);
+}
+
+TEST(KtbCsv, TypingRules) {
+    const ClaimTable t = from_csv({
+        "whole,decimal,zeros,mixed,blank_then_whole,หมายเลขบัตรประชาชน,date",
+        "1,80.50,007,12,5,1234567890123,2024-01-05",
+        "",
+        "2,3,010,abc,6,,2024-01-06",
+        "3,4,0,7,,\" 1234567890123\",",
+    });
+    EXPECT_EQ(kinds(column(t, "whole")), "iii");
+    EXPECT_EQ(std::get<qint64>(column(t, "whole")[2]), 3);
+    EXPECT_EQ(kinds(column(t, "decimal")), "ddd");
+    EXPECT_EQ(std::get<double>(column(t, "decimal")[0]), 80.5);
+    // Leading zeros keep the whole column as read.
+    EXPECT_EQ(kinds(column(t, "zeros")), "TTT");
+    EXPECT_EQ(std::get<QString>(column(t, "zeros")[0]), "007");
+    EXPECT_EQ(kinds(column(t, "mixed")), "TTT");
+    EXPECT_EQ(std::get<QString>(column(t, "mixed")[0]), "12");
+    // A missing value turns a column of whole numbers into decimals; the blank line does not.
+    EXPECT_EQ(kinds(column(t, "blank_then_whole")), "ddN");
+    EXPECT_EQ(kinds(column(t, "date")), "TTN");
+    ASSERT_EQ(t.titles.last(), CID_HASH_COLUMN);
+    EXPECT_FALSE(t.titles.contains(CID_COLUMN));
+    const auto& cid = column(t, CID_HASH_COLUMN);
+    EXPECT_EQ(std::get<QString>(cid[0]), DIGEST_1234567890123);
+    EXPECT_TRUE(is_null(cid[1]));
+    EXPECT_EQ(std::get<QString>(cid[2]), DIGEST_1234567890123);
+}
+
+TEST(KtbCsv, DigitOnlyIdColumnWithAGapIsHashedFromItsDigits) {
+    // Typing the ID column by content would read it as decimals and hash "1234567890123.0".
+    const ClaimTable t = from_csv({"หมายเลขบัตรประชาชน,x", "1234567890123,a", ",b"});
+    EXPECT_EQ(std::get<QString>(column(t, CID_HASH_COLUMN)[0]), DIGEST_1234567890123);
+}
+
+TEST(KtbCsv, AmountColumn) {
+    struct Case {
+        const char* name;
+        QStringList amounts;
+        std::string kinds;
+    };
+    const std::vector<Case> cases = {
+        {"whole numbers become decimals", {"50", "120"}, "dd"},
+        {"numbers with a gap keep the null", {"50", ""}, "dN"},
+        {"thousands separators convert", {"\"1,250.50\"", "80"}, "dd"},
+        {"thousands separators with a gap stay texts", {"\"1,250.50\"", ""}, "TN"},
+        {"one text that does not convert keeps all", {"\"1,250\"", "n/a"}, "TT"},
+        {"nan does not convert", {"nan", "5"}, "TT"},
+    };
+    for (const Case& c : cases) {
+        QStringList lines{"id,จำนวนเงิน"};
+        for (int i = 0; i < c.amounts.size(); ++i)
+            lines << QStringLiteral("r%1,%2").arg(i).arg(c.amounts[i]);
+        const ClaimTable t = from_csv(lines);
+        EXPECT_EQ(kinds(column(t, AMOUNT_COLUMN)), c.kinds) << c.name;
+        if (c.kinds[0] == 'd') {
+            const double first = std::get<double>(column(t, AMOUNT_COLUMN)[0]);
+            EXPECT_TRUE(first == 50.0 || first == 1250.5) << c.name;
+        }
+    }
+}
+
+TEST(KtbCsv, EmptyColumnsThenRowsAreDropped) {
+    const ClaimTable t = from_csv({
+        " a , empty ,หมายเลขบัตรประชาชน ,b",
+        "1,,,x",
+        ",,,",
+        ",,1234567890123,",
+        ",   ,,",
+    });
+    EXPECT_EQ(t.titles, QStringList({"a", "b", CID_HASH_COLUMN}));
+    EXPECT_EQ(t.row_count, 2);
+    EXPECT_EQ(kinds(column(t, "a")), "dN");
+    EXPECT_EQ(std::get<QString>(column(t, CID_HASH_COLUMN)[1]), DIGEST_1234567890123);
+}
+
+TEST(KtbCsv, TitlesOnlyGiveAnEmptyTable) {
+    for (const QStringList& lines : {QStringList{"a,b,c"}, QStringList{"a,b,c", ",,", ""}}) {
+        const ClaimTable t = from_csv(lines);
+        EXPECT_EQ(t.column_count(), 0);
+        EXPECT_EQ(t.row_count, 0);
+    }
+}
+
+TEST(KtbCsv, EmptyAndRepeatedTitlesGetNamesOfTheirOwn) {
+    const ClaimTable t = from_csv({"x,,x, x ,cid_hash,หมายเลขบัตรประชาชน", "1,2,3,4,5,6"});
+    EXPECT_EQ(t.titles,
+              QStringList({"x", "Unnamed: 1", "x.1", "x.2", "cid_hash.1", CID_HASH_COLUMN}));
+}
+
+TEST(KtbCsv, LinesQuotesAndPadding) {
+    // The seven heading lines are skipped as physical lines, even when one opens a quote.
+    QByteArray bytes =
+        "\xEF\xBB\xBFh1\n\"h2\nh3\nh4\r\nh5\rh6\nh7\n\n  \nname,note,n\n"
+        "\"Smith, J\",\"line one\nline two\",1\n"
+        "\"say \"\"hi\"\"\"\n"
+        "plain,\"\"\n";
+    const ClaimTable t = finish_claim_table(read_csv_report(bytes), SALT);
+    ASSERT_EQ(t.titles, QStringList({"name", "note", "n"}));
+    ASSERT_EQ(t.row_count, 3);
+    EXPECT_EQ(std::get<QString>(column(t, "name")[0]), "Smith, J");
+    EXPECT_EQ(std::get<QString>(column(t, "note")[0]), "line one\nline two");
+    EXPECT_EQ(std::get<QString>(column(t, "name")[1]), "say \"hi\"");
+    EXPECT_TRUE(is_null(column(t, "note")[1]));
+    EXPECT_TRUE(is_null(column(t, "n")[2]));
+}
+
+TEST(KtbCsv, UnreadableReportsFailWithTheReadersText) {
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        const char* text;
+    };
+    QByteArray thai = make_csv({"ชื่อ,x", "a,b"});
+    // "ชื่อ" in the Thai single-byte code page (TIS-620).
+    thai.replace(QStringLiteral("ชื่อ").toUtf8(), QByteArray("\xAA\xD7\xE8\xCD"));
+    const std::vector<Case> cases = {
+        {"Thai code page", thai, "'utf-8' codec can't decode byte 0xaa in position"},
+        {"too many fields", make_csv({"a,b", "1,2", "1,2,3"}),
+         "CSV line 10 has 3 fields where the title line has 2"},
+        {"open quote", make_csv({"a,b", "1,\"2"}), "never closed"},
+        {"no title line", QByteArray("1\n2\n3\n4\n5\n6\n7\n\n"), "No columns to parse from file"},
+    };
+    for (const Case& c : cases) {
+        try {
+            read_csv_report(c.bytes);
+            ADD_FAILURE() << c.name << ": no failure";
+        } catch (const UserError& e) {
+            EXPECT_TRUE(e.text().contains(QString::fromUtf8(c.text))) << c.name << ": " << e.what();
+        }
+    }
+}
+
+TEST(KtbWorkbook, XlsxCellKinds) {
+    std::vector<XRow> rows = ktb_heading_rows();
+    rows.push_back({QStringLiteral(" หมายเลขบัตรประชาชน "), QStringLiteral("วันที่"),
+                    QStringLiteral("จำนวนเงิน"), QStringLiteral("mixed"), QStringLiteral("code"),
+                    QStringLiteral("stamp"), 2567.0});
+    rows.push_back({1234567890123.0, XDate{2024, 1, 5}, 50.0, 7.0, QStringLiteral("007"),
+                    XDate{1970, 1, 1, 0, 0, 0, "dd/mm/yyyy hh:mm"}, XNumber{1.5, "0.00"}});
+    rows.push_back({QStringLiteral("1234567890123"),
+                    XDate{2024, 1, 6, 13, 30, 15, "d mmm yy h:mm:ss"}, std::monostate{},
+                    QStringLiteral("x"), 12.0, XNumber{45000, "[$-409]dd/mm/yyyy"},
+                    XNumber{2, "0.00"}});
+    const ClaimTable t = read_claim_report(make_xlsx(rows, {{QStringLiteral("not read")}}),
+                                           ReportFormat::Xlsx, SALT);
+    ASSERT_EQ(t.titles,
+              QStringList({"วันที่", "จำนวนเงิน", "mixed", "code", "stamp", "2567", CID_HASH_COLUMN}));
+    EXPECT_EQ(std::get<DateTimeMs>(column(t, "วันที่")[0]).ms, 1704412800000);
+    EXPECT_EQ(std::get<DateTimeMs>(column(t, "วันที่")[1]).ms, 1704547815000);
+    EXPECT_EQ(kinds(column(t, AMOUNT_COLUMN)), "dN");
+    EXPECT_EQ(std::get<double>(column(t, AMOUNT_COLUMN)[0]), 50.0);
+    // Not numeric: a whole number cell stays a whole number, texts stay texts.
+    EXPECT_EQ(kinds(column(t, "mixed")), "iT");
+    EXPECT_EQ(kinds(column(t, "code")), "Ti");
+    EXPECT_EQ(std::get<DateTimeMs>(column(t, "stamp")[0]).ms, 0);
+    EXPECT_EQ(std::get<DateTimeMs>(column(t, "stamp")[1]).ms, (45000 - 25569) * 86400000LL);
+    EXPECT_EQ(kinds(column(t, "2567")), "dd");
+    const auto& cid = column(t, CID_HASH_COLUMN);
+    EXPECT_EQ(std::get<QString>(cid[0]), DIGEST_1234567890123);
+    EXPECT_EQ(std::get<QString>(cid[1]), DIGEST_1234567890123);
+}
+
+TEST(KtbWorkbook, XlsxInlineStrings) {
+    std::vector<XRow> rows = ktb_heading_rows();
+    rows.push_back(
+        {QStringLiteral("หมายเลขบัตรประชาชน"), QStringLiteral("ชื่อ"), QStringLiteral("n")});
+    rows.push_back({QStringLiteral("1234567890123"), QStringLiteral("สมชาย <&> \"x\""), 3.0});
+    rows.push_back({std::monostate{}, QStringLiteral("  "), 4.0});
+    const ClaimTable t = read_claim_report(make_xlsx(rows, {}, true), ReportFormat::Xlsx, SALT);
+    ASSERT_EQ(t.titles, QStringList({"ชื่อ", "n", CID_HASH_COLUMN}));
+    EXPECT_EQ(kinds(column(t, "ชื่อ")), "TN");
+    EXPECT_EQ(std::get<QString>(column(t, "ชื่อ")[0]), "สมชาย <&> \"x\"");
+    EXPECT_EQ(kinds(column(t, "n")), "ii");
+    EXPECT_EQ(std::get<QString>(column(t, CID_HASH_COLUMN)[0]), DIGEST_1234567890123);
+}
+
+TEST(KtbWorkbook, XlsCellKinds) {
+    std::vector<XRow> rows = ktb_heading_rows();
+    rows.push_back({QStringLiteral("หมายเลขบัตรประชาชน"), QStringLiteral("วันที่"),
+                    QStringLiteral("จำนวนเงิน"), QStringLiteral("ชื่อ")});
+    rows.push_back({1234567890123.0, XDate{2024, 1, 5}, 50.0, QStringLiteral("สมชาย")});
+    rows.push_back(
+        {QStringLiteral(" 1234567890123"), XDate{2024, 1, 6, 13, 30, 15}, 75.25, std::monostate{}});
+    const ClaimTable t = read_claim_report(make_xls(rows), ReportFormat::Xls, SALT);
+    ASSERT_EQ(t.titles, QStringList({"วันที่", "จำนวนเงิน", "ชื่อ", CID_HASH_COLUMN}));
+    EXPECT_EQ(std::get<DateTimeMs>(column(t, "วันที่")[0]).ms, 1704412800000);
+    EXPECT_EQ(std::get<DateTimeMs>(column(t, "วันที่")[1]).ms, 1704547815000);
+    EXPECT_EQ(kinds(column(t, AMOUNT_COLUMN)), "dd");
+    EXPECT_EQ(std::get<QString>(column(t, "ชื่อ")[0]), "สมชาย");
+    EXPECT_EQ(std::get<QString>(column(t, CID_HASH_COLUMN)[0]), DIGEST_1234567890123);
+    EXPECT_EQ(std::get<QString>(column(t, CID_HASH_COLUMN)[1]), DIGEST_1234567890123);
+}
+
+TEST(KtbWorkbook, DamagedWorkbooksFailWithTheReadersText) {
+    const QByteArray junk = "PK\x03\x04 this is not a workbook";
+    EXPECT_THROW(read_xlsx_report(junk), UserError);
+    EXPECT_THROW(read_xls_report(junk), UserError);
+    EXPECT_THROW(read_xlsx_report(make_xlsx(ktb_heading_rows())), UserError);  // no title row
+    QByteArray cut = make_xlsx(ktb_heading_rows());
+    cut.truncate(cut.size() / 2);
+    EXPECT_THROW(read_xlsx_report(cut), UserError);
+}
+
+TEST(KtbWorkbook, ExcelSerials) {
+    EXPECT_EQ(excel_serial_to_datetime(25569).ms, 0);
+    EXPECT_EQ(excel_serial_to_datetime(25569.5).ms, 43200000);
+    EXPECT_EQ(excel_serial_to_datetime(61).ms,
+              QDateTime(QDate(1900, 3, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch());
+    EXPECT_EQ(excel_serial_to_datetime(59).ms,
+              QDateTime(QDate(1900, 2, 28), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch());
+    EXPECT_EQ(excel_serial_to_datetime(0, true).ms,
+              QDateTime(QDate(1904, 1, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch());
+    const std::vector<std::pair<const char*, bool>> codes = {
+        {"yyyy-mm-dd", true},      {"dd/mm/yyyy hh:mm", true},
+        {"[$-409]d mmm yy", true}, {"[h]:mm", true},
+        {"0.00", false},           {"#,##0", false},
+        {"General", false},        {"\"day\" 0", false},
+        {"[Red]0.00", false},
+    };
+    for (const auto& [code, date] : codes)
+        EXPECT_EQ(is_date_format_code(QString::fromLatin1(code)), date) << code;
+}

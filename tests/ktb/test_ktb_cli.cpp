@@ -1,0 +1,130 @@
+// meridan-link-cli ktb-convert and ktb-send, run as processes against the HTTPS test server.
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include "import/zip_maker.h"
+#include "ktb/claim_table.h"
+#include "ktb/report_fixtures.h"
+#include "server/server_client.h"
+#include "support/test_cli.h"
+#include "support/test_https.h"
+
+using namespace meridan;
+using namespace meridan::test;
+
+namespace {
+
+const std::string CLAIMS = SERVER_API_URL.toStdString();
+const QString PASSWORD = QStringLiteral("ktb-pw-12345");
+
+class KtbCliTest : public ::testing::Test {
+  protected:
+    QTemporaryDir dir;
+    TestHttpsServer https;
+    QString deployment;
+    QString zip;
+
+    void SetUp() override {
+        deployment = https.deployment().write(dir.path());
+        zip = dir.filePath("claims.zip");
+        make_zip(zip,
+                 {{"report.csv", make_csv({"หมายเลขบัตรประชาชน,กิจกรรม,จำนวนเงิน,เลขที่ขอเบิกจ่าย",
+                                           "1234567890123,ฉีดวัคซีน,\"1,250\",0012",
+                                           " 1234567890123,ตรวจ,50,0013"})}},
+                 PASSWORD);
+    }
+    CliResult run(const QString& command, const QString& hospcode, const QString& file,
+                  const QString& password = PASSWORD) {
+        CliOptions o;
+        if (!password.isNull()) o.env.insert("MERIDAN_ZIP_PASSWORD", password);
+        return run_cli({"--deployment", deployment, command, "--hospcode", hospcode, file}, o);
+    }
+};
+
+}  // namespace
+
+TEST_F(KtbCliTest, ConvertPrintsTheBodyTheTabWouldSend) {
+    const CliResult r = run("ktb-convert", "12345", zip);
+    ASSERT_EQ(r.exit_code, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.startsWith(R"({"hospcode":"12345","auth_key":"12345","data":[)"));
+    EXPECT_TRUE(r.out.contains("ฉีดวัคซีน"));  // UTF-8, not escaped
+    const QJsonArray data = QJsonDocument::fromJson(r.out).object().value("data").toArray();
+    ASSERT_EQ(data.size(), 2);
+    const QJsonObject first = data[0].toObject();
+    EXPECT_EQ(first.value("จำนวนเงิน").toDouble(), 1250.0);
+    EXPECT_EQ(first.value("เลขที่ขอเบิกจ่าย").toString(), "0012");
+    EXPECT_FALSE(first.contains(CID_COLUMN));
+    const QString digest =
+        *hash_cid(Cell(QStringLiteral("1234567890123")), https.deployment().cid_salt);
+    EXPECT_EQ(first.value("cid_hash").toString(), digest);
+    EXPECT_EQ(data[1].toObject().value("cid_hash").toString(), digest);
+    EXPECT_FALSE(r.out.contains("1234567890123"));
+}
+
+TEST_F(KtbCliTest, RefusalsAndFailuresExitWithTheTabsText) {
+    const QString plain = dir.filePath("plain.zip");
+    make_zip(plain, {{"report.csv", make_csv({"a", "1"}), ZipCipher::None}}, PASSWORD);
+    const QString no_report = dir.filePath("none.zip");
+    make_zip(no_report, {{"notes.txt", "x"}}, PASSWORD);
+    const QString other_unit = dir.filePath("other.zip");
+    make_zip(other_unit, {{"report.csv", make_csv({"a", "1"})}}, "pw-10669");
+    struct Case {
+        const char* name;
+        QString hospcode, file, password;
+        int exit_code;
+        const char* err;
+    };
+    const std::vector<Case> cases = {
+        {"unencrypted", "12345", plain, PASSWORD, 1, "ไฟล์นี้ไม่มีรหัสผ่าน (ไม่อนุญาตให้นำเข้า)"},
+        {"other unit's password", "12345", other_unit, "pw-10669", 1,
+         "ไม่อนุญาตให้นำเข้าไฟล์ข้ามหน่วยบริการ!"},
+        {"wrong password", "12345", zip, "wrong-12345", 1, "รหัสผ่านไม่ถูกต้อง!"},
+        {"no report", "12345", no_report, PASSWORD, 1, "ไม่พบไฟล์ Excel/CSV"},
+        {"unit not allowed", "99999", zip, "ktb-pw-99999", 1, ""},
+        {"no password", "12345", zip, QString(), 2, ""},
+    };
+    for (const Case& c : cases) {
+        const CliResult r = run("ktb-convert", c.hospcode, c.file, c.password);
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.name << ": " << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.err)))
+            << c.name << ": " << r.err.toStdString();
+        EXPECT_TRUE(r.out.isEmpty()) << c.name;
+    }
+}
+
+TEST_F(KtbCliTest, SendPrintsTheAnswerAndFailsOnRejectionOrFailure) {
+    const CliResult converted = run("ktb-convert", "12345", zip);
+    ASSERT_EQ(converted.exit_code, 0);
+    struct Case {
+        const char* name;
+        Answer answer;
+        int exit_code;
+        bool prints_answer;
+    };
+    const std::vector<Case> cases = {
+        {"accepted", Answer::json(200, R"({"status":"success","received_records":2})"), 0, true},
+        {"rejected", Answer::json(400, R"({"status":"error","message":"bad"})"), 1, true},
+        {"server error", Answer::json(503, R"({"status":"success"})"), 1, false},
+        {"web page", Answer::text(404, "<html>not here</html>"), 1, false},
+    };
+    size_t sent = 0;
+    for (const Case& c : cases) {
+        https.server().set_answer("POST", CLAIMS, c.answer);
+        const CliResult r = run("ktb-send", "12345", zip);
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.name << ": " << r.err.toStdString();
+        EXPECT_EQ(r.out.trimmed(),
+                  c.prints_answer ? QByteArray::fromStdString(c.answer.body) : QByteArray())
+            << c.name;
+        EXPECT_FALSE(r.err.contains(https.deployment().api_key)) << c.name;
+        const auto received = https.requests();
+        ASSERT_EQ(received.size(), ++sent) << c.name;
+        EXPECT_EQ(QByteArray::fromStdString(received.back().body), converted.out.trimmed())
+            << c.name;
+        EXPECT_EQ(received.back().header("X-Api-Key").value_or(""),
+                  https.deployment().api_key.toStdString());
+    }
+}
