@@ -29,7 +29,6 @@ namespace meridan {
 struct HdcPanelRun {
     std::shared_ptr<QObject> relay;
     QPointer<HDC43FilesFrame> panel;
-    std::atomic<bool> panel_gone{false};
     HdcRunInput input;
     ServerClient server;
     Dialogs* dialogs = nullptr;
@@ -57,10 +56,9 @@ HDC43FilesFrame::HDC43FilesFrame(QWidget* parent, const QString& hospcode,
     setup_ui();
 }
 
-HDC43FilesFrame::~HDC43FilesFrame() {
-    // A run still going learns at its next step that nobody is listening and stops there.
-    if (run_) run_->panel_gone = true;
-}
+// A run still going at logout goes on to its end (the store and the upload are done); only its
+// posts for this panel are dropped.
+HDC43FilesFrame::~HDC43FilesFrame() = default;
 
 void HDC43FilesFrame::setup_ui() {
     auto* grid = new QGridLayout(this);
@@ -185,7 +183,6 @@ void HDC43FilesFrame::run_processing_logic(const std::shared_ptr<HdcPanelRun>& r
     sinks.log = [&](const QString& line) {
         post_to_panel(run, [line](HDC43FilesFrame& p) { p.log_msg(line); });
     };
-    sinks.abandoned = [&] { return run->panel_gone.load(); };
     Dialogs* dialogs = run->dialogs;
     try {
         run_hdc_chain(run->input, run->server, sinks);
@@ -193,8 +190,6 @@ void HDC43FilesFrame::run_processing_logic(const std::shared_ptr<HdcPanelRun>& r
             dialogs->information(&p, QStringLiteral("สำเร็จ"),
                                  QStringLiteral("ประมวลผลและอัปเดตข้อมูล 43 แฟ้มสะสมสำเร็จแล้ว!"));
         });
-    } catch (const HdcRunAbandoned&) {
-        return;
     } catch (const std::exception& e) {
         const QString error = error_text(e);
         post_to_panel(run, [error, dialogs](HDC43FilesFrame& p) {

@@ -15,14 +15,6 @@ int import_progress(int k, int n, int i, int m) {
     return 5 + int(std::floor(share));
 }
 
-namespace {
-
-void check(const HdcRunSinks& sinks) {
-    if (sinks.abandoned && sinks.abandoned()) throw HdcRunAbandoned{};
-}
-
-}  // namespace
-
 KpiReport import_and_calculate(const HdcRunInput& input, const HdcRunSinks& sinks) {
     const int n = int(input.zip_paths.size());
     sinks.status(QStringLiteral("กำลังแตกไฟล์และนำเข้า Local DB (รวม %1 ไฟล์)...").arg(n), 5);
@@ -30,17 +22,14 @@ KpiReport import_and_calculate(const HdcRunInput& input, const HdcRunSinks& sink
                   .arg(input.clock().time().toString(QStringLiteral("HH:mm:ss"))));
     HdcStore store(input.db_path);
     for (int k = 1; k <= n; ++k) {
-        check(sinks);
         const QString& path = input.zip_paths[k - 1];
         sinks.log(
             QStringLiteral("\n[ไฟล์ %1/%2]: %3").arg(k).arg(n).arg(QFileInfo(path).fileName()));
         import_zip(store, path, k, n, [&](int kk, int nn, const QString& table, int i, int m) {
-            check(sinks);
             sinks.status(QStringLiteral("ไฟล์ %1/%2 -> กำลังนำเข้าแฟ้ม: %3").arg(kk).arg(nn).arg(table),
                          import_progress(kk, nn, i, m));
         });
     }
-    check(sinks);
     sinks.status(QStringLiteral("กำลังคำนวณ 4 ตัวชี้วัดจากข้อมูลสะสมทั้งหมด..."), 60);
     sinks.log(QStringLiteral("\nกำลังรันเงื่อนไขประชากรและผลงาน (ประมวลผลจากข้อมูลสะสมทั้งหมด)..."));
     KpiReport report = calculate_indicators(store, input.hospcode, sinks.log, input.clock);
@@ -81,7 +70,6 @@ QJsonDocument upload_kpi_report(const ServerClient& server, const KpiReport& rep
 QJsonDocument run_hdc_chain(const HdcRunInput& input, const ServerClient& server,
                             const HdcRunSinks& sinks) {
     const KpiReport report = import_and_calculate(input, sinks);
-    check(sinks);
     sinks.status(QStringLiteral("กำลังส่งข้อมูล API ไปยัง อบจ..."), 85);
     const QJsonDocument answer = upload_kpi_report(server, report);
     const QByteArray text = answer.toJson(QJsonDocument::Compact);

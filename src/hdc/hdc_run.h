@@ -30,12 +30,8 @@ struct HdcRunSinks {
     /// Status text, with a progress value 0..100 when there is one.
     std::function<void(const QString& text, std::optional<int> value)> status;
     std::function<void(const QString& line)> log;
-    /// Asked between steps; true ends the run quietly with HdcRunAbandoned.
-    std::function<bool()> abandoned;
 };
 
-/// Thrown when `abandoned` says the run is no longer wanted (its panel is gone).
-struct HdcRunAbandoned {};
 
 /// Steps 1 to 7: start stamp, store, imports, indicators. The store is closed on every path.
 KpiReport import_and_calculate(const HdcRunInput& input, const HdcRunSinks& sinks);

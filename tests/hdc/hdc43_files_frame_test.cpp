@@ -289,7 +289,7 @@ TEST_F(HdcPanelTest, RunOutlivingItsPanelPostsNothing) {
     QTest::qWait(50);
     EXPECT_TRUE(dialogs.boxes().empty());
 
-    // Gone before the first entry: the run stops at its next step and uploads nothing.
+    // Gone before the first entry: the run still goes on to its end and uploads; nothing is shown.
     https.server().clear_requests();
     panel = std::make_unique<HDC43FilesFrame>(nullptr, QStringLiteral("07001"), context);
     auto entries = ten_entries(2);
@@ -303,7 +303,8 @@ TEST_F(HdcPanelTest, RunOutlivingItsPanelPostsNothing) {
     ASSERT_TRUE(QTest::qWaitFor([] { return running_task_count() == 0; }, 10000));
     QTest::qWait(50);
     EXPECT_TRUE(dialogs.boxes().empty());
-    EXPECT_TRUE(https.requests().empty());
+    ASSERT_EQ(https.requests().size(), 1u);
+    EXPECT_EQ(https.requests()[0].path, KPI_API_URL.toStdString());
 }
 
 }  // namespace
