@@ -28,7 +28,7 @@ int run(CommandContext& ctx) {
     return 0;
 }
 
-CommandSpec spec() {
+CommandSpec definition() {
     CommandSpec s;
     s.name = QStringLiteral("hdc-run");
     s.summary = QStringLiteral("import 43-file ZIPs, compute the indicators and upload them");
@@ -47,7 +47,7 @@ CommandSpec spec() {
     return s;
 }
 
-const Registration registration(spec());
+const Registration registration(definition());
 
 }  // namespace
 }  // namespace meridan::cli
