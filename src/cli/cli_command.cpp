@@ -18,8 +18,8 @@ QList<CommandSpec>& registry() {
     return commands;
 }
 
-const OptionSpec* find_option(const CommandSpec& spec, const QString& name) {
-    for (const OptionSpec& o : spec.options) {
+const OptionSpec* find_option(const CommandSpec& definition, const QString& name) {
+    for (const OptionSpec& o : definition.options) {
         if (o.name == name) return &o;
     }
     return nullptr;
@@ -46,8 +46,8 @@ OptionSpec config_option() {
             false, false};
 }
 
-Registration::Registration(CommandSpec spec) {
-    registry().append(std::move(spec));
+Registration::Registration(CommandSpec definition) {
+    registry().append(std::move(definition));
 }
 
 QList<const CommandSpec*> registered_commands() {
@@ -64,26 +64,26 @@ const CommandSpec* find_command(const QString& name) {
     return nullptr;
 }
 
-QString command_usage(const CommandSpec& spec) {
-    QString line = QStringLiteral("meridan-link-cli [--deployment FILE] %1").arg(spec.name);
-    for (const OptionSpec& o : spec.options) {
+QString command_usage(const CommandSpec& definition) {
+    QString line = QStringLiteral("meridan-link-cli [--deployment FILE] %1").arg(definition.name);
+    for (const OptionSpec& o : definition.options) {
         QString part = QStringLiteral("--") + o.name +
                        (o.value_name.isEmpty() ? QString() : u' ' + o.value_name);
         line += u' ' + (o.required ? part : u'[' + part + u']');
     }
-    if (!spec.positional_name.isEmpty()) {
-        line += u' ' + (spec.min_positionals > 0 ? spec.positional_name
-                                                 : u'[' + spec.positional_name + u']');
+    if (!definition.positional_name.isEmpty()) {
+        line += u' ' + (definition.min_positionals > 0 ? definition.positional_name
+                                                 : u'[' + definition.positional_name + u']');
     }
     return line;
 }
 
-QString command_help(const CommandSpec& spec) {
-    QString text = QStringLiteral("usage: %1\n\n%2\n").arg(command_usage(spec), spec.summary);
-    if (!spec.description.isEmpty()) text += u'\n' + spec.description + u'\n';
-    if (!spec.options.isEmpty()) {
+QString command_help(const CommandSpec& definition) {
+    QString text = QStringLiteral("usage: %1\n\n%2\n").arg(command_usage(definition), definition.summary);
+    if (!definition.description.isEmpty()) text += u'\n' + definition.description + u'\n';
+    if (!definition.options.isEmpty()) {
         text += QStringLiteral("\noptions:\n");
-        for (const OptionSpec& o : spec.options) {
+        for (const OptionSpec& o : definition.options) {
             const QString name = QStringLiteral("--") + o.name +
                                  (o.value_name.isEmpty() ? QString() : u' ' + o.value_name);
             text += QStringLiteral("  %1\n      %2\n").arg(name, o.help);
@@ -93,8 +93,8 @@ QString command_help(const CommandSpec& spec) {
     return text;
 }
 
-CommandContext::CommandContext(const CommandSpec& spec, QStringList args, QString deployment_path)
-    : spec_(spec), deployment_path_(std::move(deployment_path)) {
+CommandContext::CommandContext(const CommandSpec& definition, QStringList args, QString deployment_path)
+    : spec_(definition), deployment_path_(std::move(deployment_path)) {
     bool options_done = false;
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
@@ -108,7 +108,7 @@ CommandContext::CommandContext(const CommandSpec& spec, QStringList args, QStrin
         }
         const int eq = a.indexOf(u'=');
         const QString name = a.mid(2, eq < 0 ? -1 : eq - 2);
-        const OptionSpec* o = find_option(spec, name);
+        const OptionSpec* o = find_option(definition, name);
         if (!o) {
             if (name == QStringLiteral("password") || name == QStringLiteral("zip-password")) {
                 throw UsageError(
@@ -136,17 +136,17 @@ CommandContext::CommandContext(const CommandSpec& spec, QStringList args, QStrin
         }
         values_[name] << v;
     }
-    for (const OptionSpec& o : spec.options) {
+    for (const OptionSpec& o : definition.options) {
         if (o.required && !values_.contains(o.name)) {
             throw UsageError(QStringLiteral("--%1 %2 is required").arg(o.name, o.value_name));
         }
     }
-    if (positionals_.size() < spec.min_positionals) {
-        throw UsageError(QStringLiteral("%1 is missing").arg(spec.positional_name));
+    if (positionals_.size() < definition.min_positionals) {
+        throw UsageError(QStringLiteral("%1 is missing").arg(definition.positional_name));
     }
-    if (spec.max_positionals >= 0 && positionals_.size() > spec.max_positionals) {
+    if (definition.max_positionals >= 0 && positionals_.size() > definition.max_positionals) {
         throw UsageError(QStringLiteral("unexpected argument \"%1\"")
-                             .arg(positionals_.value(spec.max_positionals)));
+                             .arg(positionals_.value(definition.max_positionals)));
     }
 }
 

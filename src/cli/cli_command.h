@@ -58,7 +58,7 @@ struct CommandSpec {
 /// Adds a command to the registry at start; one static instance per cmd_<name>.cpp.
 class Registration {
   public:
-    explicit Registration(CommandSpec spec);
+    explicit Registration(CommandSpec definition);
 };
 
 /// Every registered command, sorted by name.
@@ -66,17 +66,17 @@ QList<const CommandSpec*> registered_commands();
 const CommandSpec* find_command(const QString& name);
 
 /// The usage line and help text of a command.
-QString command_usage(const CommandSpec& spec);
-QString command_help(const CommandSpec& spec);
+QString command_usage(const CommandSpec& definition);
+QString command_help(const CommandSpec& definition);
 
 /// What a command gets: its parsed arguments, the deployment, and the shared helpers.
 /// Failures the user should read are thrown as UserError (status 1) or UsageError (status 2).
 class CommandContext {
   public:
-    /// Parses `args` (everything after the command name) against `spec`. Throws UsageError.
-    CommandContext(const CommandSpec& spec, QStringList args, QString deployment_path);
+    /// Parses `args` (everything after the command name) against `definition`. Throws UsageError.
+    CommandContext(const CommandSpec& definition, QStringList args, QString deployment_path);
 
-    const CommandSpec& spec() const { return spec_; }
+    const CommandSpec& definition() const { return spec_; }
 
     /// deployment.ini, read on first use. Throws UserError naming the file and the key.
     const DeploymentSettings& deployment();

@@ -27,10 +27,10 @@ QString general_help() {
     return text;
 }
 
-int usage_error(const QString& text, const CommandSpec* spec) {
+int usage_error(const QString& text, const CommandSpec* definition) {
     write_stderr_line(QStringLiteral("meridan-link-cli: %1").arg(text));
-    if (spec) {
-        write_stderr_line(QStringLiteral("usage: %1").arg(command_usage(*spec)));
+    if (definition) {
+        write_stderr_line(QStringLiteral("usage: %1").arg(command_usage(*definition)));
     } else {
         write_stderr_line(
             QStringLiteral("usage: meridan-link-cli [--deployment FILE] COMMAND [OPTIONS]"
@@ -59,18 +59,18 @@ int run(const QStringList& args) {
         }
     }
     if (i >= args.size()) return usage_error(QStringLiteral("no command given"), nullptr);
-    const CommandSpec* spec = find_command(args[i]);
-    if (!spec) return usage_error(QStringLiteral("unknown command \"%1\"").arg(args[i]), nullptr);
+    const CommandSpec* definition = find_command(args[i]);
+    if (!definition) return usage_error(QStringLiteral("unknown command \"%1\"").arg(args[i]), nullptr);
     const QStringList rest = args.mid(i + 1);
     if (rest.contains(QStringLiteral("--help")) || rest.contains(QStringLiteral("-h"))) {
-        write_stdout(command_help(*spec).toUtf8());
+        write_stdout(command_help(*definition).toUtf8());
         return 0;
     }
     try {
-        CommandContext context(*spec, rest, deployment_path);
-        return spec->run(context);
+        CommandContext context(*definition, rest, deployment_path);
+        return definition->run(context);
     } catch (const UsageError& e) {
-        return usage_error(e.text(), spec);
+        return usage_error(e.text(), definition);
     } catch (const std::exception& e) {
         write_stderr_line(error_text(e));
         return 1;

@@ -47,7 +47,7 @@ int run(CommandContext& ctx) {
     return 0;
 }
 
-CommandSpec spec() {
+CommandSpec definition() {
     CommandSpec s;
     s.name = QStringLiteral("claims-check");
     s.summary = QStringLiteral("check a protected claims ZIP and load it as the Main Import tab does; prints the rows");
@@ -66,7 +66,7 @@ CommandSpec spec() {
     return s;
 }
 
-const Registration registration(spec());
+const Registration registration(definition());
 
 }  // namespace
 }  // namespace meridan::cli

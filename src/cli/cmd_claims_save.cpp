@@ -81,7 +81,7 @@ int run(CommandContext& ctx) {
     return 0;
 }
 
-CommandSpec spec() {
+CommandSpec definition() {
     CommandSpec s;
     s.name = QStringLiteral("claims-save");
     s.summary = QStringLiteral("load a claims ZIP and save the rows it selects into JHCIS");
@@ -109,7 +109,7 @@ CommandSpec spec() {
     return s;
 }
 
-const Registration registration(spec());
+const Registration registration(definition());
 
 }  // namespace
 }  // namespace meridan::cli

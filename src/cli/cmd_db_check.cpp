@@ -32,7 +32,7 @@ int run(CommandContext& ctx) {
     return 0;
 }
 
-CommandSpec spec() {
+CommandSpec definition() {
     CommandSpec s;
     s.name = QStringLiteral("db-check");
     s.summary =
@@ -47,7 +47,7 @@ CommandSpec spec() {
     return s;
 }
 
-const Registration registration(spec());
+const Registration registration(definition());
 
 }  // namespace
 }  // namespace meridan::cli

@@ -13,7 +13,7 @@ int run(CommandContext& ctx) {
     return 0;
 }
 
-CommandSpec spec() {
+CommandSpec definition() {
     CommandSpec s;
     s.name = QStringLiteral("ktb-convert");
     s.summary =
@@ -29,7 +29,7 @@ CommandSpec spec() {
     return s;
 }
 
-const Registration registration(spec());
+const Registration registration(definition());
 
 }  // namespace
 }  // namespace meridan::cli

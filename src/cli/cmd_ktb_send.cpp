@@ -31,7 +31,7 @@ int run(CommandContext& ctx) {
     throw UserError(QStringLiteral("ล้มเหลว: %1").arg(outcome.text));
 }
 
-CommandSpec spec() {
+CommandSpec definition() {
     CommandSpec s;
     s.name = QStringLiteral("ktb-send");
     s.summary = QStringLiteral("load a KTB claims ZIP and upload it; prints the server's answer");
@@ -46,7 +46,7 @@ CommandSpec spec() {
     return s;
 }
 
-const Registration registration(spec());
+const Registration registration(definition());
 
 }  // namespace
 }  // namespace meridan::cli

@@ -16,7 +16,7 @@ int run(CommandContext& ctx) {
     return 1;
 }
 
-CommandSpec spec() {
+CommandSpec definition() {
     CommandSpec s;
     s.name = QStringLiteral("server-status");
     s.summary =
@@ -28,7 +28,7 @@ CommandSpec spec() {
     return s;
 }
 
-const Registration registration(spec());
+const Registration registration(definition());
 
 }  // namespace
 }  // namespace meridan::cli

@@ -1,10 +1,220 @@
 #include "hdc/hdc43_files_frame.h"
 
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <atomic>
+
+#include "common/dialogs.h"
+#include "common/post.h"
+#include "common/tasks.h"
+#include "common/theme.h"
+#include "common/user_error.h"
+#include "hdc/hdc_run.h"
+
 namespace meridan {
 
-HDC43FilesFrame::HDC43FilesFrame(QWidget* parent, const QString& hospcode, const AppContext& context)
-    : QFrame(parent), hospcode_(hospcode), context_(context) {
+/// What one run shares between the panel and its worker. The relay object lives on the UI thread
+/// and outlives the panel as long as the run does, so a post always has a live context even after
+/// logout; each post then reads the panel pointer on the UI thread (the only thread that ever
+/// reads it) and is dropped when the panel is gone.
+struct HdcPanelRun {
+    std::shared_ptr<QObject> relay;
+    QPointer<HDC43FilesFrame> panel;
+    HdcRunInput input;
+    ServerClient server;
+    Dialogs* dialogs = nullptr;
+
+    explicit HdcPanelRun(ServerClient s) : server(std::move(s)) {}
+};
+
+namespace {
+
+template <class Fn>
+void post_to_panel(const std::shared_ptr<HdcPanelRun>& run, Fn fn) {
+    post_to_ui(run->relay.get(), [run, fn = std::move(fn)] {
+        if (run->panel) fn(*run->panel);
+    });
+}
+
+}  // namespace
+
+HDC43FilesFrame::HDC43FilesFrame(QWidget* parent, const QString& hospcode,
+                                 const AppContext& context)
+    : QFrame(parent), current_hospcode(hospcode), context_(context) {
     setObjectName(QStringLiteral("HDC43FilesFrame"));
+    setAttribute(Qt::WA_TranslucentBackground);
+    db_path = context_.work_file(QStringLiteral("local_hdc.db"));
+    setup_ui();
+}
+
+// A run still going at logout goes on to its end (the store and the upload are done); only its
+// posts for this panel are dropped.
+HDC43FilesFrame::~HDC43FilesFrame() = default;
+
+void HDC43FilesFrame::setup_ui() {
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(10, 10, 10, 10);
+    grid->setSpacing(10);
+    grid->setColumnStretch(0, 1);
+    grid->setRowStretch(2, 1);
+
+    auto* header = new QFrame(this);
+    header->setObjectName(QStringLiteral("hdc_header"));
+    header->setFixedHeight(50);
+    header->setStyleSheet(QStringLiteral("#hdc_header { background-color: #1e293b; }"));
+    auto* hl = new QHBoxLayout(header);
+    auto* title = new QLabel(QStringLiteral("ระบบคำนวณ 4 ตัวชี้วัดจากข้อมูล 43 แฟ้ม (HDC) (หน่วยบริการ: %1)")
+                                 .arg(current_hospcode),
+                             header);
+    title->setObjectName(QStringLiteral("lbl_title"));
+    title->setFont(FONT_BOLD_KTB(18));
+    title->setStyleSheet(QStringLiteral("color: #38bdf8;"));
+    title->setAlignment(Qt::AlignCenter);
+    hl->addWidget(title);
+    grid->addWidget(header, 0, 0);
+
+    auto* controls = new QFrame(this);
+    controls->setObjectName(QStringLiteral("hdc_controls"));
+    controls->setStyleSheet(QStringLiteral("#hdc_controls { background-color: #27272a; }"));
+    auto* cl = new QHBoxLayout(controls);
+    cl->setContentsMargins(10, 10, 10, 10);
+    auto* label = new QLabel(QStringLiteral("ไฟล์ ZIP 43 แฟ้ม:"), controls);
+    QFont bold14 = FONT_MAIN_KTB(14);
+    bold14.setBold(true);
+    label->setFont(bold14);
+    cl->addWidget(label);
+    lbl_filename = new QLineEdit(controls);
+    lbl_filename->setObjectName(QStringLiteral("lbl_filename"));
+    lbl_filename->setFixedWidth(400);
+    lbl_filename->setReadOnly(true);
+    lbl_filename->setPlaceholderText(QStringLiteral("ยังไม่ได้เลือกไฟล์"));
+    cl->addWidget(lbl_filename);
+    btn_browse = new QPushButton(QStringLiteral("เลือกไฟล์ ZIP..."), controls);
+    btn_browse->setObjectName(QStringLiteral("btn_browse"));
+    btn_browse->setFixedWidth(120);
+    btn_browse->setFont(bold14);
+    btn_browse->setStyleSheet(
+        QStringLiteral("QPushButton { background-color: #F59E0B; color: black; }"));
+    cl->addWidget(btn_browse);
+    cl->addStretch(1);
+    btn_process = new QPushButton(QStringLiteral("▶ เริ่มประมวลผล"), controls);
+    btn_process->setObjectName(QStringLiteral("btn_process"));
+    btn_process->setFixedSize(160, 40);
+    btn_process->setFont(bold14);
+    btn_process->setStyleSheet(
+        QStringLiteral("QPushButton { background-color: #22c55e; color: white; }"));
+    btn_process->setEnabled(false);
+    cl->addWidget(btn_process);
+    grid->addWidget(controls, 1, 0);
+
+    auto* status_area = new QWidget(this);
+    auto* sl = new QVBoxLayout(status_area);
+    sl->setContentsMargins(0, 10, 0, 0);
+    lbl_status =
+        new QLabel(QStringLiteral("รอรับไฟล์ ZIP 43 แฟ้ม (เลือกได้หลายไฟล์พร้อมกัน)..."), status_area);
+    lbl_status->setObjectName(QStringLiteral("lbl_status"));
+    lbl_status->setFont(FONT_MAIN_KTB(16));
+    lbl_status->setStyleSheet(QStringLiteral("color: #a1a1aa;"));
+    lbl_status->setAlignment(Qt::AlignCenter);
+    sl->addWidget(lbl_status, 0, Qt::AlignHCenter);
+    progress = new QProgressBar(status_area);
+    progress->setObjectName(QStringLiteral("progress"));
+    progress->setRange(0, 100);
+    progress->setValue(0);
+    progress->setFixedWidth(500);
+    sl->addWidget(progress, 0, Qt::AlignHCenter);
+    txt_log = new QPlainTextEdit(status_area);
+    txt_log->setObjectName(QStringLiteral("txt_log"));
+    txt_log->setFixedSize(700, 250);
+    txt_log->setReadOnly(true);
+    txt_log->setFont(make_font(QStringLiteral("Consolas"), 14));
+    txt_log->setStyleSheet(QStringLiteral("QPlainTextEdit { background-color: #18181b; }"));
+    sl->addWidget(txt_log, 0, Qt::AlignHCenter);
+    sl->addStretch(1);
+    grid->addWidget(status_area, 2, 0);
+
+    connect(btn_browse, &QPushButton::clicked, this, &HDC43FilesFrame::select_file);
+    connect(btn_process, &QPushButton::clicked, this, &HDC43FilesFrame::process_and_send);
+}
+
+void HDC43FilesFrame::select_file() {
+    const QStringList chosen = context_.dialogs->open_files(
+        this, QStringLiteral("เลือกไฟล์ ZIP 43 แฟ้ม"), QStringLiteral("Zip files (*.zip)"));
+    if (chosen.isEmpty()) return;
+    zip_filepaths = chosen;
+    QStringList names;
+    for (const auto& p : chosen) names << QFileInfo(p).fileName();
+    lbl_filename->setText(QStringLiteral("เลือกแล้ว %1 ไฟล์: ").arg(chosen.size()) +
+                          names.join(QStringLiteral(", ")));
+    btn_process->setEnabled(true);
+    txt_log->clear();
+}
+
+void HDC43FilesFrame::process_and_send() {
+    if (zip_filepaths.isEmpty()) return;
+    btn_process->setEnabled(false);
+    btn_browse->setEnabled(false);
+    auto run = std::make_shared<HdcPanelRun>(context_.server());
+    run->relay = std::shared_ptr<QObject>(new QObject, [](QObject* o) { o->deleteLater(); });
+    run->panel = this;
+    run->input.zip_paths = zip_filepaths;
+    run->input.db_path = db_path;
+    run->input.hospcode = current_hospcode;
+    run->input.clock = context_.clock;
+    run->dialogs = context_.dialogs;
+    run_ = run;
+    start_task(TaskKind::Background, [run] { run_processing_logic(run); });
+}
+
+void HDC43FilesFrame::run_processing_logic(const std::shared_ptr<HdcPanelRun>& run) {
+    HdcRunSinks sinks;
+    sinks.status = [&](const QString& text, std::optional<int> value) {
+        post_to_panel(run, [text, value](HDC43FilesFrame& p) { p.update_status(text, value); });
+    };
+    sinks.log = [&](const QString& line) {
+        post_to_panel(run, [line](HDC43FilesFrame& p) { p.log_msg(line); });
+    };
+    Dialogs* dialogs = run->dialogs;
+    try {
+        run_hdc_chain(run->input, run->server, sinks);
+        post_to_panel(run, [dialogs](HDC43FilesFrame& p) {
+            dialogs->information(&p, QStringLiteral("สำเร็จ"),
+                                 QStringLiteral("ประมวลผลและอัปเดตข้อมูล 43 แฟ้มสะสมสำเร็จแล้ว!"));
+        });
+    } catch (const std::exception& e) {
+        const QString error = error_text(e);
+        post_to_panel(run, [error, dialogs](HDC43FilesFrame& p) {
+            p.log_msg(QStringLiteral("\n[ERROR] %1").arg(error));
+            p.update_status(QStringLiteral("หยุดทำงานเนื่องจากข้อผิดพลาด"), 0);
+            dialogs->error(&p, QStringLiteral("ข้อผิดพลาด"),
+                           QStringLiteral("พบปัญหา:\n%1").arg(error));
+        });
+    }
+    post_to_panel(run, [](HDC43FilesFrame& p) { p.btn_process->setEnabled(true); });
+    post_to_panel(run, [](HDC43FilesFrame& p) { p.btn_browse->setEnabled(true); });
+}
+
+void HDC43FilesFrame::log_msg(const QString& text) {
+    txt_log->setReadOnly(false);
+    txt_log->moveCursor(QTextCursor::End);
+    txt_log->insertPlainText(text + QLatin1Char('\n'));
+    txt_log->moveCursor(QTextCursor::End);
+    txt_log->setReadOnly(true);
+    txt_log->verticalScrollBar()->setValue(txt_log->verticalScrollBar()->maximum());
+}
+
+void HDC43FilesFrame::update_status(const QString& text, std::optional<int> value) {
+    lbl_status->setText(text);
+    if (value && *value >= 0 && *value <= 100) progress->setValue(*value);
 }
 
 }  // namespace meridan

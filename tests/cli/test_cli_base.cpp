@@ -37,7 +37,7 @@ CommandSpec zip_command() {
 class CliBase : public ::testing::Test {
   protected:
     QTemporaryDir dir;
-    CommandSpec spec = zip_command();
+    CommandSpec definition = zip_command();
     QString deployment;
 
     void SetUp() override {
@@ -49,7 +49,7 @@ class CliBase : public ::testing::Test {
     }
     void TearDown() override { qunsetenv("MERIDAN_ZIP_PASSWORD"); }
 
-    CommandContext parse(const QStringList& args) { return CommandContext(spec, args, deployment); }
+    CommandContext parse(const QStringList& args) { return CommandContext(definition, args, deployment); }
 };
 
 TEST_F(CliBase, OptionsTakeValuesInBothForms) {

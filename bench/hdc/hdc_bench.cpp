@@ -1,0 +1,180 @@
+// Benchmark of the 43-file store and the indicators.
+//
+//   hdc-bench [WORK_DIR]         generates a ZIP of 50,000 persons, 500,000 services, 200,000
+//                                screenings and 800,000 diagnoses, then measures, each in a child
+//                                process of its own (for its peak memory): the floor of sqlite3's
+//                                .import of the same text, the first import into an empty store,
+//                                the re-import of the same ZIP, and calculate_indicators.
+//   hdc-bench import STORE ZIP [MAX_HASHED_ROWS]   one import (child mode); 0 forces the merge
+//                                that sorts in SQLite
+//   hdc-bench indicators STORE   one calculation (child mode)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/user_error.h"
+#include "hdc/hdc_import.h"
+#include "hdc/hdc_store.h"
+#include "hdc/indicators.h"
+#include "hdc_bench_data.h"
+
+namespace fs = std::filesystem;
+using namespace meridan;
+
+namespace {
+
+struct Measure {
+    double seconds = 0;
+    double peak_mb = 0;
+};
+
+/// Runs `argv` as a child, optionally feeding `input` on its standard input.
+Measure run_child(const std::vector<std::string>& args, const std::string& input = {}) {
+    int pipefd[2] = {-1, -1};
+    if (!input.empty() && pipe(pipefd) != 0) throw std::runtime_error("pipe");
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (!input.empty()) {
+            dup2(pipefd[0], 0);
+            close(pipefd[0]);
+            close(pipefd[1]);
+        }
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    if (!input.empty()) {
+        close(pipefd[0]);
+        std::size_t done = 0;
+        while (done < input.size()) {
+            const ssize_t n = write(pipefd[1], input.data() + done, input.size() - done);
+            if (n <= 0) break;
+            done += std::size_t(n);
+        }
+        close(pipefd[1]);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    const auto end = std::chrono::steady_clock::now();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("child failed: " + args[0]);
+    return {std::chrono::duration<double>(end - start).count(), double(usage.ru_maxrss) / 1024.0};
+}
+
+int child_import(const char* store_path, const char* zip_path, const char* max_hashed_rows) {
+    HdcStore store(QString::fromLocal8Bit(store_path));
+    HdcImportLimits limits;
+    if (max_hashed_rows) limits.max_hashed_rows = std::strtoull(max_hashed_rows, nullptr, 10);
+    import_zip(store, QString::fromLocal8Bit(zip_path), 1, 1, {}, limits);
+    return 0;
+}
+
+int child_indicators(const char* store_path) {
+    HdcStore store(QString::fromLocal8Bit(store_path));
+    const KpiReport r = calculate_indicators(
+        store, QStringLiteral("07001"), [](const QString&) {},
+        fixed_clock(QDateTime(QDate(2025, 10, 1), QTime(9, 0))));
+    std::fprintf(stderr, "%s\n", r.to_json().constData());
+    return 0;
+}
+
+std::size_t rows_of(HdcStore& store, const char* table) {
+    StoreStatement st(store.handle(),
+                      std::string("SELECT count(*) FROM ") + quote_identifier(std::string(table)));
+    st.step();
+    return std::size_t(st.column_int(0));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    try {
+        if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "import") == 0) {
+            return child_import(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
+        }
+        if (argc == 3 && std::strcmp(argv[1], "indicators") == 0) return child_indicators(argv[2]);
+
+        const fs::path work =
+            argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "meridan-hdc-bench";
+        fs::create_directories(work);
+        const fs::path text = work / "text", zip = work / "hdc43.zip";
+        const fs::path store = work / "local_hdc.db", floor_db = work / "floor.db";
+        std::printf("generating %s ...\n", zip.c_str());
+        std::fflush(stdout);
+        bench::write_43_files(text.string(), zip.string(), bench::DataSize{});
+        std::uintmax_t text_bytes = 0;
+        std::string script = ".mode csv\n.separator |\n";
+        for (const auto& e : fs::directory_iterator(text)) {
+            text_bytes += fs::file_size(e.path());
+            const std::string table = e.path().stem().string();
+            script += ".import '" + e.path().string() + "' " + table + "\n";
+        }
+        std::printf("43 files, %.1f MB of text, ZIP %.1f MB\n", double(text_bytes) / 1e6,
+                    double(fs::file_size(zip)) / 1e6);
+
+        fs::remove(floor_db);
+        fs::remove(store);
+        const std::string self = fs::canonical("/proc/self/exe").string();
+        const Measure floor = run_child({"sqlite3", floor_db.string()}, script);
+        const Measure first = run_child({self, "import", store.string(), zip.string()});
+        const Measure again = run_child({self, "import", store.string(), zip.string()});
+        const Measure kpi = run_child({self, "indicators", store.string()});
+
+        // The same re-import into a store four times as large: memory must not follow the store.
+        std::printf("growing the store with three more units ...\n");
+        std::fflush(stdout);
+        for (int u = 1; u <= 3; ++u) {
+            bench::DataSize more;
+            more.pid_offset = u * 1000000;
+            const fs::path other = work / ("unit" + std::to_string(u) + ".zip");
+            bench::write_43_files((work / ("text" + std::to_string(u))).string(), other.string(),
+                                  more, "0700" + std::to_string(1 + u), 2568 + unsigned(u));
+            run_child({self, "import", store.string(), other.string()});
+            fs::remove_all(work / ("text" + std::to_string(u)));
+        }
+        const Measure big = run_child({self, "import", store.string(), zip.string()});
+        const Measure big_kpi = run_child({self, "indicators", store.string()});
+
+        HdcStore check(QString::fromStdString(store.string()));
+        std::printf("(rows below are those of the 4x store)\n");
+        std::printf("store rows: person %zu, service %zu, specialpp %zu, diagnosis_opd %zu\n",
+                    rows_of(check, "person"), rows_of(check, "service"),
+                    rows_of(check, "specialpp"), rows_of(check, "diagnosis_opd"));
+        std::printf("%-34s %9s %9s %10s\n", "step", "seconds", "x floor", "peak MB");
+        auto row = [&](const char* name, const Measure& m, bool ratio) {
+            if (ratio) {
+                std::printf("%-34s %9.2f %9.2f %10.1f\n", name, m.seconds,
+                            m.seconds / floor.seconds, m.peak_mb);
+            } else {
+                std::printf("%-34s %9.2f %9s %10.1f\n", name, m.seconds, "", m.peak_mb);
+            }
+        };
+        row("sqlite3 .import (floor)", floor, false);
+        row("first import, empty store", first, true);
+        row("re-import, every row merged", again, true);
+        row("calculate_indicators", kpi, false);
+        row("re-import into a 4x store", big, true);
+        row("calculate_indicators, 4x store", big_kpi, false);
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", error_text(e).toLocal8Bit().constData());
+        return 1;
+    }
+}

@@ -1,0 +1,51 @@
+// hdc-import: the 43-file import of the HDC tab, into a store named on the command line.
+#include <QFileInfo>
+
+#include "cli/cli_command.h"
+#include "hdc/hdc_import.h"
+#include "hdc/hdc_store.h"
+
+namespace meridan::cli {
+namespace {
+
+int run(CommandContext& ctx) {
+    HdcStore store(ctx.value(QStringLiteral("store")));
+    const QStringList& zips = ctx.positionals();
+    const int n = int(zips.size());
+    for (int k = 1; k <= n; ++k) {
+        ctx.message(
+            QStringLiteral("[ไฟล์ %1/%2]: %3").arg(k).arg(n).arg(QFileInfo(zips[k - 1]).fileName()));
+        import_zip(store, zips[k - 1], k, n,
+                   [&](int kk, int nn, const QString& table, int i, int m) {
+                       ctx.message(QStringLiteral("ไฟล์ %1/%2 -> กำลังนำเข้าแฟ้ม: %3 (%4/%5)")
+                                       .arg(kk)
+                                       .arg(nn)
+                                       .arg(table)
+                                       .arg(i + 1)
+                                       .arg(m));
+                   });
+    }
+    return 0;
+}
+
+CommandSpec definition() {
+    CommandSpec s;
+    s.name = QStringLiteral("hdc-import");
+    s.summary = QStringLiteral("import 43-file ZIPs into the local HDC store");
+    s.description = QStringLiteral(
+        "Every .txt entry of each ZIP, in order, is pseudonymised and merged into its table of "
+        "the\n"
+        "store (created when missing). One progress line per entry goes to standard error.");
+    s.options = {{QStringLiteral("store"), QStringLiteral("FILE"),
+                  QStringLiteral("the SQLite store, e.g. local_hdc.db"), true, false}};
+    s.positional_name = QStringLiteral("ZIP...");
+    s.min_positionals = 1;
+    s.max_positionals = -1;
+    s.run = run;
+    return s;
+}
+
+const Registration registration(definition());
+
+}  // namespace
+}  // namespace meridan::cli

@@ -1,0 +1,54 @@
+// hdc-indicators: the four screening indicators of the HDC tab, from a store on disk.
+#include <QDate>
+#include <QDateTime>
+#include <QFileInfo>
+
+#include "cli/cli_command.h"
+#include "common/clock.h"
+#include "common/user_error.h"
+#include "hdc/hdc_store.h"
+#include "hdc/indicators.h"
+
+namespace meridan::cli {
+namespace {
+
+int run(CommandContext& ctx) {
+    const QString hospcode = ctx.hospcode();
+    Clock clock = system_clock();
+    if (ctx.has(QStringLiteral("date"))) {
+        const QDate day =
+            QDate::fromString(ctx.value(QStringLiteral("date")), QStringLiteral("yyyy-MM-dd"));
+        if (!day.isValid())
+            throw UsageError(QStringLiteral("--date needs a day written YYYY-MM-DD"));
+        clock = fixed_clock(QDateTime(day, QTime(12, 0)));
+    }
+    const QString path = ctx.value(QStringLiteral("store"));
+    // Reading must not leave an empty store behind where there was none.
+    if (!QFileInfo(path).isFile()) throw UserError(QStringLiteral("ไม่พบไฟล์ฐานข้อมูล %1").arg(path));
+    HdcStore store(path);
+    const KpiReport report = calculate_indicators(
+        store, hospcode, [&](const QString& line) { ctx.message(line); }, clock);
+    ctx.print_json_text(report.to_json());
+    return 0;
+}
+
+CommandSpec definition() {
+    CommandSpec s;
+    s.name = QStringLiteral("hdc-indicators");
+    s.summary = QStringLiteral("compute the KPI report of the local HDC store");
+    s.description = QStringLiteral(
+        "Prints the KpiReport JSON for the fiscal year of --date (default today) and the five\n"
+        "before it. The store is only read.");
+    s.options = {{QStringLiteral("store"), QStringLiteral("FILE"),
+                  QStringLiteral("the SQLite store, e.g. local_hdc.db"), true, false},
+                 hospcode_option(),
+                 {QStringLiteral("date"), QStringLiteral("YYYY-MM-DD"),
+                  QStringLiteral("the day the fiscal years are counted from"), false, false}};
+    s.run = run;
+    return s;
+}
+
+const Registration registration(definition());
+
+}  // namespace
+}  // namespace meridan::cli

@@ -1,0 +1,53 @@
+// hdc-run: the whole chain of the HDC tab's process button: import, indicators, KPI upload.
+#include <QJsonArray>
+#include <QJsonObject>
+
+#include "cli/cli_command.h"
+#include "hdc/hdc_run.h"
+
+namespace meridan::cli {
+namespace {
+
+int run(CommandContext& ctx) {
+    HdcRunInput input;
+    input.hospcode = ctx.hospcode();
+    input.db_path = ctx.value(QStringLiteral("store"));
+    input.zip_paths = ctx.positionals();
+    const ServerClient server(ctx.deployment());
+    HdcRunSinks sinks;
+    sinks.status = [&](const QString& text, std::optional<int> value) {
+        ctx.message(value ? QStringLiteral("[%1%] %2").arg(*value).arg(text) : text);
+    };
+    sinks.log = [&](const QString& line) { ctx.message(line); };
+    const QJsonDocument answer = run_hdc_chain(input, server, sinks);
+    if (answer.isArray()) {
+        ctx.print_json(answer.array());
+    } else {
+        ctx.print_json(answer.object());
+    }
+    return 0;
+}
+
+CommandSpec definition() {
+    CommandSpec s;
+    s.name = QStringLiteral("hdc-run");
+    s.summary = QStringLiteral("import 43-file ZIPs, compute the indicators and upload them");
+    s.description = QStringLiteral(
+        "Runs the HDC tab's chain: every ZIP into the store, the KpiReport from everything "
+        "stored,\n"
+        "then the KPI upload. Prints the server's answer; status and log lines go to standard "
+        "error.");
+    s.options = {{QStringLiteral("store"), QStringLiteral("FILE"),
+                  QStringLiteral("the SQLite store, e.g. local_hdc.db"), true, false},
+                 hospcode_option()};
+    s.positional_name = QStringLiteral("ZIP...");
+    s.min_positionals = 1;
+    s.max_positionals = -1;
+    s.run = run;
+    return s;
+}
+
+const Registration registration(definition());
+
+}  // namespace
+}  // namespace meridan::cli

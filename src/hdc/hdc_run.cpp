@@ -1,0 +1,81 @@
+#include "hdc/hdc_run.h"
+
+#include <QFileInfo>
+#include <cmath>
+
+#include "common/deployment_settings.h"
+#include "common/user_error.h"
+#include "hdc/hdc_import.h"
+#include "hdc/hdc_store.h"
+
+namespace meridan {
+
+int import_progress(int k, int n, int i, int m) {
+    const double share = (double((k - 1) * m + i) / double(n * m)) * 45.0;
+    return 5 + int(std::floor(share));
+}
+
+KpiReport import_and_calculate(const HdcRunInput& input, const HdcRunSinks& sinks) {
+    const int n = int(input.zip_paths.size());
+    sinks.status(QStringLiteral("กำลังแตกไฟล์และนำเข้า Local DB (รวม %1 ไฟล์)...").arg(n), 5);
+    sinks.log(QStringLiteral("เริ่มการทำงาน: %1")
+                  .arg(input.clock().time().toString(QStringLiteral("HH:mm:ss"))));
+    HdcStore store(input.db_path);
+    for (int k = 1; k <= n; ++k) {
+        const QString& path = input.zip_paths[k - 1];
+        sinks.log(
+            QStringLiteral("\n[ไฟล์ %1/%2]: %3").arg(k).arg(n).arg(QFileInfo(path).fileName()));
+        import_zip(store, path, k, n, [&](int kk, int nn, const QString& table, int i, int m) {
+            sinks.status(QStringLiteral("ไฟล์ %1/%2 -> กำลังนำเข้าแฟ้ม: %3").arg(kk).arg(nn).arg(table),
+                         import_progress(kk, nn, i, m));
+        });
+    }
+    sinks.status(QStringLiteral("กำลังคำนวณ 4 ตัวชี้วัดจากข้อมูลสะสมทั้งหมด..."), 60);
+    sinks.log(QStringLiteral("\nกำลังรันเงื่อนไขประชากรและผลงาน (ประมวลผลจากข้อมูลสะสมทั้งหมด)..."));
+    KpiReport report = calculate_indicators(store, input.hospcode, sinks.log, input.clock);
+    store.close();
+    return report;
+}
+
+QJsonDocument upload_kpi_report(const ServerClient& server, const KpiReport& report) {
+    const HttpResult r = server.upload_kpi(report.to_json(), CURRENT_VERSION);
+    if (r.ok()) return QJsonDocument(r.json);
+    // The receiver's answer only has to be JSON; an array is as good as an object.
+    if (r.failure == HttpFailure::NotJson) {
+        QJsonParseError err{};
+        const QJsonDocument doc = QJsonDocument::fromJson(r.body, &err);
+        if (err.error == QJsonParseError::NoError && !doc.isNull()) return doc;
+    }
+    QString why;
+    switch (r.failure) {
+        case HttpFailure::Status:
+            why = QStringLiteral("เซิร์ฟเวอร์ตอบกลับด้วยสถานะ %1").arg(r.status);
+            break;
+        case HttpFailure::NotJson:
+            why = QStringLiteral("คำตอบของเซิร์ฟเวอร์ไม่ใช่ JSON (สถานะ %1)").arg(r.status);
+            break;
+        case HttpFailure::Timeout:
+            why = QStringLiteral("เซิร์ฟเวอร์ไม่ตอบกลับภายในเวลาที่กำหนด");
+            break;
+        case HttpFailure::Certificate:
+            why = QStringLiteral("ใบรับรองความปลอดภัยของเซิร์ฟเวอร์ไม่ถูกต้อง");
+            break;
+        default:
+            why = QStringLiteral("เชื่อมต่อเซิร์ฟเวอร์ไม่ได้");
+            break;
+    }
+    throw UserError(QStringLiteral("ส่งข้อมูล KPI ไม่สำเร็จ: %1 (%2)").arg(why, r.error_text));
+}
+
+QJsonDocument run_hdc_chain(const HdcRunInput& input, const ServerClient& server,
+                            const HdcRunSinks& sinks) {
+    const KpiReport report = import_and_calculate(input, sinks);
+    sinks.status(QStringLiteral("กำลังส่งข้อมูล API ไปยัง อบจ..."), 85);
+    const QJsonDocument answer = upload_kpi_report(server, report);
+    const QByteArray text = answer.toJson(QJsonDocument::Compact);
+    sinks.log(QStringLiteral("\n[Server Response] %1").arg(QString::fromUtf8(text)));
+    sinks.status(QStringLiteral("เสร็จสิ้น!"), 100);
+    return answer;
+}
+
+}  // namespace meridan

@@ -1,0 +1,46 @@
+#pragma once
+// The whole HDC chain without windows: import every ZIP into the store, compute the indicators from
+// everything stored and upload the report. The panel and the command-line tool both run it; they
+// differ only in where its status and log lines go.
+
+#include <QJsonDocument>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+#include "common/clock.h"
+#include "hdc/indicators.h"
+#include "server/server_client.h"
+
+namespace meridan {
+
+/// Progress value while entry i (from 0) of m is imported from ZIP k (from 1) of n:
+/// each ZIP takes an equal share of 45 points after the first 5.
+int import_progress(int k, int n, int i, int m);
+
+struct HdcRunInput {
+    QStringList zip_paths;
+    QString db_path;
+    QString hospcode;
+    Clock clock = system_clock();
+};
+
+struct HdcRunSinks {
+    /// Status text, with a progress value 0..100 when there is one.
+    std::function<void(const QString& text, std::optional<int> value)> status;
+    std::function<void(const QString& line)> log;
+};
+
+
+/// Steps 1 to 7: start stamp, store, imports, indicators. The store is closed on every path.
+KpiReport import_and_calculate(const HdcRunInput& input, const HdcRunSinks& sinks);
+
+/// The KPI upload of `report`. Returns the parsed answer; throws UserError on any failure.
+QJsonDocument upload_kpi_report(const ServerClient& server, const KpiReport& report);
+
+/// The chain through the upload and the final status; returns the server's answer.
+QJsonDocument run_hdc_chain(const HdcRunInput& input, const ServerClient& server,
+                            const HdcRunSinks& sinks);
+
+}  // namespace meridan

@@ -1,0 +1,80 @@
+#pragma once
+// Streaming reader of the pipe-separated text files of a 43-file export.
+//
+// Rules: strict UTF-8 (a leading byte-order mark is dropped), "|" between fields, fields in double
+// quotes may hold separators, line breaks and doubled quotes, lines end in LF, CR LF or a lone CR.
+// Lines that are empty or hold only spaces and tabs are skipped, also before the header. Data lines
+// with more fields than the header are skipped, shorter ones are padded with missing values. An
+// empty field, "NULL" and "nan" are missing values; nothing is trimmed or converted.
+
+#include <QString>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace meridan {
+
+/// One field of a data line: text in UTF-8, or missing.
+struct TextField {
+    std::string text;
+    bool missing = false;
+};
+
+/// True when `s` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view s);
+
+/// The code point starting at byte `i` of well-formed UTF-8 `s`; `*len` receives its byte length.
+char32_t decode_utf8_at(std::string_view s, std::size_t i, std::size_t* len);
+
+/// `s` without leading and trailing whitespace (Unicode white space, as users mean "blank").
+std::string_view trim_blanks(std::string_view s);
+
+/// True when a field's text (after unquoting) stands for a missing value.
+bool is_missing_word(std::string_view s);
+
+class DelimitedTextReader {
+  public:
+    /// Fills `buf` with up to `capacity` bytes and returns how many; 0 at the end. May throw.
+    using Source = std::function<std::size_t(char* buf, std::size_t capacity)>;
+
+    /// `entry_name` names the file in error messages.
+    DelimitedTextReader(Source source, QString entry_name);
+
+    /// Reads the header (the first non-blank line). False when the file holds no line at all.
+    bool read_header(std::vector<std::string>& names);
+
+    /// Reads the next data line into `row`, exactly as many fields as the header. False at the end.
+    bool next_row(std::vector<TextField>& row);
+
+    /// Physical line number (from 1) where the last line read began.
+    long long line_number() const { return record_line_; }
+
+  private:
+    struct RawField {
+        std::string text;
+        bool quoted = false;
+    };
+
+    bool read_record();
+    bool refill();
+    void check_utf8(const std::string& s) const;
+    bool record_is_blank() const;
+
+    Source source_;
+    QString entry_name_;
+    std::vector<char> buf_;
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+    bool eof_ = false;
+    bool first_chunk_ = true;
+    bool skip_lf_ = false;
+    long long line_ = 1;
+    long long record_line_ = 0;
+    std::vector<RawField> fields_;
+    std::size_t nfields_ = 0;
+    std::size_t width_ = 0;
+};
+
+}  // namespace meridan

@@ -1,0 +1,431 @@
+#include "hdc/indicators.h"
+
+#include <sqlite3.h>
+
+#include <QDateTime>
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "common/user_error.h"
+#include "hdc/hdc_text_reader.h"
+
+namespace meridan {
+namespace {
+
+// A cell as one comparable text: "" for null, "v" + text otherwise, so null equals only null.
+using Key = std::string;
+
+void encode(const StoreStatement& st, int col, Key& out) {
+    out.clear();
+    if (st.column_is_null(col)) return;
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.handle(), col));
+    const std::string_view raw(p, std::size_t(sqlite3_column_bytes(st.handle(), col)));
+    out.push_back('v');
+    out.append(trim_blanks(raw));
+}
+
+bool is_null(const Key& k) {
+    return k.empty();
+}
+bool equals(const Key& k, std::string_view text) {
+    return !k.empty() && std::string_view(k).substr(1) == text;
+}
+
+void upper(Key& k) {
+    bool ascii = true;
+    for (char& c : k) {
+        if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    }
+    if (!ascii && !k.empty())
+        k = "v" + QString::fromUtf8(k.data() + 1, qsizetype(k.size() - 1)).toUpper().toStdString();
+}
+
+std::uint64_t visit_hash(const Key& pid, const Key& seq) {
+    std::uint64_t h = 1469598103934665603ULL;
+    for (unsigned char c : pid) h = (h ^ c) * 1099511628211ULL;
+    h = (h ^ (pid.size() + 0x9E3779B97F4A7C15ULL)) * 1099511628211ULL;
+    for (unsigned char c : seq) h = (h ^ c) * 1099511628211ULL;
+    return h ^ (h >> 29);
+}
+
+bool is_thai(const Key& nation) {
+    return equals(nation, "099") || equals(nation, "99");
+}
+
+struct Person {
+    Key pid;
+    int cid = 0;  // index among the distinct CIDs
+    bool sex2 = false;
+    bool thai = false;
+    bool base = false;
+    int birth_year = 1900;
+    bool has_birth_dt = false;
+    int birth_month = 1;
+    int birth_day = 1;
+};
+
+struct Screening {
+    Key pid;
+    Key seq;
+    bool diagnosed = false;
+    const std::vector<std::size_t>* persons = nullptr;  // the person rows of this pid
+    int code = 0;                                       // index into the code list below
+    int date = 0;                                       // yyyymmdd
+    int year = 0, month = 0, day = 0;
+};
+
+// Screening codes per indicator: colon, cervical, hepatitis B, hepatitis C.
+const std::array<std::vector<std::string_view>, 4> CODES = {{
+    {"1B0060", "1B0061"},
+    {"1B0046"},
+    {"1B0101", "1B0100"},
+    {"1B0111", "1B0110"},
+}};
+
+int indicator_of_code(const Key& code) {
+    for (int i = 0; i < 4; ++i) {
+        for (auto c : CODES[std::size_t(i)]) {
+            if (equals(code, c)) return i;
+        }
+    }
+    return -1;
+}
+
+/// Number of ASCII digits `s` reads as, or -1.
+int ascii_number(const QString& s) {
+    if (s.isEmpty()) return -1;
+    int n = 0;
+    for (QChar c : s) {
+        if (c < u'0' || c > u'9') return -1;
+        n = n * 10 + (c.unicode() - '0');
+    }
+    return n;
+}
+
+void read_birth(const Key& birth, Person& p) {
+    if (is_null(birth)) {
+        p.birth_year = 1900, p.birth_month = 1, p.birth_day = 1, p.has_birth_dt = true;
+        return;
+    }
+    QList<uint> cps = QString::fromUtf8(birth.data() + 1, qsizetype(birth.size() - 1)).toUcs4();
+    while (cps.size() < 8) cps.push_back('0');
+    auto part = [&](int from, int len) {
+        return QString::fromUcs4(reinterpret_cast<const char32_t*>(cps.constData() + from), len);
+    };
+    const int y = ascii_number(part(0, 4));
+    const int m = ascii_number(part(4, 2));
+    const int d = ascii_number(part(6, 2));
+    p.birth_year = y < 0 ? 1900 : y;
+    p.birth_month = m <= 0 ? 1 : m;
+    p.birth_day = d <= 0 ? 1 : d;
+    p.has_birth_dt = p.birth_year >= 1 && QDate::isValid(p.birth_year, p.birth_month, p.birth_day);
+}
+
+bool read_date(const Key& text, Screening& s) {
+    if (text.size() != 9) return false;
+    int v = 0;
+    for (std::size_t i = 1; i < 9; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        v = v * 10 + (text[i] - '0');
+    }
+    s.year = v / 10000, s.month = v / 100 % 100, s.day = v % 100;
+    if (s.year < 1 || !QDate::isValid(s.year, s.month, s.day)) return false;
+    s.date = v;
+    return true;
+}
+
+[[noreturn]] void missing(const QString& what) {
+    throw UserError(QStringLiteral("ฐานข้อมูล local_hdc.db ผิดพลาด: %1").arg(what));
+}
+
+/// SELECT of `columns` from `table` in stored order, after checking that each column exists:
+/// SQLite would read a double-quoted unknown name as a text literal and succeed silently.
+std::string checked_select(HdcStore& store, const std::string& table,
+                           const std::vector<std::string>& columns, bool required) {
+    const auto have = store.columns_of(table);
+    if (have.empty()) {
+        if (!required) return {};
+        missing(QStringLiteral("no such table: %1").arg(QString::fromStdString(table)));
+    }
+    std::string sql = "SELECT ";
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const bool found = std::any_of(have.begin(), have.end(), [&](const std::string& h) {
+            return sqlite3_stricmp(h.c_str(), columns[i].c_str()) == 0;
+        });
+        if (!found) {
+            if (!required) return {};
+            missing(QStringLiteral("no such column: %1 (table %2)")
+                        .arg(QString::fromStdString(columns[i]), QString::fromStdString(table)));
+        }
+        if (i) sql += ", ";
+        sql += quote_identifier(columns[i]);
+    }
+    return sql + " FROM " + quote_identifier(table) + " ORDER BY " + rowid_alias(have);
+}
+
+void write_json_string(QByteArray& out, const QString& s) {
+    out += '"';
+    for (char c : s.toUtf8()) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            switch (c) {
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
+                case '\b':
+                    out += "\\b";
+                    break;
+                case '\f':
+                    out += "\\f";
+                    break;
+                default:
+                    out += QStringLiteral("\\u%1").arg(u, 4, 16, QChar(u'0')).toLatin1();
+            }
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
+void write_indicator(QByteArray& out, const char* name, const KpiIndicator& k) {
+    out += '"';
+    out += name;
+    out += "\":{\"target\":" + QByteArray::number(k.target) +
+           ",\"screened\":" + QByteArray::number(k.screened) + "}";
+}
+
+}  // namespace
+
+QByteArray KpiReport::to_json() const {
+    QByteArray out = "{\"hospcode\":";
+    if (hospcode) {
+        write_json_string(out, *hospcode);
+    } else {
+        out += "null";
+    }
+    out += ",\"data\":[";
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        const KpiYear& y = data[i];
+        if (i) out += ',';
+        out += "{\"b_year\":";
+        write_json_string(out, y.b_year);
+        out += ',';
+        write_indicator(out, "colon_cancer", y.colon_cancer);
+        out += ',';
+        write_indicator(out, "cervical_cancer_5y", y.cervical_cancer_5y);
+        out += ',';
+        write_indicator(out, "hepatitis_b", y.hepatitis_b);
+        out += ',';
+        write_indicator(out, "hepatitis_c", y.hepatitis_c);
+        out += '}';
+    }
+    out += "]}";
+    return out;
+}
+
+int fiscal_year_of(const QDate& day) {
+    return day.month() >= 10 ? day.year() + 1 : day.year();
+}
+
+KpiReport calculate_indicators(HdcStore& store, const QString& current_hospcode, const LogSink& log,
+                               const Clock& clock) {
+    log(QStringLiteral("กำลังดึงและทำความสะอาดข้อมูล (Data Cleansing)..."));
+
+    const std::string person_sql = checked_select(
+        store, "person",
+        {"pid", "cid", "birth", "typearea", "sex", "discharge", "nation", "hospcode"}, true);
+    const std::string pp_sql =
+        checked_select(store, "specialpp", {"pid", "seq", "ppspecial", "date_serv"}, true);
+    const std::string diag_sql =
+        checked_select(store, "diagnosis_opd", {"pid", "seq", "diagcode"}, false);
+
+    KpiReport report;
+    std::vector<Person> persons;
+    std::unordered_map<Key, std::vector<std::size_t>> persons_by_pid;
+    std::unordered_map<Key, int> cid_ids;
+    {
+        StoreStatement st(store.handle(), person_sql);
+        Key cid, birth, typearea, sex, discharge, nation;
+        bool first = true;
+        while (st.step()) {
+            if (first) {
+                report.hospcode = st.column_value(7);
+                first = false;
+            }
+            Person p;
+            encode(st, 0, p.pid);
+            encode(st, 1, cid);
+            p.cid = cid_ids.try_emplace(cid, int(cid_ids.size())).first->second;
+            encode(st, 2, birth);
+            encode(st, 3, typearea);
+            encode(st, 4, sex);
+            encode(st, 5, discharge);
+            encode(st, 6, nation);
+            if (is_null(discharge) || equals(discharge, "") || equals(discharge, "nan") ||
+                equals(discharge, "None") || equals(discharge, "NULL")) {
+                discharge = "v9";
+            }
+            read_birth(birth, p);
+            p.sex2 = equals(sex, "2");
+            p.thai = is_thai(nation);
+            p.base = equals(discharge, "9") && (equals(typearea, "1") || equals(typearea, "3")) &&
+                     p.thai;
+            persons_by_pid[p.pid].push_back(persons.size());
+            persons.push_back(std::move(p));
+        }
+        if (first) report.hospcode = current_hospcode;
+    }
+
+    // Only screenings with one of the codes, a date and a person can ever count; whether their
+    // visit was diagnosed is settled by one pass over the diagnoses, looked up by a hash of the
+    // visit and confirmed on the texts themselves.
+    std::vector<Screening> screenings;
+    {
+        StoreStatement st(store.handle(), pp_sql);
+        Key code, date;
+        Screening s;
+        while (st.step()) {
+            encode(st, 2, code);
+            upper(code);
+            s.code = indicator_of_code(code);
+            if (s.code < 0) continue;
+            encode(st, 3, date);
+            if (!read_date(date, s)) continue;
+            encode(st, 0, s.pid);
+            const auto it = persons_by_pid.find(s.pid);
+            if (it == persons_by_pid.end()) continue;
+            s.persons = &it->second;
+            encode(st, 1, s.seq);
+            screenings.push_back(s);
+        }
+    }
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> by_visit;
+    by_visit.reserve(screenings.size());
+    for (std::size_t i = 0; i < screenings.size(); ++i) {
+        by_visit.emplace_back(visit_hash(screenings[i].pid, screenings[i].seq), std::uint32_t(i));
+    }
+    std::sort(by_visit.begin(), by_visit.end());
+    std::unordered_set<Key> hep_b_pts, hep_c_pts;
+    if (!diag_sql.empty()) {
+        StoreStatement st(store.handle(), diag_sql);
+        Key pid, seq, code;
+        while (st.step()) {
+            encode(st, 0, pid);
+            encode(st, 1, seq);
+            encode(st, 2, code);
+            upper(code);
+            const std::uint64_t h = visit_hash(pid, seq);
+            auto it = std::lower_bound(by_visit.begin(), by_visit.end(),
+                                       std::make_pair(h, std::uint32_t(0)));
+            for (; it != by_visit.end() && it->first == h; ++it) {
+                Screening& s = screenings[it->second];
+                if (!s.diagnosed && s.pid == pid && s.seq == seq) s.diagnosed = true;
+            }
+            if (is_null(code)) continue;
+            const std::string_view c = std::string_view(code).substr(1);
+            if (c.starts_with("B180") || c.starts_with("B181") || c.starts_with("B16")) {
+                hep_b_pts.insert(pid);
+            }
+            if (c.starts_with("B182") || c.starts_with("B171")) hep_c_pts.insert(pid);
+        }
+    }
+    by_visit = {};
+    std::erase_if(screenings, [](const Screening& s) { return !s.diagnosed; });
+
+    // Distinct CIDs counted with stamps: one pass per count, no hashing.
+    std::vector<int> stamp(cid_ids.size(), 0);
+    int next_stamp = 0;
+    struct Distinct {
+        std::vector<int>& stamp;
+        int id;
+        long long n = 0;
+        void add(int cid) {
+            if (stamp[std::size_t(cid)] != id) {
+                stamp[std::size_t(cid)] = id;
+                ++n;
+            }
+        }
+    };
+    auto distinct = [&] { return Distinct{stamp, ++next_stamp}; };
+
+    auto hep_target = [&](const std::unordered_set<Key>& diagnosed_pts) {
+        Distinct cids = distinct();
+        for (const auto& p : persons) {
+            if (p.base && p.birth_year <= 1992 && !diagnosed_pts.count(p.pid)) cids.add(p.cid);
+        }
+        return cids.n;
+    };
+    const long long hep_b_target = hep_target(hep_b_pts);
+    const long long hep_c_target = hep_target(hep_c_pts);
+
+    const int y0 = fiscal_year_of(clock().date());
+    for (int y = y0 - 5; y <= y0; ++y) {
+        const int from = (y - 1) * 10000 + 1001;
+        const int to = y * 10000 + 930;
+        KpiYear year;
+        year.b_year = QString::number(y + 543);
+
+        Distinct colon_t = distinct();
+        for (const auto& p : persons) {
+            const int age = y - p.birth_year;
+            if (p.base && age >= 50 && age <= 70) colon_t.add(p.cid);
+        }
+        Distinct cervical_t = distinct();
+        for (const auto& p : persons) {
+            const int age = y - p.birth_year;
+            if (p.base && p.sex2 && age >= 30 && age <= 60) cervical_t.add(p.cid);
+        }
+        std::array<std::vector<int>, 4> hits;
+        for (const auto& s : screenings) {
+            if (s.date < from || s.date > to) continue;
+            for (std::size_t idx : *s.persons) {
+                const Person& p = persons[idx];
+                if (!p.thai) continue;
+                if (s.code >= 2) {
+                    hits[std::size_t(s.code)].push_back(p.cid);
+                    continue;
+                }
+                if (!p.has_birth_dt) continue;
+                const bool before =
+                    s.month < p.birth_month || (s.month == p.birth_month && s.day < p.birth_day);
+                const int age = s.year - p.birth_year - (before ? 1 : 0);
+                if (s.code == 0 && age >= 50 && age <= 70) hits[0].push_back(p.cid);
+                if (s.code == 1 && p.sex2 && age >= 30 && age <= 60) hits[1].push_back(p.cid);
+            }
+        }
+        std::array<long long, 4> screened{};
+        for (std::size_t i = 0; i < 4; ++i) {
+            Distinct d = distinct();
+            for (int c : hits[i]) d.add(c);
+            screened[i] = d.n;
+        }
+        year.colon_cancer = {colon_t.n, screened[0]};
+        year.cervical_cancer_5y = {cervical_t.n, screened[1]};
+        year.hepatitis_b = {hep_b_target, screened[2]};
+        year.hepatitis_c = {hep_c_target, screened[3]};
+        log(QStringLiteral("✅ ปี %1 คำนวณเสร็จสิ้น (FIT: %2, HPV: %3, HepB: %4, HepC: %5)")
+                .arg(year.b_year)
+                .arg(year.colon_cancer.screened)
+                .arg(year.cervical_cancer_5y.screened)
+                .arg(year.hepatitis_b.screened)
+                .arg(year.hepatitis_c.screened));
+        report.data.push_back(std::move(year));
+    }
+    return report;
+}
+
+}  // namespace meridan

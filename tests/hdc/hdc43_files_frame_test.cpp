@@ -1,0 +1,311 @@
+// The HDC panel against a real HTTPS server on loopback: selection, the run with its progress,
+// log and boxes, upload failures, and a run outliving its panel.
+#include "hdc/hdc43_files_frame.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+#include "common/tasks.h"
+#include "hdc/hdc_store.h"
+#include "hdc/indicators.h"
+#include "hdc_test_zip.h"
+#include "support/scripted_dialogs.h"
+#include "support/test_https.h"
+
+namespace meridan {
+namespace {
+
+using test::Answer;
+using test::ScriptedDialogs;
+
+const std::string KPI = KPI_API_URL.toStdString();
+const QDateTime NOW(QDate(2025, 10, 1), QTime(9, 30, 15));
+
+/// Ten entries of a small unit; `unit` varies the people so two ZIPs add up.
+std::vector<test::ZipEntry> ten_entries(int unit) {
+    const std::string u = std::to_string(unit);
+    return {
+        {"PERSON.txt",
+         "HOSPCODE|CID|PID|NAME|LNAME|SEX|BIRTH|NATION|TYPEAREA|DISCHARGE\n"
+         "0700" +
+             u + "|110000000000" + u + "|" + u +
+             "1|สมชาย|ใจดี|1|19700101|099|1|9\n"
+             "0700" +
+             u + "|220000000000" + u + "|" + u + "2|สมศรี|ใจดี|2|19800101|099|3|9\n"},
+        {"SERVICE.txt", "HOSPCODE|PID|SEQ|DATE_SERV\n0700" + u + "|" + u + "1|1|20250101\n"},
+        {"SPECIALPP.txt", "HOSPCODE|PID|SEQ|DATE_SERV|PPSPECIAL\n0700" + u + "|" + u +
+                              "1|1|20250101|1B0060\n"
+                              "0700" +
+                              u + "|" + u + "2|2|20250102|1B0046\n"},
+        {"DIAGNOSIS_OPD.txt", "HOSPCODE|PID|SEQ|DIAGCODE\n0700" + u + "|" + u + "1|1|Z121\n0700" +
+                                  u + "|" + u + "2|2|Z014\n"},
+        {"HOME.txt", "HOSPCODE|HID|HOUSE\n0700" + u + "|" + u + "|12\n"},
+        {"VILLAGE.txt", "HOSPCODE|VID\n0700" + u + "|" + u + "\n"},
+        {"CHRONIC.txt", "HOSPCODE|PID|CHRONIC\n0700" + u + "|" + u + "1|E119\n"},
+        {"EPI.txt", "HOSPCODE|PID|SEQ|VACCINETYPE\n0700" + u + "|" + u + "1|1|010\n"},
+        {"ANC.txt", "HOSPCODE|PID|GRAVIDA\n0700" + u + "|" + u + "2|1\n"},
+        {"PROVIDER.txt", "HOSPCODE|PROVIDER|NAME\n0700" + u + "|" + u + "|หมอ\n"},
+    };
+}
+
+/// Records the object name of a widget each time it becomes enabled.
+class EnableRecorder : public QObject {
+  public:
+    EnableRecorder(QObject* parent, std::vector<QString>* out) : QObject(parent), out_(out) {}
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::EnabledChange && static_cast<QWidget*>(o)->isEnabled())
+            out_->push_back(o->objectName());
+        return false;
+    }
+
+  private:
+    std::vector<QString>* out_;
+};
+
+class HdcPanelTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        context.settings = https.deployment().settings();
+        context.dialogs = &dialogs;
+        context.clock = fixed_clock(NOW);
+        context.work_dir = dir.path();
+        context.timeouts.kpi_upload_ms = 1500;
+        panel = std::make_unique<HDC43FilesFrame>(nullptr, QStringLiteral("07001"), context);
+        QObject::connect(panel->progress, &QProgressBar::valueChanged,
+                         [this](int v) { progress_values.push_back(v); });
+        https.set_answer(QStringLiteral("POST"), KPI_API_URL,
+                         Answer::json(200, "{\"status\":\"success\"}"));
+    }
+    void TearDown() override {
+        panel.reset();
+        // Leave no worker behind for the next test.
+        EXPECT_TRUE(QTest::qWaitFor([] { return running_task_count() == 0; }, 10000));
+    }
+
+    QString zip(const char* name, const std::vector<test::ZipEntry>& entries) {
+        const QString path = dir.filePath(QString::fromUtf8(name));
+        test::write_zip(path, entries);
+        return path;
+    }
+    void choose(const QStringList& files) {
+        dialogs.files_answers.push_back(files);
+        QTest::mouseClick(panel->btn_browse, Qt::LeftButton);
+    }
+    /// Presses process and waits for the run's final posts.
+    void run() {
+        progress_values.clear();
+        ASSERT_TRUE(panel->btn_process->isEnabled());
+        QTest::mouseClick(panel->btn_process, Qt::LeftButton);
+        EXPECT_FALSE(panel->btn_process->isEnabled());
+        EXPECT_FALSE(panel->btn_browse->isEnabled());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel->btn_browse->isEnabled(); }, 15000));
+    }
+    KpiReport expected_report() {
+        HdcStore store(dir.filePath("local_hdc.db"));
+        return calculate_indicators(
+            store, QStringLiteral("07001"), [](const QString&) {}, context.clock);
+    }
+    QString log() const { return panel->txt_log->toPlainText(); }
+
+    QTemporaryDir dir;
+    test::TestHttpsServer https;
+    ScriptedDialogs dialogs;
+    AppContext context;
+    std::unique_ptr<HDC43FilesFrame> panel;
+    std::vector<int> progress_values;
+};
+
+TEST_F(HdcPanelTest, StartsWaitingForFiles) {
+    EXPECT_EQ(panel->findChild<QLabel*>("lbl_title")->text(),
+              QStringLiteral("ระบบคำนวณ 4 ตัวชี้วัดจากข้อมูล 43 แฟ้ม (HDC) (หน่วยบริการ: 07001)"));
+    EXPECT_EQ(panel->lbl_status->text(),
+              QStringLiteral("รอรับไฟล์ ZIP 43 แฟ้ม (เลือกได้หลายไฟล์พร้อมกัน)..."));
+    EXPECT_EQ(panel->lbl_filename->placeholderText(), QStringLiteral("ยังไม่ได้เลือกไฟล์"));
+    EXPECT_TRUE(panel->lbl_filename->text().isEmpty());
+    EXPECT_EQ(panel->progress->value(), 0);
+    EXPECT_TRUE(panel->btn_browse->isEnabled());
+    EXPECT_FALSE(panel->btn_process->isEnabled());
+    EXPECT_TRUE(panel->txt_log->isReadOnly());
+    EXPECT_EQ(panel->db_path, dir.filePath("local_hdc.db"));
+}
+
+TEST_F(HdcPanelTest, SelectionReplacesOnlyWhenFilesAreChosen) {
+    choose({});
+    EXPECT_FALSE(panel->btn_process->isEnabled());
+    ASSERT_EQ(dialogs.of_kind("open_files").size(), 1u);
+    EXPECT_EQ(dialogs.of_kind("open_files")[0].text, QStringLiteral("Zip files (*.zip)"));
+
+    panel->log_msg(QStringLiteral("old line"));
+    choose({"/data/a.zip", "/data/b/b.zip", "/data/c.zip"});
+    EXPECT_EQ(panel->lbl_filename->text(), QStringLiteral("เลือกแล้ว 3 ไฟล์: a.zip, b.zip, c.zip"));
+    EXPECT_EQ(panel->zip_filepaths, (QStringList{"/data/a.zip", "/data/b/b.zip", "/data/c.zip"}));
+    EXPECT_TRUE(panel->btn_process->isEnabled());
+    EXPECT_TRUE(log().isEmpty());
+
+    panel->log_msg(QStringLiteral("kept"));
+    choose({});
+    EXPECT_EQ(panel->lbl_filename->text(), QStringLiteral("เลือกแล้ว 3 ไฟล์: a.zip, b.zip, c.zip"));
+    EXPECT_EQ(panel->zip_filepaths.size(), 3);
+    EXPECT_TRUE(panel->btn_process->isEnabled());
+    EXPECT_EQ(log(), QStringLiteral("kept\n"));
+}
+
+TEST_F(HdcPanelTest, RunImportsComputesUploadsAndReports) {
+    const QString a = zip("a.zip", ten_entries(1)), b = zip("b.zip", ten_entries(2));
+    choose({a, b});
+    std::vector<QString> enabled_order;
+    for (QPushButton* btn : {panel->btn_process, panel->btn_browse}) {
+        btn->installEventFilter(new EnableRecorder(btn, &enabled_order));
+    }
+    run();
+
+    EXPECT_EQ(progress_values, (std::vector<int>{5,  7,  9,  11, 14, 16, 18, 20, 23, 25, 27, 29,
+                                                 32, 34, 36, 38, 41, 43, 45, 47, 60, 85, 100}));
+    EXPECT_EQ(panel->lbl_status->text(), QStringLiteral("เสร็จสิ้น!"));
+    EXPECT_EQ(enabled_order, (std::vector<QString>{"btn_process", "btn_browse"}));
+
+    ASSERT_EQ(https.requests().size(), 1u);
+    const auto req = https.requests()[0];
+    EXPECT_EQ(req.method, "POST");
+    EXPECT_EQ(req.path, KPI);
+    EXPECT_EQ(req.header("Content-Type"), "application/json");
+    EXPECT_EQ(req.header("X-Api-Key"), context.settings.api_key.toStdString());
+    EXPECT_EQ(req.header("X-App-Version"), "2.2");
+    const KpiReport expected = expected_report();
+    EXPECT_EQ(req.body, expected.to_json().toStdString());
+    EXPECT_EQ(expected.hospcode, QStringLiteral("07001"));
+    EXPECT_EQ(expected.data.back().b_year, QStringLiteral("2569"));
+    EXPECT_EQ(expected.data[4].colon_cancer,
+              (KpiIndicator{2, 2}));  // fiscal 2025: one FIT per unit
+    EXPECT_EQ(expected.data[4].cervical_cancer_5y, (KpiIndicator{2, 2}));
+
+    const QString text = log();
+    EXPECT_TRUE(text.startsWith(
+        QStringLiteral("เริ่มการทำงาน: 09:30:15\n\n[ไฟล์ 1/2]: a.zip\n\n[ไฟล์ 2/2]: b.zip\n"
+                       "\nกำลังรันเงื่อนไขประชากรและผลงาน (ประมวลผลจากข้อมูลสะสมทั้งหมด)...\n"
+                       "กำลังดึงและทำความสะอาดข้อมูล (Data Cleansing)...\n")))
+        << text.toStdString();
+    EXPECT_TRUE(
+        text.contains(QStringLiteral("✅ ปี 2568 คำนวณเสร็จสิ้น (FIT: 2, HPV: 2, HepB: 0, HepC: 0)\n")));
+    EXPECT_TRUE(text.endsWith(QStringLiteral("\n[Server Response] {\"status\":\"success\"}\n")))
+        << text.toStdString();
+
+    ASSERT_EQ(dialogs.boxes().size(), 1u);
+    EXPECT_EQ(dialogs.boxes()[0].kind, QStringLiteral("information"));
+    EXPECT_EQ(dialogs.boxes()[0].title, QStringLiteral("สำเร็จ"));
+    EXPECT_EQ(dialogs.boxes()[0].text, QStringLiteral("ประมวลผลและอัปเดตข้อมูล 43 แฟ้มสะสมสำเร็จแล้ว!"));
+
+    // The same selection again: the store stays as it was and the same report goes out again.
+    run();
+    ASSERT_EQ(https.requests().size(), 2u);
+    EXPECT_EQ(https.requests()[1].body, req.body);
+    EXPECT_EQ(log().count(QStringLiteral("เริ่มการทำงาน")), 2);
+}
+
+TEST_F(HdcPanelTest, UploadFailuresEndInTheErrorBoxAndKeepTheStore) {
+    struct Case {
+        const char* what;
+        Answer answer;
+    };
+    const std::vector<Case> cases = {
+        {"404 with a web page", Answer::text(404, "<html>Not Found</html>")},
+        {"success status, body not JSON", Answer::text(200, "OK, thanks")},
+        {"no answer", Answer::silent()},
+    };
+    const QString a = zip("a.zip", ten_entries(1));
+    choose({a});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dialogs.calls.clear();
+        https.set_answer(QStringLiteral("POST"), KPI_API_URL, c.answer);
+        run();
+        EXPECT_EQ(panel->lbl_status->text(), QStringLiteral("หยุดทำงานเนื่องจากข้อผิดพลาด"));
+        EXPECT_EQ(panel->progress->value(), 0);
+        ASSERT_EQ(dialogs.boxes().size(), 1u);
+        const auto box = dialogs.boxes()[0];
+        EXPECT_EQ(box.kind, QStringLiteral("error"));
+        EXPECT_EQ(box.title, QStringLiteral("ข้อผิดพลาด"));
+        ASSERT_TRUE(box.text.startsWith(QStringLiteral("พบปัญหา:\n"))) << box.text.toStdString();
+        const QString error = box.text.mid(QStringLiteral("พบปัญหา:\n").size());
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_TRUE(log().endsWith(QStringLiteral("\n[ERROR] %1\n").arg(error)))
+            << log().toStdString();
+        EXPECT_TRUE(panel->btn_process->isEnabled());
+        EXPECT_EQ(panel->zip_filepaths, QStringList{a});
+    }
+    // The data stay in the store; a run of ZIPs without text entries computes from them.
+    const QString empty = zip("empty.zip", {{"readme.pdf", "x"}});
+    choose({empty});
+    https.set_answer(QStringLiteral("POST"), KPI_API_URL, Answer::json(200, "[1,2]"));
+    dialogs.calls.clear();
+    run();
+    EXPECT_EQ(progress_values, (std::vector<int>{5, 60, 85, 100}));
+    EXPECT_EQ(dialogs.boxes().at(0).kind, QStringLiteral("information"));
+    EXPECT_EQ(https.requests().back().body, expected_report().to_json().toStdString());
+    EXPECT_TRUE(log().endsWith(QStringLiteral("[Server Response] [1,2]\n")));
+}
+
+TEST_F(HdcPanelTest, ImportAndCalculationFailuresStopBeforeTheUpload) {
+    const QString bad = dir.filePath("bad.zip");
+    QFile f(bad);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("not a zip");
+    f.close();
+    const QString no_person = zip("np.zip", {{"SERVICE.txt", "PID|SEQ\n1|1\n"}});
+    for (const QString& z : {bad, no_person}) {
+        dialogs.calls.clear();
+        choose({z});
+        run();
+        ASSERT_EQ(dialogs.boxes().size(), 1u);
+        EXPECT_EQ(dialogs.boxes()[0].kind, QStringLiteral("error"));
+        EXPECT_EQ(panel->progress->value(), 0);
+    }
+    EXPECT_TRUE(dialogs.boxes()[0].text.contains(QStringLiteral("person")));
+    EXPECT_TRUE(https.requests().empty());
+    HdcStore store(dir.filePath("local_hdc.db"));
+    EXPECT_TRUE(table_exists(store, "service"));
+}
+
+TEST_F(HdcPanelTest, RunOutlivingItsPanelPostsNothing) {
+    https.set_answer(QStringLiteral("POST"), KPI_API_URL, [] {
+        Answer a = Answer::json(200, "{}");
+        a.delay_ms = 800;
+        return a;
+    }());
+    choose({zip("a.zip", ten_entries(1))});
+    QTest::mouseClick(panel->btn_process, Qt::LeftButton);
+    ASSERT_TRUE(https.wait_for_requests(1, 10000));
+    panel.reset();  // logout while the upload waits for its answer
+    ASSERT_TRUE(QTest::qWaitFor([] { return running_task_count() == 0; }, 10000));
+    QTest::qWait(50);
+    EXPECT_TRUE(dialogs.boxes().empty());
+
+    // Gone before the first entry: the run still goes on to its end and uploads; nothing is shown.
+    https.server().clear_requests();
+    panel = std::make_unique<HDC43FilesFrame>(nullptr, QStringLiteral("07001"), context);
+    auto entries = ten_entries(2);
+    std::string big = "PID|SEQ|DIAGCODE\n";
+    for (int i = 0; i < 200000; ++i) big += std::to_string(i) + "|1|Z000\n";
+    entries.insert(entries.begin(), {"DIAGNOSIS_OPD.txt", big});
+    entries.erase(entries.begin() + 4);
+    choose({zip("b.zip", entries)});
+    QTest::mouseClick(panel->btn_process, Qt::LeftButton);
+    panel.reset();
+    ASSERT_TRUE(QTest::qWaitFor([] { return running_task_count() == 0; }, 10000));
+    QTest::qWait(50);
+    EXPECT_TRUE(dialogs.boxes().empty());
+    ASSERT_EQ(https.requests().size(), 1u);
+    EXPECT_EQ(https.requests()[0].path, KPI_API_URL.toStdString());
+}
+
+}  // namespace
+}  // namespace meridan

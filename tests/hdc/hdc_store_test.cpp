@@ -1,0 +1,376 @@
+// Importing 43-file ZIPs into the store: names, pseudonymisation, the keep-last merge and failures.
+#include "hdc/hdc_store.h"
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <memory>
+
+#include "common/user_error.h"
+#include "hdc/hdc_import.h"
+#include "hdc_test_zip.h"
+
+namespace meridan {
+namespace {
+
+using test::write_zip;
+using test::ZipEntry;
+
+const StoreValue N = std::nullopt;
+StoreValue v(const char* s) {
+    return QString::fromUtf8(s);
+}
+std::vector<QString> cols(std::initializer_list<const char*> names) {
+    std::vector<QString> out;
+    for (auto* n : names) out.push_back(QString::fromUtf8(n));
+    return out;
+}
+
+std::string md5(const char* s) {
+    return QCryptographicHash::hash(QByteArray(s), QCryptographicHash::Md5).toHex().toStdString();
+}
+
+TEST(HdcNames, TableNameRule) {
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"PERSON.TXT", "person"},
+        {"a.txt.txt", "a"},
+        {"2568/09/SERVICE.txt", "service"},
+        {"exp\\Diagnosis_OPD.Txt", "diagnosis_opd"},
+        {"x.txtt.txt", "xt"},
+        {"dir.txt/anc.txt", "anc"},
+    };
+    for (const auto& [entry, table] : cases) {
+        EXPECT_EQ(table_name_for_entry(QString::fromUtf8(entry)), QString::fromUtf8(table))
+            << entry;
+    }
+}
+
+TEST(HdcNames, ColumnNormalisation) {
+    std::vector<std::string> origins;
+    const auto names = normalise_column_names(
+        {" CID ", "Name", "", "name", "NAME ", "\xC3\x89TAT", "\tpid\xE3\x80\x80", ""}, &origins);
+    EXPECT_EQ(names, (std::vector<std::string>{"cid", "name", "column_3", "name_2", "name_3",
+                                               "\xC3\xA9tat", "pid", "column_8"}));
+    EXPECT_EQ(origins[3], "name");
+    EXPECT_EQ(origins[4], "name");
+}
+
+TEST(HdcNames, MergeKeyChoice) {
+    struct Case {
+        const char* table;
+        std::vector<std::string> columns;
+        std::vector<std::string> keys;
+    };
+    const std::vector<Case> cases = {
+        {"person", {"hospcode", "pid", "cid"}, {"pid"}},
+        {"service", {"pid", "seq", "date_serv"}, {"pid", "seq"}},
+        {"service", {"pid", "date_serv"}, {"pid", "date_serv"}},
+        {"specialpp", {"ppspecial", "date_serv", "pid"}, {"pid", "date_serv", "ppspecial"}},
+        {"diagnosis_opd", {"pid", "seq"}, {"pid", "seq"}},
+        {"anc", {"pid", "gravida"}, {"pid"}},
+        {"home", {"house"}, {}},
+        {"card", {"pid", "date_serv", "x"}, {"pid", "date_serv"}},
+        {"card", {"seq", "pid"}, {"pid", "seq"}},
+        {"card", {"a", "b"}, {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(choose_merge_keys(c.table, c.columns), c.keys) << c.table;
+}
+
+TEST(HdcPseudonyms, CidAndNames) {
+    EXPECT_EQ(pseudonymise_cid("1234567890123"), md5("1234567890123"));
+    EXPECT_EQ(pseudonymise_cid("  1234567890123\t"), md5("1234567890123"));
+    EXPECT_EQ(pseudonymise_cid("\xC2\xA0"
+                               "1234567890123"),
+              md5("1234567890123"));
+    EXPECT_EQ(pseudonymise_cid("   "), "   ");
+
+    struct Case {
+        const char* in;
+        bool missing;
+        const char* out;
+    };
+    const std::vector<Case> names = {
+        {"", true, "***"},
+        {"nan", false, "***"},
+        {"A", false, "A***"},
+        {"Somchai", false, "So***"},
+        {"\xE0\xB8\xAA\xE0\xB8\xA1\xE0\xB8\x8A\xE0\xB8\xB2\xE0\xB8\xA2", false,
+         "\xE0\xB8\xAA\xE0\xB8\xA1***"},
+        {" x", false, " x***"},
+    };
+    for (const auto& c : names) EXPECT_EQ(pseudonymise_name(c.in, c.missing), c.out) << c.in;
+}
+
+class HdcStoreTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        store = std::make_unique<HdcStore>(dir.filePath("local_hdc.db"));
+    }
+    QString zip(const std::vector<ZipEntry>& entries) {
+        const QString path = dir.filePath(QStringLiteral("z%1.zip").arg(++zips));
+        write_zip(path, entries);
+        return path;
+    }
+    void import(const std::vector<ZipEntry>& entries) {
+        import_zip(*store, zip(entries), 1, 1, {});
+    }
+    StoreTable table(const char* name) { return read_table(*store, QString::fromUtf8(name)); }
+
+    QTemporaryDir dir;
+    std::unique_ptr<HdcStore> store;
+    int zips = 0;
+};
+
+TEST_F(HdcStoreTest, ReplaceAndReadKeepOrderAndNulls) {
+    replace_table(*store, "t", cols({"a", "b"}), {{v("1"), N}, {N, v("")}, {v("ก"), v("x")}});
+    EXPECT_TRUE(table_exists(*store, "t"));
+    EXPECT_FALSE(table_exists(*store, "T2"));
+    EXPECT_FALSE(table_exists(*store, "t' OR '1'='1"));
+    replace_table(*store, "t", cols({"c"}), {{v("z")}});
+    const auto t = table("t");
+    EXPECT_EQ(t.columns, cols({"c"}));
+    EXPECT_EQ(t.rows, (std::vector<StoreRow>{{v("z")}}));
+    EXPECT_THROW(read_table(*store, "missing"), UserError);
+}
+
+TEST_F(HdcStoreTest, FirstImportPseudonymisesAndKeepsOtherValues) {
+    import(
+        {{ "PERSON.TXT",
+           "HOSPCODE|PID|CID|NAME|LNAME|MOBILE|TELEPHONE|BIRTH\r\n"
+           "07001|1| 3100000000001 |สมชาย|ใจดี|0812345678||19850312\r\n"
+           "07001|2||A|nan|||  \r\n"
+           "07001|3|   |NULL||x|y|\r\n" }});
+    const auto t = table("person");
+    EXPECT_EQ(t.columns,
+              cols({"hospcode", "pid", "cid", "name", "lname", "mobile", "telephone", "birth"}));
+    const QString digest = QString::fromStdString(md5("3100000000001"));
+    EXPECT_EQ(
+        t.rows,
+        (std::vector<StoreRow>{
+            {v("07001"), v("1"), digest, v("สม***"), v("ใจ***"), v("***"), v("***"), v("19850312")},
+            {v("07001"), v("2"), N, v("A***"), v("***"), v("***"), v("***"), v("  ")},
+            {v("07001"), v("3"), v("   "), v("***"), v("***"), v("***"), v("***"), N},
+        }));
+}
+
+TEST_F(HdcStoreTest, RepeatedCidColumnIsPseudonymisedToo) {
+    import({{ "card.txt", "cid|CID\n1|2\n" }});
+    EXPECT_EQ(table("card").rows, (std::vector<StoreRow>{{QString::fromStdString(md5("1")),
+                                                          QString::fromStdString(md5("2"))}}));
+}
+
+TEST_F(HdcStoreTest, MergeCases) {
+    struct Case {
+        const char* what;
+        const char* table;
+        std::string first;
+        std::string second;
+        std::vector<QString> columns;
+        std::vector<StoreRow> rows;
+    };
+    const std::vector<Case> cases = {
+        {"service without seq merges on pid and date_serv",
+         "service",
+         "pid|seq|date_serv|x\n1|10|20250101|a\n1|11|20250102|b\n",
+         "pid|date_serv|x\n1|20250101|c\n",
+         cols({"pid", "seq", "date_serv", "x"}),
+         {{v("1"), v("11"), v("20250102"), v("b")}, {v("1"), N, v("20250101"), v("c")}}},
+        {"anc without preg_no keeps one row per person",
+         "anc",
+         "pid|preg_no|gravida\n1|1|1\n1|2|2\n2|1|1\n",
+         "pid|gravida\n1|3\n",
+         cols({"pid", "preg_no", "gravida"}),
+         {{v("2"), v("1"), v("1")}, {v("1"), N, v("3")}}},
+        {"table outside the map loses only exact duplicates",
+         "village_note",
+         "a|b\n1|2\n1|3\n",
+         "a|b\n1|2\n2|2\n",
+         cols({"a", "b"}),
+         {{v("1"), v("3")}, {v("1"), v("2")}, {v("2"), v("2")}}},
+        {"new column added at the end, lacking column stays",
+         "person",
+         "pid|cid_old\n1|a\n2|b\n",
+         "pid|nation\n2|099\n3|099\n",
+         cols({"pid", "cid_old", "nation"}),
+         {{v("1"), v("a"), N}, {v("2"), N, v("099")}, {v("3"), N, v("099")}}},
+        {"missing keys equal missing keys",
+         "service",
+         "pid|seq|x\n|1|a\n|2|b\n",
+         "pid|seq|x\nNULL|1|c\n",
+         cols({"pid", "seq", "x"}),
+         {{N, v("2"), v("b")}, {N, v("1"), v("c")}}},
+        {"key column the table lacks collapses stored rows",
+         "service",
+         "pid|x\n1|a\n1|b\n2|c\n",
+         "pid|seq|x\n3|1|d\n",
+         cols({"pid", "x", "seq"}),
+         {{v("1"), v("b"), N}, {v("2"), v("c"), N}, {v("3"), v("d"), v("1")}}},
+        {"two lines of one file with one key, table existing",
+         "person",
+         "pid|x\n9|z\n",
+         "pid|x\n1|a\n1|b\n",
+         cols({"pid", "x"}),
+         {{v("9"), v("z")}, {v("1"), v("b")}}},
+        {"empty text is not missing",
+         "service",
+         "pid|seq|x\n1|\"\"|a\n",
+         "pid|seq|x\n1| |b\n",
+         cols({"pid", "seq", "x"}),
+         {{v("1"), N, v("a")}, {v("1"), v(" "), v("b")}}},
+        {"duplicates are judged on the pseudonymised values",
+         "relatives",
+         "name|x\nSomchai|1\nSomsak|1\nSunee|2\n",
+         "name|x\nSomjai|2\nSomrak|1\n",
+         cols({"name", "x"}),
+         {{v("Su***"), v("2")}, {v("So***"), v("2")}, {v("So***"), v("1")}}},
+    };
+    // Every case by key hashes, by SQLite's sort alone, and with the hash budget running out.
+    for (const auto& [c, limit] : [&] {
+             std::vector<std::pair<Case, std::size_t>> runs;
+             for (const auto& c : cases) {
+                 for (std::size_t limit :
+                      {HdcImportLimits{}.max_hashed_rows, std::size_t(0), std::size_t(3)}) {
+                     runs.emplace_back(c, limit);
+                 }
+             }
+             return runs;
+         }()) {
+        SCOPED_TRACE(c.what);
+        SCOPED_TRACE(limit);
+        QTemporaryDir d;
+        HdcStore s(d.filePath("local_hdc.db"));
+        const QString z1 = d.filePath("1.zip"), z2 = d.filePath("2.zip");
+        const std::string entry = std::string(c.table) + ".txt";
+        write_zip(z1, {{entry, c.first}});
+        write_zip(z2, {{entry, c.second}});
+        import_zip(s, z1, 1, 2, {}, HdcImportLimits{limit});
+        import_zip(s, z2, 2, 2, {}, HdcImportLimits{limit});
+        const auto t = read_table(s, QString::fromUtf8(c.table));
+        EXPECT_EQ(t.columns, c.columns);
+        EXPECT_EQ(t.rows, c.rows);
+    }
+}
+
+TEST_F(HdcStoreTest, NewTableKeepsLastOfOneKeyInFileOrder) {
+    import({{ "person.txt", "pid|x\n1|a\n2|b\n1|c\n3|d\n2|e\n" }});
+    EXPECT_EQ(table("person").rows,
+              (std::vector<StoreRow>{{v("1"), v("c")}, {v("3"), v("d")}, {v("2"), v("e")}}));
+}
+
+TEST_F(HdcStoreTest, ReimportLeavesStoreUnchanged) {
+    const std::vector<ZipEntry> entries = {
+        {"person.txt", "pid|cid\n1|11\n2|22\n"},
+        {"service.txt", "pid|seq|date_serv\n1|1|20250101\n2|1|20250102\n"}};
+    import(entries);
+    const auto p1 = table("person"), s1 = table("service");
+    import(entries);
+    EXPECT_EQ(table("person").rows, p1.rows);
+    EXPECT_EQ(table("service").rows, s1.rows);
+}
+
+TEST_F(HdcStoreTest, HeaderOnlyZeroByteAndNonTextEntriesChangeNothing) {
+    import({{ "person.txt", "pid|x\n1|a\n" }});
+    import({{"PERSON.txt", "pid|x|extra\n\n"},
+            {"home.txt", ""},
+            {"village.txt", "\n  \n"},
+            {"readme.pdf", "pid\n1\n"},
+            { "folder.txt/",
+              "" }});
+    EXPECT_EQ(table("person").columns, cols({"pid", "x"}));
+    EXPECT_EQ(table("person").rows, (std::vector<StoreRow>{{v("1"), v("a")}}));
+    EXPECT_FALSE(table_exists(*store, "home"));
+    EXPECT_FALSE(table_exists(*store, "village"));
+    EXPECT_FALSE(table_exists(*store, "readme.pdf"));
+}
+
+TEST_F(HdcStoreTest, EntriesOfOneTableMergeInArchiveOrder) {
+    std::vector<std::tuple<int, int, QString, int, int>> reports;
+    const QString z = zip({{"a/PERSON.TXT", "pid|x\n1|a\n2|b\n"},
+                           {"notes.doc", "x"},
+                           {"b/person.txt", "pid|x\n1|c\n"},
+                           {"Person.Txt.txt", "pid|x\n2|d\n"}});
+    import_zip(*store, z, 2, 3, [&](int k, int n, const QString& t, int i, int m) {
+        reports.emplace_back(k, n, t, i, m);
+    });
+    EXPECT_EQ(reports.size(), 3u);
+    EXPECT_EQ(reports[0], std::make_tuple(2, 3, QStringLiteral("person"), 0, 3));
+    EXPECT_EQ(reports[2], std::make_tuple(2, 3, QStringLiteral("person"), 2, 3));
+    EXPECT_EQ(table("person").rows, (std::vector<StoreRow>{{v("1"), v("c")}, {v("2"), v("d")}}));
+}
+
+TEST_F(HdcStoreTest, FailureInThirdEntryKeepsEarlierTablesAndLeavesItsOwn) {
+    import({{ "chronic.txt", "pid|chronic\n1|E11\n" }});
+    struct Bad {
+        const char* what;
+        ZipEntry third;
+        const char* message;
+    };
+    const std::vector<Bad> bad = {
+        {"not UTF-8", {"chronic.txt", "pid|chronic\n2|\xFF\n"}, "chronic.txt"},
+        {"quote never closed", {"chronic.txt", "pid|chronic\n2|\"E11\n"}, "chronic.txt"},
+        {"encrypted", {"chronic.txt", "pid|chronic\n2|E10\n", "secret"}, "chronic.txt"},
+    };
+    for (const auto& b : bad) {
+        SCOPED_TRACE(b.what);
+        const QString z = zip({{"person.txt", "pid\n1\n"},
+                               {"home.txt", "hid\n7\n"},
+                               b.third,
+                               {"epi.txt", "pid\n1\n"}});
+        store->exec("DROP TABLE IF EXISTS person");
+        store->exec("DROP TABLE IF EXISTS home");
+        try {
+            import_zip(*store, z, 1, 1, {});
+            ADD_FAILURE() << "no failure";
+        } catch (const UserError& e) {
+            EXPECT_TRUE(e.text().contains(QString::fromUtf8(b.message))) << e.text().toStdString();
+        }
+        EXPECT_EQ(table("person").rows, (std::vector<StoreRow>{{v("1")}}));
+        EXPECT_EQ(table("home").rows, (std::vector<StoreRow>{{v("7")}}));
+        EXPECT_EQ(table("chronic").rows, (std::vector<StoreRow>{{v("1"), v("E11")}}));
+        EXPECT_FALSE(table_exists(*store, "epi"));
+    }
+}
+
+TEST_F(HdcStoreTest, NotAZipFails) {
+    const QString path = dir.filePath("bad.zip");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("this is not a zip");
+    f.close();
+    try {
+        import_zip(*store, path, 1, 1, {});
+        FAIL() << "no failure";
+    } catch (const UserError& e) {
+        EXPECT_TRUE(e.text().contains(QStringLiteral("bad.zip"))) << e.text().toStdString();
+    }
+    EXPECT_THROW(import_zip(*store, dir.filePath("absent.zip"), 1, 1, {}), UserError);
+}
+
+TEST_F(HdcStoreTest, HostileNamesStayNames) {
+    import({{ "x\";DROP TABLE person;--.txt", "pid|a\"b|c;d|rowid\n1|q\"|r;|5\n1|s|t|6\n" }});
+    import({{ "person.txt", "pid\n1\n" }});
+    const QString name = QStringLiteral("x\";drop table person;--");
+    ASSERT_TRUE(table_exists(*store, name));
+    const auto t = read_table(*store, name);
+    EXPECT_EQ(t.columns, cols({"pid", "a\"b", "c;d", "rowid"}));
+    EXPECT_EQ(t.rows, (std::vector<StoreRow>{{v("1"), v("s"), v("t"), v("6")}}));
+    import({{ "x\";DROP TABLE person;--.txt", "pid|a\"b|new\"col\n1|u|w\n" }});
+    EXPECT_EQ(read_table(*store, name).rows,
+              (std::vector<StoreRow>{{v("1"), v("u"), N, N, v("w")}}));
+    EXPECT_TRUE(table_exists(*store, "person"));
+}
+
+TEST_F(HdcStoreTest, StoreSurvivesReopening) {
+    import({{ "person.txt", "pid\n1\n" }});
+    store.reset();
+    store = std::make_unique<HdcStore>(dir.filePath("local_hdc.db"));
+    import({{ "person.txt", "pid\n2\n" }});
+    EXPECT_EQ(table("person").rows, (std::vector<StoreRow>{{v("1")}, {v("2")}}));
+}
+
+}  // namespace
+}  // namespace meridan
