@@ -11,6 +11,10 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
+#include "common/clock.h"
+#include "hdc/hdc_import.h"
+#include "hdc/hdc_store.h"
+#include "hdc/indicators.h"
 #include "import/claims_load.h"
 #include "import/protected_zip.h"
 #include "jhcis/db_engine.h"
@@ -114,6 +118,30 @@ TEST_F(DemoData, FortyThreeFileZipsAreUnprotectedAndHoldTheCoreTables) {
         zip_close(z);
         for (const char* t : {"person", "service", "diagnosis_opd", "specialpp"}) {
             EXPECT_TRUE(tables.contains(QString::fromLatin1(t))) << t;
+        }
+    }
+}
+
+TEST_F(DemoData, FortyThreeFileZipsGiveEveryIndicatorInEveryYear) {
+    meridan::HdcStore store(dir_->filePath(QStringLiteral("local_hdc.db")));
+    const QStringList zips =
+        report_->value(QStringLiteral("hdc_zips")).split(u' ', Qt::SkipEmptyParts);
+    for (int k = 0; k < zips.size(); ++k) {
+        meridan::import_zip(store, dir_->filePath(zips[k]), k + 1, int(zips.size()),
+                            [](int, int, const QString&, int, int) {});
+    }
+    const meridan::KpiReport report = meridan::calculate_indicators(
+        store, HOSPCODE, [](const QString&) {},
+        meridan::fixed_clock(QDateTime(QDate(2026, 6, 15), QTime(12, 0))));
+    EXPECT_EQ(report.hospcode, HOSPCODE);
+    ASSERT_EQ(report.data.size(), 6u);
+    EXPECT_EQ(report.data.back().b_year, QStringLiteral("2569"));
+    for (const meridan::KpiYear& y : report.data) {
+        SCOPED_TRACE(y.b_year.toStdString());
+        for (const meridan::KpiIndicator* i :
+             {&y.colon_cancer, &y.cervical_cancer_5y, &y.hepatitis_b, &y.hepatitis_c}) {
+            EXPECT_GT(i->target, 0);
+            EXPECT_GT(i->screened, 0);
         }
     }
 }
