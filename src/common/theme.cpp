@@ -1,6 +1,8 @@
 #include "common/theme.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QWidget>
 #include <QPalette>
 #include <QStyleFactory>
 
@@ -17,6 +19,9 @@ void apply_dark_theme(QApplication& app) {
     QFont::insertSubstitutions(QStringLiteral("Segoe UI Semibold"),
                                {QStringLiteral("Noto Sans"), QStringLiteral("DejaVu Sans"),
                                 QStringLiteral("Garuda")});
+    QFont::insertSubstitutions(QStringLiteral("Consolas"),
+                               {QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Tlwg Mono"),
+                                QStringLiteral("Noto Color Emoji")});
     QFont::insertSubstitutions(QStringLiteral("Arial"),
                                {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans"),
                                 QStringLiteral("Garuda")});
@@ -63,6 +68,14 @@ QFont make_font(const QString& family, int pixel_size, bool bold) {
     f.setPixelSize(pixel_size);
     f.setBold(bold);
     return f;
+}
+
+void fit_text(QWidget* w, const QString& text, int width) {
+    QFont f = w->font();
+    while (f.pixelSize() > 10 && QFontMetrics(f).horizontalAdvance(text) > width) {
+        f.setPixelSize(f.pixelSize() - 1);
+    }
+    w->setFont(f);
 }
 
 QFont FONT_NAME() { return QFont(QStringLiteral("TH Sarabun New")); }

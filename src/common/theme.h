@@ -5,6 +5,7 @@
 #include <QString>
 
 class QApplication;
+class QWidget;
 
 namespace meridan {
 
@@ -14,6 +15,10 @@ void apply_dark_theme(QApplication& app);
 
 /// A font of `family` at `pixel_size` pixels.
 QFont make_font(const QString& family, int pixel_size, bool bold = false);
+
+/// Shrinks the font of `w` until `text` fits in `width` pixels. The Windows families the program
+/// names are replaced by wider ones on other systems; the given size holds wherever the text fits.
+void fit_text(QWidget* w, const QString& text, int width);
 
 QFont FONT_NAME();
 QFont FONT_UI();

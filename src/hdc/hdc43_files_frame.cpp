@@ -102,6 +102,7 @@ void HDC43FilesFrame::setup_ui() {
     btn_browse->setObjectName(QStringLiteral("btn_browse"));
     btn_browse->setFixedWidth(120);
     btn_browse->setFont(bold14);
+    fit_text(btn_browse, btn_browse->text(), 120 - 26);
     btn_browse->setStyleSheet(
         QStringLiteral("QPushButton { background-color: #F59E0B; color: black; }"));
     cl->addWidget(btn_browse);
@@ -155,6 +156,7 @@ void HDC43FilesFrame::select_file() {
     for (const auto& p : chosen) names << QFileInfo(p).fileName();
     lbl_filename->setText(QStringLiteral("เลือกแล้ว %1 ไฟล์: ").arg(chosen.size()) +
                           names.join(QStringLiteral(", ")));
+    lbl_filename->setCursorPosition(0);  // show the count, not the end of a long list
     btn_process->setEnabled(true);
     txt_log->clear();
 }

@@ -41,16 +41,6 @@ QLabel* make_label(const QString& text, const QFont& font, const QString& color,
     return l;
 }
 
-/// Shrinks the font of `w` until `text` fits in `width` pixels. The families the program names are
-/// replaced by wider ones on some systems; the given size holds wherever the text fits.
-void fit_text(QWidget* w, const QString& text, int width) {
-    QFont f = w->font();
-    while (f.pixelSize() > 10 && QFontMetrics(f).horizontalAdvance(text) > width) {
-        f.setPixelSize(f.pixelSize() - 1);
-    }
-    w->setFont(f);
-}
-
 }  // namespace
 
 MainWindow::MainWindow(AppContext context, QWidget* parent)
