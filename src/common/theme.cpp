@@ -20,7 +20,7 @@ void apply_dark_theme(QApplication& app) {
                                {QStringLiteral("Noto Sans"), QStringLiteral("DejaVu Sans"),
                                 QStringLiteral("Garuda")});
     QFont::insertSubstitutions(QStringLiteral("Consolas"),
-                               {QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Tlwg Mono"),
+                               {QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Garuda"),
                                 QStringLiteral("Noto Color Emoji")});
     QFont::insertSubstitutions(QStringLiteral("Arial"),
                                {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans"),
