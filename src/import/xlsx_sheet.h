@@ -7,6 +7,8 @@
 #include <QString>
 #include <memory>
 
+#include "common/xlsx_workbook.h"
+
 namespace meridan {
 
 struct SheetValue {
@@ -44,11 +46,9 @@ private:
 };
 
 /// Reads the workbook's first worksheet (workbook order) from the bytes of the .xlsx file; nothing
-/// is written to disk. Throws UserError when the bytes are not a readable workbook.
+/// is written to disk. Throws UserError when the bytes are not a readable workbook. A number cell
+/// with a date format (number_format_is_date) becomes a date-time.
 Worksheet read_first_worksheet(const QByteArray& xlsx);
-
-/// Whether an Excel number format (built-in id, or the custom code when not built-in) shows dates.
-bool number_format_is_date(int format_id, const QString& code);
 
 /// Days and fraction of day since `origin` (1899-12-30 or 1904-01-01) as a date-time.
 QDateTime excel_serial_to_datetime(double serial, QDate origin = QDate(1899, 12, 30));

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 
+#include "common/xlsx_workbook.h"  // is_date_format_code, the workbooks' date rule
 #include "ktb/claim_table.h"
 
 namespace meridan {
@@ -27,10 +28,5 @@ RawReport read_xls_report(const QByteArray& bytes);
 /// Days since 1899-12-30 (the 1900 date system, with its fictitious 29 February 1900) or since
 /// 1904-01-01 as a date-time rounded to the millisecond.
 DateTimeMs excel_serial_to_datetime(double serial, bool date1904 = false);
-
-/// True when an Excel number format code shows a date or a time.
-bool is_date_format_code(const QString& code);
-/// True for the built-in number format ids that show a date or a time.
-bool is_builtin_date_format(int id);
 
 }  // namespace meridan

@@ -1,6 +1,5 @@
 #include <QDate>
 #include <QDateTime>
-#include <QRegularExpression>
 #include <QTimeZone>
 #include <cmath>
 
@@ -16,46 +15,6 @@ DateTimeMs excel_serial_to_datetime(double serial, bool date1904) {
     if (!date1904 && serial < 60) days += 1;
     const qint64 origin_ms = QDateTime(origin, QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
     return DateTimeMs{origin_ms + qint64(std::llround(days * 86400000.0))};
-}
-
-bool is_builtin_date_format(int id) {
-    return (id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) ||
-           (id >= 50 && id <= 58);
-}
-
-bool is_date_format_code(const QString& code) {
-    // Quoted literals, escaped characters and bracketed parts ([Red], [$-409]) carry no date part,
-    // except elapsed-time brackets such as [h] or [mm].
-    static const QRegularExpression elapsed(QStringLiteral("\\[(h+|m+|s+)\\]"),
-                                            QRegularExpression::CaseInsensitiveOption);
-    if (elapsed.match(code).hasMatch()) return true;
-    QString s;
-    bool in_quote = false;
-    int bracket = 0;
-    for (qsizetype i = 0; i < code.size(); ++i) {
-        const QChar c = code[i];
-        if (in_quote) {
-            if (c == u'"') in_quote = false;
-            continue;
-        }
-        if (c == u'"') {
-            in_quote = true;
-        } else if (c == u'\\' || c == u'_' || c == u'*') {
-            ++i;
-        } else if (c == u'[') {
-            ++bracket;
-        } else if (c == u']') {
-            if (bracket > 0) --bracket;
-        } else if (bracket == 0) {
-            s += c;
-        }
-    }
-    // Only the first section (positive numbers) decides.
-    s = s.section(u';', 0, 0).toLower();
-    if (s.contains(QStringLiteral("general"))) return false;
-    for (QChar c : s)
-        if (c == u'd' || c == u'm' || c == u'y' || c == u'h' || c == u's') return true;
-    return false;
 }
 
 }  // namespace meridan

@@ -1,6 +1,7 @@
 // Reading the claims workbook from memory: typed cells, the header search, columns, the drops and
 // their failure texts, and the load up to the lookups (without a JHCIS connection).
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include <QTemporaryDir>
 
@@ -29,6 +30,28 @@ QString failure_of(const std::vector<XRow>& rows) {
         return e.text();
     }
     return QStringLiteral("<no failure>");
+}
+
+// The first worksheet's XML inside the .xlsx package.
+QByteArray sheet_xml(const QByteArray& xlsx) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* src = zip_source_buffer_create(xlsx.constData(), zip_uint64_t(xlsx.size()), 0, &error);
+    zip_t* za = src ? zip_open_from_source(src, ZIP_RDONLY, &error) : nullptr;
+    zip_error_fini(&error);
+    if (!za) {
+        if (src) zip_source_free(src);
+        return {};
+    }
+    QByteArray out;
+    if (zip_file_t* f = zip_fopen(za, "xl/worksheets/sheet1.xml", 0)) {
+        char buf[65536];
+        zip_int64_t n = 0;
+        while ((n = zip_fread(f, buf, sizeof buf)) > 0) out.append(buf, qsizetype(n));
+        zip_fclose(f);
+    }
+    zip_discard(za);
+    return out;
 }
 
 XRow dated_line(const XCell& cid, const QString& act = ACT_HBV) {
@@ -170,6 +193,32 @@ TEST(ClaimsWorkbook, FirstSheetOnlyAndFormulaResults) {
     const auto lines = read_claim_lines(read_first_worksheet(book));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].cid, "1100000000005");
+}
+
+// Streaming writers (Apache POI's SXSSF among them) put every text in its cell as "inlineStr",
+// which liborcus does not hand over: without reading them the header, names and activities vanish.
+TEST(ClaimsWorkbook, InlineStringTexts) {
+    const QByteArray book = make_xlsx(
+        {XSheet{"claims", {XRow{XCell::str("รายงานการเบิก")}, XRow{}, claims_header(),
+                           claims_line(XCell::num(1234567890123.0), "สมชาย ใจดี",
+                                       XCell::date_cell(2024, 3, 5), ACT_HBV),
+                           claims_line(XCell::str(" 3100000000017 "), "สมหญิง",
+                                       XCell::str("06/03/2567"), ACT_FLU),
+                           claims_line(XCell::str("3100000000025"), QString(),
+                                       XCell::datetime_cell(2024, 3, 7, 9, 30, 0), "ไม่อยู่ในรายการ")}},
+         XSheet{"other", {XRow{XCell::str("x")}}}},
+        true);
+    ASSERT_TRUE(sheet_xml(book).contains("t=\"inlineStr\""));  // the fixture is what it claims
+    const auto lines = read_claim_lines(read_first_worksheet(book));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].cid, "1234567890123");
+    EXPECT_EQ(lines[0].name, "สมชาย ใจดี");
+    EXPECT_EQ(lines[0].date_obj, QDateTime(QDate(2024, 3, 5), QTime(0, 0)));
+    EXPECT_EQ(lines[0].act, ACT_HBV);
+    EXPECT_EQ(lines[1].cid, "3100000000017");
+    EXPECT_EQ(lines[1].name, "สมหญิง");
+    EXPECT_EQ(lines[1].date_obj.date(), QDate(2024, 3, 6));
+    EXPECT_EQ(lines[1].act, ACT_FLU);
 }
 
 TEST(ClaimsWorkbook, DamagedWorkbook) {

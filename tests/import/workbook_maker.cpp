@@ -13,10 +13,12 @@ const QString ACT_HCV = QStringLiteral("บริการตรวจคัด�
 const QString ACT_HPV = QStringLiteral("ค่าบริการเก็บตัวอย่าง HPV DNA");
 const QString ACT_FLU = QStringLiteral("ฉีดวัคซีนป้องกันโรคไข้หวัดใหญ่ตามฤดูกาล(7กลุ่มเสี่ยง)");
 
-QByteArray make_xlsx(const std::vector<XSheet>& sheets) {
+QByteArray make_xlsx(const std::vector<XSheet>& sheets, bool inline_strings) {
     QTemporaryDir dir;
     const QByteArray file = QFile::encodeName(dir.filePath("book.xlsx"));
-    lxw_workbook* wb = workbook_new(file.constData());
+    // libxlsxwriter's constant-memory mode writes every text as an inline string.
+    lxw_workbook_options options{inline_strings ? LXW_TRUE : LXW_FALSE, nullptr, LXW_FALSE};
+    lxw_workbook* wb = workbook_new_opt(file.constData(), &options);
     if (!wb) throw std::runtime_error("workbook_new failed");
     lxw_format* date_fmt = workbook_add_format(wb);
     format_set_num_format(date_fmt, "dd/mm/yyyy");

@@ -49,8 +49,9 @@ struct XSheet {
     std::vector<XRow> rows;  ///< from the sheet's first row; an empty XRow is an empty row
 };
 
-/// The .xlsx bytes of a workbook with these sheets, in order.
-QByteArray make_xlsx(const std::vector<XSheet>& sheets);
+/// The .xlsx bytes of a workbook with these sheets, in order. `inline_strings` writes texts in the
+/// cells themselves ("inlineStr"), as streaming writers do, instead of in the shared-strings part.
+QByteArray make_xlsx(const std::vector<XSheet>& sheets, bool inline_strings = false);
 QByteArray make_xlsx(const std::vector<XRow>& rows);
 
 /// The usual claims header: the CID, name, date and activity titles (with a leading row number).
