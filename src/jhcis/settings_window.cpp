@@ -1,12 +1,30 @@
 #include "jhcis/settings_window.h"
 
 #include <QGridLayout>
+#include <QLineEdit>
+#include <QProxyStyle>
+#include <QStyleFactory>
 
 #include "common/dialogs.h"
 #include "common/theme.h"
 #include "common/user_error.h"
 #include "jhcis/config_ini.h"
 #include "shell/main_window.h"
+
+namespace {
+
+/// Shows "*" for every character of a password entry.
+class StarPasswordStyle : public QProxyStyle {
+public:
+    StarPasswordStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* ret) const override {
+        if (hint == SH_LineEdit_PasswordCharacter) return '*';
+        return QProxyStyle::styleHint(hint, option, widget, ret);
+    }
+};
+
+}  // namespace
 
 namespace meridan {
 
@@ -63,8 +81,11 @@ QLineEdit* SettingsWindow::mk_ent(const QString& label_text, int row, bool maske
     auto* entry = new QLineEdit(this);
     entry->setFont(FONT_UI());
     if (masked) {
+        // The style sheet's password character is not honoured by Qt 6 line edits; a style does it.
+        auto* star = new StarPasswordStyle;
+        star->setParent(entry);
+        entry->setStyle(star);
         entry->setEchoMode(QLineEdit::Password);
-        entry->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
     }
     grid_->addWidget(entry, row, 1);
     return entry;
