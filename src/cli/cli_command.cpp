@@ -1,6 +1,13 @@
 #include "cli/cli_command.h"
 
+#ifdef _WIN32
+// The C runtime's descriptor 0 is the standard input there too; only <unistd.h> is missing.
+#ifndef STDIN_FILENO
+#define STDIN_FILENO 0
+#endif
+#else
 #include <unistd.h>
+#endif
 
 #include <QDir>
 #include <QFile>

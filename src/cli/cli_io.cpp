@@ -1,13 +1,23 @@
 #include "cli/cli_io.h"
 
-#include <termios.h>
-#include <unistd.h>
-
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <cerrno>
 #include <cstdio>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <io.h>
+#include <windows.h>
+
+#include <iterator>
+#else
+#include <termios.h>
+#include <unistd.h>
+#endif
 
 namespace meridan::cli {
 
@@ -68,6 +78,41 @@ QByteArray OrderedJson::text() const {
     return (is_object_ ? QByteArray("{") : QByteArray("[")) + body_ + (is_object_ ? "}" : "]");
 }
 
+#ifdef _WIN32
+std::optional<QString> read_secret_line(int fd, const QString& prompt) {
+    if (!_isatty(fd)) return std::nullopt;
+    const HANDLE console = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    DWORD saved = 0;
+    if (console == INVALID_HANDLE_VALUE || !GetConsoleMode(console, &saved)) return std::nullopt;
+    SetConsoleMode(console, (saved & ~DWORD(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT);
+    const QByteArray p = prompt.toUtf8();
+    std::fwrite(p.constData(), 1, size_t(p.size()), stderr);
+    std::fflush(stderr);
+
+    // ReadConsoleW gives the typed text as UTF-16 whatever the console's code page is.
+    QString line;
+    bool complete = false;
+    wchar_t piece[256];
+    for (;;) {
+        DWORD n = 0;
+        if (!ReadConsoleW(console, piece, DWORD(std::size(piece)), &n, nullptr) || n == 0) break;
+        line += QString::fromWCharArray(piece, qsizetype(n));
+        if (const qsizetype end = line.indexOf(u'\n'); end >= 0) {
+            line.truncate(end);
+            complete = true;
+            break;
+        }
+    }
+    SetConsoleMode(console, saved);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    if (line.endsWith(u'\r')) line.chop(1);
+    // Ctrl+Z at the start of a line is the console's end of input.
+    if (line.startsWith(QChar(0x1a))) return std::nullopt;
+    if (!complete && line.isEmpty()) return std::nullopt;
+    return line;
+}
+#else
 std::optional<QString> read_secret_line(int fd, const QString& prompt) {
     if (!isatty(fd)) return std::nullopt;
     termios saved{};
@@ -100,5 +145,6 @@ std::optional<QString> read_secret_line(int fd, const QString& prompt) {
     if (!complete && line.isEmpty()) return std::nullopt;
     return QString::fromUtf8(line);
 }
+#endif
 
 }  // namespace meridan::cli

@@ -1,15 +1,25 @@
-// .xls through FreeXL. FreeXL opens files by path only, so the workbook is written to an anonymous
-// memory file (memfd) and opened through /proc/self/fd: nothing lands in a shared folder, and the
-// file is gone as soon as its descriptor is closed.
+// .xls through FreeXL. FreeXL opens files by path only, so the workbook is first written to a file
+// of its own. On Linux that is an anonymous memory file (memfd) opened through /proc/self/fd:
+// nothing lands in a shared folder, and the file is gone as soon as its descriptor is closed.
+// Windows has neither, so there it is a temporary file in the user's own temp folder, kept only
+// until FreeXL has closed it.
 #include <freexl.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <QDate>
 #include <QDateTime>
 #include <QTimeZone>
+
+#ifdef _WIN32
+#include <QDir>
+#include <QFile>
+#include <QTemporaryFile>
+#else
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
+#endif
 
 #include "common/user_error.h"
 #include "ktb/report_readers.h"
@@ -18,9 +28,34 @@
 namespace meridan {
 namespace {
 
-class MemoryFile {
+#ifdef _WIN32
+class WorkbookFile {
   public:
-    explicit MemoryFile(const QByteArray& bytes) {
+    // %TEMP% lies in the user's profile, which other users cannot read; QTemporaryFile creates the
+    // file anew under a name nobody else chose.
+    explicit WorkbookFile(const QByteArray& bytes)
+        : file_(QDir(QDir::tempPath()).filePath(QStringLiteral("meridan-report-XXXXXX.xls"))) {
+        if (!file_.open() || file_.write(bytes) != bytes.size() || !file_.flush()) {
+            throw UserError(QStringLiteral("the .xls workbook cannot be prepared for reading: %1")
+                                .arg(file_.errorString()));
+        }
+        // FreeXL takes a narrow path, which the C library reads in the ANSI code page.
+        path_ = QFile::encodeName(QDir::toNativeSeparators(file_.fileName()));
+        file_.close();  // FreeXL opens the file itself; the object still removes it when destroyed
+    }
+    WorkbookFile(const WorkbookFile&) = delete;
+    WorkbookFile& operator=(const WorkbookFile&) = delete;
+
+    QByteArray path() const { return path_; }
+
+  private:
+    QTemporaryFile file_;
+    QByteArray path_;
+};
+#else
+class WorkbookFile {
+  public:
+    explicit WorkbookFile(const QByteArray& bytes) {
         fd_ = memfd_create("meridan-report", MFD_CLOEXEC);
         if (fd_ < 0) {
             throw UserError(QStringLiteral("the .xls workbook cannot be prepared for reading: %1")
@@ -40,15 +75,16 @@ class MemoryFile {
             done += n;
         }
     }
-    ~MemoryFile() { ::close(fd_); }
-    MemoryFile(const MemoryFile&) = delete;
-    MemoryFile& operator=(const MemoryFile&) = delete;
+    ~WorkbookFile() { ::close(fd_); }
+    WorkbookFile(const WorkbookFile&) = delete;
+    WorkbookFile& operator=(const WorkbookFile&) = delete;
 
     QByteArray path() const { return QByteArray("/proc/self/fd/") + QByteArray::number(fd_); }
 
   private:
     int fd_ = -1;
 };
+#endif
 
 class XlsHandle {
   public:
@@ -103,8 +139,8 @@ Cell date_cell(const char* text, bool has_date, bool has_time) {
 }  // namespace
 
 RawReport read_xls_report(const QByteArray& bytes) {
-    MemoryFile file(bytes);
-    XlsHandle xls;
+    WorkbookFile file(bytes);
+    XlsHandle xls;  // after the file, so FreeXL closes it before the file goes (Windows deletes it)
     check(freexl_open(file.path().constData(), &xls.handle));
     check(freexl_select_active_worksheet(xls.handle, 0));
     unsigned int rows = 0;

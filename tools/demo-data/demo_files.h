@@ -23,6 +23,17 @@ QStringList write_hdc43_zips(const DemoData& d, const QString& dir);
 /// Draws the logo (1200 x 1200) and the contact picture into `dir`.
 void write_pictures(const QString& dir);
 
+/// The demo's signed update, as the manifest needs it.
+struct UpdateKit {
+    QString installer;       ///< file name of the stand-in installer, inside the kit's folder
+    QString public_key_b64;  ///< for update_public_key in deployment.ini
+    QString signature_b64;   ///< for "signature" in the manifest
+};
+
+/// Writes a stand-in installer for `version` into `dir` (made private) and signs it with the
+/// demo's Ed25519 key kept there as update-signing.key (made on first use, kept afterwards).
+UpdateKit write_update_kit(const QString& dir, const QString& version);
+
 enum class ZipCrypto { None, Aes256, TraditionalPkware };
 
 struct ZipEntry {

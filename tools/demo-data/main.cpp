@@ -1,7 +1,9 @@
 // meridan-demo-data: lays out the files of the demo health unit.
 //
 //   meridan-demo-data --out DIR [--hospcode CODE] [--date YYYY-MM-DD] [--seed FILE] [--expect FILE]
+//   meridan-demo-data --update-kit DIR [--update-version VERSION]
 //
+// --update-kit writes a stand-in installer signed with the demo's own update key (kept in DIR).
 // The ZIP passwords come from MERIDAN_DEMO_CLAIMS_PASSWORD and MERIDAN_DEMO_KTB_PASSWORD (each must
 // end in the unit code); when unset, fresh random ones are made. What was written is printed as
 // key=value lines on standard output.
@@ -73,10 +75,27 @@ int main(int argc, char** argv) {
         QStringLiteral("expect"),
         QStringLiteral("Also write the expected status of every claims line (TSV)."),
         QStringLiteral("FILE"));
-    parser.addOptions({out_opt, code_opt, date_opt, seed_opt, expect_opt});
+    const QCommandLineOption kit_opt(
+        QStringLiteral("update-kit"),
+        QStringLiteral("Write a signed stand-in installer and the demo's update key into DIR."),
+        QStringLiteral("DIR"));
+    const QCommandLineOption kit_version_opt(
+        QStringLiteral("update-version"),
+        QStringLiteral("Version the stand-in installer claims (default 2.3)."),
+        QStringLiteral("VERSION"), QStringLiteral("2.3"));
+    parser.addOptions(
+        {out_opt, code_opt, date_opt, seed_opt, expect_opt, kit_opt, kit_version_opt});
     parser.process(app);
 
     try {
+        if (parser.isSet(kit_opt)) {
+            const demo::UpdateKit kit =
+                demo::write_update_kit(parser.value(kit_opt), parser.value(kit_version_opt));
+            out(QStringLiteral("update_installer"), kit.installer);
+            out(QStringLiteral("update_public_key"), kit.public_key_b64);
+            out(QStringLiteral("update_signature"), kit.signature_b64);
+            if (!parser.isSet(out_opt)) return 0;
+        }
         if (!parser.isSet(out_opt)) throw std::invalid_argument("--out DIR is required");
         const QString dir = parser.value(out_opt);
         const QString hospcode = parser.value(code_opt);

@@ -1,6 +1,6 @@
 // demo-server: the reporting server of the demo. Answers the status probe, the claims and KPI
-// receivers and the update manifest over HTTPS, keeps every body it receives in a folder and
-// prints one line per request.
+// receivers, the update manifest and the installer it names over HTTPS, keeps every body it
+// receives in a folder and prints one line per request.
 #include <QByteArray>
 #include <QDateTime>
 #include <QJsonArray>
@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -27,6 +28,7 @@ namespace {
 const std::string CLAIMS_PATH = "/kpi/import_ktb/receive_claim.php";
 const std::string KPI_PATH = "/kpi/import_ktb/upload_kpi.php";
 const std::string MANIFEST_PATH = "/kpi/updates/version.json";
+const std::string INSTALLER_PATH = "/kpi/updates/MERIDAN_Update.exe";
 
 struct Options {
     std::string host = "127.0.0.1";
@@ -35,6 +37,7 @@ struct Options {
     std::string key;
     std::string make_pki;
     std::string manifest;
+    std::string installer;
     std::string bodies;
     std::string api_key;
     std::string port_file;
@@ -44,8 +47,10 @@ struct Options {
     std::fprintf(
         status == 0 ? stdout : stderr,
         "usage: demo-server [--host H] [--port N] (--cert FILE --key FILE | --make-pki DIR)\n"
-        "                   [--manifest FILE] [--bodies DIR] [--api-key KEY] [--port-file FILE]\n"
+        "                   [--manifest FILE] [--installer FILE] [--bodies DIR] [--api-key KEY]\n"
+        "                   [--port-file FILE]\n"
         "  --port 0 (the default) takes a free port; the first line printed names it.\n"
+        "  --installer FILE is served at /kpi/updates/MERIDAN_Update.exe.\n"
         "  --make-pki DIR writes a throwaway CA (DIR/ca.pem) and a server certificate.\n"
         "  --api-key KEY refuses uploads whose X-Api-Key differs (401).\n");
     std::exit(status);
@@ -71,6 +76,8 @@ Options parse(int argc, char** argv) {
             o.make_pki = value();
         else if (a == "--manifest")
             o.manifest = value();
+        else if (a == "--installer")
+            o.installer = value();
         else if (a == "--bodies")
             o.bodies = value();
         else if (a == "--api-key")
@@ -86,8 +93,9 @@ Options parse(int argc, char** argv) {
     return o;
 }
 
-std::string read_file(const std::string& path) {
+std::optional<std::string> read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
@@ -143,8 +151,19 @@ class DemoServer {
                                 json_text({{"status", "success"}, {"message", "KPI received"}}));
         }
         if (r.path == MANIFEST_PATH && r.method == "GET") {
-            if (!o_.manifest.empty()) return Answer::json(200, read_file(o_.manifest));
-            return Answer::json(200, json_text({{"version", "2.2"}, {"changelog", ""}}));
+            if (o_.manifest.empty())
+                return Answer::json(200, json_text({{"version", "2.2"}, {"changelog", ""}}));
+            // Read on every request, so the demo can change the offer while the server runs.
+            if (auto text = read_file(o_.manifest)) return Answer::json(200, std::move(*text));
+            return error_answer(500, "manifest cannot be read");
+        }
+        if (r.path == INSTALLER_PATH && r.method == "GET" && !o_.installer.empty()) {
+            auto bytes = read_file(o_.installer);
+            if (!bytes) return error_answer(404, "no installer");
+            Answer a;
+            a.body = std::move(*bytes);
+            a.content_type = "application/octet-stream";
+            return a;
         }
         return error_answer(404, "not found");
     }
