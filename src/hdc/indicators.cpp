@@ -1,5 +1,7 @@
 #include "hdc/indicators.h"
 
+#include "common/json_text.h"
+
 #include <sqlite3.h>
 
 #include <QDateTime>
@@ -167,39 +169,6 @@ std::string checked_select(HdcStore& store, const std::string& table,
     return sql + " FROM " + quote_identifier(table) + " ORDER BY " + rowid_alias(have);
 }
 
-void write_json_string(QByteArray& out, const QString& s) {
-    out += '"';
-    for (char c : s.toUtf8()) {
-        const auto u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20) {
-            switch (c) {
-                case '\n':
-                    out += "\\n";
-                    break;
-                case '\r':
-                    out += "\\r";
-                    break;
-                case '\t':
-                    out += "\\t";
-                    break;
-                case '\b':
-                    out += "\\b";
-                    break;
-                case '\f':
-                    out += "\\f";
-                    break;
-                default:
-                    out += QStringLiteral("\\u%1").arg(u, 4, 16, QChar(u'0')).toLatin1();
-            }
-        } else {
-            out += c;
-        }
-    }
-    out += '"';
-}
 
 void write_indicator(QByteArray& out, const char* name, const KpiIndicator& k) {
     out += '"';
@@ -213,7 +182,7 @@ void write_indicator(QByteArray& out, const char* name, const KpiIndicator& k) {
 QByteArray KpiReport::to_json() const {
     QByteArray out = "{\"hospcode\":";
     if (hospcode) {
-        write_json_string(out, *hospcode);
+        append_json_string(out, *hospcode);
     } else {
         out += "null";
     }
@@ -222,7 +191,7 @@ QByteArray KpiReport::to_json() const {
         const KpiYear& y = data[i];
         if (i) out += ',';
         out += "{\"b_year\":";
-        write_json_string(out, y.b_year);
+        append_json_string(out, y.b_year);
         out += ',';
         write_indicator(out, "colon_cancer", y.colon_cancer);
         out += ',';

@@ -2,6 +2,8 @@
 // The ClaimUpload body and how the answer to an upload is sorted.
 
 #include <QByteArray>
+
+#include "common/json_text.h"
 #include <QString>
 
 #include "ktb/claim_table.h"
@@ -15,8 +17,6 @@ namespace meridan {
 QByteArray build_claim_upload(const QString& hospcode, const QString& auth_key,
                               const ClaimTable& table);
 
-/// A JSON string literal of `text`, non-ASCII written as UTF-8.
-void append_json_string(QByteArray& out, const QString& text);
 
 struct UploadOutcome {
     enum Kind { Accepted, Rejected, Failed } kind = Failed;
