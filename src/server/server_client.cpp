@@ -75,6 +75,19 @@ HttpResult send_request(const HttpRequest& request, const QString& ca_file,
         });
         timer.start(request.timeout_ms);
     }
+    bool stalled = false;
+    QTimer stall;
+    stall.setSingleShot(true);
+    if (request.stall_timeout_ms > 0) {
+        QObject::connect(&stall, &QTimer::timeout, &loop, [&] {
+            stalled = true;
+            reply->abort();
+        });
+        auto restart = [&] { stall.start(request.stall_timeout_ms); };
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, restart);
+        QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, restart);
+        restart();
+    }
     QObject::connect(reply, &QNetworkReply::sslErrors, &loop, [&](const QList<QSslError>& errors) {
         QStringList texts;
         for (const auto& e : errors) texts << e.errorString();
@@ -113,6 +126,7 @@ HttpResult send_request(const HttpRequest& request, const QString& ca_file,
                                              : QEventLoop::AllEvents);
     }
     timer.stop();
+    stall.stop();
     if (on_piece && !sink_refused && !timed_out && reply->error() == QNetworkReply::NoError) {
         deliver();
     }
@@ -122,6 +136,10 @@ HttpResult send_request(const HttpRequest& request, const QString& ca_file,
         result.failure = HttpFailure::Timeout;
         result.error_text =
             QStringLiteral("no answer within %1 s").arg(request.timeout_ms / 1000.0, 0, 'g', 3);
+    } else if (stalled) {
+        result.failure = HttpFailure::Timeout;
+        result.error_text = QStringLiteral("no data for %1 s")
+                                .arg(request.stall_timeout_ms / 1000.0, 0, 'g', 3);
     } else if (sink_refused) {
         result.failure = HttpFailure::Io;
         result.status = status.toInt();
@@ -216,6 +234,7 @@ HttpResult ServerClient::download(const QUrl& url,
                                   const std::function<void(qint64)>& on_total) const {
     HttpRequest r;
     r.url = url;
+    r.stall_timeout_ms = timeouts_.download_stall_ms;
     HttpResult result = send_request(r, settings_.ca_file, on_piece, on_total);
     fail_on_status(result, 400);
     return result;

@@ -55,6 +55,8 @@ struct ServerTimeouts {
     int claims_upload_ms = 60000;
     int kpi_upload_ms = 30000;
     int manifest_ms = 5000;
+    /// The installer download has no overall time-out; it fails when no data arrives this long.
+    int download_stall_ms = 60000;
 };
 
 /// One HTTPS request. `timeout_ms` of 0 means none. `exclude_user_input` keeps the local event loop
@@ -65,6 +67,8 @@ struct HttpRequest {
     QList<QPair<QByteArray, QByteArray>> headers;
     QByteArray body;
     int timeout_ms = 0;
+    /// Fails with HttpFailure::Timeout when nothing arrives for this long; 0 means never.
+    int stall_timeout_ms = 0;
     bool exclude_user_input = false;
 };
 

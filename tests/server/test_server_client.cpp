@@ -375,6 +375,39 @@ TEST_F(ServerClientTest, DownloadFailsOnStatusAndOnARefusingSink) {
     EXPECT_EQ(refused.failure, HttpFailure::Io);
 }
 
+TEST_F(ServerClientTest, DownloadGivesUpWhenNoDataArrives) {
+    ServerTimeouts t;
+    t.download_stall_ms = 400;
+    const ServerClient impatient(https.deployment().settings(), t);
+    Answer slow = Answer::text(200, "late");
+    slow.delay_ms = 3000;
+    answer("GET", "/files/stalled.exe", slow);
+    bool sink_called = false;
+    const HttpResult r = impatient.download(
+        QUrl(https.base_url() + QStringLiteral("/files/stalled.exe")),
+        [&](const QByteArray&) {
+            sink_called = true;
+            return true;
+        },
+        [](qint64) {});
+    EXPECT_EQ(r.failure, HttpFailure::Timeout);
+    EXPECT_EQ(r.error_text, QStringLiteral("no data for 0.4 s"));
+    EXPECT_FALSE(sink_called);
+
+    // A download whose data keeps coming is not cut.
+    answer("GET", "/files/setup.exe", Answer::text(200, std::string(300000, 'q')));
+    QByteArray got;
+    const HttpResult ok = impatient.download(
+        QUrl(https.base_url() + QStringLiteral("/files/setup.exe")),
+        [&](const QByteArray& piece) {
+            got += piece;
+            return true;
+        },
+        [](qint64) {});
+    EXPECT_TRUE(ok.ok()) << ok.error_text.toStdString();
+    EXPECT_EQ(got.size(), 300000);
+}
+
 // --- the server peer itself ----------------------------------------------------------------
 
 TEST(HttpsPeer, StopsPromptlyWithARequestHeldOpen) {
