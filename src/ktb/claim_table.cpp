@@ -262,9 +262,11 @@ ClaimTable finish_claim_table(RawReport raw, const QString& salt) {
     ClaimTable table;
     table.row_count = qsizetype(kept_rows.size());
     QStringList titles;
+    std::vector<bool> is_cid;
     for (qsizetype c : kept_columns) {
         QString t = raw.titles[c].trimmed();
         if (t.isEmpty()) t = QStringLiteral("Unnamed: %1").arg(c);
+        is_cid.push_back(t == CID_COLUMN);
         titles << t;
     }
     // Repeated titles get ".1", ".2", ... so that every member of a row object has its own name.
@@ -291,10 +293,14 @@ ClaimTable finish_claim_table(RawReport raw, const QString& salt) {
             for (qsizetype r : kept_rows) cells.push_back(std::move(src[size_t(r)]));
         }
         std::vector<Cell>().swap(src);
-        if (titles[qsizetype(k)] == CID_COLUMN && cid_index < 0) {
-            // The ID is hashed from its text as written, never typed through a number.
-            cid_index = int(k);
-            cid_cells = std::move(cells);
+        if (is_cid[k]) {
+            // The ID is hashed from its text as written, never typed through a number. A second
+            // ID column (a title repeated, or one that differs only by blanks) is left out: the
+            // IDs themselves never leave the load.
+            if (cid_index < 0) {
+                cid_index = int(k);
+                cid_cells = std::move(cells);
+            }
             continue;
         }
         bool made_numeric = false;

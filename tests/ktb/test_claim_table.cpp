@@ -7,6 +7,7 @@
 #include "common/user_error.h"
 #include "ktb/claim_load.h"
 #include "ktb/claim_table.h"
+#include "ktb/claim_upload.h"
 #include "ktb/report_fixtures.h"
 #include "ktb/report_readers.h"
 
@@ -191,6 +192,17 @@ TEST(KtbCsv, EmptyAndRepeatedTitlesGetNamesOfTheirOwn) {
     const ClaimTable t = from_csv({"x,,x, x ,cid_hash,หมายเลขบัตรประชาชน", "1,2,3,4,5,6"});
     EXPECT_EQ(t.titles,
               QStringList({"x", "Unnamed: 1", "x.1", "x.2", "cid_hash.1", CID_HASH_COLUMN}));
+}
+
+TEST(KtbCsv, ASecondIdColumnNeverReachesTheTable) {
+    // Titles that differ only by blanks, or repeat, would otherwise keep the IDs in the clear.
+    const ClaimTable t = from_csv({
+        "หมายเลขบัตรประชาชน,a, หมายเลขบัตรประชาชน,หมายเลขบัตรประชาชน",
+        "1234567890123,x,1234567890123,1234567890123",
+    });
+    EXPECT_EQ(t.titles, QStringList({"a", CID_HASH_COLUMN}));
+    EXPECT_EQ(std::get<QString>(column(t, CID_HASH_COLUMN)[0]), DIGEST_1234567890123);
+    EXPECT_FALSE(build_claim_upload("12345", "12345", t).contains("1234567890123"));
 }
 
 TEST(KtbCsv, LinesQuotesAndPadding) {
