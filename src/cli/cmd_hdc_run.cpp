@@ -19,12 +19,7 @@ int run(CommandContext& ctx) {
         ctx.message(value ? QStringLiteral("[%1%] %2").arg(*value).arg(text) : text);
     };
     sinks.log = [&](const QString& line) { ctx.message(line); };
-    const QJsonDocument answer = run_hdc_chain(input, server, sinks);
-    if (answer.isArray()) {
-        ctx.print_json(answer.array());
-    } else {
-        ctx.print_json(answer.object());
-    }
+    ctx.print_json(run_hdc_chain(input, server, sinks));
     return 0;
 }
 

@@ -1,6 +1,8 @@
 #include "hdc/hdc_run.h"
 
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <cmath>
 
 #include "common/deployment_settings.h"
@@ -37,14 +39,30 @@ KpiReport import_and_calculate(const HdcRunInput& input, const HdcRunSinks& sink
     return report;
 }
 
-QJsonDocument upload_kpi_report(const ServerClient& server, const KpiReport& report) {
+namespace {
+
+/// Any JSON text, a bare number, string, true, false or null included: QJsonDocument alone only
+/// takes objects and arrays.
+std::optional<QJsonValue> parse_any_json(const QByteArray& body) {
+    QJsonParseError err{};
+    const QJsonDocument doc = QJsonDocument::fromJson("[" + body + "]", &err);
+    if (err.error != QJsonParseError::NoError || doc.array().size() != 1) return std::nullopt;
+    return doc.array().first();
+}
+
+QString json_text(const QJsonValue& v) {
+    const QByteArray wrapped = QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(wrapped.mid(1, wrapped.size() - 2));
+}
+
+}  // namespace
+
+QJsonValue upload_kpi_report(const ServerClient& server, const KpiReport& report) {
     const HttpResult r = server.upload_kpi(report.to_json(), CURRENT_VERSION);
-    if (r.ok()) return QJsonDocument(r.json);
-    // The receiver's answer only has to be JSON; an array is as good as an object.
+    if (r.ok()) return r.json;
+    // The receiver's answer only has to be JSON; an array or a bare value is as good as an object.
     if (r.failure == HttpFailure::NotJson) {
-        QJsonParseError err{};
-        const QJsonDocument doc = QJsonDocument::fromJson(r.body, &err);
-        if (err.error == QJsonParseError::NoError && !doc.isNull()) return doc;
+        if (auto v = parse_any_json(r.body)) return *v;
     }
     QString why;
     switch (r.failure) {
@@ -67,13 +85,12 @@ QJsonDocument upload_kpi_report(const ServerClient& server, const KpiReport& rep
     throw UserError(QStringLiteral("ส่งข้อมูล KPI ไม่สำเร็จ: %1 (%2)").arg(why, r.error_text));
 }
 
-QJsonDocument run_hdc_chain(const HdcRunInput& input, const ServerClient& server,
-                            const HdcRunSinks& sinks) {
+QJsonValue run_hdc_chain(const HdcRunInput& input, const ServerClient& server,
+                         const HdcRunSinks& sinks) {
     const KpiReport report = import_and_calculate(input, sinks);
     sinks.status(QStringLiteral("กำลังส่งข้อมูล API ไปยัง อบจ..."), 85);
-    const QJsonDocument answer = upload_kpi_report(server, report);
-    const QByteArray text = answer.toJson(QJsonDocument::Compact);
-    sinks.log(QStringLiteral("\n[Server Response] %1").arg(QString::fromUtf8(text)));
+    const QJsonValue answer = upload_kpi_report(server, report);
+    sinks.log(QStringLiteral("\n[Server Response] %1").arg(json_text(answer)));
     sinks.status(QStringLiteral("เสร็จสิ้น!"), 100);
     return answer;
 }

@@ -3,7 +3,7 @@
 // everything stored and upload the report. The panel and the command-line tool both run it; they
 // differ only in where its status and log lines go.
 
-#include <QJsonDocument>
+#include <QJsonValue>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -37,10 +37,10 @@ struct HdcRunSinks {
 KpiReport import_and_calculate(const HdcRunInput& input, const HdcRunSinks& sinks);
 
 /// The KPI upload of `report`. Returns the parsed answer; throws UserError on any failure.
-QJsonDocument upload_kpi_report(const ServerClient& server, const KpiReport& report);
+QJsonValue upload_kpi_report(const ServerClient& server, const KpiReport& report);
 
 /// The chain through the upload and the final status; returns the server's answer.
-QJsonDocument run_hdc_chain(const HdcRunInput& input, const ServerClient& server,
-                            const HdcRunSinks& sinks);
+QJsonValue run_hdc_chain(const HdcRunInput& input, const ServerClient& server,
+                         const HdcRunSinks& sinks);
 
 }  // namespace meridan

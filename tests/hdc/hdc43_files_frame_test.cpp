@@ -252,6 +252,29 @@ TEST_F(HdcPanelTest, UploadFailuresEndInTheErrorBoxAndKeepTheStore) {
     EXPECT_EQ(dialogs.boxes().at(0).kind, QStringLiteral("information"));
     EXPECT_EQ(https.requests().back().body, expected_report().to_json().toStdString());
     EXPECT_TRUE(log().endsWith(QStringLiteral("[Server Response] [1,2]\n")));
+
+    // A bare JSON value is JSON too: the receiver has taken the report.
+    for (const char* body : {"\"ok\"", "true", "null", " 7 "}) {
+        SCOPED_TRACE(body);
+        https.set_answer(QStringLiteral("POST"), KPI_API_URL, Answer::json(200, body));
+        dialogs.calls.clear();
+        run();
+        EXPECT_EQ(panel->lbl_status->text(), QStringLiteral("เสร็จสิ้น!"));
+        ASSERT_EQ(dialogs.boxes().size(), 1u);
+        EXPECT_EQ(dialogs.boxes()[0].kind, QStringLiteral("information"));
+        EXPECT_TRUE(log().endsWith(QStringLiteral("[Server Response] %1\n")
+                                       .arg(QString::fromLatin1(body).trimmed())))
+            << log().toStdString();
+    }
+    // Two values, or none, are not one JSON answer.
+    for (const char* body : {"1,2", ""}) {
+        SCOPED_TRACE(body);
+        https.set_answer(QStringLiteral("POST"), KPI_API_URL, Answer::json(200, body));
+        dialogs.calls.clear();
+        run();
+        ASSERT_EQ(dialogs.boxes().size(), 1u);
+        EXPECT_EQ(dialogs.boxes()[0].kind, QStringLiteral("error"));
+    }
 }
 
 TEST_F(HdcPanelTest, ImportAndCalculationFailuresStopBeforeTheUpload) {
