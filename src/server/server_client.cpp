@@ -86,6 +86,7 @@ HttpResult send_request(const HttpRequest& request, const QString& ca_file,
         auto restart = [&] { stall.start(request.stall_timeout_ms); };
         QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, restart);
         QObject::connect(reply, &QNetworkReply::downloadProgress, &loop, restart);
+        QObject::connect(reply, &QNetworkReply::uploadProgress, &loop, restart);
         restart();
     }
     QObject::connect(reply, &QNetworkReply::sslErrors, &loop, [&](const QList<QSslError>& errors) {
@@ -138,8 +139,9 @@ HttpResult send_request(const HttpRequest& request, const QString& ca_file,
             QStringLiteral("no answer within %1 s").arg(request.timeout_ms / 1000.0, 0, 'g', 3);
     } else if (stalled) {
         result.failure = HttpFailure::Timeout;
-        result.error_text = QStringLiteral("no data for %1 s")
-                                .arg(request.stall_timeout_ms / 1000.0, 0, 'g', 3);
+        const QString seconds = QString::number(request.stall_timeout_ms / 1000.0, 'g', 3);
+        result.error_text = status.isValid() ? QStringLiteral("no data for %1 s").arg(seconds)
+                                             : QStringLiteral("no answer within %1 s").arg(seconds);
     } else if (sink_refused) {
         result.failure = HttpFailure::Io;
         result.status = status.toInt();
@@ -193,7 +195,9 @@ HttpResult ServerClient::upload_claims(const QByteArray& json_body) const {
     r.url = endpoint(SERVER_API_URL);
     r.headers = {{"Content-Type", "application/json"}, {"X-Api-Key", settings_.api_key.toUtf8()}};
     r.body = json_body;
-    r.timeout_ms = timeouts_.claims_upload_ms;
+    // The limit holds for connecting and for each wait on the answer, not for the whole upload:
+    // a large report on a slow line keeps going as long as bytes move.
+    r.stall_timeout_ms = timeouts_.claims_upload_ms;
     HttpResult result = send_request(r, settings_.ca_file);
     fail_on_status(result, 500);
     if (result.ok()) read_json_object(result);

@@ -52,7 +52,7 @@ struct HttpResult {
 struct ServerTimeouts {
     int status_probe_ms = 3000;
     int login_probe_ms = 5000;
-    int claims_upload_ms = 60000;
+    int claims_upload_ms = 60000;  ///< for connecting and for each wait on the answer
     int kpi_upload_ms = 30000;
     int manifest_ms = 5000;
     /// The installer download has no overall time-out; it fails when no data arrives this long.
@@ -91,6 +91,7 @@ public:
     /// GET SERVER_API_URL on the UI thread, user input excluded; any answer is success.
     HttpResult login_probe() const;
     /// POST a ClaimUpload. A status of 500 or more fails; any other answer must be a JSON object.
+    /// Fails with a time-out when nothing moves for claims_upload_ms.
     HttpResult upload_claims(const QByteArray& json_body) const;
     /// POST a KpiReport. A status of 400 or more fails; the answer must be JSON.
     HttpResult upload_kpi(const QByteArray& json_body, const QString& app_version) const;

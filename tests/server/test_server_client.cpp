@@ -219,6 +219,22 @@ TEST_F(ServerClientTest, ClaimsUploadTimesOut) {
     EXPECT_EQ(client.upload_claims("{}").failure, HttpFailure::Timeout);
 }
 
+TEST_F(ServerClientTest, ClaimsUploadLimitIsPerWaitNotForTheWholeUpload) {
+    ServerTimeouts t;
+    t.claims_upload_ms = 1500;
+    const ServerClient c(https.deployment().settings(), t);
+    // The answer comes after 1 s: within the limit.
+    Answer late = Answer::json(200, R"({"status":"success","received_records":1})");
+    late.delay_ms = 1000;
+    answer("POST", CLAIMS, late);
+    const HttpResult r = c.upload_claims("{}");
+    EXPECT_TRUE(r.ok()) << r.error_text.toStdString();
+    // Past the limit with nothing moving: a time-out.
+    late.delay_ms = 3000;
+    answer("POST", CLAIMS, late);
+    EXPECT_EQ(c.upload_claims("{}").failure, HttpFailure::Timeout);
+}
+
 // --- KPI upload ----------------------------------------------------------------------------
 
 TEST_F(ServerClientTest, KpiUploadSendsItsThreeHeaders) {
@@ -391,7 +407,7 @@ TEST_F(ServerClientTest, DownloadGivesUpWhenNoDataArrives) {
         },
         [](qint64) {});
     EXPECT_EQ(r.failure, HttpFailure::Timeout);
-    EXPECT_EQ(r.error_text, QStringLiteral("no data for 0.4 s"));
+    EXPECT_EQ(r.error_text, QStringLiteral("no answer within 0.4 s"));
     EXPECT_FALSE(sink_called);
 
     // A download whose data keeps coming is not cut.
