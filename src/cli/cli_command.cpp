@@ -53,6 +53,11 @@ OptionSpec config_option() {
             false, false};
 }
 
+OptionSpec store_option() {
+    return {QStringLiteral("store"), QStringLiteral("FILE"),
+            QStringLiteral("the SQLite store, e.g. local_hdc.db"), true, false};
+}
+
 Registration::Registration(CommandSpec definition) {
     registry().append(std::move(definition));
 }

@@ -41,6 +41,7 @@ struct OptionSpec {
 OptionSpec hospcode_option();  ///< --hospcode CODE, required, checked against allowed_hospcodes
 OptionSpec password_file_option();  ///< --password-file FILE, the ZIP password's first line
 OptionSpec config_option();         ///< --config FILE, the config.ini to use
+OptionSpec store_option();          ///< --store FILE, the 43-file store, required
 
 class CommandContext;
 

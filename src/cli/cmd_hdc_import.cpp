@@ -36,8 +36,7 @@ CommandSpec definition() {
         "Every .txt entry of each ZIP, in order, is pseudonymised and merged into its table of "
         "the\n"
         "store (created when missing). One progress line per entry goes to standard error.");
-    s.options = {{QStringLiteral("store"), QStringLiteral("FILE"),
-                  QStringLiteral("the SQLite store, e.g. local_hdc.db"), true, false}};
+    s.options = {store_option()};
     s.positional_name = QStringLiteral("ZIP...");
     s.min_positionals = 1;
     s.max_positionals = -1;

@@ -39,8 +39,7 @@ CommandSpec definition() {
     s.description = QStringLiteral(
         "Prints the KpiReport JSON for the fiscal year of --date (default today) and the five\n"
         "before it. The store is only read.");
-    s.options = {{QStringLiteral("store"), QStringLiteral("FILE"),
-                  QStringLiteral("the SQLite store, e.g. local_hdc.db"), true, false},
+    s.options = {store_option(),
                  hospcode_option(),
                  {QStringLiteral("date"), QStringLiteral("YYYY-MM-DD"),
                   QStringLiteral("the day the fiscal years are counted from"), false, false}};

@@ -32,8 +32,7 @@ CommandSpec definition() {
         "stored,\n"
         "then the KPI upload. Prints the server's answer; status and log lines go to standard "
         "error.");
-    s.options = {{QStringLiteral("store"), QStringLiteral("FILE"),
-                  QStringLiteral("the SQLite store, e.g. local_hdc.db"), true, false},
+    s.options = {store_option(),
                  hospcode_option()};
     s.positional_name = QStringLiteral("ZIP...");
     s.min_positionals = 1;
