@@ -28,10 +28,22 @@ struct ZipEntryInfo {
     qint64 size = -1;       ///< uncompressed size as the archive states it; -1 when unknown
 };
 
-/// The archive cannot be opened as a ZIP at all: missing, unreadable, not a ZIP, damaged directory.
-class ZipOpenError : public UserError {
+/// A failure of the ZIP reader: the text for the user, and the reader's own reason alone, for
+/// callers that word the message themselves.
+class ZipError : public UserError {
 public:
-    using UserError::UserError;
+    ZipError(const QString& text, const QString& reason) : UserError(text), reason_(reason) {}
+    const QString& reason() const { return reason_; }
+
+private:
+    QString reason_;
+};
+
+/// The archive cannot be opened as a ZIP at all: missing, unreadable, not a ZIP, damaged directory.
+class ZipOpenError : public ZipError {
+public:
+    explicit ZipOpenError(const QString& reason)
+        : ZipError(QStringLiteral("ไฟล์ ZIP เสียหายหรือเปิดไม่ได้ (%1)").arg(reason), reason) {}
 };
 
 class ZipEntryStream;
@@ -83,7 +95,7 @@ public:
     ~ZipEntryStream();
 
     /// Reads up to `max` bytes into `buffer`; 0 at the entry's end, which is reached only after its
-    /// check has passed. Throws UserError on a wrong password, damage or an unsupported method.
+    /// check has passed. Throws ZipError on a wrong password, damage or an unsupported method.
     qint64 read(char* buffer, qint64 max);
 
     const QString& name() const;

@@ -1,7 +1,6 @@
 #include "hdc/hdc_import.h"
 
 #include <sqlite3.h>
-#include <zip.h>
 
 #include <QChar>
 #include <QCryptographicHash>
@@ -14,6 +13,7 @@
 #include <unordered_map>
 
 #include "common/user_error.h"
+#include "common/zip_archive.h"
 #include "hdc/hdc_text_reader.h"
 
 namespace meridan {
@@ -129,13 +129,6 @@ bool has_equal_hashes(std::vector<HashedRow>& rows) {
 bool same_name(const std::string& a, const std::string& b) {
     return sqlite3_stricmp(a.c_str(), b.c_str()) == 0;
 }
-
-struct ZipCloser {
-    void operator()(zip_t* z) const { zip_discard(z); }
-};
-struct ZipFileCloser {
-    void operator()(zip_file_t* f) const { zip_fclose(f); }
-};
 
 /// CID digests of one entry: the same person's CID comes back on many lines.
 class CidDigests {
@@ -396,57 +389,34 @@ std::string pseudonymise_name(std::string_view value, bool missing) {
 void import_zip(HdcStore& store, const QString& zip_path, int k, int n, const ImportReport& report,
                 const HdcImportLimits& limits) {
     const QString zip_name = QFileInfo(zip_path).fileName();
-    int err = 0;
-    std::unique_ptr<zip_t, ZipCloser> za(
-        zip_open(QFile::encodeName(zip_path).constData(), ZIP_RDONLY, &err));
-    if (!za) {
-        zip_error_t ze;
-        zip_error_init_with_code(&ze, err);
-        const QString why = QString::fromUtf8(zip_error_strerror(&ze));
-        zip_error_fini(&ze);
-        throw UserError(QStringLiteral("เปิดไฟล์ ZIP ไม่ได้: %1 (%2)").arg(zip_name, why));
+    std::optional<ZipArchive> zip;
+    try {
+        zip = ZipArchive::open_file(zip_path);
+    } catch (const ZipOpenError& e) {
+        throw UserError(QStringLiteral("เปิดไฟล์ ZIP ไม่ได้: %1 (%2)").arg(zip_name, e.reason()));
     }
-    struct Taken {
-        zip_uint64_t index;
-        QString name;
-    };
-    std::vector<Taken> taken;
-    const zip_int64_t count = zip_get_num_entries(za.get(), 0);
-    for (zip_int64_t i = 0; i < count; ++i) {
-        const char* raw = zip_get_name(za.get(), zip_uint64_t(i), ZIP_FL_ENC_GUESS);
-        if (!raw) continue;
-        const QString name = QString::fromUtf8(raw);
-        if (name.toLower().endsWith(QStringLiteral(".txt")))
-            taken.push_back({zip_uint64_t(i), name});
+    std::vector<const ZipEntryInfo*> taken;
+    for (const ZipEntryInfo& e : zip->entries()) {
+        if (!e.directory && e.name.toLower().endsWith(QStringLiteral(".txt"))) taken.push_back(&e);
     }
     const int m = int(taken.size());
     for (int i = 0; i < m; ++i) {
-        const Taken& entry = taken[std::size_t(i)];
+        const ZipEntryInfo& entry = *taken[std::size_t(i)];
         const QString table = table_name_for_entry(entry.name);
         if (report) report(k, n, table, i, m);
-        zip_stat_t stat;
-        zip_stat_init(&stat);
-        if (zip_stat_index(za.get(), entry.index, 0, &stat) == 0 &&
-            (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE) {
+        if (entry.encrypted) {
             throw UserError(QStringLiteral("แฟ้ม %1 ใน %2 ถูกเข้ารหัสไว้ อ่านไม่ได้เพราะไม่มีรหัสผ่าน")
                                 .arg(entry.name, zip_name));
         }
-        std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(za.get(), entry.index, 0));
-        if (!file) {
-            throw UserError(
-                QStringLiteral("อ่านแฟ้ม %1 ใน %2 ไม่ได้ (%3)")
-                    .arg(entry.name, zip_name, QString::fromUtf8(zip_strerror(za.get()))));
-        }
-        zip_file_t* f = file.get();
+        ZipEntryStream stream = zip->open_entry(entry.index);
         DelimitedTextReader reader(
-            [&, f](char* buf, std::size_t cap) -> std::size_t {
-                const zip_int64_t got = zip_fread(f, buf, cap);
-                if (got < 0) {
-                    throw UserError(
-                        QStringLiteral("อ่านแฟ้ม %1 ใน %2 ไม่ได้ (%3)")
-                            .arg(entry.name, zip_name, QString::fromUtf8(zip_file_strerror(f))));
+            [&](char* buf, std::size_t cap) -> std::size_t {
+                try {
+                    return std::size_t(stream.read(buf, qint64(cap)));
+                } catch (const ZipError& e) {
+                    throw UserError(QStringLiteral("อ่านแฟ้ม %1 ใน %2 ไม่ได้ (%3)")
+                                        .arg(entry.name, zip_name, e.reason()));
                 }
-                return std::size_t(got);
             },
             entry.name);
         import_entry(store, table, reader, limits);

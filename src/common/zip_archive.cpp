@@ -1,0 +1,310 @@
+#include "common/zip_archive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+#include <algorithm>
+
+#ifndef _WIN32
+#include <clocale>
+#include <locale.h>
+#endif
+
+namespace meridan {
+
+struct ZipArchive::Source {
+    QString path;      // when read from disk
+    QByteArray bytes;  // when read from memory
+    bool in_memory = false;
+};
+
+namespace {
+
+struct ArchiveFree {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+using ArchiveHandle = std::unique_ptr<archive, ArchiveFree>;
+
+#ifndef _WIN32
+// libarchive turns entry names into the thread's locale charset. Under a "C" locale, which a
+// service or a test run may well have, a name marked as UTF-8 with Thai letters then comes back
+// as no name at all. While a header is read the thread therefore runs under a UTF-8 locale; names
+// that are not marked as UTF-8 pass through as their stored bytes.
+locale_t utf8_locale() {
+    static const locale_t loc = [] {
+        for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
+            if (locale_t l = newlocale(LC_CTYPE_MASK, name, locale_t(nullptr))) return l;
+        }
+        return locale_t(nullptr);
+    }();
+    return loc;
+}
+
+class Utf8Names {
+public:
+    Utf8Names() : previous_(utf8_locale() ? uselocale(utf8_locale()) : locale_t(nullptr)) {}
+    ~Utf8Names() {
+        if (previous_) uselocale(previous_);
+    }
+    Utf8Names(const Utf8Names&) = delete;
+    Utf8Names& operator=(const Utf8Names&) = delete;
+
+private:
+    locale_t previous_;
+};
+#else
+struct Utf8Names {};
+#endif
+
+QString archive_text(archive* a) {
+    const char* s = archive_error_string(a);
+    return s ? QString::fromLocal8Bit(s) : QStringLiteral("unknown error");
+}
+
+QString entry_name(archive_entry* e) {
+#ifdef _WIN32
+    // Windows' libarchive keeps names as wide text: UTF-8 names decoded, others read in the
+    // OEM code page, which on Thai Windows is 874.
+    if (const wchar_t* w = archive_entry_pathname_w(e)) return QString::fromWCharArray(w);
+#endif
+    if (const char* raw = archive_entry_pathname(e)) return decode_zip_name(QByteArray(raw));
+    return QString();
+}
+
+// An archive of no entries is only its end record, which the seekable reader does not take for a
+// ZIP; for the user it is a ZIP without anything in it.
+bool is_empty_archive(const QByteArray& head) {
+    return head.size() >= 22 && head.startsWith(QByteArrayLiteral("PK\x05\x06")) &&
+           head[8] == 0 && head[9] == 0 && head[10] == 0 && head[11] == 0;
+}
+
+QByteArray head_of(const ZipArchive::Source& src) {
+    if (src.in_memory) return src.bytes.left(22);
+    QFile f(src.path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return f.read(22);
+}
+
+// A new reader on the source, positioned before its first header. Throws ZipOpenError.
+ArchiveHandle open_reader(const ZipArchive::Source& src, const QByteArray& password) {
+    ArchiveHandle a(archive_read_new());
+    if (!a) throw ZipOpenError(QStringLiteral("out of memory"));
+    // The seekable reader works from the central directory, so entries stored with a data
+    // descriptor and the directory's own damage are handled as the directory says.
+    archive_read_support_format_zip_seekable(a.get());
+    if (!password.isEmpty()) archive_read_add_passphrase(a.get(), password.constData());
+    int rc;
+    if (src.in_memory) {
+        rc = archive_read_open_memory(a.get(), src.bytes.constData(), size_t(src.bytes.size()));
+    } else {
+#ifdef _WIN32
+        rc = archive_read_open_filename_w(a.get(), reinterpret_cast<const wchar_t*>(src.path.utf16()),
+                                          64 * 1024);
+#else
+        rc = archive_read_open_filename(a.get(), QFile::encodeName(src.path).constData(), 64 * 1024);
+#endif
+    }
+    if (rc != ARCHIVE_OK) {
+        throw ZipOpenError(archive_text(a.get()));
+    }
+    return a;
+}
+
+}  // namespace
+
+struct ZipEntryStream::State {
+    std::shared_ptr<const ZipArchive::Source> source;
+    ArchiveHandle reader;
+    QString name;
+    bool ended = false;
+};
+
+ZipArchive::ZipArchive() = default;
+ZipArchive::ZipArchive(ZipArchive&&) noexcept = default;
+ZipArchive& ZipArchive::operator=(ZipArchive&&) noexcept = default;
+ZipArchive::~ZipArchive() = default;
+
+namespace {
+
+std::vector<ZipEntryInfo> list_entries(const ZipArchive::Source& src) {
+    std::vector<ZipEntryInfo> out;
+    if (is_empty_archive(head_of(src))) return out;
+    const Utf8Names names;
+    ArchiveHandle a = open_reader(src, {});
+    archive_entry* e = nullptr;
+    for (;;) {
+        const int rc = archive_read_next_header(a.get(), &e);
+        if (rc == ARCHIVE_EOF) break;
+        if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
+            throw ZipOpenError(archive_text(a.get()));
+        }
+        ZipEntryInfo info;
+        info.index = int(out.size());
+        info.name = entry_name(e);
+        info.encrypted = archive_entry_is_encrypted(e) != 0;
+        info.directory = archive_entry_filetype(e) == AE_IFDIR;
+        info.size = archive_entry_size_is_set(e) ? qint64(archive_entry_size(e)) : -1;
+        out.push_back(std::move(info));
+    }
+    return out;
+}
+
+}  // namespace
+
+ZipArchive ZipArchive::open_file(const QString& path) {
+    const QFileInfo fi(path);
+    if (!fi.isFile()) {
+        throw ZipOpenError(fi.exists() ? QStringLiteral("not a file") : QStringLiteral("file not found"));
+    }
+    auto src = std::make_shared<Source>();
+    src->path = path;
+    ZipArchive z;
+    z.entries_ = list_entries(*src);
+    z.source_ = std::move(src);
+    return z;
+}
+
+ZipArchive ZipArchive::open_memory(const QByteArray& bytes) {
+    auto src = std::make_shared<Source>();
+    src->bytes = bytes;
+    src->in_memory = true;
+    ZipArchive z;
+    z.entries_ = list_entries(*src);
+    z.source_ = std::move(src);
+    return z;
+}
+
+const std::vector<ZipEntryInfo>& ZipArchive::entries() const { return entries_; }
+
+const ZipEntryInfo* ZipArchive::find(const QString& name) const {
+    for (const ZipEntryInfo& e : entries_) {
+        if (e.name.compare(name, Qt::CaseInsensitive) == 0) return &e;
+    }
+    return nullptr;
+}
+
+ZipEntryStream ZipArchive::open_entry(int index, const QByteArray& password) const {
+    if (index < 0 || size_t(index) >= entries_.size()) {
+        throw UserError(QStringLiteral("ไม่มีแฟ้มลำดับที่ %1 ใน ZIP").arg(index + 1));
+    }
+    const QString& name = entries_[size_t(index)].name;
+    const auto changed = [&] {
+        const QString why = QStringLiteral("ไฟล์ ZIP ถูกเปลี่ยนหลังจากเปิด");
+        return ZipError(QStringLiteral("อ่านไฟล์ %1 ใน ZIP ไม่ได้: %2").arg(name, why), why);
+    };
+    auto state = std::make_unique<ZipEntryStream::State>();
+    state->source = source_;
+    state->name = name;
+    {
+        const Utf8Names names;
+        try {
+            state->reader = open_reader(*source_, password);
+        } catch (const ZipOpenError&) {
+            throw changed();
+        }
+        archive_entry* e = nullptr;
+        for (int i = 0;; ++i) {
+            const int rc = archive_read_next_header(state->reader.get(), &e);
+            if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) throw changed();
+            if (i == index) break;
+        }
+        // The file on disk may have been replaced since it was listed.
+        if (entry_name(e) != name) throw changed();
+    }
+    return ZipEntryStream(std::move(state));
+}
+
+QByteArray ZipArchive::read_entry(int index, const QByteArray& password, qint64 max_bytes) const {
+    ZipEntryStream stream = open_entry(index, password);
+    QByteArray data;
+    const qint64 stated = entries_[size_t(index)].size;
+    // The stated size is only a hint: it never decides how much memory is taken up front.
+    if (stated > 0) data.reserve(qsizetype(std::min<qint64>({stated, max_bytes, qint64(64) << 20})));
+    char buffer[256 * 1024];
+    for (;;) {
+        const qint64 n = stream.read(buffer, sizeof buffer);
+        if (n == 0) break;
+        if (data.size() + n > max_bytes) {
+            throw UserError(QStringLiteral("ไฟล์ %1 ใน ZIP ใหญ่เกินกว่าที่โปรแกรมอ่านได้ (เกิน %2 MB)")
+                                .arg(stream.name())
+                                .arg(max_bytes / (1024 * 1024)));
+        }
+        data.append(buffer, qsizetype(n));
+    }
+    return data;
+}
+
+ZipEntryStream::ZipEntryStream(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ZipEntryStream::ZipEntryStream(ZipEntryStream&&) noexcept = default;
+ZipEntryStream& ZipEntryStream::operator=(ZipEntryStream&&) noexcept = default;
+ZipEntryStream::~ZipEntryStream() = default;
+
+const QString& ZipEntryStream::name() const { return state_->name; }
+
+qint64 ZipEntryStream::read(char* buffer, qint64 max) {
+    if (state_->ended || max <= 0) return 0;
+    const la_ssize_t n = archive_read_data(state_->reader.get(), buffer, size_t(max));
+    if (n < 0) {
+        // Everything past a failure is suspect; the stream stays failed.
+        const QString why = archive_text(state_->reader.get());
+        state_->reader.reset();
+        state_->ended = true;
+        throw ZipError(QStringLiteral("อ่านไฟล์ %1 ใน ZIP ไม่ได้: %2").arg(state_->name, why), why);
+    }
+    if (n == 0) state_->ended = true;
+    return qint64(n);
+}
+
+ZipEntryDevice::ZipEntryDevice(ZipEntryStream stream, QObject* parent)
+    : QIODevice(parent), stream_(std::move(stream)) {
+    open(QIODevice::ReadOnly);
+}
+
+qint64 ZipEntryDevice::readData(char* data, qint64 max) {
+    if (failed_ || at_end_) return -1;
+    try {
+        const qint64 n = stream_.read(data, max);
+        if (n == 0) {
+            at_end_ = true;
+            return -1;
+        }
+        return n;
+    } catch (const UserError& e) {
+        failed_ = true;
+        setErrorString(e.text());
+        return -1;
+    }
+}
+
+QString decode_zip_name(const QByteArray& raw) {
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString name = utf8(raw);
+    if (!utf8.hasError()) return name;
+    // Code page 874: ASCII below 0x80, the Thai block at 0xA1-0xFB, a few punctuation marks.
+    static const char16_t high[32] = {
+        0x20AC, 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0x2026, 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD,
+        0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD};
+    name.clear();
+    name.reserve(raw.size());
+    for (const char ch : raw) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b < 0x80) {
+            name.append(QChar(b));
+        } else if (b < 0xA0) {
+            name.append(QChar(high[b - 0x80]));
+        } else if (b == 0xA0) {
+            name.append(QChar(0x00A0));
+        } else if ((b >= 0xA1 && b <= 0xDA) || (b >= 0xDF && b <= 0xFB)) {
+            name.append(QChar(char16_t(0x0E01 + (b - 0xA1))));
+        } else {
+            name.append(QChar(0xFFFD));
+        }
+    }
+    return name;
+}
+
+}  // namespace meridan
