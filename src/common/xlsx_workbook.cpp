@@ -26,29 +26,30 @@ using Xml = QXmlStreamReader;
 constexpr long MAX_ROWS = 1048576;
 constexpr long MAX_COLUMNS = 16384;
 
-// What a workbook may make this reader hold, whatever it claims: cells with the gaps before them
-// (a row's cells are kept side by side), and characters of text. Far above any claims report,
-// low enough that a small crafted file cannot exhaust the memory.
+// What a workbook may make this reader hold, whatever it claims. Cells are counted as they are
+// stored, a row's cells side by side, so the gaps before a cell take room too; a sheet may hold
+// far more gaps than values, but not so many that a small file fills the memory with them. Texts
+// are counted by their characters and a share for each text.
 class Budget {
   public:
     static constexpr qint64 MAX_CELLS = qint64(1) << 25;
-    static constexpr qint64 MAX_TEXT_CHARS = qint64(1) << 28;
+    static constexpr qint64 GAPS_PER_VALUE = 64;
+    static constexpr qint64 FREE_GAPS = qint64(1) << 20;
+    static constexpr qint64 MAX_TEXT = qint64(1) << 28;
 
-    void cells(qint64 n) {
-        cells_ += n;
-        if (cells_ > MAX_CELLS)
-            throw std::runtime_error("the worksheet is too large to read (more than " +
-                                     std::to_string(MAX_CELLS) + " cells)");
+    void cell(qint64 gaps_before) {
+        ++values_;
+        gaps_ += gaps_before;
+        if (values_ + gaps_ > MAX_CELLS || gaps_ > values_ * GAPS_PER_VALUE + FREE_GAPS)
+            throw std::runtime_error("the worksheet is too large to read");
     }
     void text(qint64 chars) {
-        chars_ += chars;
-        if (chars_ > MAX_TEXT_CHARS)
-            throw std::runtime_error("the workbook holds too much text to read");
+        text_ += chars + 16;
+        if (text_ > MAX_TEXT) throw std::runtime_error("the workbook holds too much text to read");
     }
 
   private:
-    qint64 cells_ = 0;
-    qint64 chars_ = 0;
+    qint64 values_ = 0, gaps_ = 0, text_ = 0;
 };
 
 [[noreturn]] void fail(const QString& text) {
@@ -366,7 +367,7 @@ std::vector<QString> read_shared_strings(XmlPart& part, Budget& budget) {
     while (!x.atEnd()) {
         if (part.next() != Xml::StartElement || x.name() != u"si") continue;
         out.push_back(read_string_item(part));
-        budget.text(out.back().size() + 1);
+        budget.text(out.back().size());
     }
     part.finish();
     return out;
@@ -569,7 +570,7 @@ class SheetCells {
     }
 
     void put_text(QString text) {
-        budget_.text(text.size() + 1);
+        budget_.text(text.size());
         if (sheet_.texts.size() >= 0xFFFFFFFFu)
             fail(QStringLiteral("the workbook holds too many texts"));
         XlsxCell& c = place();
@@ -581,18 +582,15 @@ class SheetCells {
     // The cell at the current position, the row made long enough; the gaps before it stay Blank.
     XlsxCell& place() {
         auto& rows = sheet_.rows;
-        if (size_t(row_) >= rows.size()) {
-            budget_.cells(qint64(row_) + 1 - qint64(rows.size()));
-            rows.resize(size_t(row_) + 1);
-        }
-        auto& row = rows[size_t(row_)];
-        if (size_t(col_) >= row.size()) {
-            budget_.cells(qint64(col_) + 1 - qint64(row.size()));
-            row.resize(size_t(col_) + 1);
-        }
-        XlsxCell& c = row[size_t(col_)];
-        c = XlsxCell{};
-        return c;
+        const size_t r = size_t(row_), c = size_t(col_);
+        const size_t width = r < rows.size() ? rows[r].size() : 0;
+        budget_.cell(qint64(r >= rows.size() ? r - rows.size() : 0) +
+                     qint64(c >= width ? c - width : 0));
+        if (r >= rows.size()) rows.resize(r + 1);
+        auto& row = rows[r];
+        if (c >= row.size()) row.resize(c + 1);
+        row[c] = XlsxCell{};
+        return row[c];
     }
 
     XlsxSheet& sheet_;
