@@ -9,6 +9,8 @@
 #include <QTime>
 
 #ifdef _WIN32
+#include <windows.h>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryFile>
@@ -38,8 +40,13 @@ class WorkbookFile {
             throw UserError(QStringLiteral("the .xls workbook cannot be prepared for reading: %1")
                                 .arg(file_.errorString()));
         }
-        // FreeXL takes a narrow path, which the C library reads in the ANSI code page.
-        path_ = QFile::encodeName(QDir::toNativeSeparators(file_.fileName()));
+        // FreeXL takes a narrow path, which the C library reads in the ANSI code page. A user
+        // folder with letters outside that code page still opens by its short (8.3) form, which
+        // is ASCII wherever the volume keeps short names.
+        const QString native = QDir::toNativeSeparators(file_.fileName());
+        wchar_t short_path[MAX_PATH];
+        const DWORD n = GetShortPathNameW(reinterpret_cast<LPCWSTR>(native.utf16()), short_path, MAX_PATH);
+        path_ = QFile::encodeName(n > 0 && n < MAX_PATH ? QString::fromWCharArray(short_path, int(n)) : native);
         file_.close();  // FreeXL opens the file itself; the object still removes it when destroyed
     }
     WorkbookFile(const WorkbookFile&) = delete;

@@ -13,6 +13,71 @@ namespace meridan::test {
 
 namespace {
 
+void fail(const QString& what) { throw std::runtime_error(what.toStdString()); }
+
+bool is_aes(ZipCipher c) {
+    return c == ZipCipher::Aes128 || c == ZipCipher::Aes192 || c == ZipCipher::Aes256;
+}
+
+bool is_ascii(const QString& s) {
+    for (const QChar ch : s) {
+        if (ch.unicode() >= 0x80) return false;
+    }
+    return true;
+}
+
+// 7-Zip puts every archive it updates in name order.
+bool in_7zip_order(const std::vector<ZipMember>& members) {
+    for (size_t i = 1; i < members.size(); ++i) {
+        if (QString::compare(members[i - 1].name, members[i].name, Qt::CaseInsensitive) >= 0) return false;
+    }
+    return true;
+}
+
+QString write_member(const QTemporaryDir& dir, const ZipMember& m) {
+    const QString file = dir.filePath(m.name);
+    QDir().mkpath(QFileInfo(file).path());
+    QFile f(file);
+    if (!f.open(QIODevice::WriteOnly)) fail("cannot write " + file);
+    f.write(m.data);
+    return file;
+}
+
+QString seven_zip_cipher(ZipCipher c) {
+    switch (c) {
+    case ZipCipher::Aes128: return QStringLiteral("-mem=AES128");
+    case ZipCipher::Aes192: return QStringLiteral("-mem=AES192");
+    case ZipCipher::Aes256: return QStringLiteral("-mem=AES256");
+    case ZipCipher::Traditional: return QStringLiteral("-mem=ZipCrypto");
+    case ZipCipher::None: break;
+    }
+    return {};
+}
+
+// One run per member, so that each keeps its own cipher and compression.
+void add_with_7zip(const QString& path, const ZipMember& m, const QString& password,
+                   const QStringList& extra) {
+    QTemporaryDir dir;
+    write_member(dir, m);
+    QStringList args{QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-bso0"),
+                     QStringLiteral("-bsp0"), m.compress ? QStringLiteral("-mx5") : QStringLiteral("-mx0")};
+    if (m.cipher != ZipCipher::None) args << QStringLiteral("-p") + password << seven_zip_cipher(m.cipher);
+    args << extra << QFileInfo(path).absoluteFilePath() << m.name;
+    run_tool(QStringLiteral("7z"), args, dir.path());
+}
+
+// `zip` appends members in command-line order, so directory order is kept.
+void add_with_zip_tool(const QString& path, const ZipMember& m, const QString& password,
+                       const QStringList& extra) {
+    QTemporaryDir dir;
+    write_member(dir, m);
+    QStringList args{QStringLiteral("-q"), QStringLiteral("-X")};
+    if (!m.compress) args << QStringLiteral("-0");
+    if (m.cipher == ZipCipher::Traditional) args << QStringLiteral("-P") << password;
+    args << extra << QFileInfo(path).absoluteFilePath() << m.name;
+    run_tool(QStringLiteral("zip"), args, dir.path());
+}
+
 zip_uint16_t libzip_method(ZipCipher c) {
     switch (c) {
     case ZipCipher::Aes128: return ZIP_EM_AES_128;
@@ -22,44 +87,7 @@ zip_uint16_t libzip_method(ZipCipher c) {
     }
 }
 
-void fail(const QString& what) { throw std::runtime_error(what.toStdString()); }
-
-// `zip` appends members in command-line order, one run per cipher, so directory order is kept.
-void add_with_zip_tool(const QString& path, const ZipMember& m, const QString& password) {
-    QTemporaryDir dir;
-    const QString file = dir.filePath(m.name);
-    QDir().mkpath(QFileInfo(file).path());
-    QFile f(file);
-    if (!f.open(QIODevice::WriteOnly)) fail("cannot write " + file);
-    f.write(m.data);
-    f.close();
-    QStringList args{QStringLiteral("-q"), QStringLiteral("-X")};
-    if (!m.compress) args << QStringLiteral("-0");
-    if (m.cipher == ZipCipher::Traditional) args << QStringLiteral("-P") << password;
-    args << QFileInfo(path).absoluteFilePath() << m.name;
-    QProcess p;
-    p.setWorkingDirectory(dir.path());
-    p.start(QStringLiteral("zip"), args);
-    if (!p.waitForFinished(30000) || p.exitCode() != 0) {
-        fail("zip failed: " + QString::fromLocal8Bit(p.readAllStandardError()));
-    }
-}
-
-}  // namespace
-
-void make_zip(const QString& path, const std::vector<ZipMember>& members, const QString& password) {
-    QFile::remove(path);
-    bool traditional = false;
-    for (const auto& m : members) traditional |= m.cipher == ZipCipher::Traditional;
-    if (traditional) {
-        for (const auto& m : members) {
-            if (m.cipher != ZipCipher::Traditional && m.cipher != ZipCipher::None) {
-                fail("traditional and AES members cannot be mixed");
-            }
-            add_with_zip_tool(path, m, password);
-        }
-        return;
-    }
+void write_with_libzip(const QString& path, const std::vector<ZipMember>& members, const QString& password) {
     int err = 0;
     zip_t* za = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     if (!za) fail("zip_open failed");
@@ -68,6 +96,7 @@ void make_zip(const QString& path, const std::vector<ZipMember>& members, const 
     keep.reserve(members.size());
     const QByteArray pw = password.toUtf8();
     for (const auto& m : members) {
+        if (m.cipher == ZipCipher::Traditional) fail("libzip cannot write the traditional encryption");
         keep.push_back(m.data);
         zip_source_t* src = zip_source_buffer(za, keep.back().constData(),
                                               static_cast<zip_uint64_t>(keep.back().size()), 0);
@@ -81,6 +110,53 @@ void make_zip(const QString& path, const std::vector<ZipMember>& members, const 
         }
     }
     if (zip_close(za) != 0) fail("zip_close failed");
+}
+
+}  // namespace
+
+void run_tool(const QString& program, const QStringList& args, const QString& dir) {
+    QProcess p;
+    p.setWorkingDirectory(dir);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    if (!p.waitForFinished(300000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        fail(program + " " + args.join(u' ') + " failed: " + QString::fromLocal8Bit(p.readAllStandardError()) +
+             QString::fromLocal8Bit(p.readAllStandardOutput()));
+    }
+}
+
+ZipTool chosen_tool(const std::vector<ZipMember>& members, const QString& password, ZipTool requested) {
+    if (requested != ZipTool::Auto) return requested;
+    bool traditional = false, aes = false;
+    for (const auto& m : members) {
+        traditional |= m.cipher == ZipCipher::Traditional;
+        aes |= is_aes(m.cipher);
+    }
+    if (traditional || !aes) return ZipTool::InfoZip;
+    return in_7zip_order(members) && is_ascii(password) ? ZipTool::SevenZip : ZipTool::Libzip;
+}
+
+void make_zip(const QString& path, const std::vector<ZipMember>& members, const QString& password,
+              const ZipOptions& options) {
+    QFile::remove(path);
+    switch (chosen_tool(members, password, options.tool)) {
+    case ZipTool::SevenZip:
+        if (!in_7zip_order(members)) fail("7-Zip would put these members in another order");
+        for (const auto& m : members) add_with_7zip(path, m, password, options.extra_args);
+        return;
+    case ZipTool::InfoZip:
+        for (const auto& m : members) {
+            if (is_aes(m.cipher)) fail("Info-ZIP cannot write WinZip AES");
+            add_with_zip_tool(path, m, password, options.extra_args);
+        }
+        return;
+    case ZipTool::Libzip:
+    case ZipTool::Auto:
+        write_with_libzip(path, members, password);
+        return;
+    }
 }
 
 QByteArray sample_bytes(int size, int seed) {

@@ -1,0 +1,232 @@
+// The ZIP reader on archives written by the programs that write them for real: 7-Zip, Info-ZIP
+// and libzip, with each cipher and method they offer.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <cstdio>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "common/zip_archive.h"
+#include "import/qt_print.h"
+#include "import/zip_maker.h"
+
+using namespace meridan;
+using namespace meridan::test;
+
+namespace {
+
+const QString PW = QStringLiteral("Claims-10677");
+
+QByteArray file_bytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void write_file(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+QByteArray read_all(const ZipArchive& zip, const QString& name, const QString& password) {
+    const ZipEntryInfo* e = zip.find(name);
+    if (!e) throw std::runtime_error("no entry " + name.toStdString());
+    return zip.read_entry(e->index, password.toUtf8());
+}
+
+class ZipArchiveTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+};
+
+}  // namespace
+
+// Every producer and cipher: the listing without a password, the entries read back exactly with
+// the right one, and refused with a wrong one, after damage, and when the file is cut short.
+TEST_F(ZipArchiveTest, ReadsWhatEachProducerWrites) {
+    const QByteArray big = sample_bytes(300000, 3);
+    const QByteArray small = "tiny";
+    struct Case {
+        const char* label;
+        ZipTool tool;
+        ZipCipher cipher;
+        bool compress;
+        QStringList extra;
+    };
+    const std::vector<Case> cases = {
+        {"7-Zip AES-128 deflated", ZipTool::SevenZip, ZipCipher::Aes128, true, {}},
+        {"7-Zip AES-192 stored", ZipTool::SevenZip, ZipCipher::Aes192, false, {}},
+        {"7-Zip AES-256 deflated", ZipTool::SevenZip, ZipCipher::Aes256, true, {}},
+        {"7-Zip AES-256 stored", ZipTool::SevenZip, ZipCipher::Aes256, false, {}},
+        {"7-Zip ZipCrypto", ZipTool::SevenZip, ZipCipher::Traditional, true, {}},
+        {"7-Zip plain bzip2", ZipTool::SevenZip, ZipCipher::None, true, {"-mm=BZip2"}},
+        {"7-Zip plain LZMA", ZipTool::SevenZip, ZipCipher::None, true, {"-mm=LZMA"}},
+        {"Info-ZIP traditional deflated", ZipTool::InfoZip, ZipCipher::Traditional, true, {}},
+        {"Info-ZIP traditional stored", ZipTool::InfoZip, ZipCipher::Traditional, false, {}},
+        {"Info-ZIP traditional ZIP64", ZipTool::InfoZip, ZipCipher::Traditional, true, {"-fz"}},
+        {"Info-ZIP plain ZIP64", ZipTool::InfoZip, ZipCipher::None, true, {"-fz"}},
+        {"libzip AES-256 (AE-1)", ZipTool::Libzip, ZipCipher::Aes256, true, {}},
+        {"libzip AES-128 stored", ZipTool::Libzip, ZipCipher::Aes128, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const QString path = dir.filePath(QString::fromLatin1(c.label).replace(u' ', u'_') + ".zip");
+        make_zip(path,
+                 {{"claims/claims.xlsx", big, c.cipher, c.compress}, {"readme.txt", small, c.cipher, c.compress}},
+                 PW, {c.tool, c.extra});
+
+        const ZipArchive zip = ZipArchive::open_file(path);
+        ASSERT_EQ(zip.entries().size(), 2u);
+        EXPECT_EQ(zip.entries()[0].name, QStringLiteral("claims/claims.xlsx"));
+        EXPECT_EQ(zip.entries()[1].name, QStringLiteral("readme.txt"));
+        const bool encrypted = c.cipher != ZipCipher::None;
+        EXPECT_EQ(zip.entries()[0].encrypted, encrypted);
+        EXPECT_EQ(zip.entries()[0].size, big.size());
+
+        EXPECT_EQ(read_all(zip, "claims/claims.xlsx", PW), big);
+        EXPECT_EQ(read_all(zip, "readme.txt", PW), small);
+        if (encrypted) {
+            EXPECT_THROW(read_all(zip, "claims/claims.xlsx", "Claims-10678"), ZipError);
+            EXPECT_THROW(read_all(zip, "readme.txt", "wrong"), ZipError);
+            EXPECT_THROW(read_all(zip, "claims/claims.xlsx", ""), ZipError);
+        }
+
+        // The big entry fills most of the file, so its middle lies inside that entry's data.
+        QByteArray bytes = file_bytes(path);
+        QByteArray damaged = bytes;
+        damaged[damaged.size() / 2] = char(damaged[damaged.size() / 2] ^ 0x5a);
+        const QString damaged_path = dir.filePath("damaged.zip");
+        write_file(damaged_path, damaged);
+        const ZipArchive hurt = ZipArchive::open_file(damaged_path);
+        EXPECT_THROW(read_all(hurt, "claims/claims.xlsx", PW), ZipError);
+        EXPECT_EQ(read_all(hurt, "readme.txt", PW), small);
+
+        const QString cut_path = dir.filePath("cut.zip");
+        write_file(cut_path, bytes.left(bytes.size() * 2 / 3));
+        EXPECT_THROW(ZipArchive::open_file(cut_path), ZipOpenError);
+    }
+}
+
+// libarchive 3.6 decrypts only stored and deflated entries: 7-Zip's AES with bzip2 or LZMA must be
+// refused as unreadable, never handed over as other bytes.
+TEST_F(ZipArchiveTest, AesWithAMethodTheLibraryCannotDecryptIsRefused) {
+    for (const char* method : {"-mm=BZip2", "-mm=LZMA"}) {
+        SCOPED_TRACE(method);
+        const QString path = dir.filePath("m.zip");
+        make_zip(path, {{"a.xlsx", sample_bytes(20000)}}, PW, {ZipTool::SevenZip, {method}});
+        const ZipArchive zip = ZipArchive::open_file(path);
+        ASSERT_EQ(zip.entries().size(), 1u);
+        EXPECT_TRUE(zip.entries()[0].encrypted);
+        EXPECT_THROW(zip.read_entry(0, PW.toUtf8()), ZipError);
+    }
+}
+
+TEST_F(ZipArchiveTest, KeepsTheOrderOfTheArchive) {
+    const QString path = dir.filePath("order.zip");
+    make_zip(path,
+             {{"z.txt", "1", ZipCipher::None}, {"a/b.xlsx", "2", ZipCipher::None}, {"m.csv", "3", ZipCipher::None}},
+             PW, {ZipTool::InfoZip, {}});
+    const ZipArchive zip = ZipArchive::open_file(path);
+    QStringList names;
+    for (const auto& e : zip.entries()) names << e.name;
+    EXPECT_EQ(names, (QStringList{"z.txt", "a/b.xlsx", "m.csv"}));
+}
+
+// Thai names marked as UTF-8 (7-Zip, Info-ZIP) and unmarked in the Thai code page (what Thai
+// Windows tools write), whatever locale the program runs under.
+TEST_F(ZipArchiveTest, NamesInUtf8AndInTheThaiCodePage) {
+    const QString thai = QStringLiteral("รายงาน/เคลม.xlsx");
+    const QString seven = dir.filePath("seven.zip");
+    make_zip(seven, {{thai, "x"}}, PW, {ZipTool::SevenZip, {}});
+    EXPECT_EQ(ZipArchive::open_file(seven).entries().at(0).name, thai);
+
+    const QString info = dir.filePath("info.zip");
+    make_zip(info, {{thai, "x", ZipCipher::Traditional}}, PW, {ZipTool::InfoZip, {}});
+    const ZipArchive info_zip = ZipArchive::open_file(info);
+    EXPECT_EQ(info_zip.entries().at(0).name, thai);
+    EXPECT_EQ(info_zip.read_entry(0, PW.toUtf8()), QByteArray("x"));
+
+    // "ไฟล์.xlsx" in code page 874, stored by Info-ZIP from a file of that byte name.
+    QTemporaryDir src;
+    const QByteArray cp874_name("\xe4\xbf\xc5\xec.xlsx");
+    // Qt takes every file name for UTF-8, so this one is made and removed with the C library.
+    const QByteArray raw_path = QFile::encodeName(src.path()) + '/' + cp874_name;
+    std::FILE* f = std::fopen(raw_path.constData(), "wb");
+    ASSERT_TRUE(f);
+    std::fputs("y", f);
+    std::fclose(f);
+    const QString cp = dir.filePath("cp874.zip");
+    QProcess p;
+    p.setWorkingDirectory(src.path());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LC_ALL", "C");
+    p.setProcessEnvironment(env);
+    p.start("zip", {"-q", "-X", cp, "-r", "."});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    std::remove(raw_path.constData());
+    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    const ZipArchive cp_zip = ZipArchive::open_file(cp);
+    ASSERT_EQ(cp_zip.entries().size(), 1u);
+    EXPECT_EQ(cp_zip.entries()[0].name, QStringLiteral("ไฟล์.xlsx"));
+    EXPECT_EQ(cp_zip.read_entry(0), QByteArray("y"));
+
+    EXPECT_EQ(decode_zip_name("plain/name.txt"), QStringLiteral("plain/name.txt"));
+    EXPECT_EQ(decode_zip_name("\xa1\xfb\x80"), QStringLiteral("ก๛€"));
+}
+
+TEST_F(ZipArchiveTest, OpensFromMemoryAndStreams) {
+    const QString path = dir.filePath("mem.zip");
+    const QByteArray big = sample_bytes(200000, 9);
+    make_zip(path, {{"a.txt", big, ZipCipher::None}, {"b.txt", "bee", ZipCipher::None}}, PW);
+    const ZipArchive zip = ZipArchive::open_memory(file_bytes(path));
+    ASSERT_EQ(zip.entries().size(), 2u);
+    ASSERT_TRUE(zip.find("B.TXT"));
+    EXPECT_EQ(zip.find("B.TXT")->index, 1);
+    EXPECT_FALSE(zip.find("c.txt"));
+
+    // Two streams of one archive at once, read in small steps.
+    ZipEntryStream a = zip.open_entry(0);
+    ZipEntryStream b = zip.open_entry(1);
+    QByteArray got_a, got_b;
+    char buf[777];
+    for (qint64 n; (n = a.read(buf, sizeof buf)) > 0;) got_a.append(buf, n);
+    for (qint64 n; (n = b.read(buf, sizeof buf)) > 0;) got_b.append(buf, n);
+    EXPECT_EQ(got_a, big);
+    EXPECT_EQ(got_b, "bee");
+
+    ZipEntryDevice dev(zip.open_entry(0));
+    EXPECT_EQ(dev.readAll(), big);
+    EXPECT_FALSE(dev.failed());
+
+    // A limit below the entry's size ends the read with a message, whatever the header claims.
+    EXPECT_THROW(zip.read_entry(0, {}, 1000), UserError);
+    EXPECT_THROW(zip.open_entry(2), UserError);
+}
+
+TEST_F(ZipArchiveTest, WhatIsNoZip) {
+    const QString text = dir.filePath("text.zip");
+    write_file(text, "just words\n");
+    const QString zero = dir.filePath("zero.zip");
+    write_file(zero, {});
+    for (const QString& p : {text, zero, dir.filePath("missing.zip"), dir.path()}) {
+        SCOPED_TRACE(p.toStdString());
+        EXPECT_THROW(ZipArchive::open_file(p), ZipOpenError);
+    }
+    // The end record alone is an archive without entries.
+    const QString empty = dir.filePath("empty.zip");
+    write_file(empty, QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0'));
+    EXPECT_TRUE(ZipArchive::open_file(empty).entries().empty());
+}
+
+// The device a reader of XML gets: a failure of the entry shows as an error, not as a short file.
+TEST_F(ZipArchiveTest, DeviceReportsAFailedEntry) {
+    const QString path = dir.filePath("dev.zip");
+    make_zip(path, {{"a.xml", sample_bytes(100000)}}, PW, {ZipTool::SevenZip, {}});
+    const ZipArchive zip = ZipArchive::open_file(path);
+    ZipEntryDevice dev(zip.open_entry(0, "wrong"));
+    dev.readAll();
+    EXPECT_TRUE(dev.failed());
+    EXPECT_FALSE(dev.errorString().isEmpty());
+}
