@@ -56,6 +56,38 @@ class Budget {
     throw std::runtime_error(text.toStdString());
 }
 
+// A part as a sequential device for the XML reader. QIODevice asks its device for zero bytes
+// after each full buffer; ZipEntryDevice takes such a request for the end of the entry, which
+// would cut every part after its first 16 KiB. This device answers it with nothing.
+class PartDevice : public QIODevice {
+  public:
+    explicit PartDevice(ZipEntryStream stream) : stream_(std::move(stream)) {
+        open(QIODevice::ReadOnly);
+    }
+    bool isSequential() const override { return true; }
+    bool failed() const { return failed_; }
+
+  protected:
+    qint64 readData(char* data, qint64 max) override {
+        if (max <= 0) return 0;
+        if (failed_ || ended_) return -1;
+        try {
+            const qint64 n = stream_.read(data, max);
+            ended_ = n == 0;
+            return ended_ ? -1 : n;
+        } catch (const UserError& e) {
+            failed_ = true;
+            setErrorString(e.text());
+            return -1;
+        }
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+  private:
+    ZipEntryStream stream_;
+    bool failed_ = false, ended_ = false;
+};
+
 // One part of the package being read as XML.
 class XmlPart {
   public:
@@ -117,7 +149,7 @@ class XmlPart {
 
   private:
     QString name_;
-    ZipEntryDevice device_;
+    PartDevice device_;
     Xml xml_;
 };
 
