@@ -1,10 +1,14 @@
 #include "common/xlsx_workbook.h"
 
 #include <QRegularExpression>
+#include <QThread>
 #include <QUrl>
 #include <QXmlStreamReader>
+#include <atomic>
 #include <charconv>
 #include <cmath>
+#include <deque>
+#include <future>
 #include <map>
 #include <memory>
 
@@ -37,19 +41,30 @@ class Budget {
     static constexpr qint64 FREE_GAPS = qint64(1) << 20;
     static constexpr qint64 MAX_TEXT = qint64(1) << 28;
 
-    void cell(qint64 gaps_before) {
-        ++values_;
-        gaps_ += gaps_before;
-        if (values_ + gaps_ > MAX_CELLS || gaps_ > values_ * GAPS_PER_VALUE + FREE_GAPS)
-            throw std::runtime_error("the worksheet is too large to read");
-    }
+    // One value, with the gaps before it in its row. Safe from several threads.
+    void cell(qint64 gaps_before) { check(++values_, gaps_ += gaps_before); }
+    // Empty rows before a row.
+    void gaps(qint64 n) { check(values_, gaps_ += n); }
     void text(qint64 chars) {
-        text_ += chars + 16;
-        if (text_ > MAX_TEXT) throw std::runtime_error("the workbook holds too much text to read");
+        if ((text_ += chars + 16) > MAX_TEXT)
+            throw std::runtime_error("the workbook holds too much text to read");
+    }
+    // What the sheet has counted so far is forgotten, the texts before mark() are not.
+    void mark() { text_mark_ = text_.load(); }
+    void reset() {
+        values_ = 0;
+        gaps_ = 0;
+        text_ = text_mark_;
     }
 
   private:
-    qint64 values_ = 0, gaps_ = 0, text_ = 0;
+    static void check(qint64 values, qint64 gaps) {
+        if (values + gaps > MAX_CELLS || gaps > values * GAPS_PER_VALUE + FREE_GAPS)
+            throw std::runtime_error("the worksheet is too large to read");
+    }
+
+    std::atomic<qint64> values_ = 0, gaps_ = 0, text_ = 0;
+    qint64 text_mark_ = 0;
 };
 
 [[noreturn]] void fail(const QString& text) {
@@ -92,7 +107,11 @@ class PartDevice : public QIODevice {
 class XmlPart {
   public:
     XmlPart(const ZipArchive& zip, const ZipEntryInfo& entry)
-        : name_(entry.name), device_(zip.open_entry(entry.index)), xml_(&device_) {}
+        : name_(entry.name),
+          device_(std::make_unique<PartDevice>(zip.open_entry(entry.index))),
+          xml_(device_.get()) {}
+    // A stretch of a part held in memory.
+    XmlPart(const QString& name, const QByteArray& bytes) : name_(name), xml_(bytes) {}
 
     Xml& xml() { return xml_; }
 
@@ -109,7 +128,7 @@ class XmlPart {
     // part was not well-formed or could not be read.
     void finish() {
         while (!xml_.atEnd()) next();
-        if (device_.failed()) fail(device_.errorString());
+        if (device_ && device_->failed()) fail(device_->errorString());
         if (xml_.hasError()) {
             fail(QStringLiteral("%1, line %2: %3")
                      .arg(name_)
@@ -129,7 +148,7 @@ class XmlPart {
 
     // The text of the current element (its characters, child elements passed over).
     void text(QString& out) {
-        out.clear();
+        out.resize(0);  // keeps the buffer
         for (int depth = 1; depth > 0 && !xml_.atEnd();) {
             switch (next()) {
                 case Xml::StartElement:
@@ -149,7 +168,7 @@ class XmlPart {
 
   private:
     QString name_;
-    PartDevice device_;
+    std::unique_ptr<PartDevice> device_;
     Xml xml_;
 };
 
@@ -330,6 +349,8 @@ class Package {
         return out;
     }
 
+    const ZipArchive& zip() const { return zip_; }
+
   private:
     ZipArchive zip_;
 };
@@ -471,17 +492,38 @@ CellType cell_type(QStringView t) {
     return CellType::Number;
 }
 
-class SheetCells {
-  public:
-    SheetCells(XlsxSheet& sheet, const std::vector<bool>& date_formats, Budget& budget)
-        : sheet_(sheet),
-          date_formats_(date_formats),
-          budget_(budget),
-          shared_count_(sheet.texts.size()) {}
+// What the cells of a worksheet need from the rest of the workbook.
+struct SheetContext {
+    size_t shared_count = 0;
+    const std::vector<bool>* date_formats = nullptr;
+    bool date1904 = false;
+    Budget* budget = nullptr;
+};
 
-    void read(XmlPart& part) {
+// Rows as one stretch of a worksheet gives them, before they are put in place: their own texts and
+// dates are counted from 0 within the stretch (LOCAL marks such a text).
+struct ParsedRow {
+    long index = -1;  // -1: the row after the one before it
+    std::vector<XlsxCell> cells;
+};
+struct ParsedRows {
+    std::vector<ParsedRow> rows;
+    std::vector<QString> texts;
+    std::vector<CivilDateTime> dates;
+};
+constexpr std::uint32_t LOCAL = 0x80000000u;
+
+// Reads the row elements of a worksheet, or of a stretch of its rows, into ParsedRows. A row
+// without "r" is the row after the one before it, or the row its first cell's reference names; a
+// cell without "r" follows the one before it in its row.
+class RowReader {
+  public:
+    explicit RowReader(const SheetContext& context) : ctx_(context) {}
+
+    // `in_sheet_data`: rows are children of the root (a stretch), not of sheetData.
+    ParsedRows read(XmlPart& part, bool in_sheet_data) {
         Xml& x = part.xml();
-        bool in_data = false;
+        bool in_data = in_sheet_data;
         while (!x.atEnd()) {
             const Xml::TokenType t = part.next();
             if (t == Xml::StartElement) {
@@ -496,35 +538,36 @@ class SheetCells {
             }
         }
         part.finish();
+        return std::move(out_);
     }
 
   private:
-    // A row without "r" follows the one before it.
     void start_row(Xml& x) {
+        ParsedRow& row = out_.rows.emplace_back();
         const QStringView r = x.attributes().value(QStringLiteral("r"));
         long n = 0;
-        if (r.isEmpty()) {
-            n = row_ + 2;
-            if (n > MAX_ROWS) throw XlsxBadReference("row " + std::to_string(n));
-        } else if (!parse_uint(r, MAX_ROWS, n) || n == 0) {
-            throw XlsxBadReference(r.toString().toStdString());
+        if (!r.isEmpty()) {
+            if (!parse_uint(r, MAX_ROWS, n) || n == 0)
+                throw XlsxBadReference(r.toString().toStdString());
+            row.index = n - 1;
         }
-        row_ = n - 1;
         col_ = -1;
     }
 
     void read_cell(XmlPart& part) {
         Xml& x = part.xml();
+        if (out_.rows.empty()) out_.rows.emplace_back();  // a cell outside any row
+        ParsedRow& row = out_.rows.back();
         CellType type = CellType::Number;
         long style = 0;
         bool placed = false;
         for (const auto& a : x.attributes()) {
             const QStringView name = a.name();
             if (name == u"r") {
-                long row = 0, col = 0;
-                if (!parse_reference(a.value(), row, col))
+                long r = 0, col = 0;
+                if (!parse_reference(a.value(), r, col))
                     throw XlsxBadReference(a.value().toString().toStdString());
-                row_ = row;
+                if (row.index < 0 && row.cells.empty()) row.index = r;
                 col_ = col;
                 placed = true;
             } else if (name == u"s") {
@@ -533,11 +576,8 @@ class SheetCells {
                 type = cell_type(a.value());
             }
         }
-        // A cell without "r" follows the one before it in its row.
-        if (!placed) {
-            if (row_ < 0) row_ = 0;
-            if (++col_ >= MAX_COLUMNS) throw XlsxBadReference("column " + std::to_string(col_ + 1));
-        }
+        if (!placed && ++col_ >= MAX_COLUMNS)
+            throw XlsxBadReference("column " + std::to_string(col_ + 1));
 
         bool has_value = false, has_inline = false;
         QString inline_text;
@@ -555,83 +595,354 @@ class SheetCells {
                 part.skip();  // the formula, extensions
             }
         }
-        store(type, style, has_value, has_inline, std::move(inline_text));
+        store(row, type, style, has_value, has_inline, std::move(inline_text));
     }
 
-    void store(CellType type, long style, bool has_value, bool has_inline, QString inline_text) {
+    void store(ParsedRow& row, CellType type, long style, bool has_value, bool has_inline,
+               QString inline_text) {
         if (type == CellType::Inline || has_inline) {
-            if (has_inline) return put_text(std::move(inline_text));
-            if (has_value) return put_text(decode_escapes(value_));
+            if (has_inline) return put_text(row, std::move(inline_text));
+            if (has_value) return put_text(row, decode_escapes(value_));
             return;
         }
         // A formula whose result was never worked out has no value, nor does a styled empty cell.
         if (!has_value) return;
         if (type == CellType::Shared) {
             long i = 0;
-            if (!parse_uint(value_.trimmed(), 0x7FFFFFFF, i) || size_t(i) >= shared_count_)
+            if (!parse_uint(value_.trimmed(), 0x7FFFFFFF, i) || size_t(i) >= ctx_.shared_count)
                 fail(
                     QStringLiteral("the worksheet refers to shared string %1, which does not exist")
                         .arg(value_));
-            XlsxCell& c = place();
+            XlsxCell& c = place(row);
             c.kind = XlsxCell::Kind::Text;
             c.index = std::uint32_t(i);
         } else if (type == CellType::FormulaText || type == CellType::Error) {
-            put_text(decode_escapes(value_));
+            put_text(row, decode_escapes(value_));
         } else if (type == CellType::Bool) {
             const QString v = value_.trimmed();
-            XlsxCell& c = place();
+            XlsxCell& c = place(row);
             c.kind = XlsxCell::Kind::Bool;
             c.number = v == u"1" || v == u"true" ? 1 : 0;
         } else if (type == CellType::Date) {
-            if (const auto d = parse_iso_date(value_, sheet_.date1904)) {
-                XlsxCell& c = place();
+            if (const auto d = parse_iso_date(value_, ctx_.date1904)) {
+                XlsxCell& c = place(row);
                 c.kind = XlsxCell::Kind::DateTime;
-                c.index = std::uint32_t(sheet_.date_times.size());
-                sheet_.date_times.push_back(*d);
+                c.index = std::uint32_t(out_.dates.size());
+                out_.dates.push_back(*d);
             } else {
-                put_text(value_);
+                put_text(row, value_);
             }
         } else {
             double number = 0;
-            if (!parse_number(value_, number)) return put_text(decode_escapes(value_));
-            const bool date = size_t(style) < date_formats_.size() && date_formats_[size_t(style)];
-            XlsxCell& c = place();
+            if (!parse_number(value_, number)) return put_text(row, decode_escapes(value_));
+            const std::vector<bool>& dates = *ctx_.date_formats;
+            const bool date = size_t(style) < dates.size() && dates[size_t(style)];
+            XlsxCell& c = place(row);
             c.kind = date ? XlsxCell::Kind::DateSerial : XlsxCell::Kind::Number;
             c.number = number;
         }
     }
 
-    void put_text(QString text) {
-        budget_.text(text.size());
-        if (sheet_.texts.size() >= 0xFFFFFFFFu)
-            fail(QStringLiteral("the workbook holds too many texts"));
-        XlsxCell& c = place();
+    void put_text(ParsedRow& row, QString text) {
+        ctx_.budget->text(text.size());
+        if (out_.texts.size() >= LOCAL) fail(QStringLiteral("the workbook holds too many texts"));
+        XlsxCell& c = place(row);
         c.kind = XlsxCell::Kind::Text;
-        c.index = std::uint32_t(sheet_.texts.size());
-        sheet_.texts.push_back(std::move(text));
+        c.index = std::uint32_t(out_.texts.size()) | LOCAL;
+        out_.texts.push_back(std::move(text));
     }
 
-    // The cell at the current position, the row made long enough; the gaps before it stay Blank.
-    XlsxCell& place() {
-        auto& rows = sheet_.rows;
-        const size_t r = size_t(row_), c = size_t(col_);
-        const size_t width = r < rows.size() ? rows[r].size() : 0;
-        budget_.cell(qint64(r >= rows.size() ? r - rows.size() : 0) +
-                     qint64(c >= width ? c - width : 0));
-        if (r >= rows.size()) rows.resize(r + 1);
-        auto& row = rows[r];
-        if (c >= row.size()) row.resize(c + 1);
-        row[c] = XlsxCell{};
-        return row[c];
+    // The cell at the current column, the row made long enough; the gaps before it stay Blank.
+    XlsxCell& place(ParsedRow& row) {
+        const size_t c = size_t(col_);
+        ctx_.budget->cell(qint64(c >= row.cells.size() ? c - row.cells.size() : 0));
+        if (c >= row.cells.size()) row.cells.resize(c + 1);
+        row.cells[c] = XlsxCell{};
+        return row.cells[c];
     }
 
-    XlsxSheet& sheet_;
-    const std::vector<bool>& date_formats_;
-    Budget& budget_;
-    const size_t shared_count_;
-    long row_ = -1, col_ = -1;
+    const SheetContext& ctx_;
+    ParsedRows out_;
+    long col_ = -1;
     QString value_;
 };
+
+// Puts parsed rows in place in the sheet, stretch after stretch in the worksheet's order.
+class RowPlacer {
+  public:
+    RowPlacer(XlsxSheet& sheet, Budget& budget) : sheet_(sheet), budget_(budget) {}
+
+    void place(ParsedRows&& parsed) {
+        const auto text_base = std::uint32_t(sheet_.texts.size());
+        const auto date_base = std::uint32_t(sheet_.date_times.size());
+        if (sheet_.texts.size() + parsed.texts.size() >= LOCAL)
+            fail(QStringLiteral("the workbook holds too many texts"));
+        for (ParsedRow& pr : parsed.rows) {
+            row_ = pr.index >= 0 ? pr.index : row_ + 1;
+            if (row_ >= MAX_ROWS) throw XlsxBadReference("row " + std::to_string(row_ + 1));
+            if (pr.cells.empty()) continue;
+            for (XlsxCell& c : pr.cells) {
+                if (c.kind == XlsxCell::Kind::Text && (c.index & LOCAL))
+                    c.index = text_base + (c.index & ~LOCAL);
+                else if (c.kind == XlsxCell::Kind::DateTime)
+                    c.index += date_base;
+            }
+            auto& rows = sheet_.rows;
+            if (size_t(row_) >= rows.size()) {
+                budget_.gaps(qint64(row_) - qint64(rows.size()));
+                rows.resize(size_t(row_) + 1);
+            }
+            auto& row = rows[size_t(row_)];
+            if (row.empty()) {
+                row = std::move(pr.cells);
+                continue;
+            }
+            // The same row again: its later cells count.
+            if (pr.cells.size() > row.size()) row.resize(pr.cells.size());
+            for (size_t i = 0; i < pr.cells.size(); ++i) {
+                if (pr.cells[i].kind != XlsxCell::Kind::Blank) row[i] = pr.cells[i];
+            }
+        }
+        sheet_.texts.insert(sheet_.texts.end(), std::make_move_iterator(parsed.texts.begin()),
+                            std::make_move_iterator(parsed.texts.end()));
+        sheet_.date_times.insert(sheet_.date_times.end(), parsed.dates.begin(), parsed.dates.end());
+    }
+
+  private:
+    XlsxSheet& sheet_;
+    Budget& budget_;
+    long row_ = -1;
+};
+
+// ---- reading a long worksheet on several threads ----
+
+enum class Markup { Start, End, Empty, Other, NeedMore, Unexpected };
+
+bool is_xml_space(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// The markup that starts at buf[pos] ('<'): where it ends and, for an element, its local name.
+// Only what a worksheet holds is expected; a document type declaration is not.
+Markup scan_markup(const QByteArray& buf, qsizetype pos, qsizetype& end, QByteArrayView& name) {
+    const char* b = buf.constData();
+    const qsizetype n = buf.size();
+    const auto past = [&](qsizetype from, const char* closing, qsizetype length) {
+        const qsizetype i = buf.indexOf(closing, from);
+        if (i < 0) return Markup::NeedMore;
+        end = i + length;
+        return Markup::Other;
+    };
+    if (n - pos < 9) return Markup::NeedMore;
+    if (b[pos + 1] == '?') return past(pos + 2, "?>", 2);
+    if (b[pos + 1] == '!') {
+        if (QByteArrayView(b + pos, 4) == "<!--") return past(pos + 4, "-->", 3);
+        if (QByteArrayView(b + pos, 9) == "<![CDATA[") return past(pos + 9, "]]>", 3);
+        return Markup::Unexpected;
+    }
+    const bool closing = b[pos + 1] == '/';
+    qsizetype i = pos + (closing ? 2 : 1);
+    const qsizetype from = i;
+    while (i < n && !is_xml_space(b[i]) && b[i] != '>' && b[i] != '/') ++i;
+    if (i >= n) return Markup::NeedMore;
+    name = QByteArrayView(b + from, i - from);
+    if (const qsizetype colon = name.lastIndexOf(':'); colon >= 0) name = name.sliced(colon + 1);
+    // Attribute values may hold '>'.
+    char quote = 0;
+    for (; i < n; ++i) {
+        if (quote) {
+            if (b[i] == quote) quote = 0;
+        } else if (b[i] == '"' || b[i] == '\'') {
+            quote = b[i];
+        } else if (b[i] == '>') {
+            break;
+        }
+    }
+    if (i >= n) return Markup::NeedMore;
+    end = i + 1;
+    if (closing) return Markup::End;
+    return b[i - 1] == '/' ? Markup::Empty : Markup::Start;
+}
+
+// Cuts a worksheet's sheetData between rows into stretches that QXmlStreamReader reads on their
+// own, each wrapped in the worksheet's root element (which declares the namespaces). It only
+// looks for where the markup lies; all parsing is QXmlStreamReader's. Whatever it does not expect
+// (another encoding, a document type, a part that ends early) leaves the sheet to be read whole.
+class RowSplitter {
+  public:
+    static constexpr qsizetype STRETCH = qsizetype(1) << 20;
+
+    explicit RowSplitter(QIODevice& device) : device_(device) {}
+
+    // Reads up to the start of sheetData; false when the sheet is to be read whole.
+    bool start() {
+        if (!more()) return false;
+        if (buf_.startsWith("\xFE\xFF") || buf_.startsWith("\xFF\xFE")) return false;
+        if (buf_.startsWith("<?xml")) {
+            const qsizetype end = buf_.indexOf("?>");
+            const QByteArray decl = buf_.left(end).toLower();
+            const qsizetype enc = decl.indexOf("encoding");
+            if (end < 0 || (enc >= 0 && !decl.mid(enc).contains("utf-8"))) return false;
+        }
+        int depth = 0;
+        for (;;) {
+            const std::optional<Markup> m = next_markup();
+            if (!m) return false;
+            if (*m == Markup::End) --depth;
+            if (*m != Markup::Start) continue;
+            if (depth++ == 0) {
+                root_tag_ = buf_.mid(lt_, pos_ - lt_);
+                qsizetype q = 1;
+                while (q < root_tag_.size() && !is_xml_space(root_tag_[q]) && root_tag_[q] != '>')
+                    ++q;
+                root_end_ = "</" + root_tag_.mid(1, q - 1) + ">";
+            } else if (depth == 2 && name_ == "sheetData") {
+                rest_ = buf_.left(pos_);
+                buf_.remove(0, pos_);
+                pos_ = 0;
+                return true;
+            }
+        }
+    }
+
+    // The next stretch of whole rows, wrapped; an empty one once sheetData has ended; nothing when
+    // the sheet is to be read whole after all.
+    std::optional<QByteArray> next() {
+        if (done_) return QByteArray();
+        int depth = 0;
+        for (;;) {
+            const std::optional<Markup> m = next_markup();
+            if (!m) return std::nullopt;
+            if (*m == Markup::Start) ++depth;
+            if (*m == Markup::End && depth-- == 0) {
+                if (name_ != "sheetData") return std::nullopt;
+                done_ = true;
+                QByteArray stretch = cut(lt_);
+                rest_ += buf_;
+                buf_.clear();
+                return stretch;
+            }
+            if (depth == 0 && (*m == Markup::End || *m == Markup::Empty) && pos_ >= STRETCH)
+                return cut(pos_);
+        }
+    }
+
+    // The worksheet without its rows, read to its end: what is left to check.
+    QByteArray rest() {
+        while (more()) {
+        }
+        return rest_ + buf_;
+    }
+
+  private:
+    // The next markup from pos_ on, reading more where it is cut; nothing at an unexpected one.
+    std::optional<Markup> next_markup() {
+        for (;;) {
+            const qsizetype lt = buf_.indexOf('<', pos_);
+            if (lt < 0) {
+                pos_ = buf_.size();
+                if (!more()) return std::nullopt;
+                continue;
+            }
+            qsizetype end = 0;
+            const Markup m = scan_markup(buf_, lt, end, name_);
+            if (m == Markup::NeedMore) {
+                pos_ = lt;
+                if (!more()) return std::nullopt;
+                continue;
+            }
+            if (m == Markup::Unexpected) return std::nullopt;
+            lt_ = lt;
+            pos_ = end;
+            return m;
+        }
+    }
+
+    QByteArray cut(qsizetype at) {
+        QByteArray stretch;
+        stretch.reserve(root_tag_.size() + at + root_end_.size());
+        stretch.append(root_tag_).append(buf_.constData(), at).append(root_end_);
+        buf_.remove(0, at);
+        pos_ -= at;
+        lt_ -= at;
+        return stretch;
+    }
+
+    bool more() {
+        if (ended_) return false;
+        char block[64 * 1024];
+        const qint64 n = device_.read(block, sizeof block);
+        if (n <= 0) {
+            ended_ = true;  // the end, or a failure, which the device tells
+            return false;
+        }
+        buf_.append(block, qsizetype(n));
+        return true;
+    }
+
+    QIODevice& device_;
+    QByteArray buf_, root_tag_, root_end_, rest_;
+    QByteArrayView name_;
+    qsizetype pos_ = 0, lt_ = 0;
+    bool done_ = false, ended_ = false;
+};
+
+// Reads the worksheet's rows in stretches on several threads and puts them in place in order;
+// false (the sheet left as it was) when the sheet is not to be read that way or a stretch fails,
+// so that it is read whole and any failure is told as for the whole part.
+bool read_rows_in_stretches(const ZipArchive& zip, const ZipEntryInfo& entry,
+                            const SheetContext& ctx, XlsxSheet& sheet) {
+    const int threads = QThread::idealThreadCount();
+    if (threads < 2) return false;
+    PartDevice device(zip.open_entry(entry.index));
+    RowSplitter splitter(device);
+    if (!splitter.start()) return false;
+
+    XlsxSheet placed;
+    placed.texts = sheet.texts;
+    RowPlacer placer(placed, *ctx.budget);
+    std::deque<std::future<ParsedRows>> pending;
+    const auto parse = [&ctx, name = entry.name](QByteArray stretch) {
+        XmlPart part(name, stretch);
+        return RowReader(ctx).read(part, true);
+    };
+    try {
+        for (;;) {
+            std::optional<QByteArray> stretch = splitter.next();
+            if (!stretch) break;
+            const bool last = stretch->isEmpty();
+            if (!last)
+                pending.push_back(std::async(std::launch::async, parse, std::move(*stretch)));
+            while (!pending.empty() && (last || pending.size() > size_t(threads))) {
+                placer.place(pending.front().get());
+                pending.pop_front();
+            }
+            if (last) {
+                // The worksheet without its rows must be well-formed too.
+                XmlPart part(entry.name, splitter.rest());
+                if (!RowReader(ctx).read(part, false).rows.empty()) return false;
+                if (device.failed()) return false;
+                sheet.rows = std::move(placed.rows);
+                sheet.texts = std::move(placed.texts);
+                sheet.date_times = std::move(placed.date_times);
+                return true;
+            }
+        }
+    } catch (const std::exception&) {
+    }
+    for (auto& f : pending) f.wait();
+    return false;
+}
+
+void read_rows(const ZipArchive& zip, const ZipEntryInfo& entry, const SheetContext& ctx,
+               XlsxSheet& sheet) {
+    // Short sheets are not worth the threads.
+    if (entry.size > 4 * RowSplitter::STRETCH && read_rows_in_stretches(zip, entry, ctx, sheet))
+        return;
+    ctx.budget->reset();
+    XmlPart part(zip, entry);
+    RowPlacer(sheet, *ctx.budget).place(RowReader(ctx).read(part, false));
+}
 
 }  // namespace
 
@@ -656,16 +967,18 @@ XlsxSheet read_first_xlsx_sheet(const QByteArray& xlsx) {
     const WorkbookParts parts = read_workbook(pkg);
     XlsxSheet sheet;
     sheet.date1904 = parts.date1904;
-    const std::unique_ptr<XmlPart> cells = parts.sheet.isEmpty() ? nullptr : pkg.open(parts.sheet);
+    const ZipEntryInfo* cells = parts.sheet.isEmpty() ? nullptr : pkg.find(parts.sheet);
     if (!cells) return sheet;
 
     Budget budget;
     if (const std::unique_ptr<XmlPart> sst = pkg.open(parts.shared_strings))
         sheet.texts = read_shared_strings(*sst, budget);
+    budget.mark();
     std::vector<bool> date_formats;
     if (const std::unique_ptr<XmlPart> styles = pkg.open(parts.styles))
         date_formats = read_date_formats(*styles);
-    SheetCells(sheet, date_formats, budget).read(*cells);
+    const SheetContext context{sheet.texts.size(), &date_formats, sheet.date1904, &budget};
+    read_rows(pkg.zip(), *cells, context, sheet);
     sheet.found = true;
     return sheet;
 }

@@ -249,6 +249,28 @@ TEST(ClaimsWorkbook, HostileWorkbooksAreRefused) {
     }
 }
 
+// A sheet this long is read in stretches on several threads (where there are several); the rows
+// must come out as one reading would give them.
+TEST(ClaimsWorkbook, LongSheetReadsRowForRow) {
+    const Worksheet sheet =
+        read_first_worksheet(workbook_fixture_bytes(QStringLiteral("long.xlsx")));
+    ASSERT_EQ(sheet.row_count(), 60000);
+    int wrong = 0;
+    for (int r = 0; r < sheet.row_count(); ++r) {
+        const int n = r + 1;
+        const QString text =
+            (n % 3000 == 0 ? QStringLiteral("<แถว> %1") : QStringLiteral("แถว %1")).arg(n);
+        const QString parity = n % 2 ? QStringLiteral("odd") : QStringLiteral("even");
+        if (sheet.column_count(r) == 3 && sheet.cell(r, 0).to_text() == QString::number(n) &&
+            sheet.cell(r, 1).text == text && sheet.cell(r, 2).text == parity)
+            continue;
+        if (wrong++ == 0)
+            ADD_FAILURE() << "row " << n << ": " << sheet.cell(r, 0).to_text().toStdString()
+                          << " | " << sheet.cell(r, 1).to_text().toStdString();
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST(ClaimsWorkbook, DateFormats) {
     struct Case {
         int id;
