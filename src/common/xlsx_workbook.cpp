@@ -4,6 +4,7 @@
 #include <QThread>
 #include <QUrl>
 #include <QXmlStreamReader>
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -770,9 +771,10 @@ Markup scan_markup(const QByteArray& buf, qsizetype pos, qsizetype& end, QByteAr
 // (another encoding, a document type, a part that ends early) leaves the sheet to be read whole.
 class RowSplitter {
   public:
-    static constexpr qsizetype STRETCH = qsizetype(1) << 20;
+    static constexpr qsizetype MIN_STRETCH = qsizetype(256) << 10;
+    static constexpr qsizetype MAX_STRETCH = qsizetype(1) << 20;
 
-    explicit RowSplitter(QIODevice& device) : device_(device) {}
+    RowSplitter(QIODevice& device, qsizetype stretch) : device_(device), stretch_(stretch) {}
 
     // Reads up to the start of sheetData; false when the sheet is to be read whole.
     bool start() {
@@ -822,7 +824,7 @@ class RowSplitter {
                 buf_.clear();
                 return stretch;
             }
-            if (depth == 0 && (*m == Markup::End || *m == Markup::Empty) && pos_ >= STRETCH)
+            if (depth == 0 && (*m == Markup::End || *m == Markup::Empty) && pos_ >= stretch_)
                 return cut(pos_);
         }
     }
@@ -881,6 +883,7 @@ class RowSplitter {
     }
 
     QIODevice& device_;
+    const qsizetype stretch_;
     QByteArray buf_, root_tag_, root_end_, rest_;
     QByteArrayView name_;
     qsizetype pos_ = 0, lt_ = 0;
@@ -895,7 +898,9 @@ bool read_rows_in_stretches(const ZipArchive& zip, const ZipEntryInfo& entry,
     const int threads = QThread::idealThreadCount();
     if (threads < 2) return false;
     PartDevice device(zip.open_entry(entry.index));
-    RowSplitter splitter(device);
+    // A few stretches for each thread, each long enough that starting it costs little.
+    RowSplitter splitter(device, std::clamp(qsizetype(entry.size / (4 * threads)),
+                                            RowSplitter::MIN_STRETCH, RowSplitter::MAX_STRETCH));
     if (!splitter.start()) return false;
 
     XlsxSheet placed;
@@ -937,7 +942,7 @@ bool read_rows_in_stretches(const ZipArchive& zip, const ZipEntryInfo& entry,
 void read_rows(const ZipArchive& zip, const ZipEntryInfo& entry, const SheetContext& ctx,
                XlsxSheet& sheet) {
     // Short sheets are not worth the threads.
-    if (entry.size > 4 * RowSplitter::STRETCH && read_rows_in_stretches(zip, entry, ctx, sheet))
+    if (entry.size > 2 * RowSplitter::MIN_STRETCH && read_rows_in_stretches(zip, entry, ctx, sheet))
         return;
     ctx.budget->reset();
     XmlPart part(zip, entry);
