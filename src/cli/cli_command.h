@@ -71,7 +71,8 @@ QString command_usage(const CommandSpec& definition);
 QString command_help(const CommandSpec& definition);
 
 /// What a command gets: its parsed arguments, the deployment, and the shared helpers.
-/// Failures the user should read are thrown as UserError (status 1) or UsageError (status 2).
+/// Failures the user should read are thrown as UserError (status 1; its title, when it has one, is
+/// printed above its text) or UsageError (status 2).
 class CommandContext {
   public:
     /// Parses `args` (everything after the command name) against `definition`. Throws UsageError.
