@@ -208,6 +208,18 @@ QString CommandContext::config_path() const {
     return QDir::current().filePath(QStringLiteral("config.ini"));
 }
 
+ConnectionCheckResult CommandContext::connection_check() const {
+    ConnectionCheckResult result = run_connection_check(config_path());
+    if (result.outcome == ConnectionCheckResult::Outcome::Failed)
+        throw UserError(DB_FAILURE_TITLE, db_failure_text(result.error));
+    return result;
+}
+
+QString CommandContext::missing_config_text() const {
+    return QStringLiteral("ไม่พบไฟล์ %1 หรือไม่มีส่วน [MYSQL] ในไฟล์")
+        .arg(QDir::toNativeSeparators(config_path()));
+}
+
 void CommandContext::print_json(const QJsonValue& value) {
     write_stdout(json_text(value) + '\n');
 }

@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "common/deployment_settings.h"
+#include "jhcis/connection_check.h"
 
 namespace meridan::cli {
 
@@ -98,6 +99,11 @@ class CommandContext {
     QString zip_password();
     /// --config, or config.ini in the working folder.
     QString config_path() const;
+    /// The JHCIS connection check of config_path(), as the window runs it. A failed check ends the
+    /// command with the window's "ฐานข้อมูลล้มเหลว" box; Ok and NoConfig are returned.
+    ConnectionCheckResult connection_check() const;
+    /// Says that config_path() holds no connection settings, where the window's check stays silent.
+    QString missing_config_text() const;
 
     /// Writes one JSON document to standard output, UTF-8, non-ASCII not escaped.
     void print_json(const QJsonValue& value);
