@@ -72,44 +72,12 @@ class Budget {
     throw std::runtime_error(text.toStdString());
 }
 
-// A part as a sequential device for the XML reader. QIODevice asks its device for zero bytes
-// after each full buffer; ZipEntryDevice takes such a request for the end of the entry, which
-// would cut every part after its first 16 KiB. This device answers it with nothing.
-class PartDevice : public QIODevice {
-  public:
-    explicit PartDevice(ZipEntryStream stream) : stream_(std::move(stream)) {
-        open(QIODevice::ReadOnly);
-    }
-    bool isSequential() const override { return true; }
-    bool failed() const { return failed_; }
-
-  protected:
-    qint64 readData(char* data, qint64 max) override {
-        if (max <= 0) return 0;
-        if (failed_ || ended_) return -1;
-        try {
-            const qint64 n = stream_.read(data, max);
-            ended_ = n == 0;
-            return ended_ ? -1 : n;
-        } catch (const UserError& e) {
-            failed_ = true;
-            setErrorString(e.text());
-            return -1;
-        }
-    }
-    qint64 writeData(const char*, qint64) override { return -1; }
-
-  private:
-    ZipEntryStream stream_;
-    bool failed_ = false, ended_ = false;
-};
-
 // One part of the package being read as XML.
 class XmlPart {
   public:
     XmlPart(const ZipArchive& zip, const ZipEntryInfo& entry)
         : name_(entry.name),
-          device_(std::make_unique<PartDevice>(zip.open_entry(entry.index))),
+          device_(std::make_unique<ZipEntryDevice>(zip.open_entry(entry.index))),
           xml_(device_.get()) {}
     // A stretch of a part held in memory.
     XmlPart(const QString& name, const QByteArray& bytes) : name_(name), xml_(bytes) {}
@@ -169,7 +137,7 @@ class XmlPart {
 
   private:
     QString name_;
-    std::unique_ptr<PartDevice> device_;
+    std::unique_ptr<ZipEntryDevice> device_;
     Xml xml_;
 };
 
@@ -897,7 +865,7 @@ bool read_rows_in_stretches(const ZipArchive& zip, const ZipEntryInfo& entry,
                             const SheetContext& ctx, XlsxSheet& sheet) {
     const int threads = QThread::idealThreadCount();
     if (threads < 2) return false;
-    PartDevice device(zip.open_entry(entry.index));
+    ZipEntryDevice device(zip.open_entry(entry.index));
     // A few stretches for each thread, each long enough that starting it costs little.
     RowSplitter splitter(device, std::clamp(qsizetype(entry.size / (4 * threads)),
                                             RowSplitter::MIN_STRETCH, RowSplitter::MAX_STRETCH));
