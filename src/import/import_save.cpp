@@ -7,8 +7,8 @@
 #include "common/tasks.h"
 #include "common/user_error.h"
 #include "import/import_panel.h"
+#include "import/save_job.h"
 #include "jhcis/jhcis_link.h"
-#include "jhcis/save_job.h"
 #include "jhcis/service_writer.h"
 
 namespace meridan {
