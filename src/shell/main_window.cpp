@@ -21,6 +21,7 @@
 #include "jhcis/jhcis_link.h"
 #include "jhcis/settings_window.h"
 #include "ktb/ktb_export_frame.h"
+#include "server/server_client.h"
 #include "shell/contact_window.h"
 #include "shell/login_texts.h"
 
@@ -203,7 +204,7 @@ void MainWindow::show_login_screen() {
 }
 
 void MainWindow::check_initial_connection() {
-    const ServerClient client = context_.server();
+    const ServerClient client = server_client(context_);
     QPointer<QLabel> target = lbl_status;
     start_task(TaskKind::Background, [client, target] {
         const bool online = client.status_probe().answered();
@@ -229,7 +230,7 @@ void MainWindow::validate_login() {
         return;
     }
 
-    const HttpResult probe = context_.server().login_probe();
+    const HttpResult probe = server_client(context_).login_probe();
     if (!probe.answered()) {
         dialogs().error(this, QStringLiteral("Error"), QStringLiteral("ไม่สามารถเชื่อมต่อ Server ได้"));
         return;
