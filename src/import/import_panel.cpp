@@ -13,7 +13,7 @@
 #include "import/claim_review.h"
 #include "import/claim_table_model.h"
 #include "import/claims_load.h"
-#include "import/protected_zip.h"
+#include "common/protected_zip.h"
 #include "jhcis/jhcis_link.h"
 
 namespace meridan {

@@ -16,7 +16,7 @@
 #include "common/tasks.h"
 #include "common/theme.h"
 #include "common/user_error.h"
-#include "import/protected_zip.h"
+#include "common/protected_zip.h"
 #include "ktb/claim_load.h"
 
 namespace meridan {
