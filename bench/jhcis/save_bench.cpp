@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "jhcis/activity_catalogue.h"
+#include "jhcis/save_log.h"
 #include "jhcis/service_writer.h"
 #include "support/test_mariadb.h"
 

@@ -9,6 +9,7 @@
 #include "common/protected_zip.h"
 #include "import/save_job.h"
 #include "jhcis/connection_check.h"
+#include "jhcis/save_log.h"
 #include "jhcis/service_writer.h"
 
 namespace meridan::cli {

@@ -9,6 +9,7 @@
 #include "import/import_panel.h"
 #include "import/save_job.h"
 #include "jhcis/jhcis_link.h"
+#include "jhcis/save_log.h"
 #include "jhcis/service_writer.h"
 
 namespace meridan {

@@ -1,10 +1,8 @@
 #include "jhcis/service_writer.h"
 
-#include <QFile>
 #include <QHash>
 #include <QSet>
 #include <QSqlDatabase>
-#include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 #include <cstdio>
@@ -13,51 +11,10 @@
 
 #include "common/user_error.h"
 #include "jhcis/activity_catalogue.h"
+#include "jhcis/save_log.h"
+#include "jhcis/save_statement.h"
 
 namespace meridan {
-
-// ---------------------------------------------------------------------------------------------
-// error_log.txt
-
-namespace save_log {
-
-QString line_end() {
-#ifdef Q_OS_WIN
-    return QStringLiteral("\r\n");
-#else
-    return QStringLiteral("\n");
-#endif
-}
-
-QString start_stamp(const QDateTime& now) {
-    QString text = now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    // The clock gives milliseconds; the log's form counts microseconds.
-    const int micro = now.time().msec() * 1000;
-    if (micro != 0) text += QStringLiteral(".%1").arg(micro, 6, 10, QLatin1Char('0'));
-    return text;
-}
-
-void start(const QString& path, const QDateTime& now) {
-    QFile file(path);
-    const QByteArray line =
-        (QStringLiteral("Start Saving: ") + start_stamp(now) + line_end()).toUtf8();
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(line) != line.size() ||
-        !file.flush()) {
-        throw UserError(
-            QStringLiteral("ไม่สามารถเขียนไฟล์บันทึก %1 ได้\n%2").arg(path, file.errorString()));
-    }
-}
-
-bool append(const QString& path, const QDateTime& now, const QString& message) {
-    QFile file(path);
-    const QByteArray line = (QStringLiteral("[%1] %2").arg(
-                                 now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), message) +
-                             line_end())
-                                .toUtf8();
-    return file.open(QIODevice::WriteOnly | QIODevice::Append) && file.write(line) == line.size();
-}
-
-}  // namespace save_log
 
 QString no_connection_text() {
     return QStringLiteral("ยังไม่ได้เชื่อมต่อฐานข้อมูล JHCIS (No JHCIS connection)");
@@ -69,64 +26,8 @@ QString save_finished_text(int saved, int failed) {
 
 namespace {
 
-// ---------------------------------------------------------------------------------------------
-// Failures
-
-/// A statement of one row failed: the row is undone and counted, the run goes on.
-struct RowFailure {
-    QString text;
-};
-
-/// The run cannot go on (no connection, a rollback that fails, ...).
-struct RunFailure {
-    QString text;
-};
-
-QString db_text(const QSqlError& error) {
-    const QString text = error.databaseText().trimmed();
-    return text.isEmpty() ? error.text().trimmed() : text;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Statements
-
 const char* const WRITTEN_TABLES[] = {"visit", "visitdiag", "visitepi", "visitdrug",
                                       "f43specialpp"};
-
-/// A statement prepared once per run and executed with the values of each row.
-class Statement {
-  public:
-    Statement(const QSqlDatabase& db, const QString& sql) : query_(db) {
-        query_.setForwardOnly(true);
-        if (!query_.prepare(sql)) throw RunFailure{db_text(query_.lastError())};
-    }
-
-    /// Binds `values` to the placeholders in order and executes.
-    QSqlQuery& exec(std::initializer_list<QVariant> values) {
-        int i = 0;
-        for (const QVariant& v : values) query_.bindValue(i++, v);
-        if (!query_.exec()) {
-            const QString text = db_text(query_.lastError());
-            query_.finish();
-            throw RowFailure{text};
-        }
-        return query_;
-    }
-
-    /// Executes and returns the first column of the first row (null when there is none).
-    QVariant scalar(std::initializer_list<QVariant> values) {
-        QSqlQuery& q = exec(values);
-        QVariant v;
-        if (q.next()) v = q.value(0);
-        q.finish();
-        return v;
-    }
-
-    qint64 count(std::initializer_list<QVariant> values) { return scalar(values).toLongLong(); }
-
-  private:
-    QSqlQuery query_;
-};
 
 /// A record the row inserted into a table that a rollback does not undo, with the values that
 /// identify it again.

@@ -1,6 +1,6 @@
 #pragma once
 // The service writer: turns chosen claim rows into visits, diagnoses, vaccinations, drug lines and
-// special-prevention records in JHCIS, one transaction per row, and keeps the save log.
+// special-prevention records in JHCIS, one transaction per row, noting failures in the save log.
 
 #include <QDateTime>
 #include <QList>
@@ -46,24 +46,6 @@ struct SaveCallbacks {
     std::function<void(int saved, int failed)> finished;
     std::function<void(const QString& text)> failed;
 };
-
-/// The save log error_log.txt: UTF-8, the platform's line end.
-namespace save_log {
-
-/// "\r\n" on Windows, "\n" elsewhere.
-QString line_end();
-
-/// "YYYY-MM-DD HH:MM:SS" followed by ".ffffff" unless the microseconds are 0.
-QString start_stamp(const QDateTime& now);
-
-/// Creates the file anew with its first line "Start Saving: {start}". Throws UserError naming the
-/// file when it cannot be written; the save must then not start.
-void start(const QString& path, const QDateTime& now);
-
-/// Appends "[{stamp}] {message}". Returns false when the file could not be written.
-bool append(const QString& path, const QDateTime& now, const QString& message);
-
-}  // namespace save_log
 
 /// The run over a job (worker thread). `engine` is the shared JHCIS connection as the save took
 /// it; null when no connection check has succeeded. Returns when the run has ended: through every

@@ -13,6 +13,7 @@
 #include "import/claim_table_model.h"
 #include "import/import_panel.h"
 #include "jhcis/jhcis_link.h"
+#include "jhcis/save_log.h"
 #include "jhcis/service_writer.h"
 #include "shell/main_window.h"
 #include "support/scripted_dialogs.h"

@@ -7,6 +7,7 @@
 
 #include "common/user_error.h"
 #include "import/save_job.h"
+#include "jhcis/save_log.h"
 #include "jhcis/service_writer.h"
 #include "support/test_mariadb.h"
 

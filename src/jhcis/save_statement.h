@@ -1,0 +1,47 @@
+#pragma once
+// The statements of a save run: prepared once per run, executed with each row's values, and the
+// two kinds of failure they raise (the row's own, or the whole run's).
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QString>
+#include <QVariant>
+#include <initializer_list>
+
+namespace meridan {
+
+/// A statement of one row failed: the row is undone and counted, the run goes on.
+struct RowFailure {
+    QString text;
+};
+
+/// The run cannot go on (no connection, a rollback that fails, ...).
+struct RunFailure {
+    QString text;
+};
+
+/// The database's own text of `error`, else Qt's.
+QString db_text(const QSqlError& error);
+
+/// A statement prepared once per run and executed with the values of each row.
+class Statement {
+  public:
+    /// Throws RunFailure when the database refuses `sql`.
+    Statement(const QSqlDatabase& db, const QString& sql);
+
+    /// Binds `values` to the placeholders in order and executes.
+    QSqlQuery& exec(std::initializer_list<QVariant> values);
+
+    /// Executes and returns the first column of the first row (null when there is none).
+    QVariant scalar(std::initializer_list<QVariant> values);
+
+    qint64 count(std::initializer_list<QVariant> values) { return scalar(values).toLongLong(); }
+
+  private:
+    QSqlQuery& run();
+
+    QSqlQuery query_;
+};
+
+}  // namespace meridan
