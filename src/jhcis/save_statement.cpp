@@ -18,6 +18,11 @@ QSqlQuery& Statement::exec(std::initializer_list<QVariant> values) {
     return run();
 }
 
+QSqlQuery& Statement::exec_named(std::initializer_list<NamedValue> values) {
+    for (const NamedValue& v : values) query_.bindValue(v.name, v.value);
+    return run();
+}
+
 QVariant Statement::scalar(std::initializer_list<QVariant> values) {
     QSqlQuery& q = exec(values);
     QVariant v;

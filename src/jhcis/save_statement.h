@@ -24,6 +24,12 @@ struct RunFailure {
 /// The database's own text of `error`, else Qt's.
 QString db_text(const QSqlError& error);
 
+/// A value for the placeholder that `name` (":visitno") names.
+struct NamedValue {
+    QString name;
+    QVariant value;
+};
+
 /// A statement prepared once per run and executed with the values of each row.
 class Statement {
   public:
@@ -32,6 +38,10 @@ class Statement {
 
     /// Binds `values` to the placeholders in order and executes.
     QSqlQuery& exec(std::initializer_list<QVariant> values);
+
+    /// Binds each value to the placeholder it names and executes; for statements with many
+    /// columns, where an order is easy to get wrong.
+    QSqlQuery& exec_named(std::initializer_list<NamedValue> values);
 
     /// Executes and returns the first column of the first row (null when there is none).
     QVariant scalar(std::initializer_list<QVariant> values);
