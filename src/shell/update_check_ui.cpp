@@ -1,5 +1,5 @@
 // The main window's side of the update check: the question, the download window and the start of
-// the installer. The deciding parts live in update_logic.
+// the installer. The deciding parts live in update_manifest, update_download and update_signature.
 #include <QCoreApplication>
 #include <QDir>
 #include <QPointer>
@@ -10,8 +10,10 @@
 #include "common/tasks.h"
 #include "common/user_error.h"
 #include "shell/main_window.h"
+#include "shell/update_download.h"
 #include "shell/update_download_window.h"
-#include "shell/update_logic.h"
+#include "shell/update_manifest.h"
+#include "shell/update_signature.h"
 
 namespace meridan {
 

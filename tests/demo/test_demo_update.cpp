@@ -13,7 +13,8 @@
 
 #include "common/user_error.h"
 #include "server/server_client.h"
-#include "shell/update_logic.h"
+#include "shell/update_download.h"
+#include "shell/update_signature.h"
 #include "support/test_https.h"
 
 using namespace meridan;

@@ -1,6 +1,8 @@
 // The update check's logic without windows or network: versions, manifest reading, the signature
 // check and the private download folder.
-#include "shell/update_logic.h"
+#include "shell/update_download.h"
+#include "shell/update_manifest.h"
+#include "shell/update_signature.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

@@ -16,8 +16,8 @@
 #include "common/tasks.h"
 #include "common/user_error.h"
 #include "shell/main_window.h"
+#include "shell/update_download.h"
 #include "shell/update_download_window.h"
-#include "shell/update_logic.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_https.h"
 
