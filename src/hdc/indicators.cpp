@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -169,6 +170,216 @@ std::string checked_select(HdcStore& store, const std::string& table,
     return sql + " FROM " + quote_identifier(table) + " ORDER BY " + rowid_alias(have);
 }
 
+/// The person rows, each CID replaced by its index among the distinct CIDs.
+struct PersonTable {
+    std::vector<Person> persons;
+    std::unordered_map<Key, std::vector<std::size_t>> by_pid;  // indices into `persons`
+    std::size_t cid_count = 0;
+    std::optional<QString> hospcode;  // the first row's; `current_hospcode` when there is none
+};
+
+PersonTable read_persons(HdcStore& store, const std::string& sql, const QString& current_hospcode) {
+    PersonTable table;
+    std::unordered_map<Key, int> cid_ids;
+    StoreStatement st(store.handle(), sql);
+    Key cid, birth, typearea, sex, discharge, nation;
+    bool first = true;
+    while (st.step()) {
+        if (first) {
+            table.hospcode = st.column_value(7);
+            first = false;
+        }
+        Person p;
+        encode(st, 0, p.pid);
+        encode(st, 1, cid);
+        p.cid = cid_ids.try_emplace(cid, int(cid_ids.size())).first->second;
+        encode(st, 2, birth);
+        encode(st, 3, typearea);
+        encode(st, 4, sex);
+        encode(st, 5, discharge);
+        encode(st, 6, nation);
+        if (is_null(discharge) || equals(discharge, "") || equals(discharge, "nan") ||
+            equals(discharge, "None") || equals(discharge, "NULL")) {
+            discharge = "v9";
+        }
+        read_birth(birth, p);
+        p.sex2 = equals(sex, "2");
+        p.thai = is_thai(nation);
+        p.base =
+            equals(discharge, "9") && (equals(typearea, "1") || equals(typearea, "3")) && p.thai;
+        table.by_pid[p.pid].push_back(table.persons.size());
+        table.persons.push_back(std::move(p));
+    }
+    if (first) table.hospcode = current_hospcode;
+    table.cid_count = cid_ids.size();
+    return table;
+}
+
+/// Only screenings with one of the codes, a date and a person can ever count. `persons_by_pid`
+/// must outlive the screenings, which point into it.
+std::vector<Screening> read_screenings(
+    HdcStore& store, const std::string& sql,
+    const std::unordered_map<Key, std::vector<std::size_t>>& persons_by_pid) {
+    std::vector<Screening> screenings;
+    StoreStatement st(store.handle(), sql);
+    Key code, date;
+    Screening s;
+    while (st.step()) {
+        encode(st, 2, code);
+        upper(code);
+        s.code = indicator_of_code(code);
+        if (s.code < 0) continue;
+        encode(st, 3, date);
+        if (!read_date(date, s)) continue;
+        encode(st, 0, s.pid);
+        const auto it = persons_by_pid.find(s.pid);
+        if (it == persons_by_pid.end()) continue;
+        s.persons = &it->second;
+        encode(st, 1, s.seq);
+        screenings.push_back(s);
+    }
+    return screenings;
+}
+
+/// The persons (by pid) with a hepatitis B or C diagnosis: they are no longer screened for it.
+struct HepatitisPatients {
+    std::unordered_set<Key> hep_b, hep_c;
+};
+
+/// One pass over the diagnoses (when `sql` is not empty): drops the screenings whose visit has no
+/// diagnosis and finds the hepatitis patients. A visit is looked up by its hash and confirmed on
+/// the texts themselves.
+HepatitisPatients settle_diagnoses(HdcStore& store, const std::string& sql,
+                                   std::vector<Screening>& screenings) {
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> by_visit;
+    by_visit.reserve(screenings.size());
+    for (std::size_t i = 0; i < screenings.size(); ++i) {
+        by_visit.emplace_back(visit_hash(screenings[i].pid, screenings[i].seq), std::uint32_t(i));
+    }
+    std::sort(by_visit.begin(), by_visit.end());
+    HepatitisPatients patients;
+    if (!sql.empty()) {
+        StoreStatement st(store.handle(), sql);
+        Key pid, seq, code;
+        while (st.step()) {
+            encode(st, 0, pid);
+            encode(st, 1, seq);
+            encode(st, 2, code);
+            upper(code);
+            const std::uint64_t h = visit_hash(pid, seq);
+            auto it = std::lower_bound(by_visit.begin(), by_visit.end(),
+                                       std::make_pair(h, std::uint32_t(0)));
+            for (; it != by_visit.end() && it->first == h; ++it) {
+                Screening& s = screenings[it->second];
+                if (!s.diagnosed && s.pid == pid && s.seq == seq) s.diagnosed = true;
+            }
+            if (is_null(code)) continue;
+            const std::string_view c = std::string_view(code).substr(1);
+            if (c.starts_with("B180") || c.starts_with("B181") || c.starts_with("B16")) {
+                patients.hep_b.insert(pid);
+            }
+            if (c.starts_with("B182") || c.starts_with("B171")) patients.hep_c.insert(pid);
+        }
+    }
+    by_visit = {};
+    std::erase_if(screenings, [](const Screening& s) { return !s.diagnosed; });
+    return patients;
+}
+
+/// One count of distinct CIDs.
+struct Distinct {
+    std::vector<int>& stamp;
+    int id;
+    long long n = 0;
+    void add(int cid) {
+        if (stamp[std::size_t(cid)] != id) {
+            stamp[std::size_t(cid)] = id;
+            ++n;
+        }
+    }
+};
+
+/// Distinct CIDs counted with stamps: one pass per count, no hashing.
+class DistinctCounts {
+  public:
+    explicit DistinctCounts(std::size_t cid_count) : stamp_(cid_count, 0) {}
+
+    /// A new count; the one before must not be added to any more.
+    Distinct distinct() { return Distinct{stamp_, ++next_stamp_}; }
+
+  private:
+    std::vector<int> stamp_;
+    int next_stamp_ = 0;
+};
+
+/// The hepatitis target of every year: Thai residents born in 1992 or before without the
+/// diagnosis.
+long long hepatitis_target(const std::vector<Person>& persons,
+                           const std::unordered_set<Key>& diagnosed_pts, DistinctCounts& counts) {
+    Distinct cids = counts.distinct();
+    for (const auto& p : persons) {
+        if (p.base && p.birth_year <= 1992 && !diagnosed_pts.count(p.pid)) cids.add(p.cid);
+    }
+    return cids.n;
+}
+
+/// The persons screened in fiscal year `y` for each of the four indicators, by the CIDs.
+std::array<long long, 4> screened_in(int y, const std::vector<Person>& persons,
+                                     const std::vector<Screening>& screenings,
+                                     DistinctCounts& counts) {
+    const int from = (y - 1) * 10000 + 1001;
+    const int to = y * 10000 + 930;
+    std::array<std::vector<int>, 4> hits;
+    for (const auto& s : screenings) {
+        if (s.date < from || s.date > to) continue;
+        for (std::size_t idx : *s.persons) {
+            const Person& p = persons[idx];
+            if (!p.thai) continue;
+            if (s.code >= 2) {
+                hits[std::size_t(s.code)].push_back(p.cid);
+                continue;
+            }
+            if (!p.has_birth_dt) continue;
+            const bool before =
+                s.month < p.birth_month || (s.month == p.birth_month && s.day < p.birth_day);
+            const int age = s.year - p.birth_year - (before ? 1 : 0);
+            if (s.code == 0 && age >= 50 && age <= 70) hits[0].push_back(p.cid);
+            if (s.code == 1 && p.sex2 && age >= 30 && age <= 60) hits[1].push_back(p.cid);
+        }
+    }
+    std::array<long long, 4> screened{};
+    for (std::size_t i = 0; i < 4; ++i) {
+        Distinct d = counts.distinct();
+        for (int c : hits[i]) d.add(c);
+        screened[i] = d.n;
+    }
+    return screened;
+}
+
+/// Fiscal year `y` (Gregorian): the targets by age in that year, and those screened in it.
+KpiYear count_year(int y, const std::vector<Person>& persons,
+                   const std::vector<Screening>& screenings, long long hep_b_target,
+                   long long hep_c_target, DistinctCounts& counts) {
+    KpiYear year;
+    year.b_year = QString::number(y + 543);
+
+    Distinct colon_t = counts.distinct();
+    for (const auto& p : persons) {
+        const int age = y - p.birth_year;
+        if (p.base && age >= 50 && age <= 70) colon_t.add(p.cid);
+    }
+    Distinct cervical_t = counts.distinct();
+    for (const auto& p : persons) {
+        const int age = y - p.birth_year;
+        if (p.base && p.sex2 && age >= 30 && age <= 60) cervical_t.add(p.cid);
+    }
+    const std::array<long long, 4> screened = screened_in(y, persons, screenings, counts);
+    year.colon_cancer = {colon_t.n, screened[0]};
+    year.cervical_cancer_5y = {cervical_t.n, screened[1]};
+    year.hepatitis_b = {hep_b_target, screened[2]};
+    year.hepatitis_c = {hep_c_target, screened[3]};
+    return year;
+}
 
 void write_indicator(QByteArray& out, const char* name, const KpiIndicator& k) {
     out += '"';
@@ -223,169 +434,19 @@ KpiReport calculate_indicators(HdcStore& store, const QString& current_hospcode,
         checked_select(store, "diagnosis_opd", {"pid", "seq", "diagcode"}, false);
 
     KpiReport report;
-    std::vector<Person> persons;
-    std::unordered_map<Key, std::vector<std::size_t>> persons_by_pid;
-    std::unordered_map<Key, int> cid_ids;
-    {
-        StoreStatement st(store.handle(), person_sql);
-        Key cid, birth, typearea, sex, discharge, nation;
-        bool first = true;
-        while (st.step()) {
-            if (first) {
-                report.hospcode = st.column_value(7);
-                first = false;
-            }
-            Person p;
-            encode(st, 0, p.pid);
-            encode(st, 1, cid);
-            p.cid = cid_ids.try_emplace(cid, int(cid_ids.size())).first->second;
-            encode(st, 2, birth);
-            encode(st, 3, typearea);
-            encode(st, 4, sex);
-            encode(st, 5, discharge);
-            encode(st, 6, nation);
-            if (is_null(discharge) || equals(discharge, "") || equals(discharge, "nan") ||
-                equals(discharge, "None") || equals(discharge, "NULL")) {
-                discharge = "v9";
-            }
-            read_birth(birth, p);
-            p.sex2 = equals(sex, "2");
-            p.thai = is_thai(nation);
-            p.base = equals(discharge, "9") && (equals(typearea, "1") || equals(typearea, "3")) &&
-                     p.thai;
-            persons_by_pid[p.pid].push_back(persons.size());
-            persons.push_back(std::move(p));
-        }
-        if (first) report.hospcode = current_hospcode;
-    }
+    PersonTable people = read_persons(store, person_sql, current_hospcode);
+    report.hospcode = std::move(people.hospcode);
+    std::vector<Screening> screenings = read_screenings(store, pp_sql, people.by_pid);
+    const HepatitisPatients patients = settle_diagnoses(store, diag_sql, screenings);
 
-    // Only screenings with one of the codes, a date and a person can ever count; whether their
-    // visit was diagnosed is settled by one pass over the diagnoses, looked up by a hash of the
-    // visit and confirmed on the texts themselves.
-    std::vector<Screening> screenings;
-    {
-        StoreStatement st(store.handle(), pp_sql);
-        Key code, date;
-        Screening s;
-        while (st.step()) {
-            encode(st, 2, code);
-            upper(code);
-            s.code = indicator_of_code(code);
-            if (s.code < 0) continue;
-            encode(st, 3, date);
-            if (!read_date(date, s)) continue;
-            encode(st, 0, s.pid);
-            const auto it = persons_by_pid.find(s.pid);
-            if (it == persons_by_pid.end()) continue;
-            s.persons = &it->second;
-            encode(st, 1, s.seq);
-            screenings.push_back(s);
-        }
-    }
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> by_visit;
-    by_visit.reserve(screenings.size());
-    for (std::size_t i = 0; i < screenings.size(); ++i) {
-        by_visit.emplace_back(visit_hash(screenings[i].pid, screenings[i].seq), std::uint32_t(i));
-    }
-    std::sort(by_visit.begin(), by_visit.end());
-    std::unordered_set<Key> hep_b_pts, hep_c_pts;
-    if (!diag_sql.empty()) {
-        StoreStatement st(store.handle(), diag_sql);
-        Key pid, seq, code;
-        while (st.step()) {
-            encode(st, 0, pid);
-            encode(st, 1, seq);
-            encode(st, 2, code);
-            upper(code);
-            const std::uint64_t h = visit_hash(pid, seq);
-            auto it = std::lower_bound(by_visit.begin(), by_visit.end(),
-                                       std::make_pair(h, std::uint32_t(0)));
-            for (; it != by_visit.end() && it->first == h; ++it) {
-                Screening& s = screenings[it->second];
-                if (!s.diagnosed && s.pid == pid && s.seq == seq) s.diagnosed = true;
-            }
-            if (is_null(code)) continue;
-            const std::string_view c = std::string_view(code).substr(1);
-            if (c.starts_with("B180") || c.starts_with("B181") || c.starts_with("B16")) {
-                hep_b_pts.insert(pid);
-            }
-            if (c.starts_with("B182") || c.starts_with("B171")) hep_c_pts.insert(pid);
-        }
-    }
-    by_visit = {};
-    std::erase_if(screenings, [](const Screening& s) { return !s.diagnosed; });
-
-    // Distinct CIDs counted with stamps: one pass per count, no hashing.
-    std::vector<int> stamp(cid_ids.size(), 0);
-    int next_stamp = 0;
-    struct Distinct {
-        std::vector<int>& stamp;
-        int id;
-        long long n = 0;
-        void add(int cid) {
-            if (stamp[std::size_t(cid)] != id) {
-                stamp[std::size_t(cid)] = id;
-                ++n;
-            }
-        }
-    };
-    auto distinct = [&] { return Distinct{stamp, ++next_stamp}; };
-
-    auto hep_target = [&](const std::unordered_set<Key>& diagnosed_pts) {
-        Distinct cids = distinct();
-        for (const auto& p : persons) {
-            if (p.base && p.birth_year <= 1992 && !diagnosed_pts.count(p.pid)) cids.add(p.cid);
-        }
-        return cids.n;
-    };
-    const long long hep_b_target = hep_target(hep_b_pts);
-    const long long hep_c_target = hep_target(hep_c_pts);
+    DistinctCounts counts(people.cid_count);
+    const long long hep_b_target = hepatitis_target(people.persons, patients.hep_b, counts);
+    const long long hep_c_target = hepatitis_target(people.persons, patients.hep_c, counts);
 
     const int y0 = fiscal_year_of(clock().date());
     for (int y = y0 - 5; y <= y0; ++y) {
-        const int from = (y - 1) * 10000 + 1001;
-        const int to = y * 10000 + 930;
-        KpiYear year;
-        year.b_year = QString::number(y + 543);
-
-        Distinct colon_t = distinct();
-        for (const auto& p : persons) {
-            const int age = y - p.birth_year;
-            if (p.base && age >= 50 && age <= 70) colon_t.add(p.cid);
-        }
-        Distinct cervical_t = distinct();
-        for (const auto& p : persons) {
-            const int age = y - p.birth_year;
-            if (p.base && p.sex2 && age >= 30 && age <= 60) cervical_t.add(p.cid);
-        }
-        std::array<std::vector<int>, 4> hits;
-        for (const auto& s : screenings) {
-            if (s.date < from || s.date > to) continue;
-            for (std::size_t idx : *s.persons) {
-                const Person& p = persons[idx];
-                if (!p.thai) continue;
-                if (s.code >= 2) {
-                    hits[std::size_t(s.code)].push_back(p.cid);
-                    continue;
-                }
-                if (!p.has_birth_dt) continue;
-                const bool before =
-                    s.month < p.birth_month || (s.month == p.birth_month && s.day < p.birth_day);
-                const int age = s.year - p.birth_year - (before ? 1 : 0);
-                if (s.code == 0 && age >= 50 && age <= 70) hits[0].push_back(p.cid);
-                if (s.code == 1 && p.sex2 && age >= 30 && age <= 60) hits[1].push_back(p.cid);
-            }
-        }
-        std::array<long long, 4> screened{};
-        for (std::size_t i = 0; i < 4; ++i) {
-            Distinct d = distinct();
-            for (int c : hits[i]) d.add(c);
-            screened[i] = d.n;
-        }
-        year.colon_cancer = {colon_t.n, screened[0]};
-        year.cervical_cancer_5y = {cervical_t.n, screened[1]};
-        year.hepatitis_b = {hep_b_target, screened[2]};
-        year.hepatitis_c = {hep_c_target, screened[3]};
+        KpiYear year =
+            count_year(y, people.persons, screenings, hep_b_target, hep_c_target, counts);
         log(QStringLiteral("✅ ปี %1 คำนวณเสร็จสิ้น (FIT: %2, HPV: %3, HepB: %4, HepC: %5)")
                 .arg(year.b_year)
                 .arg(year.colon_cancer.screened)
