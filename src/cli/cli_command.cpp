@@ -15,6 +15,7 @@
 
 #include "cli/cli_io.h"
 #include "common/user_error.h"
+#include "shell/login_texts.h"
 
 namespace meridan::cli {
 namespace {
@@ -176,7 +177,7 @@ QString CommandContext::hospcode() {
     const QString code = value(QStringLiteral("hospcode")).trimmed();
     if (code.isEmpty()) throw UsageError(QStringLiteral("--hospcode CODE is required"));
     if (!deployment().allowed_hospcodes.contains(code)) {
-        throw UserError(QStringLiteral("Access Denied: รหัสหน่วยบริการไม่ถูกต้อง (%1)").arg(code));
+        throw UserError(ACCESS_DENIED_TITLE, ACCESS_DENIED_TEXT);
     }
     return code;
 }
@@ -186,7 +187,7 @@ QString CommandContext::zip_password() {
         const QString path = value(QStringLiteral("password-file"));
         QFile f(path);
         if (!f.open(QIODevice::ReadOnly)) {
-            throw UserError(QStringLiteral("%1: cannot be read: %2")
+            throw UserError(QStringLiteral("อ่านไฟล์รหัสผ่าน %1 ไม่ได้: %2")
                                 .arg(QDir::toNativeSeparators(path), f.errorString()));
         }
         QByteArray line = f.readLine();
@@ -206,6 +207,18 @@ QString CommandContext::zip_password() {
 QString CommandContext::config_path() const {
     if (has(QStringLiteral("config"))) return value(QStringLiteral("config"));
     return QDir::current().filePath(QStringLiteral("config.ini"));
+}
+
+ConnectionCheckResult CommandContext::connection_check() const {
+    ConnectionCheckResult result = run_connection_check(config_path());
+    if (result.outcome == ConnectionCheckResult::Outcome::Failed)
+        throw UserError(DB_FAILURE_TITLE, db_failure_text(result.error));
+    return result;
+}
+
+QString CommandContext::missing_config_text() const {
+    return QStringLiteral("ไม่พบไฟล์ %1 หรือไม่มีส่วน [MYSQL] ในไฟล์")
+        .arg(QDir::toNativeSeparators(config_path()));
 }
 
 void CommandContext::print_json(const QJsonValue& value) {

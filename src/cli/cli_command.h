@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "common/deployment_settings.h"
+#include "jhcis/connection_check.h"
 
 namespace meridan::cli {
 
@@ -71,7 +72,8 @@ QString command_usage(const CommandSpec& definition);
 QString command_help(const CommandSpec& definition);
 
 /// What a command gets: its parsed arguments, the deployment, and the shared helpers.
-/// Failures the user should read are thrown as UserError (status 1) or UsageError (status 2).
+/// Failures the user should read are thrown as UserError (status 1; its title, when it has one, is
+/// printed above its text) or UsageError (status 2).
 class CommandContext {
   public:
     /// Parses `args` (everything after the command name) against `definition`. Throws UsageError.
@@ -97,6 +99,11 @@ class CommandContext {
     QString zip_password();
     /// --config, or config.ini in the working folder.
     QString config_path() const;
+    /// The JHCIS connection check of config_path(), as the window runs it. A failed check ends the
+    /// command with the window's "ฐานข้อมูลล้มเหลว" box; Ok and NoConfig are returned.
+    ConnectionCheckResult connection_check() const;
+    /// Says that config_path() holds no connection settings, where the window's check stays silent.
+    QString missing_config_text() const;
 
     /// Writes one JSON document to standard output, UTF-8, non-ASCII not escaped.
     void print_json(const QJsonValue& value);

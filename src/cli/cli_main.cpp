@@ -72,6 +72,9 @@ int run(const QStringList& args) {
     } catch (const UsageError& e) {
         return usage_error(e.text(), definition);
     } catch (const std::exception& e) {
+        // The words of the window's box: its title where it has one of its own, then its text.
+        if (auto* u = dynamic_cast<const UserError*>(&e); u && !u->title().isEmpty())
+            write_stderr_line(u->title());
         write_stderr_line(error_text(e));
         return 1;
     }

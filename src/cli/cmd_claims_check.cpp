@@ -16,22 +16,15 @@ int run(CommandContext& ctx) {
     const QString zip = ctx.positionals().at(0);
     const QString password = ctx.zip_password();
     if (const auto refusal = check_intake(zip, password, hospcode, REFUSAL_TEXT_IMPORT)) {
-        throw UserError(refusal->text);
+        throw UserError(refusal->title, refusal->text);
     }
 
     // The tab loads with the connection of the latest successful check; here the check runs first.
-    const ConnectionCheckResult check = run_connection_check(ctx.config_path());
-    std::shared_ptr<const DbEngine> engine;
-    switch (check.outcome) {
-    case ConnectionCheckResult::Outcome::Failed: throw UserError(check.error);
-    case ConnectionCheckResult::Outcome::NoConfig:
-        ctx.message(QStringLiteral("ไม่พบไฟล์ %1 หรือไม่มีส่วน [MYSQL] ในไฟล์: ตรวจสอบโดยไม่มี JHCIS")
-                        .arg(ctx.config_path()));
-        break;
-    case ConnectionCheckResult::Outcome::Ok: engine = check.engine; break;
-    }
+    const ConnectionCheckResult check = ctx.connection_check();
+    if (check.outcome == ConnectionCheckResult::Outcome::NoConfig)
+        ctx.message(ctx.missing_config_text() + QStringLiteral(": ตรวจสอบโดยไม่มี JHCIS"));
 
-    const LoadResult result = load_claims(zip, password, hospcode, engine,
+    const LoadResult result = load_claims(zip, password, hospcode, check.engine,
                                           [&ctx](const QString& text) { ctx.message(text); });
     OrderedJson rows = OrderedJson::array();
     for (const ClaimRow& row : result.rows) {
@@ -55,9 +48,9 @@ CommandSpec definition() {
         "Runs the intake checks (encrypted ZIP, password ending in the unit code, password test),\n"
         "the JHCIS connection check of config.ini, then the load: the first .xlsx entry, read in\n"
         "memory, its dated lines of catalogued activities, looked up in JHCIS and classified.\n"
-        "Prints a JSON array of {\"cid\", \"name\", \"date\", \"act\", \"status_code\", \"selected\"}\n"
-        "in sheet order. Without config.ini every row is \"no_person\". A refusal or a failed\n"
-        "check or load exits 1 with its text.");
+        "Prints a JSON array of {\"cid\", \"name\", \"date\", \"act\", \"status_code\",\n"
+        "\"selected\"} in sheet order. Without config.ini every row is \"no_person\". A\n"
+        "refusal, a failed check or a failed load exits 1 with the text of the window's box.");
     s.options = {hospcode_option(), password_file_option(), config_option()};
     s.positional_name = QStringLiteral("ZIP");
     s.min_positionals = 1;

@@ -28,17 +28,14 @@ int run(CommandContext& ctx) {
     const QString zip = ctx.positionals().value(0);
     const QString password = ctx.zip_password();
     if (auto refusal = check_intake(zip, password, hospcode, REFUSAL_TEXT_IMPORT)) {
-        throw UserError(refusal->text);
+        throw UserError(refusal->title, refusal->text);
     }
 
-    // The connection check as after login: its providers become the provider list, and a check
-    // that fails leaves no connection, so the load finds no person and nothing is chosen.
-    const ConnectionCheckResult check = run_connection_check(ctx.config_path());
-    if (check.outcome == ConnectionCheckResult::Outcome::Failed) {
-        ctx.message(QStringLiteral("JHCIS: %1").arg(check.error));
-    } else if (check.outcome == ConnectionCheckResult::Outcome::NoConfig) {
-        ctx.message(QStringLiteral("JHCIS: %1 has no connection settings").arg(ctx.config_path()));
-    }
+    // The connection check as after login: its providers become the provider list. Without a
+    // connection the tab's file button stays disabled, and there is nothing to save into.
+    const ConnectionCheckResult check = ctx.connection_check();
+    if (check.outcome == ConnectionCheckResult::Outcome::NoConfig)
+        throw UserError(ctx.missing_config_text());
     QMap<QString, QString> user_map;
     QString provider_text = provider;
     for (const Provider& p : check.providers) {
@@ -52,7 +49,8 @@ int run(CommandContext& ctx) {
 
     const SaveForm form{provider_text, place, ctx.value(QStringLiteral("lot")),
                         ctx.value(QStringLiteral("exp"))};
-    if (auto warning = check_save_start(load.rows, form, user_map)) throw UserError(warning->text);
+    if (auto warning = check_save_start(load.rows, form, user_map))
+        throw UserError(warning->title, warning->text);
 
     SaveJob job = make_save_job(load.rows, load.person_cache, form, user_map, hospcode);
     job.error_log = QDir::current().filePath(QStringLiteral("error_log.txt"));
@@ -73,9 +71,13 @@ int run(CommandContext& ctx) {
                             .add(QStringLiteral("saved"), counts->first)
                             .add(QStringLiteral("failed"), counts->second)
                             .text());
+    // The tab's closing box; the line break that ends its text is left to the line itself.
+    QString finished = save_finished_text(counts->first, counts->second);
+    if (finished.endsWith(u'\n')) finished.chop(1);
+    ctx.message(SAVE_FINISHED_TITLE);
+    ctx.message(finished);
     if (counts->second > 0) {
-        ctx.message(
-            QStringLiteral("%1 rows failed; see %2").arg(counts->second).arg(job.error_log));
+        ctx.message(QStringLiteral("ดูรายละเอียดใน %1").arg(QDir::toNativeSeparators(job.error_log)));
         return 1;
     }
     return 0;
@@ -88,9 +90,9 @@ CommandSpec definition() {
     s.description = QStringLiteral(
         "Runs the Main Import load, then saves every row the load selected (status \"add\") as\n"
         "the tab's save button would, and writes error_log.txt in the working folder. USER is a\n"
-        "JHCIS user name of the provider list. Prints {\"saved\": n, \"failed\": m}; exit 1 when "
-        "a\n"
-        "row failed, or with the save's warning when it does not start (nothing written then).");
+        "JHCIS user name of the provider list. Prints {\"saved\": n, \"failed\": m} and the tab's\n"
+        "closing box on standard error; exit 1 when a row failed. A save that cannot start (the\n"
+        "save's warning, no config.ini, a failed connection check) exits 1 with nothing written.");
     s.options = {
         hospcode_option(),
         {QStringLiteral("provider"), QStringLiteral("USER"),

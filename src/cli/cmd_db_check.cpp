@@ -8,19 +8,10 @@ namespace meridan::cli {
 namespace {
 
 int run(CommandContext& ctx) {
-    SharedDbEngine shared;
-    const QString path = ctx.config_path();
-    const ConnectionCheckResult result = check_db_process(path, shared);
-    switch (result.outcome) {
-        case ConnectionCheckResult::Outcome::NoConfig:
-            // The window's silent check would say nothing here; a command must say why it did
-            // nothing.
-            throw UserError(QStringLiteral("ไม่พบไฟล์ %1 หรือไม่มีส่วน [MYSQL] ในไฟล์").arg(path));
-        case ConnectionCheckResult::Outcome::Failed:
-            throw UserError(result.error);
-        case ConnectionCheckResult::Outcome::Ok:
-            break;
-    }
+    const ConnectionCheckResult result = ctx.connection_check();
+    // The window's silent check would say nothing here; a command must say why it did nothing.
+    if (result.outcome == ConnectionCheckResult::Outcome::NoConfig)
+        throw UserError(ctx.missing_config_text());
     OrderedJson rows = OrderedJson::array();
     for (const Provider& p : result.providers) {
         rows.append(OrderedJson::object()
@@ -40,8 +31,8 @@ CommandSpec definition() {
     s.description = QStringLiteral(
         "Reads config.ini afresh, connects with a 5 s time-out and runs the provider query.\n"
         "Prints a JSON array of {\"username\", \"fullname\"} in query order (fullname null when\n"
-        "JHCIS holds none). A failure, or a missing file or [MYSQL] section, exits 1 with its "
-        "text.");
+        "JHCIS holds none). A failed check exits 1 with the window's \"ฐานข้อมูลล้มเหลว\" box;\n"
+        "a missing file or [MYSQL] section exits 1 too.");
     s.options = {config_option()};
     s.run = run;
     return s;

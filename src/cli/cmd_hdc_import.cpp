@@ -2,28 +2,37 @@
 #include <QFileInfo>
 
 #include "cli/cli_command.h"
+#include "common/user_error.h"
 #include "hdc/hdc_import.h"
+#include "hdc/hdc_run.h"
 #include "hdc/hdc_store.h"
 
 namespace meridan::cli {
 namespace {
 
 int run(CommandContext& ctx) {
-    HdcStore store(ctx.value(QStringLiteral("store")));
     const QStringList& zips = ctx.positionals();
     const int n = int(zips.size());
-    for (int k = 1; k <= n; ++k) {
-        ctx.message(
-            QStringLiteral("[ไฟล์ %1/%2]: %3").arg(k).arg(n).arg(QFileInfo(zips[k - 1]).fileName()));
-        import_zip(store, zips[k - 1], k, n,
-                   [&](int kk, int nn, const QString& table, int i, int m) {
-                       ctx.message(QStringLiteral("ไฟล์ %1/%2 -> กำลังนำเข้าแฟ้ม: %3 (%4/%5)")
-                                       .arg(kk)
-                                       .arg(nn)
-                                       .arg(table)
-                                       .arg(i + 1)
-                                       .arg(m));
-                   });
+    try {
+        HdcStore store(ctx.value(QStringLiteral("store")));
+        for (int k = 1; k <= n; ++k) {
+            ctx.message(QStringLiteral("[ไฟล์ %1/%2]: %3")
+                            .arg(k)
+                            .arg(n)
+                            .arg(QFileInfo(zips[k - 1]).fileName()));
+            import_zip(store, zips[k - 1], k, n,
+                       [&](int kk, int nn, const QString& table, int i, int m) {
+                           ctx.message(QStringLiteral("ไฟล์ %1/%2 -> กำลังนำเข้าแฟ้ม: %3 (%4/%5)")
+                                           .arg(kk)
+                                           .arg(nn)
+                                           .arg(table)
+                                           .arg(i + 1)
+                                           .arg(m));
+                       });
+        }
+    } catch (const std::exception& e) {
+        // The import is the first step of the tab's run, whose failure box says this.
+        throw UserError(run_failure_text(error_text(e)));
     }
     return 0;
 }
@@ -35,7 +44,8 @@ CommandSpec definition() {
     s.description = QStringLiteral(
         "Every .txt entry of each ZIP, in order, is pseudonymised and merged into its table of "
         "the\n"
-        "store (created when missing). One progress line per entry goes to standard error.");
+        "store (created when missing). One progress line per entry goes to standard error; a\n"
+        "failure exits 1 with the text of the HDC tab's error box (\"พบปัญหา:\" and the reason).");
     s.options = {store_option()};
     s.positional_name = QStringLiteral("ZIP...");
     s.min_positionals = 1;

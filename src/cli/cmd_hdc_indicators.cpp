@@ -6,6 +6,7 @@
 #include "cli/cli_command.h"
 #include "common/clock.h"
 #include "common/user_error.h"
+#include "hdc/hdc_run.h"
 #include "hdc/hdc_store.h"
 #include "hdc/indicators.h"
 
@@ -25,10 +26,15 @@ int run(CommandContext& ctx) {
     const QString path = ctx.value(QStringLiteral("store"));
     // Reading must not leave an empty store behind where there was none.
     if (!QFileInfo(path).isFile()) throw UserError(QStringLiteral("ไม่พบไฟล์ฐานข้อมูล %1").arg(path));
-    HdcStore store(path);
-    const KpiReport report = calculate_indicators(
-        store, hospcode, [&](const QString& line) { ctx.message(line); }, clock);
-    ctx.print_json_text(report.to_json());
+    try {
+        HdcStore store(path);
+        const KpiReport report = calculate_indicators(
+            store, hospcode, [&](const QString& line) { ctx.message(line); }, clock);
+        ctx.print_json_text(report.to_json());
+    } catch (const std::exception& e) {
+        // The calculation is a step of the tab's run, whose failure box says this.
+        throw UserError(run_failure_text(error_text(e)));
+    }
     return 0;
 }
 
@@ -38,7 +44,8 @@ CommandSpec definition() {
     s.summary = QStringLiteral("compute the KPI report of the local HDC store");
     s.description = QStringLiteral(
         "Prints the KpiReport JSON for the fiscal year of --date (default today) and the five\n"
-        "before it. The store is only read.");
+        "before it. The store is only read. A failed calculation exits 1 with the text of the HDC\n"
+        "tab's error box (\"พบปัญหา:\" and the reason).");
     s.options = {store_option(),
                  hospcode_option(),
                  {QStringLiteral("date"), QStringLiteral("YYYY-MM-DD"),

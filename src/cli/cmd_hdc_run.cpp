@@ -3,6 +3,7 @@
 #include <QJsonObject>
 
 #include "cli/cli_command.h"
+#include "common/user_error.h"
 #include "hdc/hdc_run.h"
 
 namespace meridan::cli {
@@ -19,7 +20,13 @@ int run(CommandContext& ctx) {
         ctx.message(value ? QStringLiteral("[%1%] %2").arg(*value).arg(text) : text);
     };
     sinks.log = [&](const QString& line) { ctx.message(line); };
-    ctx.print_json(run_hdc_chain(input, server, sinks));
+    QJsonValue answer;
+    try {
+        answer = run_hdc_chain(input, server, sinks);
+    } catch (const std::exception& e) {
+        throw UserError(run_failure_text(error_text(e)));
+    }
+    ctx.print_json(answer);
     return 0;
 }
 
@@ -30,8 +37,9 @@ CommandSpec definition() {
     s.description = QStringLiteral(
         "Runs the HDC tab's chain: every ZIP into the store, the KpiReport from everything "
         "stored,\n"
-        "then the KPI upload. Prints the server's answer; status and log lines go to standard "
-        "error.");
+        "then the KPI upload. Prints the server's answer; status and log lines go to standard\n"
+        "error. A failure exits 1 with the text of the tab's error box (\"พบปัญหา:\" and the\n"
+        "reason).");
     s.options = {store_option(),
                  hospcode_option()};
     s.positional_name = QStringLiteral("ZIP...");

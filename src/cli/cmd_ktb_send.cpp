@@ -16,19 +16,19 @@ int run(CommandContext& ctx) {
     ctx.message(QStringLiteral("sending %1 bytes to %2").arg(body.size()).arg(SERVER_API_URL));
     const HttpResult result = ServerClient(ctx.deployment()).upload_claims(body);
     const UploadOutcome outcome = judge_upload(result);
+    // The answer is printed whenever it was one the upload could judge; the words are the box's.
+    const UploadMessage box = upload_message(outcome);
     switch (outcome.kind) {
         case UploadOutcome::Accepted:
-            ctx.print_json_text(result.body.trimmed());
-            ctx.message(upload_success_text(outcome).replace(QLatin1Char('\n'), QLatin1Char(' ')));
-            return 0;
         case UploadOutcome::Rejected:
             ctx.print_json_text(result.body.trimmed());
-            ctx.message(QStringLiteral("Rejected: %1").arg(outcome.text));
-            return 1;
+            ctx.message(box.title);
+            ctx.message(box.text);
+            return outcome.kind == UploadOutcome::Accepted ? 0 : 1;
         case UploadOutcome::Failed:
             break;
     }
-    throw UserError(QStringLiteral("ล้มเหลว: %1").arg(outcome.text));
+    throw UserError(box.title, box.text);
 }
 
 CommandSpec definition() {
@@ -37,7 +37,9 @@ CommandSpec definition() {
     s.summary = QStringLiteral("load a KTB claims ZIP and upload it; prints the server's answer");
     s.description = QStringLiteral(
         "Exit 0 when the server accepts the upload, 1 when it rejects it (its answer is printed)\n"
-        "or the upload fails (no answer, status 500 or more, an answer that is not JSON).");
+        "or the upload fails (no answer, status 500 or more, an answer that is not JSON). The\n"
+        "tab's box for the outcome (\"Success\", \"Rejected\", \"Timeout\") goes to\n"
+        "standard error.");
     s.options = {hospcode_option(), password_file_option()};
     s.positional_name = QStringLiteral("ZIP");
     s.min_positionals = 1;

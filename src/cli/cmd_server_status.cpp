@@ -1,6 +1,7 @@
 // server-status: the login screen's status probe.
 #include "cli/cli_command.h"
 #include "server/server_client.h"
+#include "shell/login_texts.h"
 
 namespace meridan::cli {
 namespace {
@@ -12,6 +13,8 @@ int run(CommandContext& ctx) {
         return 0;
     }
     ctx.print_line(QStringLiteral("Offline"));
+    // The login screen's status line, then why.
+    ctx.message(server_status_text(false));
     ctx.message(QStringLiteral("%1: %2").arg(ctx.deployment().server_url, probe.error_text));
     return 1;
 }

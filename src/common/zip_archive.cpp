@@ -264,6 +264,8 @@ ZipEntryDevice::ZipEntryDevice(ZipEntryStream stream, QObject* parent)
 }
 
 qint64 ZipEntryDevice::readData(char* data, qint64 max) {
+    // QIODevice asks for nothing after every full buffer; that is no end of the entry.
+    if (max <= 0) return 0;
     if (failed_ || at_end_) return -1;
     try {
         const qint64 n = stream_.read(data, max);

@@ -197,8 +197,7 @@ void HDC43FilesFrame::run_processing_logic(const std::shared_ptr<HdcPanelRun>& r
         post_to_panel(run, [error, dialogs](HDC43FilesFrame& p) {
             p.log_msg(QStringLiteral("\n[ERROR] %1").arg(error));
             p.update_status(QStringLiteral("หยุดทำงานเนื่องจากข้อผิดพลาด"), 0);
-            dialogs->error(&p, QStringLiteral("ข้อผิดพลาด"),
-                           QStringLiteral("พบปัญหา:\n%1").arg(error));
+            dialogs->error(&p, QStringLiteral("ข้อผิดพลาด"), run_failure_text(error));
         });
     }
     post_to_panel(run, [](HDC43FilesFrame& p) { p.btn_process->setEnabled(true); });

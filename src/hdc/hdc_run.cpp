@@ -85,6 +85,10 @@ QJsonValue upload_kpi_report(const ServerClient& server, const KpiReport& report
     throw UserError(QStringLiteral("ส่งข้อมูล KPI ไม่สำเร็จ: %1 (%2)").arg(why, r.error_text));
 }
 
+QString run_failure_text(const QString& error) {
+    return QStringLiteral("พบปัญหา:\n%1").arg(error);
+}
+
 QJsonValue run_hdc_chain(const HdcRunInput& input, const ServerClient& server,
                          const HdcRunSinks& sinks) {
     const KpiReport report = import_and_calculate(input, sinks);

@@ -39,6 +39,9 @@ KpiReport import_and_calculate(const HdcRunInput& input, const HdcRunSinks& sink
 /// The KPI upload of `report`. Returns the parsed answer; throws UserError on any failure.
 QJsonValue upload_kpi_report(const ServerClient& server, const KpiReport& report);
 
+/// The text of the error box that ends a failed run: "พบปัญหา:", a line break, then `error`.
+QString run_failure_text(const QString& error);
+
 /// The chain through the upload and the final status; returns the server's answer.
 QJsonValue run_hdc_chain(const HdcRunInput& input, const ServerClient& server,
                          const HdcRunSinks& sinks);

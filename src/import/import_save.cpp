@@ -116,8 +116,7 @@ void ImportPanel::on_finish_save(int saved, int failed) {
     set_loading(false, QStringLiteral("เสร็จสิ้น"));
     if (btn_save) btn_save->setText(SAVE_TEXT);
     QPointer<ImportPanel> self(this);
-    owner().dialogs().information(this, QStringLiteral("เสร็จสิ้น"),
-                                  QStringLiteral("สำเร็จ: %1\nล้มเหลว: %2\n").arg(saved).arg(failed));
+    owner().dialogs().information(this, SAVE_FINISHED_TITLE, save_finished_text(saved, failed));
     // A logout while the box was open has destroyed the panel.
     if (self) update_summary();
 }

@@ -76,6 +76,16 @@ ConnectionCheckResult check_db_process(const QString& config_path, SharedDbEngin
     return result;
 }
 
+QString db_failure_text(const QString& error) {
+    return QStringLiteral(
+               "ไม่สามารถเชื่อมต่อฐานข้อมูล JHCIS ได้!\n"
+               "กรุณาคลิกที่ปุ่ม '⚙️ ตั้งค่า' "
+               "เพื่อตรวจสอบ IP, Username หรือ Password\n"
+               "\n"
+               "รายละเอียด Error: %1")
+        .arg(error);
+}
+
 QString provider_display_text(const Provider& provider) {
     return QStringLiteral("%1 : %2").arg(provider.username,
                                          provider.fullname.value_or(QStringLiteral("-")));

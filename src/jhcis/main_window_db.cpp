@@ -86,14 +86,7 @@ void MainWindow::on_con(bool ok, const QVariant& data, bool show) {
         lbl_db_status->setStyleSheet(QStringLiteral("color: red; background: transparent;"));
     }
     if (load) load->setEnabled(false);
-    dialogs().error(this, QStringLiteral("ฐานข้อมูลล้มเหลว"),
-                    QStringLiteral("ไม่สามารถเชื่อมต่อฐานข้อมูล JHCIS ได้!\n"
-                                   "กรุณาคลิกที่ปุ่ม '⚙️ ตั้งค่า' เพื่อตรวจสอบ IP, Username "
-                                   "หรือ "
-                                   "Password\n"
-                                   "\n"
-                                   "รายละเอียด Error: %1")
-                        .arg(data.toString()));
+    dialogs().error(this, DB_FAILURE_TITLE, db_failure_text(data.toString()));
 }
 
 }  // namespace meridan

@@ -62,6 +62,10 @@ QString no_connection_text() {
     return QStringLiteral("ยังไม่ได้เชื่อมต่อฐานข้อมูล JHCIS (No JHCIS connection)");
 }
 
+QString save_finished_text(int saved, int failed) {
+    return QStringLiteral("สำเร็จ: %1\nล้มเหลว: %2\n").arg(saved).arg(failed);
+}
+
 namespace {
 
 // ---------------------------------------------------------------------------------------------

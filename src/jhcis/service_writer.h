@@ -74,4 +74,9 @@ void save_process(const SaveJob& job, const std::shared_ptr<const DbEngine>& eng
 /// The text of a run that has no JHCIS connection to use.
 QString no_connection_text();
 
+/// The information box at the end of a run that went through every chosen row: its title, and
+/// "สำเร็จ: {saved}\nล้มเหลว: {failed}\n" (with its trailing line break).
+inline const QString SAVE_FINISHED_TITLE = QStringLiteral("เสร็จสิ้น");
+QString save_finished_text(int saved, int failed);
+
 }  // namespace meridan

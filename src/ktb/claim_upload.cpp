@@ -108,4 +108,16 @@ QString upload_success_text(const UploadOutcome& outcome) {
     return QStringLiteral("ส่งสำเร็จ!\nรับ: %1 รายการ").arg(received);
 }
 
+UploadMessage upload_message(const UploadOutcome& outcome) {
+    switch (outcome.kind) {
+        case UploadOutcome::Accepted:
+            return {QStringLiteral("Success"), upload_success_text(outcome)};
+        case UploadOutcome::Rejected:
+            return {QStringLiteral("Rejected"), outcome.text};
+        case UploadOutcome::Failed:
+            break;
+    }
+    return {QStringLiteral("Timeout"), outcome.text};
+}
+
 }  // namespace meridan

@@ -32,4 +32,12 @@ UploadOutcome judge_upload(const HttpResult& result);
 /// The two message-box texts of an accepted upload.
 QString upload_success_text(const UploadOutcome& outcome);
 
+/// The message box that reports an outcome: information "Success" for an accepted upload, warning
+/// "Rejected" with the server's message, error "Timeout" with the failure's text for any failure.
+struct UploadMessage {
+    QString title;
+    QString text;
+};
+UploadMessage upload_message(const UploadOutcome& outcome);
+
 }  // namespace meridan

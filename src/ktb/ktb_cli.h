@@ -11,8 +11,8 @@
 namespace meridan {
 
 /// Checks `path` and `password` as the intake dialog does (refusal text of the Export KTB tab),
-/// loads the report and returns the ClaimUpload the tab would send. Throws UserError with the text
-/// of the refusal or of the failed load.
+/// loads the report and returns the ClaimUpload the tab would send. Throws UserError with the box
+/// of the refusal (title and text) or the text of the failed load.
 QByteArray ktb_convert(const QString& path, const QString& password, const QString& hospcode,
                        const DeploymentSettings& settings);
 

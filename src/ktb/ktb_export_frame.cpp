@@ -291,6 +291,7 @@ void KTBExportFrame::show_upload_outcome(const UploadOutcome& outcome, quint64 f
     const bool same_file = file_generation == file_generation_;
     is_sending = false;
     Dialogs* dialogs = context_.dialogs;
+    const UploadMessage box = upload_message(outcome);
     switch (outcome.kind) {
         case UploadOutcome::Accepted:
             if (same_file) {
@@ -298,16 +299,15 @@ void KTBExportFrame::show_upload_outcome(const UploadOutcome& outcome, quint64 f
                 btn_send->setEnabled(false);
                 btn_send->setText(SENT_TEXT);
             }
-            context_.dialogs->information(this, QStringLiteral("Success"),
-                                          upload_success_text(outcome));
+            if (dialogs) dialogs->information(this, box.title, box.text);
             break;
         case UploadOutcome::Rejected:
             if (same_file) set_status(QStringLiteral("ถูกปฏิเสธ"), QStringLiteral("#f87171"));
-            if (dialogs) dialogs->warning(this, QStringLiteral("Rejected"), outcome.text);
+            if (dialogs) dialogs->warning(this, box.title, box.text);
             if (same_file) reset_send_button();
             break;
         case UploadOutcome::Failed:
-            if (dialogs) dialogs->error(this, QStringLiteral("Timeout"), outcome.text);
+            if (dialogs) dialogs->error(this, box.title, box.text);
             if (same_file) {
                 set_status(QStringLiteral("ล้มเหลว"), QStringLiteral("red"));
                 reset_send_button();

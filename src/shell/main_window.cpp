@@ -20,6 +20,7 @@
 #include "import/import_panel.h"
 #include "ktb/ktb_export_frame.h"
 #include "shell/contact_window.h"
+#include "shell/login_texts.h"
 
 namespace meridan {
 namespace {
@@ -189,8 +190,7 @@ void MainWindow::check_initial_connection() {
     start_task(TaskKind::Background, [client, target] {
         const bool online = client.status_probe().answered();
         post_to_ui(target, [target, online] {
-            target->setText(online ? QStringLiteral("● Server Status: Online")
-                                   : QStringLiteral("● Server Status: Offline"));
+            target->setText(server_status_text(online));
             target->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
                                       .arg(online ? QStringLiteral("#4ade80") : QStringLiteral("#f87171")));
         });
@@ -207,7 +207,7 @@ void MainWindow::validate_login() {
 
     if (!context_.settings.allowed_hospcodes.contains(code)) {
         set_status(QStringLiteral("Access Denied"), QStringLiteral("#f87171"));
-        dialogs().error(this, QStringLiteral("Access Denied"), QStringLiteral("รหัสหน่วยบริการไม่ถูกต้อง"));
+        dialogs().error(this, ACCESS_DENIED_TITLE, ACCESS_DENIED_TEXT);
         return;
     }
 

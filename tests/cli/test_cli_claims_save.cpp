@@ -8,6 +8,8 @@
 
 #include "import/workbook_maker.h"
 #include "import/zip_maker.h"
+#include "jhcis/connection_check.h"
+#include "jhcis/db_failure_box.h"
 #include "support/test_cli.h"
 #include "support/test_https.h"
 #include "support/test_mariadb.h"
@@ -76,6 +78,21 @@ class CliClaimsSave : public ::testing::Test {
             o);
     }
 
+    /// Writes a config.ini for `target` under `name` in the working folder; returns its path.
+    QString config_file(const QString& name, const JhcisConnectionSettings& target) const {
+        const QString path = QDir(dir.path()).filePath(name);
+        QFile config(path);
+        EXPECT_TRUE(config.open(QIODevice::WriteOnly));
+        config.write(QStringLiteral("[MYSQL]\nhost = %1\nport = %2\nuser = %3\npassword = %4\n"
+                                    "database = %5\n")
+                         .arg(target.host)
+                         .arg(target.port)
+                         .arg(target.user, target.password, target.database)
+                         .toUtf8());
+        return path;
+    }
+
+    QString log_path() const { return QDir(dir.path()).filePath(QStringLiteral("error_log.txt")); }
     int count(const QString& sql) const { return query_value(db, sql).toInt(); }
     bool log_exists() const { return QFile::exists(QDir(dir.path()).filePath("error_log.txt")); }
 
@@ -98,38 +115,72 @@ TEST_F(CliClaimsSave, SavesTheRowsTheLoadSelected) {
     QFile log(QDir(dir.path()).filePath(QStringLiteral("error_log.txt")));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_TRUE(log.readAll().startsWith("Start Saving: "));
+    // The tab's closing box.
+    EXPECT_TRUE(r.err.endsWith(QStringLiteral("เสร็จสิ้น\nสำเร็จ: 2\nล้มเหลว: 0\n")))
+        << r.err.toStdString();
 }
 
+// A save that cannot start writes nothing and ends with the window's words: the save's warning box
+// with its title, the "ฐานข้อมูลล้มเหลว" box, or why there is no connection to save into.
 TEST_F(CliClaimsSave, RefusedStartsWriteNothing) {
+    // A JHCIS that knows the provider but none of the persons: the load chooses no row.
+    const JhcisConnectionSettings strangers = create_database(QStringLiteral("cli_save_none"));
+    exec_sql(strangers, QStringLiteral("INSERT INTO user (username, fullname, officertype) VALUES "
+                                       "('nurse1', 'สมหญิง ใจดี', 3)"));
+    const QString no_persons = config_file(QStringLiteral("strangers.ini"), strangers);
+    JhcisConnectionSettings stopped_db = db;
+    stopped_db.port = closed_port();
+    const QString stopped = config_file(QStringLiteral("stopped.ini"), stopped_db);
+    const QString stopped_error = run_connection_check(stopped).error;
+    ASSERT_TRUE(stopped_error.contains("Can't connect")) << stopped_error.toStdString();
+    const QString missing = QDir(dir.path()).filePath(QStringLiteral("missing.ini"));
+
     struct Case {
         const char* name;
         QStringList options;
         std::vector<XRow> extra;
         int exit_code;
-        QString message;
+        QString err_tail;
     };
     const QList<Case> cases = {
         {"unknown provider",
          {"--provider", "nobody", "--place", "2"},
          {},
          1,
-         QStringLiteral("nobody")},
+         QStringLiteral("เตือน\nไม่พบผู้ให้บริการ \"nobody\" ในรายชื่อ กรุณาเลือกผู้ให้บริการจากรายการ\n")},
         {"vaccination without Lot",
          NURSE_IN_UNIT,
          {claims_line(XCell::str(CID_A), "ก", XCell::date_cell(2024, 3, 10), ACT_FLU)},
          1,
-         QStringLiteral("รายการวัคซีนต้องระบุ Lot และ วันหมดอายุ (Exp) ให้ครบถ้วน")},
-        {"place 3", {"--provider", "nurse1", "--place", "3"}, {}, 2, QStringLiteral("--place")},
+         QStringLiteral("ข้อมูลไม่ครบ\nรายการวัคซีนต้องระบุ Lot และ วันหมดอายุ (Exp) ให้ครบถ้วน\n")},
+        {"nothing chosen",
+         NURSE_IN_UNIT + QStringList{"--config", no_persons},
+         {},
+         1,
+         QStringLiteral("เตือน\nไม่มีรายการที่เลือก\n")},
+        {"stopped database",
+         NURSE_IN_UNIT + QStringList{"--config", stopped},
+         {},
+         1,
+         db_failure_output(stopped_error)},
+        {"no config.ini",
+         NURSE_IN_UNIT + QStringList{"--config", missing},
+         {},
+         1,
+         QStringLiteral("ไม่พบไฟล์ %1 หรือไม่มีส่วน [MYSQL] ในไฟล์\n").arg(missing)},
+        {"place 3", {"--provider", "nurse1", "--place", "3"}, {}, 2, QString()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const CliResult r = save(c.options, make_claims_zip(c.extra));
         EXPECT_EQ(r.exit_code, c.exit_code);
-        EXPECT_TRUE(r.err.contains(c.message)) << r.err.toStdString();
+        EXPECT_TRUE(r.err.endsWith(c.err_tail)) << r.err.toStdString();
         EXPECT_TRUE(r.out.isEmpty());
         EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM visit")), 1);
+        EXPECT_EQ(query_value(strangers, QStringLiteral("SELECT COUNT(*) FROM visit")).toInt(), 0);
         EXPECT_FALSE(log_exists());
     }
+    drop_database(strangers);
 }
 
 TEST_F(CliClaimsSave, AFailedRowExitsOneWithTheCounts) {
@@ -142,6 +193,28 @@ TEST_F(CliClaimsSave, AFailedRowExitsOneWithTheCounts) {
     QFile log(QDir(dir.path()).filePath(QStringLiteral("error_log.txt")));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_TRUE(log.readAll().contains("] Row 1 Failed: "));
+    // The tab's closing box, then where the failure is told.
+    EXPECT_TRUE(r.err.endsWith(
+        QStringLiteral("เสร็จสิ้น\nสำเร็จ: 1\nล้มเหลว: 1\nดูรายละเอียดใน %1\n").arg(log_path())))
+        << r.err.toStdString();
+}
+
+// A run that fails as a whole ends with its failure's text, the one the log's "CRITICAL ERROR" line
+// and the tab's error box carry; no counts are printed.
+TEST_F(CliClaimsSave, ASaveThatFailsAsAWholeSaysWhy) {
+    exec_sql(db, QStringLiteral("RENAME TABLE visit TO visit_gone"));
+    const CliResult r = save(NURSE_IN_UNIT, make_claims_zip());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+    QFile log(log_path());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    const qsizetype at = text.indexOf(QStringLiteral("] CRITICAL ERROR: "));
+    ASSERT_GE(at, 0) << text.toStdString();
+    const QString error = text.mid(at + 18).trimmed();
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_TRUE(r.err.endsWith(error + u'\n')) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains(QStringLiteral("เสร็จสิ้น")));
 }
 
 }  // namespace

@@ -68,7 +68,10 @@ TEST_P(CliServerStatusOffline, PrintsOfflineAndFails) {
         {QStringLiteral("--deployment=") + deployment_file(d), QStringLiteral("server-status")});
     EXPECT_EQ(r.exit_code, 1) << r.err.toStdString();
     EXPECT_EQ(r.out, "Offline\n");
-    EXPECT_FALSE(r.err.isEmpty());
+    // The login screen's status line, then why.
+    EXPECT_TRUE(
+        r.err.startsWith(QStringLiteral("● Server Status: Offline\n") + d.server_url + ": "))
+        << r.err.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CliServerStatusOffline,

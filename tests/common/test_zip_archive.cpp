@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QXmlStreamReader>
 
 #include "common/zip_archive.h"
 #include "import/qt_print.h"
@@ -200,6 +201,7 @@ TEST_F(ZipArchiveTest, OpensFromMemoryAndStreams) {
     EXPECT_EQ(dev.readAll(), big);
     EXPECT_FALSE(dev.failed());
 
+
     // A limit below the entry's size ends the read with a message, whatever the header claims.
     EXPECT_THROW(zip.read_entry(0, {}, 1000), UserError);
     EXPECT_THROW(zip.open_entry(2), UserError);
@@ -218,6 +220,26 @@ TEST_F(ZipArchiveTest, WhatIsNoZip) {
     const QString empty = dir.filePath("empty.zip");
     write_file(empty, QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0'));
     EXPECT_TRUE(ZipArchive::open_file(empty).entries().empty());
+}
+
+// QXmlStreamReader reads through QIODevice's buffer, which asks its device for zero bytes after
+// every full block; that must not end the entry.
+TEST_F(ZipArchiveTest, XmlReaderReadsALongEntryToItsEnd) {
+    QByteArray xml = "<rows>";
+    for (int i = 0; i < 5000; ++i) xml += "<r n=\"" + QByteArray::number(i) + "\">value</r>";
+    xml += "</rows>";
+    const QString path = dir.filePath("xml.zip");
+    make_zip(path, {{"sheet.xml", xml}}, PW, {ZipTool::SevenZip, {}});
+    const ZipArchive zip = ZipArchive::open_file(path);
+    ZipEntryDevice dev(zip.open_entry(0, PW.toUtf8()));
+    QXmlStreamReader reader(&dev);
+    int rows = 0;
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == QLatin1String("r")) ++rows;
+    }
+    EXPECT_FALSE(reader.hasError()) << reader.errorString().toStdString();
+    EXPECT_EQ(rows, 5000);
+    EXPECT_FALSE(dev.failed());
 }
 
 // The device a reader of XML gets: a failure of the entry shows as an error, not as a short file.

@@ -124,5 +124,58 @@ TEST_F(HdcCliTest, RunUploadsAndPrintsTheAnswer) {
     EXPECT_TRUE(table_exists(s, "epi"));  // imported before the upload failed
 }
 
+// A failure of any step of the tab's run ends the output with the text of its error box:
+// "พบปัญหา:", then the reason on the next line.
+TEST_F(HdcCliTest, FailuresEndWithTheTabsErrorBox) {
+    QFile bad(dir.filePath("bad.zip"));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write("no zip");
+    bad.close();
+    const QString empty_store = dir.filePath("empty.db");
+    HdcStore(empty_store).close();
+    https.set_answer("POST", KPI_API_URL, Answer::text(404, "<html>no</html>"));
+    const QString absent = dir.filePath("absent.db");
+
+    struct Case {
+        const char* name;
+        QStringList args;
+        QString ending;           ///< how the last lines of standard error begin
+        QString reason_has = {};  ///< what the last line says besides
+    };
+    const std::vector<Case> cases = {
+        {"import of a file that is no ZIP",
+         {"hdc-import", "--store", store, bad.fileName()},
+         QStringLiteral("พบปัญหา:\n"),
+         QStringLiteral("bad.zip")},
+        {"run with a file that is no ZIP",
+         {"hdc-run", "--store", store, "--hospcode", "10669", bad.fileName()},
+         QStringLiteral("พบปัญหา:\n"),
+         QStringLiteral("bad.zip")},
+        {"indicators of a store without persons",
+         {"hdc-indicators", "--store", empty_store, "--hospcode", "10669"},
+         QStringLiteral("พบปัญหา:\nฐานข้อมูล local_hdc.db ผิดพลาด: no such table: person")},
+        {"upload answered 404",
+         {"hdc-run", "--store", store, "--hospcode", "10669", dir.filePath("a.zip")},
+         QStringLiteral(
+             "พบปัญหา:\nส่งข้อมูล KPI ไม่สำเร็จ: เซิร์ฟเวอร์ตอบกลับด้วยสถานะ 404 (HTTP status 404)")},
+        // Not a step of the tab's run: the tab always has its store.
+        {"indicators of a missing store",
+         {"hdc-indicators", "--store", absent, "--hospcode", "10669"},
+         QStringLiteral("ไม่พบไฟล์ฐานข้อมูล %1").arg(absent)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CliResult r = cli(c.args);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+        // As many lines as expected, from the end; the reason a ZIP cannot be opened is in the
+        // import's own words.
+        const QString last = r.err.section(u'\n', -int(c.ending.count(u'\n')) - 2, -2);
+        EXPECT_TRUE(last.startsWith(c.ending)) << r.err.toStdString();
+        EXPECT_TRUE(r.err.section(u'\n', -2, -2).contains(c.reason_has)) << r.err.toStdString();
+        EXPECT_TRUE(r.err.endsWith(u'\n'));
+    }
+}
+
 }  // namespace
 }  // namespace meridan

@@ -12,6 +12,7 @@
 #include "common/user_error.h"
 #include "hdc/hdc_import.h"
 #include "hdc_test_zip.h"
+#include "import/zip_maker.h"
 
 namespace meridan {
 namespace {
@@ -332,6 +333,44 @@ TEST_F(HdcStoreTest, FailureInThirdEntryKeepsEarlierTablesAndLeavesItsOwn) {
         EXPECT_EQ(table("home").rows, (std::vector<StoreRow>{{v("7")}}));
         EXPECT_EQ(table("chronic").rows, (std::vector<StoreRow>{{v("1"), v("E11")}}));
         EXPECT_FALSE(table_exists(*store, "epi"));
+    }
+}
+
+// Units make their 43-file ZIPs with whatever their machine has; each must give the same tables.
+TEST_F(HdcStoreTest, ZipsOfEveryCommonWriterImportTheSameRows) {
+    using test::ZipCipher;
+    using test::ZipTool;
+    QByteArray service = "HOSPCODE|PID|SEQ|DATE_SERV\r\n";
+    for (int i = 0; i < 3000; ++i) service += "07001|" + QByteArray::number(i % 97) + "|" + QByteArray::number(i) + "|20240115\r\n";
+    const std::vector<test::ZipMember> members = {
+        {"F43_07001/person.txt", "HOSPCODE|PID|NAME\r\n07001|1|สมชาย\r\n", ZipCipher::None},
+        {"F43_07001/SERVICE.TXT", service, ZipCipher::None},
+    };
+    struct Case {
+        const char* label;
+        test::ZipOptions options;
+    };
+    const std::vector<Case> cases = {
+        {"Info-ZIP", {ZipTool::InfoZip, {}}},
+        {"Info-ZIP ZIP64", {ZipTool::InfoZip, {"-fz"}}},
+        {"7-Zip deflate", {ZipTool::SevenZip, {}}},
+        {"7-Zip bzip2", {ZipTool::SevenZip, {"-mm=BZip2"}}},
+        {"7-Zip LZMA", {ZipTool::SevenZip, {"-mm=LZMA"}}},
+        {"libzip", {ZipTool::Libzip, {}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        store.reset();
+        QFile::remove(dir.filePath("local_hdc.db"));
+        store = std::make_unique<HdcStore>(dir.filePath("local_hdc.db"));
+        const QString path = dir.filePath("w.zip");
+        test::make_zip(path, members, {}, c.options);
+        import_zip(*store, path, 1, 1, {});
+        const auto person = table("person");
+        EXPECT_EQ(person.rows, (std::vector<StoreRow>{{v("07001"), v("1"), v("สม***")}}));
+        const auto services = table("service");
+        ASSERT_EQ(services.rows.size(), 3000u);
+        EXPECT_EQ(services.rows.back(), (StoreRow{v("07001"), v("89"), v("2999"), v("20240115")}));
     }
 }
 

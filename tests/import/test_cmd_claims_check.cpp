@@ -9,7 +9,10 @@
 #include "import/qt_print.h"
 #include "import/workbook_maker.h"
 #include "import/zip_maker.h"
+#include "jhcis/connection_check.h"
+#include "jhcis/db_failure_box.h"
 #include "support/test_cli.h"
+#include "support/test_https.h"
 #include "support/test_mariadb.h"
 
 using namespace meridan;
@@ -77,29 +80,57 @@ TEST_F(ClaimsCheck, PrintsTheClassifiedRows) {
     drop_database(db);
 }
 
-TEST_F(ClaimsCheck, RefusalsExitOneWithTheDialogText) {
+// Each refusal or failure ends the output with the words of the window's box: the intake's boxes
+// with their titles, the "ฐานข้อมูลล้มเหลว" box of a failed check, the text of a failed load.
+TEST_F(ClaimsCheck, FailuresEndWithTheWindowsWords) {
+    const QString plain = dir.filePath("plain.zip");
+    make_zip(plain, {{"claims.xlsx", "x", ZipCipher::None}}, "key10953");
+    const QString no_workbook = dir.filePath("notes.zip");
+    make_zip(no_workbook, {{"notes.txt", "x"}}, "key10953");
+    const QString no_dates = dir.filePath("nodates.zip");
+    make_zip(
+        no_dates,
+        {{"claims.xlsx", make_xlsx({claims_header(), claims_line(XCell::num(1100000000001.0), "หนึ่ง",
+                                                                 XCell::str("เมื่อวาน"), ACT_HBV)})}},
+        "key10953");
+    const QString stopped = dir.filePath("stopped.ini");
+    write("stopped.ini",
+          QStringLiteral("[MYSQL]\nhost = 127.0.0.1\nport = %1\nuser = u\npassword = p\n"
+                         "database = jhcisdb\n")
+              .arg(closed_port())
+              .toUtf8());
+    const QString stopped_error = run_connection_check(stopped).error;
+    ASSERT_TRUE(stopped_error.contains("Can't connect")) << stopped_error.toStdString();
+
     struct Case {
         const char* label;
         QStringList args;
         QString password;
         int status;
-        QString err;
+        QString err_tail;
     };
+    const QStringList check = {"claims-check", "--hospcode", "10953"};
     const std::vector<Case> cases = {
-        {"wrong password", {"claims-check", "--hospcode", "10953", zip}, "nope10953", 1, "รหัสผ่านไม่ถูกต้อง!"},
-        {"other unit", {"claims-check", "--hospcode", "10953", zip}, "key10954", 1,
-         "ไม่อนุญาตให้นำเข้าไฟล์ข้ามหน่วยบริการ!\n\nหน่วยบริการที่ Login: 10953\nรหัสไฟล์ที่ระบุ: 10954"},
-        {"not a zip", {"claims-check", "--hospcode", "10953", dir.filePath("deployment.ini")}, "key10953", 1,
-         "ไฟล์ ZIP เสียหายหรือเปิดไม่ได้"},
-        {"no zip given", {"claims-check", "--hospcode", "10953"}, "key10953", 2, ""},
+        {"wrong password", check + QStringList{zip}, "nope10953", 1, "ผิดพลาด\nรหัสผ่านไม่ถูกต้อง!\n"},
+        {"other unit", check + QStringList{zip}, "key10954", 1,
+         "Security Alert\nไม่อนุญาตให้นำเข้าไฟล์ข้ามหน่วยบริการ!\n\nหน่วยบริการที่ Login: 10953\n"
+         "รหัสไฟล์ที่ระบุ: 10954\n"},
+        {"not a zip", check + QStringList{dir.filePath("deployment.ini")}, "key10953", 1,
+         "Error\nไฟล์ ZIP เสียหายหรือเปิดไม่ได้\n"},
+        {"unencrypted", check + QStringList{plain}, "key10953", 1,
+         "Security Alert\nไฟล์นี้ไม่มีการล็อครหัสผ่าน!\n\nระบบไม่อนุญาตให้นำเข้าไฟล์ที่ไม่ปลอดภัย\n"},
+        {"stopped database", check + QStringList{"--config", stopped, zip}, "key10953", 1,
+         db_failure_output(stopped_error)},
+        {"no workbook", check + QStringList{no_workbook}, "key10953", 1, "ไม่พบไฟล์ Excel\n"},
+        {"no usable date", check + QStringList{no_dates}, "key10953", 1, "ไม่พบวันที่ที่ถูกต้อง\n"},
+        {"no zip given", check, "key10953", 2, ""},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
         const CliResult r = run(c.args, c.password);
-        EXPECT_EQ(r.exit_code, c.status) << c.label << ": " << r.err.toStdString();
-        EXPECT_TRUE(r.out.isEmpty()) << c.label;
-        if (!c.err.isEmpty()) {
-            EXPECT_TRUE(r.err.contains(c.err)) << c.label << ": " << r.err.toStdString();
-        }
+        EXPECT_EQ(r.exit_code, c.status) << r.err.toStdString();
+        EXPECT_TRUE(r.out.isEmpty());
+        EXPECT_TRUE(r.err.endsWith(c.err_tail)) << r.err.toStdString();
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include "jhcis/config_ini.h"
 #include "jhcis/db_engine.h"
+#include "jhcis/db_failure_box.h"
 
 /// Readable QString values in test failures.
 inline void PrintTo(const QString& s, std::ostream* os) {

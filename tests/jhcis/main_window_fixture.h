@@ -86,12 +86,7 @@ class MainWindowTest : public ::testing::Test {
 };
 
 inline QString failure_box(const QString& error) {
-    return QStringLiteral(
-               "error|ฐานข้อมูลล้มเหลว|ไม่สามารถเชื่อมต่อฐานข้อมูล JHCIS ได้!\n"
-               "กรุณาคลิกที่ปุ่ม '⚙️ ตั้งค่า' เพื่อตรวจสอบ IP, Username หรือ "
-               "Password\n\n"
-               "รายละเอียด Error: ") +
-           error;
+    return QStringLiteral("error|ฐานข้อมูลล้มเหลว|") + db_failure_lines(error);
 }
 
 inline const QString SUCCESS_BOX = QStringLiteral("information|สำเร็จ|เชื่อมต่อฐานข้อมูล JHCIS สำเร็จ");

@@ -5,8 +5,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "jhcis/connection_check.h"
 #include "jhcis/jhcis_test_support.h"
 #include "support/test_cli.h"
+#include "support/test_https.h"
 #include "support/test_mariadb.h"
 
 using namespace meridan;
@@ -57,36 +59,54 @@ TEST_F(DbCheckCli, NoProvidersPrintsAnEmptyArray) {
     EXPECT_EQ(r.out, "[]\n");
 }
 
-TEST_F(DbCheckCli, FailuresExitOneWithTheirText) {
+// A failed check prints the window's "ฐานข้อมูลล้มเหลว" box, title line first, with the check's
+// own text in its last line: the very text the window's check puts there.
+TEST_F(DbCheckCli, FailedChecksPrintTheWindowsBox) {
     JhcisConnectionSettings db = create_database(QStringLiteral("cli fail"));
     const QString real_password = db.password;
     db.password += QStringLiteral("-wrong");
     write_config_for(path("wrong.ini"), db);
+    JhcisConnectionSettings stopped = db;
+    stopped.port = closed_port();
+    write_config_for(path("stopped.ini"), stopped);
     write_text_file(
         path("port.ini"),
         "[MYSQL]\nhost = 127.0.0.1\nport = abc\nuser = u\npassword = p\ndatabase = d\n");
-    write_text_file(path("nosection.ini"), "[OTHER]\n");
 
     const struct {
+        const char* name;
         QString file;
-        QString text;
+        QString error_has;  ///< what the check's text must say
     } cases[] = {
-        {path("wrong.ini"), QStringLiteral("Access denied")},
-        {path("port.ini"),
+        {"wrong password", path("wrong.ini"), QStringLiteral("Access denied")},
+        {"stopped database", path("stopped.ini"), QStringLiteral("Can't connect")},
+        {"port not a number", path("port.ini"),
          QStringLiteral("ค่า 'port' ในไฟล์ port.ini ต้องเป็นเลขจำนวนเต็ม 1-65535 (พบ 'abc')")},
-        {path("nosection.ini"), QStringLiteral("[MYSQL]")},
-        {path("missing.ini"), QStringLiteral("missing.ini")},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.file.toStdString());
+        SCOPED_TRACE(c.name);
+        const QString error = run_connection_check(c.file).error;
+        EXPECT_TRUE(error.contains(c.error_has)) << error.toStdString();
         const CliResult r = run({"db-check", "--config", c.file});
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
-        EXPECT_TRUE(r.err.contains(c.text)) << r.err.toStdString();
+        EXPECT_EQ(r.err, db_failure_output(error));
         EXPECT_FALSE(r.err.contains(db.password));
         if (!real_password.isEmpty()) {
             EXPECT_FALSE(r.err.contains(real_password));
         }
+    }
+}
+
+// Where the window's check stays silent, the command says which file lacks the settings.
+TEST_F(DbCheckCli, MissingSettingsNameTheFile) {
+    write_text_file(path("nosection.ini"), "[OTHER]\n");
+    for (const QString& file : {path("nosection.ini"), path("missing.ini")}) {
+        SCOPED_TRACE(file.toStdString());
+        const CliResult r = run({"db-check", "--config", file});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+        EXPECT_EQ(r.err, QStringLiteral("ไม่พบไฟล์ %1 หรือไม่มีส่วน [MYSQL] ในไฟล์\n").arg(file));
     }
 }
 

@@ -65,6 +65,8 @@ TEST_F(KtbCliTest, ConvertPrintsTheBodyTheTabWouldSend) {
     EXPECT_FALSE(r.out.contains("1234567890123"));
 }
 
+// Refusals end the output with the intake's box, title line first; a failed load with the text of
+// the tab's error box.
 TEST_F(KtbCliTest, RefusalsAndFailuresExitWithTheTabsText) {
     const QString plain = dir.filePath("plain.zip");
     make_zip(plain, {{"report.csv", make_csv({"a", "1"}), ZipCipher::None}}, PASSWORD);
@@ -76,26 +78,33 @@ TEST_F(KtbCliTest, RefusalsAndFailuresExitWithTheTabsText) {
         const char* name;
         QString hospcode, file, password;
         int exit_code;
-        const char* err;
+        QString err_tail;
     };
     const std::vector<Case> cases = {
-        {"unencrypted", "12345", plain, PASSWORD, 1, "ไฟล์นี้ไม่มีรหัสผ่าน (ไม่อนุญาตให้นำเข้า)"},
+        {"unencrypted", "12345", plain, PASSWORD, 1,
+         "Security Alert\nไฟล์นี้ไม่มีรหัสผ่าน (ไม่อนุญาตให้นำเข้า)\n"},
         {"other unit's password", "12345", other_unit, "pw-10669", 1,
-         "ไม่อนุญาตให้นำเข้าไฟล์ข้ามหน่วยบริการ!"},
-        {"wrong password", "12345", zip, "wrong-12345", 1, "รหัสผ่านไม่ถูกต้อง!"},
-        {"no report", "12345", no_report, PASSWORD, 1, "ไม่พบไฟล์ Excel/CSV"},
-        {"unit not allowed", "99999", zip, "ktb-pw-99999", 1, ""},
+         "Security Alert\nไม่อนุญาตให้นำเข้าไฟล์ข้ามหน่วยบริการ!\n\nหน่วยบริการที่ Login: 12345\n"
+         "รหัสไฟล์ที่ระบุ: 10669\n"},
+        {"wrong password", "12345", zip, "wrong-12345", 1, "ผิดพลาด\nรหัสผ่านไม่ถูกต้อง!\n"},
+        {"not a zip", "12345", deployment, PASSWORD, 1, "Error\nไฟล์ ZIP เสียหายหรือเปิดไม่ได้\n"},
+        {"no report", "12345", no_report, PASSWORD, 1, "ไม่พบไฟล์ Excel/CSV\n"},
         {"no password", "12345", zip, QString(), 2, ""},
     };
-    for (const Case& c : cases) {
-        const CliResult r = run("ktb-convert", c.hospcode, c.file, c.password);
-        EXPECT_EQ(r.exit_code, c.exit_code) << c.name << ": " << r.err.toStdString();
-        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.err)))
-            << c.name << ": " << r.err.toStdString();
-        EXPECT_TRUE(r.out.isEmpty()) << c.name;
+    for (const char* command : {"ktb-convert", "ktb-send"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(command) + ": " + c.name);
+            const CliResult r = run(command, c.hospcode, c.file, c.password);
+            EXPECT_EQ(r.exit_code, c.exit_code) << r.err.toStdString();
+            EXPECT_TRUE(r.err.endsWith(c.err_tail)) << r.err.toStdString();
+            EXPECT_TRUE(r.out.isEmpty());
+        }
     }
+    EXPECT_TRUE(https.requests().empty());
 }
 
+// The outcome's box goes to standard error as the tab shows it: "Success", "Rejected" with the
+// server's message, "Timeout" with the failure's text.
 TEST_F(KtbCliTest, SendPrintsTheAnswerAndFailsOnRejectionOrFailure) {
     const CliResult converted = run("ktb-convert", "12345", zip);
     ASSERT_EQ(converted.exit_code, 0);
@@ -104,26 +113,32 @@ TEST_F(KtbCliTest, SendPrintsTheAnswerAndFailsOnRejectionOrFailure) {
         Answer answer;
         int exit_code;
         bool prints_answer;
+        QString err_box;  ///< the box's title and text (a failure's text may go on after it)
     };
     const std::vector<Case> cases = {
-        {"accepted", Answer::json(200, R"({"status":"success","received_records":2})"), 0, true},
-        {"rejected", Answer::json(400, R"({"status":"error","message":"bad"})"), 1, true},
-        {"server error", Answer::json(503, R"({"status":"success"})"), 1, false},
-        {"web page", Answer::text(404, "<html>not here</html>"), 1, false},
+        {"accepted", Answer::json(200, R"({"status":"success","received_records":2})"), 0, true,
+         "Success\nส่งสำเร็จ!\nรับ: 2 รายการ\n"},
+        {"rejected", Answer::json(400, R"({"status":"error","message":"รหัสไม่ถูกต้อง"})"), 1, true,
+         "Rejected\nรหัสไม่ถูกต้อง\n"},
+        {"server error", Answer::json(503, R"({"status":"success"})"), 1, false,
+         "Timeout\nHTTP status 503\n"},
+        {"web page", Answer::text(404, "<html>not here</html>"), 1, false,
+         "Timeout\nanswer is not JSON: "},
     };
     size_t sent = 0;
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         https.server().set_answer("POST", CLAIMS, c.answer);
         const CliResult r = run("ktb-send", "12345", zip);
-        EXPECT_EQ(r.exit_code, c.exit_code) << c.name << ": " << r.err.toStdString();
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err.toStdString();
         EXPECT_EQ(r.out.trimmed(),
-                  c.prints_answer ? QByteArray::fromStdString(c.answer.body) : QByteArray())
-            << c.name;
-        EXPECT_FALSE(r.err.contains(https.deployment().api_key)) << c.name;
+                  c.prints_answer ? QByteArray::fromStdString(c.answer.body) : QByteArray());
+        // After the line that announces the upload comes the box, and nothing else.
+        EXPECT_TRUE(r.err.section(u'\n', 1).startsWith(c.err_box)) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains(https.deployment().api_key));
         const auto received = https.requests();
-        ASSERT_EQ(received.size(), ++sent) << c.name;
-        EXPECT_EQ(QByteArray::fromStdString(received.back().body), converted.out.trimmed())
-            << c.name;
+        ASSERT_EQ(received.size(), ++sent);
+        EXPECT_EQ(QByteArray::fromStdString(received.back().body), converted.out.trimmed());
         EXPECT_EQ(received.back().header("X-Api-Key").value_or(""),
                   https.deployment().api_key.toStdString());
     }
