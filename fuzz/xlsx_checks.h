@@ -3,7 +3,6 @@
 // then hand the bytes to both users of the reader, the Main Import worksheet with its claim lines
 // and the KTB report with its claims table and preview texts.
 
-#include <new>
 #include <stdexcept>
 
 #include "common/xlsx_workbook.h"
@@ -54,14 +53,13 @@ inline void use_as_ktb_report(const QByteArray& bytes) {
 }
 
 inline void check_workbook(const QByteArray& bytes) {
+    // The reader refuses a file with a runtime_error (XlsxBadReference, UserError or another with
+    // its text). Anything else - bad_alloc, a logic_error such as out_of_range - is its own fault,
+    // and is left uncaught so that the report shows where it was thrown.
     try {
         check_sheet(read_first_xlsx_sheet(bytes));
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (const std::logic_error&) {
-        throw;  // out_of_range, length_error...: the reader's own fault, not the file's
-    } catch (const std::exception&) {
-        return;  // the reader's refusal of the bytes
+    } catch (const std::runtime_error&) {
+        return;
     }
     use_as_claims_workbook(bytes);
     use_as_ktb_report(bytes);
