@@ -1,558 +1,958 @@
 #include "common/xlsx_workbook.h"
 
-#include <zip.h>
-
-#include <QIODevice>
 #include <QRegularExpression>
+#include <QThread>
+#include <QUrl>
 #include <QXmlStreamReader>
+#include <algorithm>
+#include <atomic>
+#include <charconv>
 #include <cmath>
+#include <deque>
+#include <future>
 #include <map>
 #include <memory>
-#include <orcus/orcus_xlsx.hpp>
-#include <orcus/sax_parser.hpp>
-#include <orcus/spreadsheet/import_interface.hpp>
+
+#include "common/zip_archive.h"
+
+// The package is read through the program's one ZIP reader, part by part as a stream; nothing of
+// a part is trusted for sizes. Parts are found the way the package itself names them: the
+// workbook through the package's relationships, the first sheet, the shared strings and the
+// styles through the workbook's, with relative targets resolved and names compared without regard
+// to case. Elements and attributes are taken by their local names, so prefixed namespaces (as some
+// writers use) read the same.
 
 namespace meridan {
 namespace {
 
-namespace ss = orcus::spreadsheet;
-namespace iface = orcus::spreadsheet::iface;
-using ss::col_t;
-using ss::color_elem_t;
-using ss::row_t;
+using Xml = QXmlStreamReader;
 
-// While the workbook is read, a text cell's own text (not a shared string) is marked in its index;
-// the two lists are joined at the end.
-constexpr std::uint32_t OWN_TEXT = 0x80000000u;
+// Excel's own limits of a sheet.
+constexpr long MAX_ROWS = 1048576;
+constexpr long MAX_COLUMNS = 16384;
 
-class SharedStrings : public iface::import_shared_strings {
-public:
-    explicit SharedStrings(std::vector<std::string>& out) : out_(out) {}
-    size_t append(std::string_view s) override {
-        out_.emplace_back(s);
-        return out_.size() - 1;
+// What a workbook may make this reader hold, whatever it claims. Cells are counted as they are
+// stored, a row's cells side by side, so the gaps before a cell take room too; a sheet may hold
+// far more gaps than values, but not so many that a small file fills the memory with them. Texts
+// are counted by their characters and a share for each text.
+class Budget {
+  public:
+    static constexpr qint64 MAX_CELLS = qint64(1) << 25;
+    static constexpr qint64 GAPS_PER_VALUE = 64;
+    static constexpr qint64 FREE_GAPS = qint64(1) << 20;
+    static constexpr qint64 MAX_TEXT = qint64(1) << 28;
+
+    // One value, with the gaps before it in its row. Safe from several threads.
+    void cell(qint64 gaps_before) { check(++values_, gaps_ += gaps_before); }
+    // Empty rows before a row.
+    void gaps(qint64 n) { check(values_, gaps_ += n); }
+    void text(qint64 chars) {
+        if ((text_ += chars + 16) > MAX_TEXT)
+            throw std::runtime_error("the workbook holds too much text to read");
     }
-    size_t add(std::string_view s) override { return append(s); }
-    void set_segment_font(size_t) override {}
-    void set_segment_bold(bool) override {}
-    void set_segment_italic(bool) override {}
-    void set_segment_font_name(std::string_view) override {}
-    void set_segment_font_size(double) override {}
-    void set_segment_font_color(color_elem_t, color_elem_t, color_elem_t, color_elem_t) override {}
-    void append_segment(std::string_view s) override { segments_.append(s); }
-    size_t commit_segments() override {
-        out_.push_back(std::move(segments_));
-        segments_.clear();
-        return out_.size() - 1;
+    // What the sheet has counted so far is forgotten, the texts before mark() are not.
+    void mark() { text_mark_ = text_.load(); }
+    void reset() {
+        values_ = 0;
+        gaps_ = 0;
+        text_ = text_mark_;
     }
 
-private:
-    std::vector<std::string>& out_;
-    std::string segments_;
+  private:
+    static void check(qint64 values, qint64 gaps) {
+        if (values + gaps > MAX_CELLS || gaps > values * GAPS_PER_VALUE + FREE_GAPS)
+            throw std::runtime_error("the worksheet is too large to read");
+    }
+
+    std::atomic<qint64> values_ = 0, gaps_ = 0, text_ = 0;
+    qint64 text_mark_ = 0;
 };
 
-// Keeps only what tells a date: the number format of each cell format (xf).
-class Styles : public iface::import_styles {
-public:
-    std::map<size_t, QString> codes;  // numFmtId -> code the workbook gives
-    std::vector<size_t> xf_format;    // cellXfs index -> numFmtId
+[[noreturn]] void fail(const QString& text) {
+    throw std::runtime_error(text.toStdString());
+}
 
-    std::vector<bool> date_xfs() const {
-        std::vector<bool> out(xf_format.size());
-        for (size_t i = 0; i < xf_format.size(); ++i) {
-            const auto it = codes.find(xf_format[i]);
-            out[i] = number_format_is_date(int(xf_format[i]), it != codes.end() ? it->second : QString());
+// One part of the package being read as XML.
+class XmlPart {
+  public:
+    XmlPart(const ZipArchive& zip, const ZipEntryInfo& entry)
+        : name_(entry.name),
+          device_(std::make_unique<ZipEntryDevice>(zip.open_entry(entry.index))),
+          xml_(device_.get()) {}
+    // A stretch of a part held in memory.
+    XmlPart(const QString& name, const QByteArray& bytes) : name_(name), xml_(bytes) {}
+
+    Xml& xml() { return xml_; }
+
+    // The next token; a document type declaration is refused, as no part of a workbook has one
+    // and it is the way to entity expansion.
+    Xml::TokenType next() {
+        const Xml::TokenType t = xml_.readNext();
+        if (t == Xml::DTD)
+            fail(QStringLiteral("%1: unexpected document type declaration").arg(name_));
+        return t;
+    }
+
+    // Reads the rest of the part, so that the ZIP entry is checked to its end, and throws when the
+    // part was not well-formed or could not be read.
+    void finish() {
+        while (!xml_.atEnd()) next();
+        if (device_ && device_->failed()) fail(device_->errorString());
+        if (xml_.hasError()) {
+            fail(QStringLiteral("%1, line %2: %3")
+                     .arg(name_)
+                     .arg(xml_.lineNumber())
+                     .arg(xml_.errorString()));
         }
+    }
+
+    // Skips to the end of the current element.
+    void skip() {
+        for (int depth = 1; depth > 0 && !xml_.atEnd();) {
+            const Xml::TokenType t = next();
+            if (t == Xml::StartElement) ++depth;
+            if (t == Xml::EndElement) --depth;
+        }
+    }
+
+    // The text of the current element (its characters, child elements passed over).
+    void text(QString& out) {
+        out.resize(0);  // keeps the buffer
+        for (int depth = 1; depth > 0 && !xml_.atEnd();) {
+            switch (next()) {
+                case Xml::StartElement:
+                    ++depth;
+                    break;
+                case Xml::EndElement:
+                    --depth;
+                    break;
+                case Xml::Characters:
+                    if (depth == 1) out += xml_.text();
+                    break;
+                default:
+                    break;
+            }
+        }
+    }
+
+  private:
+    QString name_;
+    std::unique_ptr<ZipEntryDevice> device_;
+    Xml xml_;
+};
+
+// Characters that XML cannot carry stand in OOXML texts as "_xHHHH_" (a carriage return is
+// "_x000D_"); "_x005F_" escapes an underscore that would otherwise start one.
+QString decode_escapes(QString s) {
+    if (!s.contains(QLatin1String("_x"))) return s;
+    QString out;
+    out.reserve(s.size());
+    const qsizetype n = s.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (s[i] == u'_' && i + 6 < n && s[i + 1] == u'x' && s[i + 6] == u'_') {
+            bool ok = false;
+            const uint code = QStringView(s).mid(i + 2, 4).toUInt(&ok, 16);
+            if (ok) {
+                out.append(QChar(char16_t(code)));
+                i += 6;
+                continue;
+            }
+        }
+        out.append(s[i]);
+    }
+    return out;
+}
+
+// The text of a shared-string item or an inline string: its own text or its rich-text runs
+// joined; the phonetic runs (rPh) that East Asian workbooks add are not part of the text.
+QString read_string_item(XmlPart& part) {
+    Xml& x = part.xml();
+    QString out;
+    int depth = 1, text_at = 0, phonetic_at = 0;
+    while (depth > 0 && !x.atEnd()) {
+        switch (part.next()) {
+            case Xml::StartElement:
+                ++depth;
+                if (phonetic_at == 0 && x.name() == u"rPh")
+                    phonetic_at = depth;
+                else if (phonetic_at == 0 && text_at == 0 && x.name() == u"t")
+                    text_at = depth;
+                break;
+            case Xml::EndElement:
+                if (depth == text_at) text_at = 0;
+                if (depth == phonetic_at) phonetic_at = 0;
+                --depth;
+                break;
+            case Xml::Characters:
+                if (text_at != 0) out += x.text();
+                break;
+            default:
+                break;
+        }
+    }
+    return decode_escapes(std::move(out));
+}
+
+bool parse_uint(QStringView s, long limit, long& out) {
+    out = 0;
+    if (s.isEmpty()) return false;
+    for (const QChar ch : s) {
+        if (ch < u'0' || ch > u'9') return false;
+        out = out * 10 + (ch.unicode() - u'0');
+        if (out > limit) return false;
+    }
+    return true;
+}
+
+bool parse_number(QStringView s, double& out) {
+    s = s.trimmed();
+    char buf[128];
+    if (s.isEmpty() || s.size() >= qsizetype(sizeof buf)) return false;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const char16_t ch = s[i].unicode();
+        if (ch > 0x7F) return false;
+        buf[i] = char(ch);
+    }
+    const char* end = buf + s.size();
+    const auto [p, ec] = std::from_chars(buf, end, out);
+    return ec == std::errc() && p == end && std::isfinite(out);
+}
+
+// A typed date cell: an ISO 8601 date, date and time, or time of day; a zone, if written, is
+// passed over, as date cells carry the wall-clock time.
+std::optional<CivilDateTime> parse_iso_date(const QString& s, bool date1904) {
+    static const QRegularExpression iso(QStringLiteral(
+        R"(^(?:(\d{4})-(\d{2})-(\d{2}))?(?:(?:^|[T ])(\d{2}):(\d{2})(?::(\d{2}(?:[.,]\d+)?))?)?)"
+        R"((?:Z|[+-]\d{2}(?::?\d{2})?)?$)"));
+    const QRegularExpressionMatch m = iso.match(s.trimmed());
+    if (!m.hasMatch() || (m.capturedLength(1) == 0 && m.capturedLength(4) == 0))
+        return std::nullopt;
+    int msecs = 0;
+    if (m.capturedLength(4) > 0) {
+        const int h = m.capturedView(4).toInt(), mi = m.capturedView(5).toInt();
+        const double sec = m.capturedLength(6) ? m.captured(6).replace(u',', u'.').toDouble() : 0;
+        if (h > 23 || mi > 59 || sec >= 60) return std::nullopt;
+        msecs = int(std::llround(((h * 60.0 + mi) * 60.0 + sec) * 1000.0));
+        if (msecs >= 86400000) return std::nullopt;
+    }
+    if (m.capturedLength(1) == 0) {
+        // A time alone is a time on the date system's day 0, as a time serial below 1 is.
+        std::optional<CivilDateTime> day0 = excel_serial_date(0, date1904);
+        day0->msecs = msecs;
+        return day0;
+    }
+    const QDate d(m.capturedView(1).toInt(), m.capturedView(2).toInt(), m.capturedView(3).toInt());
+    if (!d.isValid()) return std::nullopt;
+    return CivilDateTime{d, msecs};
+}
+
+// ---- the package and its relationships ----
+
+struct Relationship {
+    QString type;    // the last segment of the type URI: "worksheet", "styles", ...
+    QString target;  // the part name, resolved
+};
+
+QString folder_of(const QString& part) {
+    return part.left(part.lastIndexOf(u'/') + 1);
+}
+
+// A relationship target as a part name: relative to the source part's folder unless it starts with
+// "/", percent-escapes decoded, "." and ".." resolved.
+QString resolve_target(const QString& source_part, const QString& target) {
+    QString t = QUrl::fromPercentEncoding(target.toUtf8());
+    t.replace(u'\\', u'/');
+    QStringList parts;
+    if (!t.startsWith(u'/')) parts = folder_of(source_part).split(u'/', Qt::SkipEmptyParts);
+    for (const QString& seg : t.split(u'/', Qt::SkipEmptyParts)) {
+        if (seg == QLatin1String(".")) continue;
+        if (seg == QLatin1String("..")) {
+            if (!parts.isEmpty()) parts.removeLast();
+            continue;
+        }
+        parts << seg;
+    }
+    return parts.join(u'/');
+}
+
+class Package {
+  public:
+    explicit Package(const QByteArray& bytes) : zip_(ZipArchive::open_memory(bytes)) {}
+
+    const ZipEntryInfo* find(const QString& part) const {
+        const ZipEntryInfo* e = zip_.find(part);
+        return e && !e->directory ? e : nullptr;
+    }
+    std::unique_ptr<XmlPart> open(const QString& part) const {
+        const ZipEntryInfo* e = find(part);
+        return e ? std::make_unique<XmlPart>(zip_, *e) : nullptr;
+    }
+
+    // The relationships of a part ("" for the package itself), keyed by their ids, in order.
+    std::vector<std::pair<QString, Relationship>> relationships(const QString& source) const {
+        std::vector<std::pair<QString, Relationship>> out;
+        const QString rels = folder_of(source) + QStringLiteral("_rels/") +
+                             source.mid(source.lastIndexOf(u'/') + 1) + QStringLiteral(".rels");
+        const std::unique_ptr<XmlPart> part = open(rels);
+        if (!part) return out;
+        Xml& x = part->xml();
+        while (!x.atEnd()) {
+            if (part->next() != Xml::StartElement || x.name() != u"Relationship") continue;
+            QString id, type, target;
+            bool external = false;
+            for (const auto& a : x.attributes()) {
+                if (a.name() == u"Id")
+                    id = a.value().toString();
+                else if (a.name() == u"Type")
+                    type = a.value().toString();
+                else if (a.name() == u"Target")
+                    target = a.value().toString();
+                else if (a.name() == u"TargetMode")
+                    external = a.value() == u"External";
+            }
+            if (external || target.isEmpty()) continue;
+            out.push_back(
+                {id, {type.mid(type.lastIndexOf(u'/') + 1), resolve_target(source, target)}});
+        }
+        part->finish();
         return out;
     }
 
-    void set_number_format_count(size_t) override {}
-    void set_number_format_identifier(size_t id) override { nf_id_ = id; }
-    void set_number_format_code(std::string_view s) override {
-        nf_code_ = QString::fromUtf8(s.data(), qsizetype(s.size()));
-    }
-    size_t commit_number_format() override {
-        codes[nf_id_] = nf_code_;
-        nf_code_.clear();
-        return nf_id_;
-    }
-    void set_xf_number_format(size_t index) override { xf_nf_ = index; }
-    size_t commit_cell_xf() override {
-        xf_format.push_back(xf_nf_);
-        xf_nf_ = 0;
-        return xf_format.size() - 1;
-    }
-    size_t commit_cell_style_xf() override {
-        xf_nf_ = 0;
-        return 0;
-    }
-    size_t commit_dxf() override {
-        xf_nf_ = 0;
-        return 0;
-    }
+    const ZipArchive& zip() const { return zip_; }
 
-    void set_font_count(size_t) override {}
-    void set_font_bold(bool) override {}
-    void set_font_italic(bool) override {}
-    void set_font_name(std::string_view) override {}
-    void set_font_size(double) override {}
-    void set_font_underline(ss::underline_t) override {}
-    void set_font_underline_width(ss::underline_width_t) override {}
-    void set_font_underline_mode(ss::underline_mode_t) override {}
-    void set_font_underline_type(ss::underline_type_t) override {}
-    void set_font_underline_color(color_elem_t, color_elem_t, color_elem_t, color_elem_t) override {}
-    void set_font_color(color_elem_t, color_elem_t, color_elem_t, color_elem_t) override {}
-    void set_strikethrough_style(ss::strikethrough_style_t) override {}
-    void set_strikethrough_type(ss::strikethrough_type_t) override {}
-    void set_strikethrough_width(ss::strikethrough_width_t) override {}
-    void set_strikethrough_text(ss::strikethrough_text_t) override {}
-    size_t commit_font() override { return 0; }
-    void set_fill_count(size_t) override {}
-    void set_fill_pattern_type(ss::fill_pattern_t) override {}
-    void set_fill_fg_color(color_elem_t, color_elem_t, color_elem_t, color_elem_t) override {}
-    void set_fill_bg_color(color_elem_t, color_elem_t, color_elem_t, color_elem_t) override {}
-    size_t commit_fill() override { return 0; }
-    void set_border_count(size_t) override {}
-    void set_border_style(ss::border_direction_t, ss::border_style_t) override {}
-    void set_border_color(ss::border_direction_t, color_elem_t, color_elem_t, color_elem_t,
-                          color_elem_t) override {}
-    void set_border_width(ss::border_direction_t, double, orcus::length_unit_t) override {}
-    size_t commit_border() override { return 0; }
-    void set_cell_hidden(bool) override {}
-    void set_cell_locked(bool) override {}
-    void set_cell_print_content(bool) override {}
-    void set_cell_formula_hidden(bool) override {}
-    size_t commit_cell_protection() override { return 0; }
-    void set_cell_xf_count(size_t) override {}
-    void set_cell_style_xf_count(size_t) override {}
-    void set_dxf_count(size_t) override {}
-    void set_xf_font(size_t) override {}
-    void set_xf_fill(size_t) override {}
-    void set_xf_border(size_t) override {}
-    void set_xf_protection(size_t) override {}
-    void set_xf_style_xf(size_t) override {}
-    void set_xf_apply_alignment(bool) override {}
-    void set_xf_horizontal_alignment(ss::hor_alignment_t) override {}
-    void set_xf_vertical_alignment(ss::ver_alignment_t) override {}
-    void set_cell_style_count(size_t) override {}
-    void set_cell_style_name(std::string_view) override {}
-    void set_cell_style_xf(size_t) override {}
-    void set_cell_style_builtin(size_t) override {}
-    void set_cell_style_parent_name(std::string_view) override {}
-    size_t commit_cell_style() override { return 0; }
-
-private:
-    size_t nf_id_ = 0;
-    QString nf_code_;
-    size_t xf_nf_ = 0;
+  private:
+    ZipArchive zip_;
 };
 
-class Sheet;
-
-// A formula cell counts by the result the workbook cached for it.
-class Formula : public iface::import_formula {
-public:
-    explicit Formula(Sheet& sheet) : sheet_(sheet) {}
-    void set_position(row_t row, col_t col) override {
-        row_ = row;
-        col_ = col;
-        kind_ = XlsxCell::Kind::Blank;
+QString first_of_type(const std::vector<std::pair<QString, Relationship>>& rels, QStringView type) {
+    for (const auto& [id, rel] : rels) {
+        if (rel.type == type) return rel.target;
     }
-    void set_formula(ss::formula_grammar_t, std::string_view) override {}
-    void set_shared_formula_index(size_t) override {}
-    void set_result_string(std::string_view value) override {
-        kind_ = XlsxCell::Kind::Text;
-        text_ = value;
-    }
-    void set_result_value(double value) override {
-        kind_ = XlsxCell::Kind::Number;
-        number_ = value;
-    }
-    void set_result_bool(bool value) override {
-        kind_ = XlsxCell::Kind::Bool;
-        number_ = value ? 1 : 0;
-    }
-    void set_result_empty() override { kind_ = XlsxCell::Kind::Blank; }
-    void commit() override;
-
-private:
-    Sheet& sheet_;
-    row_t row_ = 0;
-    col_t col_ = 0;
-    XlsxCell::Kind kind_ = XlsxCell::Kind::Blank;
-    std::string text_;
-    double number_ = 0;
-};
-
-class Sheet : public iface::import_sheet {
-public:
-    // Only the first worksheet keeps its cells (`out` set); the others are read and dropped.
-    explicit Sheet(XlsxSheet* out) : out_(out), formula_(*this) {}
-
-    XlsxCell* at(row_t row, col_t col) {
-        if (!out_ || row < 0 || col < 0) return nullptr;
-        auto& rows = out_->rows;
-        if (size_t(row) >= rows.size()) rows.resize(size_t(row) + 1);
-        auto& r = rows[size_t(row)];
-        if (size_t(col) >= r.size()) r.resize(size_t(col) + 1);
-        return &r[size_t(col)];
-    }
-    // The format may come before or after the value; either way the cell keeps it.
-    XlsxCell* put(row_t row, col_t col, XlsxCell::Kind kind) {
-        XlsxCell* c = at(row, col);
-        if (c) {
-            const std::uint32_t xf = c->xf;
-            *c = XlsxCell{};
-            c->kind = kind;
-            c->xf = xf;
-        }
-        return c;
-    }
-    void put_text(row_t row, col_t col, std::string_view s) {
-        if (XlsxCell* c = put(row, col, XlsxCell::Kind::Text)) {
-            c->index = std::uint32_t(own_.size()) | OWN_TEXT;
-            own_.emplace_back(s);
-        }
-    }
-    void put_number(row_t row, col_t col, XlsxCell::Kind kind, double value) {
-        if (XlsxCell* c = put(row, col, kind)) c->number = value;
-    }
-
-    iface::import_formula* get_formula() override { return &formula_; }
-    void set_auto(row_t row, col_t col, std::string_view s) override { put_text(row, col, s); }
-    void set_string(row_t row, col_t col, ss::string_id_t sindex) override {
-        if (XlsxCell* c = put(row, col, XlsxCell::Kind::Text)) c->index = std::uint32_t(sindex);
-    }
-    void set_value(row_t row, col_t col, double value) override {
-        put_number(row, col, XlsxCell::Kind::Number, value);
-    }
-    void set_bool(row_t row, col_t col, bool value) override {
-        put_number(row, col, XlsxCell::Kind::Bool, value ? 1 : 0);
-    }
-    void set_date_time(row_t row, col_t col, int year, int month, int day, int hour, int minute,
-                       double second) override {
-        if (XlsxCell* c = put(row, col, XlsxCell::Kind::DateTime)) {
-            c->index = std::uint32_t(out_->date_times.size());
-            out_->date_times.push_back({year, month, day, hour, minute, second});
-        }
-    }
-    void set_format(row_t row, col_t col, size_t xf_index) override {
-        if (XlsxCell* c = at(row, col)) c->xf = std::uint32_t(xf_index);
-    }
-    void set_format(row_t, col_t, row_t, col_t, size_t) override {}
-    void fill_down_cells(row_t, col_t, row_t) override {}
-    ss::range_size_t get_sheet_size() const override { return {1048576, 16384}; }
-
-    std::vector<std::string>& own_texts() { return own_; }
-
-private:
-    XlsxSheet* out_;
-    Formula formula_;
-    std::vector<std::string> own_;
-};
-
-void Formula::commit() {
-    switch (kind_) {
-    case XlsxCell::Kind::Text: sheet_.put_text(row_, col_, text_); break;
-    case XlsxCell::Kind::Number:
-    case XlsxCell::Kind::Bool: sheet_.put_number(row_, col_, kind_, number_); break;
-    default: sheet_.put(row_, col_, XlsxCell::Kind::Blank); break;
-    }
+    return QString();
 }
 
-class GlobalSettings : public iface::import_global_settings {
-public:
-    explicit GlobalSettings(QDate& origin) : origin_(origin) {}
-    void set_origin_date(int year, int month, int day) override { origin_ = QDate(year, month, day); }
-    void set_default_formula_grammar(ss::formula_grammar_t g) override { grammar_ = g; }
-    ss::formula_grammar_t get_default_formula_grammar() const override { return grammar_; }
-    void set_character_set(orcus::character_set_t) override {}
-
-private:
-    QDate& origin_;
-    ss::formula_grammar_t grammar_ = ss::formula_grammar_t::xlsx;
+// What the workbook part tells: its date system, and the parts of its first worksheet, shared
+// strings and styles.
+struct WorkbookParts {
+    bool date1904 = false;
+    QString sheet, shared_strings, styles;
 };
 
-// Plain "A1" and "A1:C9" references, which the sheet reader needs for its dimension and cell
-// positions; anything else, or a cell outside the sheet's limits, is refused.
-class A1Resolver : public iface::import_reference_resolver {
-public:
-    ss::src_address_t resolve_address(std::string_view a) override {
-        size_t i = 0;
-        if (i < a.size() && a[i] == '$') ++i;
-        long col = 0;
-        for (; i < a.size() && a[i] >= 'A' && a[i] <= 'Z' && col <= 16384; ++i) col = col * 26 + (a[i] - 'A' + 1);
-        if (i < a.size() && a[i] == '$') ++i;
-        long row = 0;
-        const size_t digits = i;
-        for (; i < a.size() && a[i] >= '0' && a[i] <= '9' && row <= 1048576; ++i) row = row * 10 + (a[i] - '0');
-        if (col == 0 || row == 0 || i == digits || i != a.size() || col > 16384 || row > 1048576)
-            throw XlsxBadReference(a);
-        return {0, row_t(row - 1), col_t(col - 1)};
-    }
-    ss::src_range_t resolve_range(std::string_view a) override {
-        const auto colon = a.find(':');
-        if (colon == std::string_view::npos) {
-            const auto p = resolve_address(a);
-            return {p, p};
-        }
-        return {resolve_address(a.substr(0, colon)), resolve_address(a.substr(colon + 1))};
-    }
-};
+WorkbookParts read_workbook(const Package& pkg) {
+    QString workbook = first_of_type(pkg.relationships(QString()), u"officeDocument");
+    // A package without its relationships still has its workbook where every writer puts it.
+    if (workbook.isEmpty() || !pkg.find(workbook)) workbook = QStringLiteral("xl/workbook.xml");
+    const std::unique_ptr<XmlPart> part = pkg.open(workbook);
+    if (!part) fail(QStringLiteral("not an .xlsx workbook: the package holds no workbook part"));
 
-class Factory : public iface::import_factory {
-public:
-    explicit Factory(XlsxSheet& out) : out_(out), strings_(out.texts), settings_(out.origin) {}
-
-    iface::import_global_settings* get_global_settings() override { return &settings_; }
-    iface::import_shared_strings* get_shared_strings() override { return &strings_; }
-    iface::import_styles* get_styles() override { return &styles_; }
-    iface::import_reference_resolver* get_reference_resolver(ss::formula_ref_context_t) override {
-        return &resolver_;
-    }
-    iface::import_sheet* append_sheet(ss::sheet_t, std::string_view name) override {
-        sheets_.push_back(std::make_unique<Sheet>(sheets_.empty() ? &out_ : nullptr));
-        names_.emplace_back(name);
-        return sheets_.back().get();
-    }
-    iface::import_sheet* get_sheet(std::string_view name) override {
-        for (size_t i = 0; i < names_.size(); ++i)
-            if (names_[i] == name) return sheets_[i].get();
-        return nullptr;
-    }
-    iface::import_sheet* get_sheet(ss::sheet_t index) override {
-        return index >= 0 && size_t(index) < sheets_.size() ? sheets_[size_t(index)].get() : nullptr;
-    }
-    void finalize() override {}
-
-    // Joins the cells' own texts to the shared ones and tells the numbers shown as dates.
-    void finish() {
-        out_.found = !sheets_.empty();
-        if (sheets_.empty()) return;
-        const auto shared = std::uint32_t(out_.texts.size());
-        const std::vector<bool> date_xf = styles_.date_xfs();
-        for (auto& row : out_.rows) {
-            for (XlsxCell& c : row) {
-                if (c.kind == XlsxCell::Kind::Text && (c.index & OWN_TEXT)) {
-                    c.index = shared + (c.index & ~OWN_TEXT);
-                } else if (c.kind == XlsxCell::Kind::Number && c.xf < date_xf.size() && date_xf[c.xf]) {
-                    c.kind = XlsxCell::Kind::DateSerial;
-                }
+    WorkbookParts out;
+    QStringList sheet_ids;
+    Xml& x = part->xml();
+    while (!x.atEnd()) {
+        if (part->next() != Xml::StartElement) continue;
+        if (x.name() == u"workbookPr") {
+            const QStringView v = x.attributes().value(QStringLiteral("date1904"));
+            out.date1904 = v == u"1" || v == u"true";
+        } else if (x.name() == u"sheet") {
+            for (const auto& a : x.attributes()) {
+                if (a.name() == u"id") sheet_ids << a.value().toString();
             }
         }
-        auto& own = sheets_.front()->own_texts();
-        out_.texts.insert(out_.texts.end(), std::make_move_iterator(own.begin()),
-                          std::make_move_iterator(own.end()));
-        std::vector<std::string>().swap(own);
     }
+    part->finish();
 
-private:
-    XlsxSheet& out_;
-    SharedStrings strings_;
-    GlobalSettings settings_;
-    Styles styles_;
-    A1Resolver resolver_;
-    std::vector<std::unique_ptr<Sheet>> sheets_;
-    std::vector<std::string> names_;
-};
-
-// One entry of a ZIP package, read as a stream.
-class ZipEntryDevice : public QIODevice {
-public:
-    explicit ZipEntryDevice(zip_file_t* file) : file_(file) { open(QIODevice::ReadOnly); }
-    ~ZipEntryDevice() override {
-        if (file_) zip_fclose(file_);
+    const auto rels = pkg.relationships(workbook);
+    if (rels.empty()) {
+        out.sheet = QStringLiteral("xl/worksheets/sheet1.xml");
+        out.shared_strings = QStringLiteral("xl/sharedStrings.xml");
+        out.styles = QStringLiteral("xl/styles.xml");
+        return out;
     }
-    bool isSequential() const override { return true; }
-
-protected:
-    qint64 readData(char* data, qint64 max) override {
-        if (!file_) return -1;
-        const zip_int64_t n = zip_fread(file_, data, zip_uint64_t(max));
-        return n < 0 ? -1 : qint64(n);
-    }
-    qint64 writeData(const char*, qint64) override { return -1; }
-
-private:
-    zip_file_t* file_;
-};
-
-// The entries of an .xlsx package, read from memory.
-class Package {
-public:
-    explicit Package(const QByteArray& bytes) {
-        zip_error_t error;
-        zip_error_init(&error);
-        zip_source_t* src = zip_source_buffer_create(bytes.constData(), zip_uint64_t(bytes.size()), 0, &error);
-        if (src) {
-            za_ = zip_open_from_source(src, ZIP_RDONLY, &error);
-            if (!za_) zip_source_free(src);
-        }
-        zip_error_fini(&error);
-    }
-    ~Package() {
-        if (za_) zip_discard(za_);
-    }
-    Package(const Package&) = delete;
-    Package& operator=(const Package&) = delete;
-
-    QByteArray read(const QString& name) const {
-        QByteArray out;
-        if (!za_) return out;
-        const zip_int64_t i = zip_name_locate(za_, name.toUtf8().constData(), 0);
-        zip_stat_t st;
-        if (i < 0 || zip_stat_index(za_, zip_uint64_t(i), 0, &st) != 0) return out;
-        zip_file_t* f = zip_fopen_index(za_, zip_uint64_t(i), 0);
-        if (!f) return out;
-        ZipEntryDevice dev(f);
-        if ((st.valid & ZIP_STAT_SIZE) && st.size < (zip_uint64_t(1) << 31)) {
-            out.resize(qsizetype(st.size));
-            qsizetype done = 0;
-            while (done < out.size()) {
-                const qint64 n = dev.read(out.data() + done, out.size() - done);
-                if (n <= 0) break;
-                done += qsizetype(n);
+    // Chart sheets stand among the sheets too; the first sheet that is a worksheet is taken.
+    for (const QString& id : sheet_ids) {
+        for (const auto& [rel_id, rel] : rels) {
+            if (rel_id == id && rel.type == u"worksheet") {
+                out.sheet = rel.target;
+                break;
             }
-            out.resize(done);
-            return out;
         }
-        return dev.readAll();
+        if (!out.sheet.isEmpty()) break;
     }
-
-private:
-    zip_t* za_ = nullptr;
-};
-
-// The part name of the workbook's first worksheet.
-QString first_sheet_part(const Package& pkg) {
-    static const QString rel_ns =
-        QStringLiteral("http://schemas.openxmlformats.org/officeDocument/2006/relationships");
-    QString rid;
-    QXmlStreamReader wb(pkg.read(QStringLiteral("xl/workbook.xml")));
-    while (!wb.atEnd() && rid.isEmpty()) {
-        if (wb.readNext() == QXmlStreamReader::StartElement && wb.name() == QLatin1String("sheet"))
-            rid = wb.attributes().value(rel_ns, QStringLiteral("id")).toString();
-    }
-    QXmlStreamReader rels(pkg.read(QStringLiteral("xl/_rels/workbook.xml.rels")));
-    while (!rid.isEmpty() && !rels.atEnd()) {
-        if (rels.readNext() == QXmlStreamReader::StartElement && rels.name() == QLatin1String("Relationship") &&
-            rels.attributes().value(QStringLiteral("Id")) == rid) {
-            const QString target = rels.attributes().value(QStringLiteral("Target")).toString();
-            return target.startsWith(u'/') ? target.mid(1) : QStringLiteral("xl/") + target;
-        }
-    }
-    return QStringLiteral("xl/worksheets/sheet1.xml");
+    out.shared_strings = first_of_type(rels, u"sharedStrings");
+    out.styles = first_of_type(rels, u"styles");
+    return out;
 }
 
-// Column and row (from 0) of an "AB12" reference; false when it is not one.
-bool parse_ref(std::string_view ref, long& row, long& col) {
+std::vector<QString> read_shared_strings(XmlPart& part, Budget& budget) {
+    std::vector<QString> out;
+    Xml& x = part.xml();
+    while (!x.atEnd()) {
+        if (part.next() != Xml::StartElement || x.name() != u"si") continue;
+        out.push_back(read_string_item(part));
+        budget.text(out.back().size());
+    }
+    part.finish();
+    return out;
+}
+
+// Per cell format (cellXfs, which the cells' "s" counts in): whether it shows a date.
+std::vector<bool> read_date_formats(XmlPart& part) {
+    std::map<long, QString> codes;
+    std::vector<long> xf_formats;
+    Xml& x = part.xml();
+    int depth = 0;
+    QString section;  // the child of styleSheet being read
+    while (!x.atEnd()) {
+        const Xml::TokenType t = part.next();
+        if (t == Xml::EndElement) {
+            if (--depth == 1) section.clear();
+            continue;
+        }
+        if (t != Xml::StartElement) continue;
+        ++depth;
+        if (depth == 2) section = x.name().toString();
+        if (depth != 3) continue;
+        long id = 0;
+        if (section == u"numFmts" && x.name() == u"numFmt") {
+            const auto a = x.attributes();
+            if (parse_uint(a.value(QStringLiteral("numFmtId")), 0xFFFF, id))
+                codes[id] = a.value(QStringLiteral("formatCode")).toString();
+        } else if (section == u"cellXfs" && x.name() == u"xf") {
+            if (!parse_uint(x.attributes().value(QStringLiteral("numFmtId")), 0xFFFF, id)) id = 0;
+            xf_formats.push_back(id);
+        }
+    }
+    part.finish();
+    std::vector<bool> out(xf_formats.size());
+    for (size_t i = 0; i < xf_formats.size(); ++i) {
+        const auto it = codes.find(xf_formats[i]);
+        out[i] =
+            number_format_is_date(int(xf_formats[i]), it != codes.end() ? it->second : QString());
+    }
+    return out;
+}
+
+// ---- the worksheet's cells ----
+
+// Column and row (from 0) of an "AB12" reference; false when it is not one within the limits.
+bool parse_reference(QStringView ref, long& row, long& col) {
     col = 0;
-    row = 0;
-    size_t i = 0;
-    while (i < ref.size() && ref[i] >= 'A' && ref[i] <= 'Z' && col <= 16384) col = col * 26 + (ref[i++] - 'A' + 1);
-    const size_t digits_from = i;
-    while (i < ref.size() && ref[i] >= '0' && ref[i] <= '9' && row <= 1048576) row = row * 10 + (ref[i++] - '0');
-    if (col == 0 || i == digits_from || i != ref.size()) return false;
+    qsizetype i = 0;
+    for (; i < ref.size() && ref[i] >= u'A' && ref[i] <= u'Z'; ++i) {
+        col = col * 26 + (ref[i].unicode() - u'A' + 1);
+        if (col > MAX_COLUMNS) return false;
+    }
+    if (col == 0 || !parse_uint(ref.mid(i), MAX_ROWS, row) || row == 0) return false;
     --col;
     --row;
     return true;
 }
 
-// Collects the texts of "inlineStr" cells from a worksheet's XML.
-class InlineStringHandler {
-public:
-    explicit InlineStringHandler(XlsxSheet& sheet) : sheet_(sheet) {}
+// The cell types of the "t" attribute; a number when there is none.
+enum class CellType { Number, Shared, Inline, FormulaText, Error, Bool, Date };
 
-    void doctype(const orcus::sax::doctype_declaration&) {}
-    void start_declaration(std::string_view) {}
-    void end_declaration(std::string_view) {}
-    void attribute(const orcus::sax::parser_attribute& a) {
-        if (a.name == "r")
-            attr_r_.assign(a.value);
-        else if (a.name == "t")
-            attr_t_.assign(a.value);
-    }
-    void start_element(const orcus::sax::parser_element& e) {
-        if (e.name == "row") {
-            long n = 0;
-            row_ = (!attr_r_.empty() && (n = std::atol(attr_r_.c_str())) > 0) ? n - 1 : row_ + 1;
-            col_ = -1;
-        } else if (e.name == "c") {
-            long r = 0, c = 0;
-            if (parse_ref(attr_r_, r, c)) {
-                row_ = r;
-                col_ = c;
-            } else {
-                ++col_;
-            }
-            in_inline_ = attr_t_ == "inlineStr";
-            text_.clear();
-        } else if (in_inline_ && e.name == "rPh") {
-            ++phonetic_;
-        } else if (in_inline_ && e.name == "t" && phonetic_ == 0) {
-            in_text_ = true;
-        }
-        attr_r_.clear();
-        attr_t_.clear();
-    }
-    void end_element(const orcus::sax::parser_element& e) {
-        if (e.name == "t") {
-            in_text_ = false;
-        } else if (e.name == "rPh") {
-            if (phonetic_ > 0) --phonetic_;
-        } else if (e.name == "c" && in_inline_) {
-            in_inline_ = false;
-            store();
-        }
-    }
-    void characters(std::string_view v, bool) {
-        if (in_text_) text_.append(v);
-    }
+CellType cell_type(QStringView t) {
+    if (t == u"s") return CellType::Shared;
+    if (t == u"inlineStr") return CellType::Inline;
+    if (t == u"str") return CellType::FormulaText;
+    if (t == u"e") return CellType::Error;
+    if (t == u"b") return CellType::Bool;
+    if (t == u"d") return CellType::Date;
+    return CellType::Number;
+}
 
-private:
-    void store() {
-        if (row_ < 0 || col_ < 0 || row_ > 1048575 || col_ > 16383) return;
-        auto& rows = sheet_.rows;
-        if (size_t(row_) >= rows.size()) rows.resize(size_t(row_) + 1);
-        auto& cells = rows[size_t(row_)];
-        if (size_t(col_) >= cells.size()) cells.resize(size_t(col_) + 1);
-        XlsxCell& c = cells[size_t(col_)];
-        c = XlsxCell{};
-        c.kind = XlsxCell::Kind::Text;
-        c.index = std::uint32_t(sheet_.texts.size());
-        sheet_.texts.push_back(text_);
-    }
-
-    XlsxSheet& sheet_;
-    std::string attr_r_, attr_t_, text_;
-    long row_ = -1, col_ = -1;
-    bool in_inline_ = false, in_text_ = false;
-    int phonetic_ = 0;
+// What the cells of a worksheet need from the rest of the workbook.
+struct SheetContext {
+    size_t shared_count = 0;
+    const std::vector<bool>* date_formats = nullptr;
+    bool date1904 = false;
+    Budget* budget = nullptr;
 };
 
-// liborcus 0.17 passes over cells of the "inlineStr" kind, which streaming writers (Apache POI's
-// SXSSF, libxlsxwriter's constant-memory mode) produce for every text; they are read here from
-// the first worksheet's XML.
-void read_inline_strings(const QByteArray& xlsx, XlsxSheet& sheet) {
-    const Package pkg(xlsx);
-    const QByteArray xml = pkg.read(first_sheet_part(pkg));
-    if (!xml.contains("inlineStr")) return;
-    InlineStringHandler handler(sheet);
-    orcus::sax_parser<InlineStringHandler> parser(xml.constData(), size_t(xml.size()), handler);
-    parser.parse();
+// Rows as one stretch of a worksheet gives them, before they are put in place: their own texts and
+// dates are counted from 0 within the stretch (LOCAL marks such a text).
+struct ParsedRow {
+    long index = -1;  // -1: the row after the one before it
+    std::vector<XlsxCell> cells;
+};
+struct ParsedRows {
+    std::vector<ParsedRow> rows;
+    std::vector<QString> texts;
+    std::vector<CivilDateTime> dates;
+};
+constexpr std::uint32_t LOCAL = 0x80000000u;
+
+// Reads the row elements of a worksheet, or of a stretch of its rows, into ParsedRows. A row
+// without "r" is the row after the one before it, or the row its first cell's reference names; a
+// cell without "r" follows the one before it in its row.
+class RowReader {
+  public:
+    explicit RowReader(const SheetContext& context) : ctx_(context) {}
+
+    // `in_sheet_data`: rows are children of the root (a stretch), not of sheetData.
+    ParsedRows read(XmlPart& part, bool in_sheet_data) {
+        Xml& x = part.xml();
+        bool in_data = in_sheet_data;
+        while (!x.atEnd()) {
+            const Xml::TokenType t = part.next();
+            if (t == Xml::StartElement) {
+                if (x.name() == u"sheetData")
+                    in_data = true;
+                else if (in_data && x.name() == u"row")
+                    start_row(x);
+                else if (in_data && x.name() == u"c")
+                    read_cell(part);
+            } else if (t == Xml::EndElement && x.name() == u"sheetData") {
+                in_data = false;
+            }
+        }
+        part.finish();
+        return std::move(out_);
+    }
+
+  private:
+    void start_row(Xml& x) {
+        ParsedRow& row = out_.rows.emplace_back();
+        const QStringView r = x.attributes().value(QStringLiteral("r"));
+        long n = 0;
+        if (!r.isEmpty()) {
+            if (!parse_uint(r, MAX_ROWS, n) || n == 0)
+                throw XlsxBadReference(r.toString().toStdString());
+            row.index = n - 1;
+        }
+        col_ = -1;
+    }
+
+    void read_cell(XmlPart& part) {
+        Xml& x = part.xml();
+        if (out_.rows.empty()) out_.rows.emplace_back();  // a cell outside any row
+        ParsedRow& row = out_.rows.back();
+        CellType type = CellType::Number;
+        long style = 0;
+        bool placed = false;
+        for (const auto& a : x.attributes()) {
+            const QStringView name = a.name();
+            if (name == u"r") {
+                long r = 0, col = 0;
+                if (!parse_reference(a.value(), r, col))
+                    throw XlsxBadReference(a.value().toString().toStdString());
+                if (row.index < 0 && row.cells.empty()) row.index = r;
+                col_ = col;
+                placed = true;
+            } else if (name == u"s") {
+                if (!parse_uint(a.value(), 0xFFFFFF, style)) style = 0;
+            } else if (name == u"t") {
+                type = cell_type(a.value());
+            }
+        }
+        if (!placed && ++col_ >= MAX_COLUMNS)
+            throw XlsxBadReference("column " + std::to_string(col_ + 1));
+
+        bool has_value = false, has_inline = false;
+        QString inline_text;
+        while (!x.atEnd()) {
+            const Xml::TokenType t = part.next();
+            if (t == Xml::EndElement) break;
+            if (t != Xml::StartElement) continue;
+            if (x.name() == u"v") {
+                part.text(value_);
+                has_value = true;
+            } else if (x.name() == u"is") {
+                inline_text = read_string_item(part);
+                has_inline = true;
+            } else {
+                part.skip();  // the formula, extensions
+            }
+        }
+        store(row, type, style, has_value, has_inline, std::move(inline_text));
+    }
+
+    void store(ParsedRow& row, CellType type, long style, bool has_value, bool has_inline,
+               QString inline_text) {
+        if (type == CellType::Inline || has_inline) {
+            if (has_inline) return put_text(row, std::move(inline_text));
+            if (has_value) return put_text(row, decode_escapes(value_));
+            return;
+        }
+        // A formula whose result was never worked out has no value, nor does a styled empty cell.
+        if (!has_value) return;
+        if (type == CellType::Shared) {
+            long i = 0;
+            if (!parse_uint(value_.trimmed(), 0x7FFFFFFF, i) || size_t(i) >= ctx_.shared_count)
+                fail(
+                    QStringLiteral("the worksheet refers to shared string %1, which does not exist")
+                        .arg(value_));
+            XlsxCell& c = place(row);
+            c.kind = XlsxCell::Kind::Text;
+            c.index = std::uint32_t(i);
+        } else if (type == CellType::FormulaText || type == CellType::Error) {
+            put_text(row, decode_escapes(value_));
+        } else if (type == CellType::Bool) {
+            const QString v = value_.trimmed();
+            XlsxCell& c = place(row);
+            c.kind = XlsxCell::Kind::Bool;
+            c.number = v == u"1" || v == u"true" ? 1 : 0;
+        } else if (type == CellType::Date) {
+            if (const auto d = parse_iso_date(value_, ctx_.date1904)) {
+                XlsxCell& c = place(row);
+                c.kind = XlsxCell::Kind::DateTime;
+                c.index = std::uint32_t(out_.dates.size());
+                out_.dates.push_back(*d);
+            } else {
+                put_text(row, value_);
+            }
+        } else {
+            double number = 0;
+            if (!parse_number(value_, number)) return put_text(row, decode_escapes(value_));
+            const std::vector<bool>& dates = *ctx_.date_formats;
+            const bool date = size_t(style) < dates.size() && dates[size_t(style)];
+            XlsxCell& c = place(row);
+            c.kind = date ? XlsxCell::Kind::DateSerial : XlsxCell::Kind::Number;
+            c.number = number;
+        }
+    }
+
+    void put_text(ParsedRow& row, QString text) {
+        ctx_.budget->text(text.size());
+        if (out_.texts.size() >= LOCAL) fail(QStringLiteral("the workbook holds too many texts"));
+        XlsxCell& c = place(row);
+        c.kind = XlsxCell::Kind::Text;
+        c.index = std::uint32_t(out_.texts.size()) | LOCAL;
+        out_.texts.push_back(std::move(text));
+    }
+
+    // The cell at the current column, the row made long enough; the gaps before it stay Blank.
+    XlsxCell& place(ParsedRow& row) {
+        const size_t c = size_t(col_);
+        ctx_.budget->cell(qint64(c >= row.cells.size() ? c - row.cells.size() : 0));
+        if (c >= row.cells.size()) row.cells.resize(c + 1);
+        row.cells[c] = XlsxCell{};
+        return row.cells[c];
+    }
+
+    const SheetContext& ctx_;
+    ParsedRows out_;
+    long col_ = -1;
+    QString value_;
+};
+
+// Puts parsed rows in place in the sheet, stretch after stretch in the worksheet's order.
+class RowPlacer {
+  public:
+    RowPlacer(XlsxSheet& sheet, Budget& budget) : sheet_(sheet), budget_(budget) {}
+
+    void place(ParsedRows&& parsed) {
+        const auto text_base = std::uint32_t(sheet_.texts.size());
+        const auto date_base = std::uint32_t(sheet_.date_times.size());
+        if (sheet_.texts.size() + parsed.texts.size() >= LOCAL)
+            fail(QStringLiteral("the workbook holds too many texts"));
+        for (ParsedRow& pr : parsed.rows) {
+            row_ = pr.index >= 0 ? pr.index : row_ + 1;
+            if (row_ >= MAX_ROWS) throw XlsxBadReference("row " + std::to_string(row_ + 1));
+            if (pr.cells.empty()) continue;
+            for (XlsxCell& c : pr.cells) {
+                if (c.kind == XlsxCell::Kind::Text && (c.index & LOCAL))
+                    c.index = text_base + (c.index & ~LOCAL);
+                else if (c.kind == XlsxCell::Kind::DateTime)
+                    c.index += date_base;
+            }
+            auto& rows = sheet_.rows;
+            if (size_t(row_) >= rows.size()) {
+                budget_.gaps(qint64(row_) - qint64(rows.size()));
+                rows.resize(size_t(row_) + 1);
+            }
+            auto& row = rows[size_t(row_)];
+            if (row.empty()) {
+                row = std::move(pr.cells);
+                continue;
+            }
+            // The same row again: its later cells count.
+            if (pr.cells.size() > row.size()) row.resize(pr.cells.size());
+            for (size_t i = 0; i < pr.cells.size(); ++i) {
+                if (pr.cells[i].kind != XlsxCell::Kind::Blank) row[i] = pr.cells[i];
+            }
+        }
+        sheet_.texts.insert(sheet_.texts.end(), std::make_move_iterator(parsed.texts.begin()),
+                            std::make_move_iterator(parsed.texts.end()));
+        sheet_.date_times.insert(sheet_.date_times.end(), parsed.dates.begin(), parsed.dates.end());
+    }
+
+  private:
+    XlsxSheet& sheet_;
+    Budget& budget_;
+    long row_ = -1;
+};
+
+// ---- reading a long worksheet on several threads ----
+
+enum class Markup { Start, End, Empty, Other, NeedMore, Unexpected };
+
+bool is_xml_space(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// The markup that starts at buf[pos] ('<'): where it ends and, for an element, its local name.
+// Only what a worksheet holds is expected; a document type declaration is not.
+Markup scan_markup(const QByteArray& buf, qsizetype pos, qsizetype& end, QByteArrayView& name) {
+    const char* b = buf.constData();
+    const qsizetype n = buf.size();
+    const auto past = [&](qsizetype from, const char* closing, qsizetype length) {
+        const qsizetype i = buf.indexOf(closing, from);
+        if (i < 0) return Markup::NeedMore;
+        end = i + length;
+        return Markup::Other;
+    };
+    if (n - pos < 9) return Markup::NeedMore;
+    if (b[pos + 1] == '?') return past(pos + 2, "?>", 2);
+    if (b[pos + 1] == '!') {
+        if (QByteArrayView(b + pos, 4) == "<!--") return past(pos + 4, "-->", 3);
+        if (QByteArrayView(b + pos, 9) == "<![CDATA[") return past(pos + 9, "]]>", 3);
+        return Markup::Unexpected;
+    }
+    const bool closing = b[pos + 1] == '/';
+    qsizetype i = pos + (closing ? 2 : 1);
+    const qsizetype from = i;
+    while (i < n && !is_xml_space(b[i]) && b[i] != '>' && b[i] != '/') ++i;
+    if (i >= n) return Markup::NeedMore;
+    name = QByteArrayView(b + from, i - from);
+    if (const qsizetype colon = name.lastIndexOf(':'); colon >= 0) name = name.sliced(colon + 1);
+    // Attribute values may hold '>'.
+    char quote = 0;
+    for (; i < n; ++i) {
+        if (quote) {
+            if (b[i] == quote) quote = 0;
+        } else if (b[i] == '"' || b[i] == '\'') {
+            quote = b[i];
+        } else if (b[i] == '>') {
+            break;
+        }
+    }
+    if (i >= n) return Markup::NeedMore;
+    end = i + 1;
+    if (closing) return Markup::End;
+    return b[i - 1] == '/' ? Markup::Empty : Markup::Start;
+}
+
+// Cuts a worksheet's sheetData between rows into stretches that QXmlStreamReader reads on their
+// own, each wrapped in the worksheet's root element (which declares the namespaces). It only
+// looks for where the markup lies; all parsing is QXmlStreamReader's. Whatever it does not expect
+// (another encoding, a document type, a part that ends early) leaves the sheet to be read whole.
+class RowSplitter {
+  public:
+    static constexpr qsizetype MIN_STRETCH = qsizetype(256) << 10;
+    static constexpr qsizetype MAX_STRETCH = qsizetype(1) << 20;
+
+    RowSplitter(QIODevice& device, qsizetype stretch) : device_(device), stretch_(stretch) {}
+
+    // Reads up to the start of sheetData; false when the sheet is to be read whole.
+    bool start() {
+        if (!more()) return false;
+        if (buf_.startsWith("\xFE\xFF") || buf_.startsWith("\xFF\xFE")) return false;
+        if (buf_.startsWith("<?xml")) {
+            const qsizetype end = buf_.indexOf("?>");
+            const QByteArray decl = buf_.left(end).toLower();
+            const qsizetype enc = decl.indexOf("encoding");
+            if (end < 0 || (enc >= 0 && !decl.mid(enc).contains("utf-8"))) return false;
+        }
+        int depth = 0;
+        for (;;) {
+            const std::optional<Markup> m = next_markup();
+            if (!m) return false;
+            if (*m == Markup::End) --depth;
+            if (*m != Markup::Start) continue;
+            if (depth++ == 0) {
+                root_tag_ = buf_.mid(lt_, pos_ - lt_);
+                qsizetype q = 1;
+                while (q < root_tag_.size() && !is_xml_space(root_tag_[q]) && root_tag_[q] != '>')
+                    ++q;
+                root_end_ = "</" + root_tag_.mid(1, q - 1) + ">";
+            } else if (depth == 2 && name_ == "sheetData") {
+                rest_ = buf_.left(pos_);
+                buf_.remove(0, pos_);
+                pos_ = 0;
+                return true;
+            }
+        }
+    }
+
+    // The next stretch of whole rows, wrapped; an empty one once sheetData has ended; nothing when
+    // the sheet is to be read whole after all.
+    std::optional<QByteArray> next() {
+        if (done_) return QByteArray();
+        int depth = 0;
+        for (;;) {
+            const std::optional<Markup> m = next_markup();
+            if (!m) return std::nullopt;
+            if (*m == Markup::Start) ++depth;
+            if (*m == Markup::End && depth-- == 0) {
+                if (name_ != "sheetData") return std::nullopt;
+                done_ = true;
+                QByteArray stretch = cut(lt_);
+                rest_ += buf_;
+                buf_.clear();
+                return stretch;
+            }
+            if (depth == 0 && (*m == Markup::End || *m == Markup::Empty) && pos_ >= stretch_)
+                return cut(pos_);
+        }
+    }
+
+    // The worksheet without its rows, read to its end: what is left to check.
+    QByteArray rest() {
+        while (more()) {
+        }
+        return rest_ + buf_;
+    }
+
+  private:
+    // The next markup from pos_ on, reading more where it is cut; nothing at an unexpected one.
+    std::optional<Markup> next_markup() {
+        for (;;) {
+            const qsizetype lt = buf_.indexOf('<', pos_);
+            if (lt < 0) {
+                pos_ = buf_.size();
+                if (!more()) return std::nullopt;
+                continue;
+            }
+            qsizetype end = 0;
+            const Markup m = scan_markup(buf_, lt, end, name_);
+            if (m == Markup::NeedMore) {
+                pos_ = lt;
+                if (!more()) return std::nullopt;
+                continue;
+            }
+            if (m == Markup::Unexpected) return std::nullopt;
+            lt_ = lt;
+            pos_ = end;
+            return m;
+        }
+    }
+
+    QByteArray cut(qsizetype at) {
+        QByteArray stretch;
+        stretch.reserve(root_tag_.size() + at + root_end_.size());
+        stretch.append(root_tag_).append(buf_.constData(), at).append(root_end_);
+        buf_.remove(0, at);
+        pos_ -= at;
+        lt_ -= at;
+        return stretch;
+    }
+
+    bool more() {
+        if (ended_) return false;
+        char block[64 * 1024];
+        const qint64 n = device_.read(block, sizeof block);
+        if (n <= 0) {
+            ended_ = true;  // the end, or a failure, which the device tells
+            return false;
+        }
+        buf_.append(block, qsizetype(n));
+        return true;
+    }
+
+    QIODevice& device_;
+    const qsizetype stretch_;
+    QByteArray buf_, root_tag_, root_end_, rest_;
+    QByteArrayView name_;
+    qsizetype pos_ = 0, lt_ = 0;
+    bool done_ = false, ended_ = false;
+};
+
+// Reads the worksheet's rows in stretches on several threads and puts them in place in order;
+// false (the sheet left as it was) when the sheet is not to be read that way or a stretch fails,
+// so that it is read whole and any failure is told as for the whole part.
+bool read_rows_in_stretches(const ZipArchive& zip, const ZipEntryInfo& entry,
+                            const SheetContext& ctx, XlsxSheet& sheet) {
+    const int threads = QThread::idealThreadCount();
+    if (threads < 2) return false;
+    ZipEntryDevice device(zip.open_entry(entry.index));
+    // A few stretches for each thread, each long enough that starting it costs little.
+    RowSplitter splitter(device, std::clamp(qsizetype(entry.size / (4 * threads)),
+                                            RowSplitter::MIN_STRETCH, RowSplitter::MAX_STRETCH));
+    if (!splitter.start()) return false;
+
+    XlsxSheet placed;
+    placed.texts = sheet.texts;
+    RowPlacer placer(placed, *ctx.budget);
+    std::deque<std::future<ParsedRows>> pending;
+    const auto parse = [&ctx, name = entry.name](QByteArray stretch) {
+        XmlPart part(name, stretch);
+        return RowReader(ctx).read(part, true);
+    };
+    try {
+        for (;;) {
+            std::optional<QByteArray> stretch = splitter.next();
+            if (!stretch) break;
+            const bool last = stretch->isEmpty();
+            if (!last)
+                pending.push_back(std::async(std::launch::async, parse, std::move(*stretch)));
+            while (!pending.empty() && (last || pending.size() > size_t(threads))) {
+                placer.place(pending.front().get());
+                pending.pop_front();
+            }
+            if (last) {
+                // The worksheet without its rows must be well-formed too.
+                XmlPart part(entry.name, splitter.rest());
+                if (!RowReader(ctx).read(part, false).rows.empty()) return false;
+                if (device.failed()) return false;
+                sheet.rows = std::move(placed.rows);
+                sheet.texts = std::move(placed.texts);
+                sheet.date_times = std::move(placed.date_times);
+                return true;
+            }
+        }
+    } catch (const std::exception&) {
+    }
+    for (auto& f : pending) f.wait();
+    return false;
+}
+
+void read_rows(const ZipArchive& zip, const ZipEntryInfo& entry, const SheetContext& ctx,
+               XlsxSheet& sheet) {
+    // Short sheets are not worth the threads.
+    if (entry.size > 2 * RowSplitter::MIN_STRETCH && read_rows_in_stretches(zip, entry, ctx, sheet))
+        return;
+    ctx.budget->reset();
+    XmlPart part(zip, entry);
+    RowPlacer(sheet, *ctx.budget).place(RowReader(ctx).read(part, false));
 }
 
 }  // namespace
 
+qint64 CivilDateTime::msecs_since_1970() const {
+    return QDate(1970, 1, 1).daysTo(date) * 86400000 + msecs;
+}
+
+std::optional<CivilDateTime> excel_serial_date(double serial, bool date1904) {
+    // Past 3e6 days every serial is beyond the year 9999 in either system.
+    if (!std::isfinite(serial) || serial < 0 || serial >= 3e6) return std::nullopt;
+    // Serial 60 is the 29 February 1900 that never was; the days before it start one day later.
+    const double days = !date1904 && serial < 60 ? serial + 1 : serial;
+    const qint64 ms = std::llround(days * 86400000.0);
+    const QDate origin = date1904 ? QDate(1904, 1, 1) : QDate(1899, 12, 30);
+    CivilDateTime out{origin.addDays(ms / 86400000), int(ms % 86400000)};
+    if (out.date.year() > 9999) return std::nullopt;
+    return out;
+}
+
 XlsxSheet read_first_xlsx_sheet(const QByteArray& xlsx) {
+    const Package pkg(xlsx);
+    const WorkbookParts parts = read_workbook(pkg);
     XlsxSheet sheet;
-    {
-        Factory factory(sheet);
-        orcus::orcus_xlsx reader(&factory);
-        reader.read_stream(std::string_view(xlsx.constData(), size_t(xlsx.size())));
-        factory.finish();
-    }
-    if (sheet.found) read_inline_strings(xlsx, sheet);
+    sheet.date1904 = parts.date1904;
+    const ZipEntryInfo* cells = parts.sheet.isEmpty() ? nullptr : pkg.find(parts.sheet);
+    if (!cells) return sheet;
+
+    Budget budget;
+    if (const std::unique_ptr<XmlPart> sst = pkg.open(parts.shared_strings))
+        sheet.texts = read_shared_strings(*sst, budget);
+    budget.mark();
+    std::vector<bool> date_formats;
+    if (const std::unique_ptr<XmlPart> styles = pkg.open(parts.styles))
+        date_formats = read_date_formats(*styles);
+    const SheetContext context{sheet.texts.size(), &date_formats, sheet.date1904, &budget};
+    read_rows(pkg.zip(), *cells, context, sheet);
+    sheet.found = true;
     return sheet;
 }
 

@@ -57,9 +57,9 @@ std::optional<QDateTime> parse_service_date(const SheetValue& value) {
         if (value.date_time.isValid()) return value.date_time;
         return std::nullopt;
     case SheetValue::Kind::Number: {
+        // Below 1 a plain number is a time of day at most, never a service date.
         if (value.number < 1) return std::nullopt;
-        const QDateTime dt = excel_serial_to_datetime(value.number);
-        if (dt.isValid()) return dt;
+        if (const auto d = excel_serial_date(value.number)) return d->to_local();
         return std::nullopt;
     }
     case SheetValue::Kind::Text: break;

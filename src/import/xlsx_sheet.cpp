@@ -19,16 +19,6 @@ QString number_text(double v) {
     return QString::number(v, 'g', QLocale::FloatingPointShortest);
 }
 
-// A cell that holds only a format is as good as no cell: styled blank rows and columns must not
-// make the sheet look larger.
-void drop_trailing_blanks(XlsxSheet& sheet) {
-    auto& rows = sheet.rows;
-    for (auto& row : rows) {
-        while (!row.empty() && row.back().kind == XlsxCell::Kind::Blank) row.pop_back();
-    }
-    while (!rows.empty() && rows.back().empty()) rows.pop_back();
-}
-
 }  // namespace
 
 QString SheetValue::to_text() const {
@@ -63,19 +53,16 @@ SheetValue Worksheet::cell(int row, int column) const {
     const XlsxCell& c = sheet.rows[static_cast<size_t>(row)][static_cast<size_t>(column)];
     switch (c.kind) {
     case XlsxCell::Kind::Blank: break;
-    case XlsxCell::Kind::Text: {
-        const std::string& s = sheet.text(c);
+    case XlsxCell::Kind::Text:
         v.kind = SheetValue::Kind::Text;
-        v.text = QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+        v.text = sheet.text(c);
         break;
-    }
     case XlsxCell::Kind::DateSerial:
-        v.date_time = excel_serial_to_datetime(c.number, sheet.origin);
-        if (v.date_time.isValid()) {
+        if (const auto d = excel_serial_date(c.number, sheet.date1904)) {
             v.kind = SheetValue::Kind::DateTime;
+            v.date_time = d->to_local();
             break;
         }
-        v.date_time = QDateTime();
         [[fallthrough]];
     case XlsxCell::Kind::Number:
         v.kind = SheetValue::Kind::Number;
@@ -85,29 +72,12 @@ SheetValue Worksheet::cell(int row, int column) const {
         v.kind = SheetValue::Kind::Bool;
         v.number = c.number;
         break;
-    case XlsxCell::Kind::DateTime: {
-        const XlsxDateTime& t = sheet.date_times[c.index];
-        const double whole = std::floor(t.second);
+    case XlsxCell::Kind::DateTime:
         v.kind = SheetValue::Kind::DateTime;
-        v.date_time = QDateTime(QDate(t.year, t.month, t.day),
-                                QTime(t.hour, t.minute, static_cast<int>(whole),
-                                      static_cast<int>(std::lround((t.second - whole) * 1000)) % 1000));
+        v.date_time = sheet.date_times[c.index].to_local();
         break;
     }
-    }
     return v;
-}
-
-QDateTime excel_serial_to_datetime(double serial, QDate origin) {
-    if (!std::isfinite(serial) || serial < 0 || serial >= 2958466) return QDateTime();
-    const auto whole = static_cast<qint64>(std::floor(serial));
-    auto msecs = static_cast<qint64>(std::llround((serial - static_cast<double>(whole)) * 86400000.0));
-    qint64 days = whole;
-    if (msecs >= 86400000) {
-        ++days;
-        msecs -= 86400000;
-    }
-    return QDateTime(origin.addDays(days), QTime::fromMSecsSinceStartOfDay(static_cast<int>(msecs)));
 }
 
 Worksheet read_first_worksheet(const QByteArray& xlsx) {
@@ -120,7 +90,6 @@ Worksheet read_first_worksheet(const QByteArray& xlsx) {
     } catch (const std::exception& e) {
         throw UserError(QStringLiteral("อ่านไฟล์ Excel ไม่ได้: %1").arg(QString::fromUtf8(e.what())));
     }
-    drop_trailing_blanks(sheet.d_->sheet);
     return sheet;
 }
 

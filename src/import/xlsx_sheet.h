@@ -50,7 +50,4 @@ private:
 /// with a date format (number_format_is_date) becomes a date-time.
 Worksheet read_first_worksheet(const QByteArray& xlsx);
 
-/// Days and fraction of day since `origin` (1899-12-30 or 1904-01-01) as a date-time.
-QDateTime excel_serial_to_datetime(double serial, QDate origin = QDate(1899, 12, 30));
-
 }  // namespace meridan

@@ -5,7 +5,7 @@
 
 #include <QByteArray>
 
-#include "common/xlsx_workbook.h"  // is_date_format_code, the workbooks' date rule
+#include "common/xlsx_workbook.h"  // the workbooks' date rules
 #include "ktb/claim_table.h"
 
 namespace meridan {
@@ -24,9 +24,5 @@ RawReport read_xlsx_report(const QByteArray& bytes);
 /// The first worksheet of a BIFF .xls workbook. The bytes are handed to the reader through an
 /// anonymous in-memory file that no other process can see.
 RawReport read_xls_report(const QByteArray& bytes);
-
-/// Days since 1899-12-30 (the 1900 date system, with its fictitious 29 February 1900) or since
-/// 1904-01-01 as a date-time rounded to the millisecond.
-DateTimeMs excel_serial_to_datetime(double serial, bool date1904 = false);
 
 }  // namespace meridan

@@ -1,24 +1,7 @@
-#include <QDate>
-#include <QDateTime>
-#include <QTimeZone>
 #include <cmath>
 
 #include "common/user_error.h"
 #include "ktb/report_readers.h"
-
-namespace meridan {
-
-DateTimeMs excel_serial_to_datetime(double serial, bool date1904) {
-    // Serial 60 is the 29 February 1900 that never was; days below it start one day later.
-    const QDate origin = date1904 ? QDate(1904, 1, 1) : QDate(1899, 12, 30);
-    double days = serial;
-    if (!date1904 && serial < 60) days += 1;
-    const qint64 origin_ms = QDateTime(origin, QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
-    return DateTimeMs{origin_ms + qint64(std::llround(days * 86400000.0))};
-}
-
-}  // namespace meridan
-
 #include "ktb/workbook_grid.h"
 
 namespace meridan {

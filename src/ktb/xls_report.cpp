@@ -6,8 +6,7 @@
 #include <freexl.h>
 
 #include <QDate>
-#include <QDateTime>
-#include <QTimeZone>
+#include <QTime>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -135,16 +134,16 @@ void check(int rc) {
     }
 }
 
-Cell date_cell(const char* text, bool has_date, bool has_time) {
-    // FreeXL writes "YYYY-MM-DD", "YYYY-MM-DD HH:MM:SS" or "HH:MM:SS"; a time alone counts from
-    // 1970-01-01.
+Cell date_cell(const char* text, bool has_date, bool has_time, bool date1904) {
+    // FreeXL writes "YYYY-MM-DD", "YYYY-MM-DD HH:MM:SS" or "HH:MM:SS". A time alone stands on day 0
+    // of the workbook's date system, as a time cell of an .xlsx workbook does.
     const QString s = QString::fromUtf8(text);
-    const QString date_part = has_date ? s.left(10) : QStringLiteral("1970-01-01");
-    const QString time_part = has_time ? s.right(8) : QStringLiteral("00:00:00");
-    const QDate d = QDate::fromString(date_part, QStringLiteral("yyyy-MM-dd"));
-    const QTime t = QTime::fromString(time_part, QStringLiteral("HH:mm:ss"));
+    const QDate d = has_date ? QDate::fromString(s.left(10), QStringLiteral("yyyy-MM-dd"))
+                             : excel_serial_date(0, date1904)->date;
+    const QTime t =
+        has_time ? QTime::fromString(s.right(8), QStringLiteral("HH:mm:ss")) : QTime(0, 0);
     if (!d.isValid() || !t.isValid()) return s;
-    return DateTimeMs{QDateTime(d, t, Qt::UTC).toMSecsSinceEpoch()};
+    return DateTimeMs{CivilDateTime{d, t.msecsSinceStartOfDay()}.msecs_since_1970()};
 }
 
 }  // namespace
@@ -153,6 +152,9 @@ RawReport read_xls_report(const QByteArray& bytes) {
     WorkbookFile file(bytes);
     XlsHandle xls;  // after the file, so FreeXL closes it before the file goes (Windows deletes it)
     check(freexl_open(file.path().constData(), &xls.handle));
+    unsigned int date_mode = 1900;
+    check(freexl_get_info(xls.handle, FREEXL_BIFF_DATEMODE, &date_mode));
+    const bool date1904 = date_mode == 1904;
     check(freexl_select_active_worksheet(xls.handle, 0));
     unsigned int rows = 0;
     unsigned short cols = 0;
@@ -190,13 +192,13 @@ RawReport read_xls_report(const QByteArray& bytes) {
                     break;
                 }
                 case FREEXL_CELL_DATE:
-                    out[c] = date_cell(v.value.text_value, true, false);
+                    out[c] = date_cell(v.value.text_value, true, false, date1904);
                     break;
                 case FREEXL_CELL_DATETIME:
-                    out[c] = date_cell(v.value.text_value, true, true);
+                    out[c] = date_cell(v.value.text_value, true, true, date1904);
                     break;
                 case FREEXL_CELL_TIME:
-                    out[c] = date_cell(v.value.text_value, false, true);
+                    out[c] = date_cell(v.value.text_value, false, true, date1904);
                     break;
                 default:
                     break;

@@ -1,8 +1,4 @@
 // .xlsx: the first worksheet's cells as the workbook stores them, typed as the report's values.
-#include <QDateTime>
-#include <QTimeZone>
-#include <cmath>
-
 #include "common/user_error.h"
 #include "common/xlsx_workbook.h"
 #include "ktb/report_readers.h"
@@ -11,25 +7,28 @@
 namespace meridan {
 namespace {
 
-Cell text_cell(const std::string& s) {
-    const QString t = QString::fromStdString(s);
+Cell text_cell(const QString& t) {
     if (is_missing_text(t)) return {};
     return t;
 }
 
 Cell report_cell(const XlsxSheet& sheet, const XlsxCell& x) {
     switch (x.kind) {
-    case XlsxCell::Kind::Blank: return {};
-    case XlsxCell::Kind::Text: return text_cell(sheet.text(x));
-    case XlsxCell::Kind::Bool: return QString::fromLatin1(x.number != 0 ? "TRUE" : "FALSE");
-    case XlsxCell::Kind::DateTime: {
-        const XlsxDateTime& d = sheet.date_times[x.index];
-        const QDateTime t(QDate(d.year, d.month, d.day), QTime(d.hour, d.minute), Qt::UTC);
-        return DateTimeMs{qint64(std::llround(double(t.toMSecsSinceEpoch()) + d.second * 1000.0))};
-    }
-    case XlsxCell::Kind::DateSerial:
-        return excel_serial_to_datetime(x.number, sheet.origin.year() == 1904);
-    case XlsxCell::Kind::Number: return x.number;
+        case XlsxCell::Kind::Blank:
+            return {};
+        case XlsxCell::Kind::Text:
+            return text_cell(sheet.text(x));
+        case XlsxCell::Kind::Bool:
+            return QString::fromLatin1(x.number != 0 ? "TRUE" : "FALSE");
+        case XlsxCell::Kind::DateTime:
+            return DateTimeMs{sheet.date_times[x.index].msecs_since_1970()};
+        case XlsxCell::Kind::DateSerial:
+            // A serial beyond the calendar stays the number it is.
+            if (const auto d = excel_serial_date(x.number, sheet.date1904))
+                return DateTimeMs{d->msecs_since_1970()};
+            return x.number;
+        case XlsxCell::Kind::Number:
+            return x.number;
     }
     return {};
 }

@@ -11,6 +11,7 @@
 #include "import/workbook_maker.h"
 #include "import/xlsx_sheet.h"
 #include "import/zip_maker.h"
+#include "support/workbook_fixtures.h"
 
 using namespace meridan;
 using namespace meridan::test;
@@ -195,8 +196,8 @@ TEST(ClaimsWorkbook, FirstSheetOnlyAndFormulaResults) {
     EXPECT_EQ(lines[0].cid, "1100000000005");
 }
 
-// Streaming writers (Apache POI's SXSSF among them) put every text in its cell as "inlineStr",
-// which liborcus does not hand over: without reading them the header, names and activities vanish.
+// Streaming writers (Apache POI's SXSSF among them) put every text in its cell as "inlineStr":
+// without reading them the header, names and activities vanish.
 TEST(ClaimsWorkbook, InlineStringTexts) {
     const QByteArray book = make_xlsx(
         {XSheet{"claims", {XRow{XCell::str("รายงานการเบิก")}, XRow{}, claims_header(),
@@ -226,6 +227,48 @@ TEST(ClaimsWorkbook, DamagedWorkbook) {
     EXPECT_THROW(read_first_worksheet(book.left(book.size() / 2)), UserError);
     EXPECT_THROW(read_first_worksheet("not a workbook"), UserError);
     EXPECT_THROW(read_first_worksheet(QByteArray()), UserError);
+}
+
+// Packages that are damaged or made to harm: each is refused with a message, without a crash and
+// without taking the memory it asks for.
+TEST(ClaimsWorkbook, HostileWorkbooksAreRefused) {
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"crafted-wide.xlsx", "อ่านไฟล์ Excel ไม่ได้: the worksheet is too large to read"},
+        {"crafted-entities.xlsx", "unexpected document type declaration"},
+        {"crafted-reference.xlsx", "ตำแหน่งเซลล์ในไฟล์ Excel ไม่ถูกต้อง: A0"},
+        {"crafted-string-index.xlsx", "shared string 7, which does not exist"},
+        {"crafted-unclosed.xlsx", "xl/worksheets/sheet1.xml, line 1: "},
+    };
+    for (const auto& [file, text] : cases) {
+        try {
+            read_first_worksheet(workbook_fixture_bytes(QString::fromLatin1(file)));
+            ADD_FAILURE() << file << ": no failure";
+        } catch (const UserError& e) {
+            EXPECT_TRUE(e.text().contains(QString::fromUtf8(text))) << file << ": " << e.what();
+        }
+    }
+}
+
+// A sheet this long is read in stretches on several threads (where there are several); the rows
+// must come out as one reading would give them.
+TEST(ClaimsWorkbook, LongSheetReadsRowForRow) {
+    const Worksheet sheet =
+        read_first_worksheet(workbook_fixture_bytes(QStringLiteral("long.xlsx")));
+    ASSERT_EQ(sheet.row_count(), 60000);
+    int wrong = 0;
+    for (int r = 0; r < sheet.row_count(); ++r) {
+        const int n = r + 1;
+        const QString text =
+            (n % 3000 == 0 ? QStringLiteral("<แถว> %1") : QStringLiteral("แถว %1")).arg(n);
+        const QString parity = n % 2 ? QStringLiteral("odd") : QStringLiteral("even");
+        if (sheet.column_count(r) == 3 && sheet.cell(r, 0).to_text() == QString::number(n) &&
+            sheet.cell(r, 1).text == text && sheet.cell(r, 2).text == parity)
+            continue;
+        if (wrong++ == 0)
+            ADD_FAILURE() << "row " << n << ": " << sheet.cell(r, 0).to_text().toStdString()
+                          << " | " << sheet.cell(r, 1).to_text().toStdString();
+    }
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(ClaimsWorkbook, DateFormats) {
@@ -316,4 +359,24 @@ TEST_F(LoadWithoutJhcis, Failures) {
     EXPECT_NE(failure(zip_with({{"claims.xlsx", book}}), "other-10953"), "<no failure>");
     EXPECT_EQ(failure(zip_with({{"claims.xlsx", make_xlsx({{XCell::str("x")}})}}), pw),
               "ไม่พบคอลัมน์ '" + CID_TITLE + "'");
+}
+
+// What a unit receives: a workbook saved by openpyxl (CIDs and dates as numbers, texts inline), in
+// an AES-256 archive made by 7-Zip.
+TEST_F(LoadWithoutJhcis, OpenpyxlWorkbookInA7ZipArchive) {
+    const LoadResult r =
+        load(workbook_fixture(QStringLiteral("claims-7z.zip")), QStringLiteral("Claims-10953"));
+    ASSERT_EQ(r.rows.size(), 3);
+    EXPECT_EQ(r.rows[0].cid, "1100000000001");
+    EXPECT_EQ(r.rows[0].name, QStringLiteral("สมชาย ใจดี"));
+    EXPECT_EQ(r.rows[0].date_obj, QDateTime(QDate(2024, 3, 5), QTime(0, 0)));
+    EXPECT_EQ(r.rows[0].act, ACT_HBV);
+    EXPECT_EQ(r.rows[1].cid, "1100000000002");
+    EXPECT_EQ(r.rows[1].date_obj, QDateTime(QDate(2024, 3, 6), QTime(9, 30)));
+    EXPECT_EQ(r.rows[1].date, "2024-03-06");
+    EXPECT_EQ(r.rows[1].act, ACT_FLU);
+    EXPECT_EQ(r.rows[2].cid, "1100000000001");
+    EXPECT_FALSE(r.rows[2].name);
+    EXPECT_EQ(r.rows[2].act, ACT_HPV);
+    EXPECT_EQ(progress[2], "⏳ 3/4: ตรวจสอบ 2 รายการ...");
 }

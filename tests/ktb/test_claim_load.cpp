@@ -11,6 +11,7 @@
 #include "ktb/claim_load.h"
 #include "ktb/claim_upload.h"
 #include "ktb/report_fixtures.h"
+#include "support/workbook_fixtures.h"
 
 using namespace meridan;
 using namespace meridan::test;
@@ -77,6 +78,26 @@ TEST(KtbLoad, PasswordWithBlanksIsUsedAsTyped) {
     make_zip(zip, {{QStringLiteral("r.csv"), make_csv({"a", "x"})}}, typed);
     EXPECT_EQ(load_claim_zip(zip, typed, HOSPCODE, SALT).auth_key, HOSPCODE);
     EXPECT_TRUE(load_error(zip, QStringLiteral("pw12345")).startsWith("Error: "));
+}
+
+// What a unit receives: a report saved by openpyxl (CIDs, dates and amounts as numbers, texts
+// inline), in an AES-256 archive made by 7-Zip.
+TEST(KtbLoad, OpenpyxlReportInA7ZipArchive) {
+    const LoadedClaims loaded = load_claim_zip(workbook_fixture(QStringLiteral("ktb-7z.zip")),
+                                               QStringLiteral("Claims12345"), HOSPCODE, SALT);
+    const ClaimTable& t = loaded.table;
+    ASSERT_EQ(t.titles, QStringList({"กิจกรรม", "วันที่รับบริการ", "จำนวนเงิน", "เลขที่ขอเบิกจ่าย",
+                                     CID_HASH_COLUMN}));
+    ASSERT_EQ(t.row_count, 2);
+    // SHA-256 of "1234567890123" followed by SALT, worked out outside the program.
+    EXPECT_EQ(std::get<QString>(t.columns[4][0]),
+              "442139450f997804cdfec6f7ee0ec221c9a84d172639b597ea1a0d2367fc350b");
+    EXPECT_EQ(std::get<QString>(t.columns[4][1]),
+              hash_cid(Cell(QStringLiteral("1100000000002")), SALT));
+    EXPECT_EQ(std::get<DateTimeMs>(t.columns[1][0]).ms, 1709596800000);  // 2024-03-05
+    EXPECT_EQ(std::get<DateTimeMs>(t.columns[1][1]).ms, 1709649015000);  // 2024-03-05 14:30:15
+    EXPECT_EQ(std::get<double>(t.columns[2][0]), 50.0);
+    EXPECT_EQ(std::get<double>(t.columns[2][1]), 1250.75);
 }
 
 TEST(KtbUpload, BodyMembersKindsAndOrder) {

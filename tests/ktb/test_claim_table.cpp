@@ -351,15 +351,7 @@ TEST(KtbWorkbook, XlsStatingMoreRowsThanASheetHolds) {
     EXPECT_EQ(read_xls_report(make_xls(rows)).row_count, 1);
 }
 
-TEST(KtbWorkbook, ExcelSerials) {
-    EXPECT_EQ(excel_serial_to_datetime(25569).ms, 0);
-    EXPECT_EQ(excel_serial_to_datetime(25569.5).ms, 43200000);
-    EXPECT_EQ(excel_serial_to_datetime(61).ms,
-              QDateTime(QDate(1900, 3, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch());
-    EXPECT_EQ(excel_serial_to_datetime(59).ms,
-              QDateTime(QDate(1900, 2, 28), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch());
-    EXPECT_EQ(excel_serial_to_datetime(0, true).ms,
-              QDateTime(QDate(1904, 1, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch());
+TEST(KtbWorkbook, DateFormatCodes) {
     const std::vector<std::pair<const char*, bool>> codes = {
         {"yyyy-mm-dd", true},      {"dd/mm/yyyy hh:mm", true},
         {"[$-409]d mmm yy", true}, {"[h]:mm", true},
