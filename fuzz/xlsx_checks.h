@@ -13,16 +13,27 @@
 
 namespace meridan::fuzz {
 
+inline void check_civil(const CivilDateTime& t) {
+    expect(t.date.isValid(), "a date is a real day");
+    expect(t.msecs >= 0 && t.msecs < 86400000, "a time lies within its day");
+}
+
 inline void check_sheet(const XlsxSheet& sheet) {
+    expect(sheet.rows.empty() || !sheet.rows.back().empty(), "trailing empty rows are left out");
     for (const auto& row : sheet.rows) {
+        expect(row.empty() || row.back().kind != XlsxCell::Kind::Blank,
+               "a row ends with its last value");
         for (const XlsxCell& c : row) {
             if (c.kind == XlsxCell::Kind::Text) {
                 expect(c.index < sheet.texts.size(), "a text cell points into the texts");
             } else if (c.kind == XlsxCell::Kind::DateTime) {
                 expect(c.index < sheet.date_times.size(), "a date cell points into the dates");
+            } else if (c.kind == XlsxCell::Kind::DateSerial) {
+                if (const auto t = excel_serial_date(c.number, sheet.date1904)) check_civil(*t);
             }
         }
     }
+    for (const CivilDateTime& t : sheet.date_times) check_civil(t);
 }
 
 inline void use_as_claims_workbook(const QByteArray& bytes) {
