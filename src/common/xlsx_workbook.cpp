@@ -903,7 +903,10 @@ bool read_rows_in_stretches(const ZipArchive& zip, const ZipEntryInfo& entry,
         }
     } catch (const std::exception&) {
     }
-    for (auto& f : pending) f.wait();
+    // The stretch whose result threw has given its state away already.
+    for (auto& f : pending) {
+        if (f.valid()) f.wait();
+    }
     return false;
 }
 
