@@ -20,14 +20,14 @@
 namespace meridan::cli {
 namespace {
 
-QList<CommandSpec>& registry() {
+QList<CommandDef>& registry() {
     // A function-local list, so registrations from any file's static initialiser find it made.
-    static QList<CommandSpec> commands;
+    static QList<CommandDef> commands;
     return commands;
 }
 
-const OptionSpec* find_option(const CommandSpec& definition, const QString& name) {
-    for (const OptionSpec& o : definition.options) {
+const OptionDef* find_option(const CommandDef& definition, const QString& name) {
+    for (const OptionDef& o : definition.options) {
         if (o.name == name) return &o;
     }
     return nullptr;
@@ -35,51 +35,51 @@ const OptionSpec* find_option(const CommandSpec& definition, const QString& name
 
 }  // namespace
 
-OptionSpec hospcode_option() {
+OptionDef hospcode_option() {
     return {QStringLiteral("hospcode"), QStringLiteral("CODE"),
             QStringLiteral("unit code; must be one of allowed_hospcodes in deployment.ini"), true,
             false};
 }
 
-OptionSpec password_file_option() {
+OptionDef password_file_option() {
     return {QStringLiteral("password-file"), QStringLiteral("FILE"),
             QStringLiteral("read the ZIP password from the first line of FILE (otherwise from "
                            "MERIDAN_ZIP_PASSWORD, or a prompt on a terminal)"),
             false, false};
 }
 
-OptionSpec config_option() {
+OptionDef config_option() {
     return {QStringLiteral("config"), QStringLiteral("FILE"),
             QStringLiteral("the config.ini to use (default: config.ini in the working folder)"),
             false, false};
 }
 
-OptionSpec store_option() {
+OptionDef store_option() {
     return {QStringLiteral("store"), QStringLiteral("FILE"),
             QStringLiteral("the SQLite store, e.g. local_hdc.db"), true, false};
 }
 
-Registration::Registration(CommandSpec definition) {
+Registration::Registration(CommandDef definition) {
     registry().append(std::move(definition));
 }
 
-QList<const CommandSpec*> registered_commands() {
-    QList<const CommandSpec*> list;
-    for (const CommandSpec& c : registry()) list << &c;
+QList<const CommandDef*> registered_commands() {
+    QList<const CommandDef*> list;
+    for (const CommandDef& c : registry()) list << &c;
     std::sort(list.begin(), list.end(), [](auto* a, auto* b) { return a->name < b->name; });
     return list;
 }
 
-const CommandSpec* find_command(const QString& name) {
-    for (const CommandSpec& c : registry()) {
+const CommandDef* find_command(const QString& name) {
+    for (const CommandDef& c : registry()) {
         if (c.name == name) return &c;
     }
     return nullptr;
 }
 
-QString command_usage(const CommandSpec& definition) {
+QString command_usage(const CommandDef& definition) {
     QString line = QStringLiteral("meridan-link-cli [--deployment FILE] %1").arg(definition.name);
-    for (const OptionSpec& o : definition.options) {
+    for (const OptionDef& o : definition.options) {
         QString part = QStringLiteral("--") + o.name +
                        (o.value_name.isEmpty() ? QString() : u' ' + o.value_name);
         line += u' ' + (o.required ? part : u'[' + part + u']');
@@ -91,12 +91,12 @@ QString command_usage(const CommandSpec& definition) {
     return line;
 }
 
-QString command_help(const CommandSpec& definition) {
+QString command_help(const CommandDef& definition) {
     QString text = QStringLiteral("usage: %1\n\n%2\n").arg(command_usage(definition), definition.summary);
     if (!definition.description.isEmpty()) text += u'\n' + definition.description + u'\n';
     if (!definition.options.isEmpty()) {
         text += QStringLiteral("\noptions:\n");
-        for (const OptionSpec& o : definition.options) {
+        for (const OptionDef& o : definition.options) {
             const QString name = QStringLiteral("--") + o.name +
                                  (o.value_name.isEmpty() ? QString() : u' ' + o.value_name);
             text += QStringLiteral("  %1\n      %2\n").arg(name, o.help);
@@ -106,7 +106,7 @@ QString command_help(const CommandSpec& definition) {
     return text;
 }
 
-CommandContext::CommandContext(const CommandSpec& definition, QStringList args, QString deployment_path)
+CommandContext::CommandContext(const CommandDef& definition, QStringList args, QString deployment_path)
     : spec_(definition), deployment_path_(std::move(deployment_path)) {
     bool options_done = false;
     for (int i = 0; i < args.size(); ++i) {
@@ -121,7 +121,7 @@ CommandContext::CommandContext(const CommandSpec& definition, QStringList args, 
         }
         const int eq = a.indexOf(u'=');
         const QString name = a.mid(2, eq < 0 ? -1 : eq - 2);
-        const OptionSpec* o = find_option(definition, name);
+        const OptionDef* o = find_option(definition, name);
         if (!o) {
             if (name == QStringLiteral("password") || name == QStringLiteral("zip-password")) {
                 throw UsageError(
@@ -149,7 +149,7 @@ CommandContext::CommandContext(const CommandSpec& definition, QStringList args, 
         }
         values_[name] << v;
     }
-    for (const OptionSpec& o : definition.options) {
+    for (const OptionDef& o : definition.options) {
         if (o.required && !values_.contains(o.name)) {
             throw UsageError(QStringLiteral("--%1 %2 is required").arg(o.name, o.value_name));
         }

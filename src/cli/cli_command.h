@@ -30,7 +30,7 @@ class UsageError : public std::runtime_error {
 };
 
 /// One option of a command. An empty `value_name` makes it a flag without a value.
-struct OptionSpec {
+struct OptionDef {
     QString name;        ///< without the leading "--"
     QString value_name;  ///< e.g. "CODE", "FILE"; empty for a flag
     QString help;
@@ -39,18 +39,18 @@ struct OptionSpec {
 };
 
 /// The options most commands share.
-OptionSpec hospcode_option();  ///< --hospcode CODE, required, checked against allowed_hospcodes
-OptionSpec password_file_option();  ///< --password-file FILE, the ZIP password's first line
-OptionSpec config_option();         ///< --config FILE, the config.ini to use
-OptionSpec store_option();          ///< --store FILE, the 43-file store, required
+OptionDef hospcode_option();  ///< --hospcode CODE, required, checked against allowed_hospcodes
+OptionDef password_file_option();  ///< --password-file FILE, the ZIP password's first line
+OptionDef config_option();         ///< --config FILE, the config.ini to use
+OptionDef store_option();          ///< --store FILE, the 43-file store, required
 
 class CommandContext;
 
-struct CommandSpec {
+struct CommandDef {
     QString name;         ///< as typed: "server-status"
     QString summary;      ///< one line for the command list
     QString description;  ///< more lines for "COMMAND --help"; may be empty
-    QList<OptionSpec> options;
+    QList<OptionDef> options;
     QString positional_name;  ///< e.g. "ZIP" or "ZIP..."; empty when none
     int min_positionals = 0;
     int max_positionals = 0;                  ///< -1: any number
@@ -60,16 +60,16 @@ struct CommandSpec {
 /// Adds a command to the registry at start; one static instance per cmd_<name>.cpp.
 class Registration {
   public:
-    explicit Registration(CommandSpec definition);
+    explicit Registration(CommandDef definition);
 };
 
 /// Every registered command, sorted by name.
-QList<const CommandSpec*> registered_commands();
-const CommandSpec* find_command(const QString& name);
+QList<const CommandDef*> registered_commands();
+const CommandDef* find_command(const QString& name);
 
 /// The usage line and help text of a command.
-QString command_usage(const CommandSpec& definition);
-QString command_help(const CommandSpec& definition);
+QString command_usage(const CommandDef& definition);
+QString command_help(const CommandDef& definition);
 
 /// What a command gets: its parsed arguments, the deployment, and the shared helpers.
 /// Failures the user should read are thrown as UserError (status 1; its title, when it has one, is
@@ -77,9 +77,9 @@ QString command_help(const CommandSpec& definition);
 class CommandContext {
   public:
     /// Parses `args` (everything after the command name) against `definition`. Throws UsageError.
-    CommandContext(const CommandSpec& definition, QStringList args, QString deployment_path);
+    CommandContext(const CommandDef& definition, QStringList args, QString deployment_path);
 
-    const CommandSpec& definition() const { return spec_; }
+    const CommandDef& definition() const { return spec_; }
 
     /// deployment.ini, read on first use. Throws UserError naming the file and the key.
     const DeploymentSettings& deployment();
@@ -115,7 +115,7 @@ class CommandContext {
     void message(const QString& line);
 
   private:
-    const CommandSpec& spec_;
+    const CommandDef& spec_;
     QString deployment_path_;
     std::optional<DeploymentSettings> deployment_;
     QMap<QString, QStringList> values_;

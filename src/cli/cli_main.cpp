@@ -20,14 +20,14 @@ QString general_help() {
         "messages to standard error. Exit status: 0 success, 1 failure, 2 wrong usage.\n\n"
         "  --deployment FILE   deployment.ini to use (default: the working folder's)\n\n"
         "commands:\n");
-    for (const CommandSpec* c : registered_commands()) {
+    for (const CommandDef* c : registered_commands()) {
         text += QStringLiteral("  %1%2\n").arg(c->name.leftJustified(18), c->summary);
     }
     text += QStringLiteral("\n\"meridan-link-cli COMMAND --help\" describes a command.\n");
     return text;
 }
 
-int usage_error(const QString& text, const CommandSpec* definition) {
+int usage_error(const QString& text, const CommandDef* definition) {
     write_stderr_line(QStringLiteral("meridan-link-cli: %1").arg(text));
     if (definition) {
         write_stderr_line(QStringLiteral("usage: %1").arg(command_usage(*definition)));
@@ -59,7 +59,7 @@ int run(const QStringList& args) {
         }
     }
     if (i >= args.size()) return usage_error(QStringLiteral("no command given"), nullptr);
-    const CommandSpec* definition = find_command(args[i]);
+    const CommandDef* definition = find_command(args[i]);
     if (!definition) return usage_error(QStringLiteral("unknown command \"%1\"").arg(args[i]), nullptr);
     const QStringList rest = args.mid(i + 1);
     if (rest.contains(QStringLiteral("--help")) || rest.contains(QStringLiteral("-h"))) {

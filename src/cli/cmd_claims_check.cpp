@@ -40,8 +40,8 @@ int run(CommandContext& ctx) {
     return 0;
 }
 
-CommandSpec definition() {
-    CommandSpec s;
+CommandDef definition() {
+    CommandDef s;
     s.name = QStringLiteral("claims-check");
     s.summary = QStringLiteral("check a protected claims ZIP and load it as the Main Import tab does; prints the rows");
     s.description = QStringLiteral(

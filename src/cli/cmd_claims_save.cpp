@@ -83,8 +83,8 @@ int run(CommandContext& ctx) {
     return 0;
 }
 
-CommandSpec definition() {
-    CommandSpec s;
+CommandDef definition() {
+    CommandDef s;
     s.name = QStringLiteral("claims-save");
     s.summary = QStringLiteral("load a claims ZIP and save the rows it selects into JHCIS");
     s.description = QStringLiteral(

@@ -50,8 +50,8 @@ int run(CommandContext& ctx) {
     return 0;
 }
 
-CommandSpec definition() {
-    CommandSpec s;
+CommandDef definition() {
+    CommandDef s;
     s.name = QStringLiteral("config-write");
     s.summary =
         QStringLiteral("write config.ini (JHCIS connection) with the password in protected form");

@@ -23,8 +23,8 @@ int run(CommandContext& ctx) {
     return 0;
 }
 
-CommandSpec definition() {
-    CommandSpec s;
+CommandDef definition() {
+    CommandDef s;
     s.name = QStringLiteral("db-check");
     s.summary =
         QStringLiteral("check the JHCIS connection of config.ini; prints the provider list");

@@ -37,8 +37,8 @@ int run(CommandContext& ctx) {
     return 0;
 }
 
-CommandSpec definition() {
-    CommandSpec s;
+CommandDef definition() {
+    CommandDef s;
     s.name = QStringLiteral("hdc-import");
     s.summary = QStringLiteral("import 43-file ZIPs into the local HDC store");
     s.description = QStringLiteral(

@@ -38,8 +38,8 @@ int run(CommandContext& ctx) {
     return 0;
 }
 
-CommandSpec definition() {
-    CommandSpec s;
+CommandDef definition() {
+    CommandDef s;
     s.name = QStringLiteral("hdc-indicators");
     s.summary = QStringLiteral("compute the KPI report of the local HDC store");
     s.description = QStringLiteral(

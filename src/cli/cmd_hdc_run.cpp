@@ -30,8 +30,8 @@ int run(CommandContext& ctx) {
     return 0;
 }
 
-CommandSpec definition() {
-    CommandSpec s;
+CommandDef definition() {
+    CommandDef s;
     s.name = QStringLiteral("hdc-run");
     s.summary = QStringLiteral("import 43-file ZIPs, compute the indicators and upload them");
     s.description = QStringLiteral(

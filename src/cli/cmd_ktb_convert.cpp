@@ -13,8 +13,8 @@ int run(CommandContext& ctx) {
     return 0;
 }
 
-CommandSpec definition() {
-    CommandSpec s;
+CommandDef definition() {
+    CommandDef s;
     s.name = QStringLiteral("ktb-convert");
     s.summary =
         QStringLiteral("load a KTB claims ZIP; prints the ClaimUpload JSON the tab would send");

@@ -31,8 +31,8 @@ int run(CommandContext& ctx) {
     throw UserError(box.title, box.text);
 }
 
-CommandSpec definition() {
-    CommandSpec s;
+CommandDef definition() {
+    CommandDef s;
     s.name = QStringLiteral("ktb-send");
     s.summary = QStringLiteral("load a KTB claims ZIP and upload it; prints the server's answer");
     s.description = QStringLiteral(

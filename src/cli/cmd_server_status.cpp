@@ -19,8 +19,8 @@ int run(CommandContext& ctx) {
     return 1;
 }
 
-CommandSpec definition() {
-    CommandSpec s;
+CommandDef definition() {
+    CommandDef s;
     s.name = QStringLiteral("server-status");
     s.summary =
         QStringLiteral("ask the reporting server whether it answers; prints Online or Offline");

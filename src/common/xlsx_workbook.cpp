@@ -1,17 +1,16 @@
 #include "common/xlsx_workbook.h"
 
+#include <libxml/parser.h>
+
 #include <QRegularExpression>
-#include <QThread>
 #include <QUrl>
 #include <QXmlStreamReader>
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <cmath>
-#include <deque>
-#include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "common/zip_archive.h"
 
@@ -42,20 +41,13 @@ class Budget {
     static constexpr qint64 FREE_GAPS = qint64(1) << 20;
     static constexpr qint64 MAX_TEXT = qint64(1) << 28;
 
-    // One value, with the gaps before it in its row. Safe from several threads.
+    // One value, with the gaps before it in its row.
     void cell(qint64 gaps_before) { check(++values_, gaps_ += gaps_before); }
     // Empty rows before a row.
     void gaps(qint64 n) { check(values_, gaps_ += n); }
     void text(qint64 chars) {
         if ((text_ += chars + 16) > MAX_TEXT)
             throw std::runtime_error("the workbook holds too much text to read");
-    }
-    // What the sheet has counted so far is forgotten, the texts before mark() are not.
-    void mark() { text_mark_ = text_.load(); }
-    void reset() {
-        values_ = 0;
-        gaps_ = 0;
-        text_ = text_mark_;
     }
 
   private:
@@ -64,8 +56,7 @@ class Budget {
             throw std::runtime_error("the worksheet is too large to read");
     }
 
-    std::atomic<qint64> values_ = 0, gaps_ = 0, text_ = 0;
-    qint64 text_mark_ = 0;
+    qint64 values_ = 0, gaps_ = 0, text_ = 0;
 };
 
 [[noreturn]] void fail(const QString& text) {
@@ -79,8 +70,6 @@ class XmlPart {
         : name_(entry.name),
           device_(std::make_unique<ZipEntryDevice>(zip.open_entry(entry.index))),
           xml_(device_.get()) {}
-    // A stretch of a part held in memory.
-    XmlPart(const QString& name, const QByteArray& bytes) : name_(name), xml_(bytes) {}
 
     Xml& xml() { return xml_; }
 
@@ -482,128 +471,245 @@ struct ParsedRows {
 };
 constexpr std::uint32_t LOCAL = 0x80000000u;
 
-// Reads the row elements of a worksheet, or of a stretch of its rows, into ParsedRows. A row
+// Reads the row elements of a worksheet into ParsedRows, with libxml2's SAX parser: worksheets are
+// by far the longest parts, and it reads them several times faster than a pull reader. A row
 // without "r" is the row after the one before it, or the row its first cell's reference names; a
 // cell without "r" follows the one before it in its row.
 class RowReader {
   public:
     explicit RowReader(const SheetContext& context) : ctx_(context) {}
 
-    // `in_sheet_data`: rows are children of the root (a stretch), not of sheetData.
-    ParsedRows read(XmlPart& part, bool in_sheet_data) {
-        Xml& x = part.xml();
-        bool in_data = in_sheet_data;
-        while (!x.atEnd()) {
-            const Xml::TokenType t = part.next();
-            if (t == Xml::StartElement) {
-                if (x.name() == u"sheetData")
-                    in_data = true;
-                else if (in_data && x.name() == u"row")
-                    start_row(x);
-                else if (in_data && x.name() == u"c")
-                    read_cell(part);
-            } else if (t == Xml::EndElement && x.name() == u"sheetData") {
-                in_data = false;
-            }
+    ParsedRows read(ZipEntryStream& stream, const QString& part_name) {
+        static std::once_flag init;
+        std::call_once(init, [] { xmlInitParser(); });
+        xmlSAXHandler sax{};
+        sax.initialized = XML_SAX2_MAGIC;
+        sax.startElementNs = &RowReader::on_start;
+        sax.endElementNs = &RowReader::on_end;
+        sax.characters = &RowReader::on_chars;
+        sax.cdataBlock = &RowReader::on_chars;
+        sax.internalSubset = &RowReader::on_dtd;
+        sax.serror = [](void*, xmlErrorPtr) {};  // told once at the end, not on standard error
+
+        std::vector<char> buffer(256 * 1024);
+        qint64 n = stream.read(buffer.data(), 4);  // the parser tells the encoding from these
+        parser_ = xmlCreatePushParserCtxt(&sax, this, buffer.data(), int(n), nullptr);
+        if (!parser_) fail(QStringLiteral("%1: out of memory").arg(part_name));
+        const std::unique_ptr<xmlParserCtxt, void (*)(xmlParserCtxtPtr)> owner(parser_,
+                                                                               xmlFreeParserCtxt);
+        // No network, no entity substitution: a worksheet names nothing outside itself.
+        xmlCtxtUseOptions(parser_, XML_PARSE_NONET);
+        int rc = 0;
+        while (rc == 0 && !error_ && (n = stream.read(buffer.data(), qint64(buffer.size()))) > 0)
+            rc = xmlParseChunk(parser_, buffer.data(), int(n), 0);
+        if (rc == 0 && !error_) rc = xmlParseChunk(parser_, nullptr, 0, 1);
+        if (error_) std::rethrow_exception(error_);
+        if (rc != 0 || !parser_->wellFormed) {
+            const xmlError* e = xmlCtxtGetLastError(parser_);
+            fail(QStringLiteral("%1, line %2: %3")
+                     .arg(part_name)
+                     .arg(e ? e->line : 0)
+                     .arg(e && e->message ? QString::fromUtf8(e->message).trimmed()
+                                          : QStringLiteral("not well-formed")));
         }
-        part.finish();
+        // The entry's own check (CRC or authentication code) comes at its very end.
+        while (stream.read(buffer.data(), qint64(buffer.size())) > 0) {
+        }
         return std::move(out_);
     }
 
   private:
-    void start_row(Xml& x) {
+    using Bytes = std::string_view;
+
+    static Bytes bytes(const xmlChar* s) { return Bytes(reinterpret_cast<const char*>(s)); }
+
+    // libxml2 is C: nothing may be thrown through it, so a failure stops the parser and is thrown
+    // once it has returned.
+    template <typename F>
+    static void guarded(void* self, F&& f) {
+        auto* r = static_cast<RowReader*>(self);
+        if (r->error_) return;
+        try {
+            f(*r);
+        } catch (...) {
+            r->error_ = std::current_exception();
+            xmlStopParser(r->parser_);
+        }
+    }
+
+    static void on_start(void* self, const xmlChar* local, const xmlChar*, const xmlChar*, int,
+                         const xmlChar**, int count, int, const xmlChar** attrs) {
+        guarded(self, [&](RowReader& r) { r.start(bytes(local), count, attrs); });
+    }
+    static void on_end(void* self, const xmlChar* local, const xmlChar*, const xmlChar*) {
+        guarded(self, [&](RowReader& r) { r.end(bytes(local)); });
+    }
+    static void on_chars(void* self, const xmlChar* ch, int len) {
+        auto* r = static_cast<RowReader*>(self);
+        if (r->capture_) r->capture_->append(reinterpret_cast<const char*>(ch), size_t(len));
+    }
+    // A document type declaration is refused: no part of a workbook has one, and it is the way to
+    // entity expansion.
+    static void on_dtd(void* self, const xmlChar*, const xmlChar*, const xmlChar*) {
+        guarded(self,
+                [](RowReader&) { fail(QStringLiteral("unexpected document type declaration")); });
+    }
+
+    // Attribute i of libxml2's attribute array: local name, prefix, URI, value start, value end.
+    static Bytes attr_name(const xmlChar** a, int i) { return bytes(a[5 * i]); }
+    static Bytes attr_value(const xmlChar** a, int i) {
+        return Bytes(reinterpret_cast<const char*>(a[5 * i + 3]),
+                     size_t(a[5 * i + 4] - a[5 * i + 3]));
+    }
+
+    void start(Bytes name, int count, const xmlChar** attrs) {
+        ++depth_;
+        if (cell_depth_ > 0) return start_in_cell(name);
+        if (name == "sheetData") {
+            in_data_ = true;
+        } else if (in_data_ && name == "row") {
+            start_row(count, attrs);
+        } else if (in_data_ && name == "c") {
+            start_cell(count, attrs);
+        }
+    }
+
+    void end(Bytes name) {
+        if (cell_depth_ > 0) {
+            if (depth_ == text_depth_) {
+                text_depth_ = 0;
+                capture_ = nullptr;
+            }
+            if (depth_ == phonetic_depth_) phonetic_depth_ = 0;
+            if (depth_ == value_depth_) {
+                value_depth_ = 0;
+                capture_ = nullptr;
+            }
+            if (depth_ == cell_depth_) end_cell();
+        } else if (name == "sheetData") {
+            in_data_ = false;
+        }
+        --depth_;
+    }
+
+    void start_row(int count, const xmlChar** attrs) {
         ParsedRow& row = out_.rows.emplace_back();
-        const QStringView r = x.attributes().value(QStringLiteral("r"));
-        long n = 0;
-        if (!r.isEmpty()) {
-            if (!parse_uint(r, MAX_ROWS, n) || n == 0)
-                throw XlsxBadReference(r.toString().toStdString());
+        for (int i = 0; i < count; ++i) {
+            if (attr_name(attrs, i) != "r") continue;
+            const Bytes r = attr_value(attrs, i);
+            long n = 0;
+            if (!parse_uint(QString::fromLatin1(r.data(), qsizetype(r.size())), MAX_ROWS, n) ||
+                n == 0)
+                throw XlsxBadReference(r);
             row.index = n - 1;
         }
         col_ = -1;
     }
 
-    void read_cell(XmlPart& part) {
-        Xml& x = part.xml();
+    void start_cell(int count, const xmlChar** attrs) {
         if (out_.rows.empty()) out_.rows.emplace_back();  // a cell outside any row
         ParsedRow& row = out_.rows.back();
-        CellType type = CellType::Number;
-        long style = 0;
+        type_ = CellType::Number;
+        style_ = 0;
         bool placed = false;
-        for (const auto& a : x.attributes()) {
-            const QStringView name = a.name();
-            if (name == u"r") {
+        for (int i = 0; i < count; ++i) {
+            const Bytes name = attr_name(attrs, i);
+            const Bytes value = attr_value(attrs, i);
+            if (name == "r") {
                 long r = 0, col = 0;
-                if (!parse_reference(a.value(), r, col))
-                    throw XlsxBadReference(a.value().toString().toStdString());
+                if (!parse_reference(QString::fromLatin1(value.data(), qsizetype(value.size())), r,
+                                     col))
+                    throw XlsxBadReference(value);
                 if (row.index < 0 && row.cells.empty()) row.index = r;
                 col_ = col;
                 placed = true;
-            } else if (name == u"s") {
-                if (!parse_uint(a.value(), 0xFFFFFF, style)) style = 0;
-            } else if (name == u"t") {
-                type = cell_type(a.value());
+            } else if (name == "s") {
+                if (!parse_uint(QString::fromLatin1(value.data(), qsizetype(value.size())),
+                                0xFFFFFF, style_))
+                    style_ = 0;
+            } else if (name == "t") {
+                type_ = cell_type(QString::fromUtf8(value.data(), qsizetype(value.size())));
             }
         }
         if (!placed && ++col_ >= MAX_COLUMNS)
             throw XlsxBadReference("column " + std::to_string(col_ + 1));
+        cell_depth_ = depth_;
+        has_value_ = has_inline_ = false;
+        value_bytes_.clear();
+        inline_bytes_.clear();
+    }
 
-        bool has_value = false, has_inline = false;
-        QString inline_text;
-        while (!x.atEnd()) {
-            const Xml::TokenType t = part.next();
-            if (t == Xml::EndElement) break;
-            if (t != Xml::StartElement) continue;
-            if (x.name() == u"v") {
-                part.text(value_);
-                has_value = true;
-            } else if (x.name() == u"is") {
-                inline_text = read_string_item(part);
-                has_inline = true;
-            } else {
-                part.skip();  // the formula, extensions
+    // Inside a cell: its value, its inline string (rich-text runs joined, phonetic runs left
+    // out); the formula and anything else are passed over.
+    void start_in_cell(Bytes name) {
+        if (depth_ == cell_depth_ + 1) {
+            if (name == "v") {
+                has_value_ = true;
+                value_depth_ = depth_;
+                capture_ = &value_bytes_;
+            } else if (name == "is") {
+                has_inline_ = true;
+                inline_depth_ = depth_;
+            }
+        } else if (inline_depth_ > 0 && phonetic_depth_ == 0 && text_depth_ == 0) {
+            if (name == "rPh") {
+                phonetic_depth_ = depth_;
+            } else if (name == "t") {
+                text_depth_ = depth_;
+                capture_ = &inline_bytes_;
             }
         }
-        store(row, type, style, has_value, has_inline, std::move(inline_text));
+    }
+
+    void end_cell() {
+        cell_depth_ = inline_depth_ = 0;
+        const QString value =
+            QString::fromUtf8(value_bytes_.data(), qsizetype(value_bytes_.size()));
+        QString inline_text;
+        if (has_inline_)
+            inline_text = decode_escapes(
+                QString::fromUtf8(inline_bytes_.data(), qsizetype(inline_bytes_.size())));
+        store(out_.rows.back(), type_, style_, has_value_, has_inline_, std::move(inline_text),
+              value);
     }
 
     void store(ParsedRow& row, CellType type, long style, bool has_value, bool has_inline,
-               QString inline_text) {
+               QString inline_text, const QString& value) {
         if (type == CellType::Inline || has_inline) {
             if (has_inline) return put_text(row, std::move(inline_text));
-            if (has_value) return put_text(row, decode_escapes(value_));
+            if (has_value) return put_text(row, decode_escapes(value));
             return;
         }
         // A formula whose result was never worked out has no value, nor does a styled empty cell.
         if (!has_value) return;
         if (type == CellType::Shared) {
             long i = 0;
-            if (!parse_uint(value_.trimmed(), 0x7FFFFFFF, i) || size_t(i) >= ctx_.shared_count)
+            if (!parse_uint(value.trimmed(), 0x7FFFFFFF, i) || size_t(i) >= ctx_.shared_count)
                 fail(
                     QStringLiteral("the worksheet refers to shared string %1, which does not exist")
-                        .arg(value_));
+                        .arg(value));
             XlsxCell& c = place(row);
             c.kind = XlsxCell::Kind::Text;
             c.index = std::uint32_t(i);
         } else if (type == CellType::FormulaText || type == CellType::Error) {
-            put_text(row, decode_escapes(value_));
+            put_text(row, decode_escapes(value));
         } else if (type == CellType::Bool) {
-            const QString v = value_.trimmed();
+            const QString v = value.trimmed();
             XlsxCell& c = place(row);
             c.kind = XlsxCell::Kind::Bool;
             c.number = v == u"1" || v == u"true" ? 1 : 0;
         } else if (type == CellType::Date) {
-            if (const auto d = parse_iso_date(value_, ctx_.date1904)) {
+            if (const auto d = parse_iso_date(value, ctx_.date1904)) {
                 XlsxCell& c = place(row);
                 c.kind = XlsxCell::Kind::DateTime;
                 c.index = std::uint32_t(out_.dates.size());
                 out_.dates.push_back(*d);
             } else {
-                put_text(row, value_);
+                put_text(row, value);
             }
         } else {
             double number = 0;
-            if (!parse_number(value_, number)) return put_text(row, decode_escapes(value_));
+            if (!parse_number(value, number)) return put_text(row, decode_escapes(value));
             const std::vector<bool>& dates = *ctx_.date_formats;
             const bool date = size_t(style) < dates.size() && dates[size_t(style)];
             XlsxCell& c = place(row);
@@ -632,8 +738,18 @@ class RowReader {
 
     const SheetContext& ctx_;
     ParsedRows out_;
+    xmlParserCtxtPtr parser_ = nullptr;
+    std::exception_ptr error_;
+    int depth_ = 0;
+    bool in_data_ = false;
     long col_ = -1;
-    QString value_;
+    // The cell being read.
+    int cell_depth_ = 0, value_depth_ = 0, inline_depth_ = 0, text_depth_ = 0, phonetic_depth_ = 0;
+    CellType type_ = CellType::Number;
+    long style_ = 0;
+    bool has_value_ = false, has_inline_ = false;
+    std::string value_bytes_, inline_bytes_;
+    std::string* capture_ = nullptr;
 };
 
 // Puts parsed rows in place in the sheet, stretch after stretch in the worksheet's order.
@@ -683,241 +799,10 @@ class RowPlacer {
     long row_ = -1;
 };
 
-// ---- reading a long worksheet on several threads ----
-
-enum class Markup { Start, End, Empty, Other, NeedMore, Unexpected };
-
-bool is_xml_space(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-// The markup that starts at buf[pos] ('<'): where it ends and, for an element, its local name.
-// Only what a worksheet holds is expected; a document type declaration is not.
-Markup scan_markup(const QByteArray& buf, qsizetype pos, qsizetype& end, QByteArrayView& name) {
-    const char* b = buf.constData();
-    const qsizetype n = buf.size();
-    const auto past = [&](qsizetype from, const char* closing, qsizetype length) {
-        const qsizetype i = buf.indexOf(closing, from);
-        if (i < 0) return Markup::NeedMore;
-        end = i + length;
-        return Markup::Other;
-    };
-    if (n - pos < 9) return Markup::NeedMore;
-    if (b[pos + 1] == '?') return past(pos + 2, "?>", 2);
-    if (b[pos + 1] == '!') {
-        if (QByteArrayView(b + pos, 4) == "<!--") return past(pos + 4, "-->", 3);
-        if (QByteArrayView(b + pos, 9) == "<![CDATA[") return past(pos + 9, "]]>", 3);
-        return Markup::Unexpected;
-    }
-    const bool closing = b[pos + 1] == '/';
-    qsizetype i = pos + (closing ? 2 : 1);
-    const qsizetype from = i;
-    while (i < n && !is_xml_space(b[i]) && b[i] != '>' && b[i] != '/') ++i;
-    if (i >= n) return Markup::NeedMore;
-    name = QByteArrayView(b + from, i - from);
-    if (const qsizetype colon = name.lastIndexOf(':'); colon >= 0) name = name.sliced(colon + 1);
-    // Attribute values may hold '>'.
-    char quote = 0;
-    for (; i < n; ++i) {
-        if (quote) {
-            if (b[i] == quote) quote = 0;
-        } else if (b[i] == '"' || b[i] == '\'') {
-            quote = b[i];
-        } else if (b[i] == '>') {
-            break;
-        }
-    }
-    if (i >= n) return Markup::NeedMore;
-    end = i + 1;
-    if (closing) return Markup::End;
-    return b[i - 1] == '/' ? Markup::Empty : Markup::Start;
-}
-
-// Cuts a worksheet's sheetData between rows into stretches that QXmlStreamReader reads on their
-// own, each wrapped in the worksheet's root element (which declares the namespaces). It only
-// looks for where the markup lies; all parsing is QXmlStreamReader's. Whatever it does not expect
-// (another encoding, a document type, a part that ends early) leaves the sheet to be read whole.
-class RowSplitter {
-  public:
-    static constexpr qsizetype MIN_STRETCH = qsizetype(256) << 10;
-    static constexpr qsizetype MAX_STRETCH = qsizetype(1) << 20;
-
-    RowSplitter(QIODevice& device, qsizetype stretch) : device_(device), stretch_(stretch) {}
-
-    // Reads up to the start of sheetData; false when the sheet is to be read whole.
-    bool start() {
-        if (!more()) return false;
-        if (buf_.startsWith("\xFE\xFF") || buf_.startsWith("\xFF\xFE")) return false;
-        if (buf_.startsWith("<?xml")) {
-            const qsizetype end = buf_.indexOf("?>");
-            const QByteArray decl = buf_.left(end).toLower();
-            const qsizetype enc = decl.indexOf("encoding");
-            if (end < 0 || (enc >= 0 && !decl.mid(enc).contains("utf-8"))) return false;
-        }
-        int depth = 0;
-        for (;;) {
-            const std::optional<Markup> m = next_markup();
-            if (!m) return false;
-            if (*m == Markup::End) --depth;
-            if (*m != Markup::Start) continue;
-            if (depth++ == 0) {
-                root_tag_ = buf_.mid(lt_, pos_ - lt_);
-                qsizetype q = 1;
-                while (q < root_tag_.size() && !is_xml_space(root_tag_[q]) && root_tag_[q] != '>')
-                    ++q;
-                root_end_ = "</" + root_tag_.mid(1, q - 1) + ">";
-            } else if (depth == 2 && name_ == "sheetData") {
-                rest_ = buf_.left(pos_);
-                buf_.remove(0, pos_);
-                pos_ = 0;
-                return true;
-            }
-        }
-    }
-
-    // The next stretch of whole rows, wrapped; an empty one once sheetData has ended; nothing when
-    // the sheet is to be read whole after all.
-    std::optional<QByteArray> next() {
-        if (done_) return QByteArray();
-        int depth = 0;
-        for (;;) {
-            const std::optional<Markup> m = next_markup();
-            if (!m) return std::nullopt;
-            if (*m == Markup::Start) ++depth;
-            if (*m == Markup::End && depth-- == 0) {
-                if (name_ != "sheetData") return std::nullopt;
-                done_ = true;
-                QByteArray stretch = cut(lt_);
-                rest_ += buf_;
-                buf_.clear();
-                return stretch;
-            }
-            if (depth == 0 && (*m == Markup::End || *m == Markup::Empty) && pos_ >= stretch_)
-                return cut(pos_);
-        }
-    }
-
-    // The worksheet without its rows, read to its end: what is left to check.
-    QByteArray rest() {
-        while (more()) {
-        }
-        return rest_ + buf_;
-    }
-
-  private:
-    // The next markup from pos_ on, reading more where it is cut; nothing at an unexpected one.
-    std::optional<Markup> next_markup() {
-        for (;;) {
-            const qsizetype lt = buf_.indexOf('<', pos_);
-            if (lt < 0) {
-                pos_ = buf_.size();
-                if (!more()) return std::nullopt;
-                continue;
-            }
-            qsizetype end = 0;
-            const Markup m = scan_markup(buf_, lt, end, name_);
-            if (m == Markup::NeedMore) {
-                pos_ = lt;
-                if (!more()) return std::nullopt;
-                continue;
-            }
-            if (m == Markup::Unexpected) return std::nullopt;
-            lt_ = lt;
-            pos_ = end;
-            return m;
-        }
-    }
-
-    QByteArray cut(qsizetype at) {
-        QByteArray stretch;
-        stretch.reserve(root_tag_.size() + at + root_end_.size());
-        stretch.append(root_tag_).append(buf_.constData(), at).append(root_end_);
-        buf_.remove(0, at);
-        pos_ -= at;
-        lt_ -= at;
-        return stretch;
-    }
-
-    bool more() {
-        if (ended_) return false;
-        char block[64 * 1024];
-        const qint64 n = device_.read(block, sizeof block);
-        if (n <= 0) {
-            ended_ = true;  // the end, or a failure, which the device tells
-            return false;
-        }
-        buf_.append(block, qsizetype(n));
-        return true;
-    }
-
-    QIODevice& device_;
-    const qsizetype stretch_;
-    QByteArray buf_, root_tag_, root_end_, rest_;
-    QByteArrayView name_;
-    qsizetype pos_ = 0, lt_ = 0;
-    bool done_ = false, ended_ = false;
-};
-
-// Reads the worksheet's rows in stretches on several threads and puts them in place in order;
-// false (the sheet left as it was) when the sheet is not to be read that way or a stretch fails,
-// so that it is read whole and any failure is told as for the whole part.
-bool read_rows_in_stretches(const ZipArchive& zip, const ZipEntryInfo& entry,
-                            const SheetContext& ctx, XlsxSheet& sheet) {
-    const int threads = QThread::idealThreadCount();
-    if (threads < 2) return false;
-    ZipEntryDevice device(zip.open_entry(entry.index));
-    // A few stretches for each thread, each long enough that starting it costs little.
-    RowSplitter splitter(device, std::clamp(qsizetype(entry.size / (4 * threads)),
-                                            RowSplitter::MIN_STRETCH, RowSplitter::MAX_STRETCH));
-    if (!splitter.start()) return false;
-
-    XlsxSheet placed;
-    placed.texts = sheet.texts;
-    RowPlacer placer(placed, *ctx.budget);
-    std::deque<std::future<ParsedRows>> pending;
-    const auto parse = [&ctx, name = entry.name](QByteArray stretch) {
-        XmlPart part(name, stretch);
-        return RowReader(ctx).read(part, true);
-    };
-    try {
-        for (;;) {
-            std::optional<QByteArray> stretch = splitter.next();
-            if (!stretch) break;
-            const bool last = stretch->isEmpty();
-            if (!last)
-                pending.push_back(std::async(std::launch::async, parse, std::move(*stretch)));
-            while (!pending.empty() && (last || pending.size() > size_t(threads))) {
-                placer.place(pending.front().get());
-                pending.pop_front();
-            }
-            if (last) {
-                // The worksheet without its rows must be well-formed too.
-                XmlPart part(entry.name, splitter.rest());
-                if (!RowReader(ctx).read(part, false).rows.empty()) return false;
-                if (device.failed()) return false;
-                sheet.rows = std::move(placed.rows);
-                sheet.texts = std::move(placed.texts);
-                sheet.date_times = std::move(placed.date_times);
-                return true;
-            }
-        }
-    } catch (const std::exception&) {
-    }
-    // The stretch whose result threw has given its state away already.
-    for (auto& f : pending) {
-        if (f.valid()) f.wait();
-    }
-    return false;
-}
-
 void read_rows(const ZipArchive& zip, const ZipEntryInfo& entry, const SheetContext& ctx,
                XlsxSheet& sheet) {
-    // Short sheets are not worth the threads.
-    if (entry.size > 2 * RowSplitter::MIN_STRETCH && read_rows_in_stretches(zip, entry, ctx, sheet))
-        return;
-    ctx.budget->reset();
-    XmlPart part(zip, entry);
-    RowPlacer(sheet, *ctx.budget).place(RowReader(ctx).read(part, false));
+    ZipEntryStream stream = zip.open_entry(entry.index);
+    RowPlacer(sheet, *ctx.budget).place(RowReader(ctx).read(stream, entry.name));
 }
 
 }  // namespace
@@ -949,7 +834,6 @@ XlsxSheet read_first_xlsx_sheet(const QByteArray& xlsx) {
     Budget budget;
     if (const std::unique_ptr<XmlPart> sst = pkg.open(parts.shared_strings))
         sheet.texts = read_shared_strings(*sst, budget);
-    budget.mark();
     std::vector<bool> date_formats;
     if (const std::unique_ptr<XmlPart> styles = pkg.open(parts.styles))
         date_formats = read_date_formats(*styles);

@@ -9,8 +9,9 @@
 #include <algorithm>
 
 #ifndef _WIN32
-#include <clocale>
 #include <locale.h>
+
+#include <clocale>
 #endif
 
 namespace meridan {
@@ -44,7 +45,7 @@ locale_t utf8_locale() {
 }
 
 class Utf8Names {
-public:
+  public:
     Utf8Names() : previous_(utf8_locale() ? uselocale(utf8_locale()) : locale_t(nullptr)) {}
     ~Utf8Names() {
         if (previous_) uselocale(previous_);
@@ -52,7 +53,7 @@ public:
     Utf8Names(const Utf8Names&) = delete;
     Utf8Names& operator=(const Utf8Names&) = delete;
 
-private:
+  private:
     locale_t previous_;
 };
 #else
@@ -77,8 +78,8 @@ QString entry_name(archive_entry* e) {
 // An archive of no entries is only its end record, which the seekable reader does not take for a
 // ZIP; for the user it is a ZIP without anything in it.
 bool is_empty_archive(const QByteArray& head) {
-    return head.size() >= 22 && head.startsWith(QByteArrayLiteral("PK\x05\x06")) &&
-           head[8] == 0 && head[9] == 0 && head[10] == 0 && head[11] == 0;
+    return head.size() >= 22 && head.startsWith(QByteArrayLiteral("PK\x05\x06")) && head[8] == 0 &&
+           head[9] == 0 && head[10] == 0 && head[11] == 0;
 }
 
 QByteArray head_of(const ZipArchive::Source& src) {
@@ -101,10 +102,11 @@ ArchiveHandle open_reader(const ZipArchive::Source& src, const QByteArray& passw
         rc = archive_read_open_memory(a.get(), src.bytes.constData(), size_t(src.bytes.size()));
     } else {
 #ifdef _WIN32
-        rc = archive_read_open_filename_w(a.get(), reinterpret_cast<const wchar_t*>(src.path.utf16()),
-                                          64 * 1024);
+        rc = archive_read_open_filename_w(
+            a.get(), reinterpret_cast<const wchar_t*>(src.path.utf16()), 64 * 1024);
 #else
-        rc = archive_read_open_filename(a.get(), QFile::encodeName(src.path).constData(), 64 * 1024);
+        rc =
+            archive_read_open_filename(a.get(), QFile::encodeName(src.path).constData(), 64 * 1024);
 #endif
     }
     if (rc != ARCHIVE_OK) {
@@ -157,7 +159,8 @@ std::vector<ZipEntryInfo> list_entries(const ZipArchive::Source& src) {
 ZipArchive ZipArchive::open_file(const QString& path) {
     const QFileInfo fi(path);
     if (!fi.isFile()) {
-        throw ZipOpenError(fi.exists() ? QStringLiteral("not a file") : QStringLiteral("file not found"));
+        throw ZipOpenError(fi.exists() ? QStringLiteral("not a file")
+                                       : QStringLiteral("file not found"));
     }
     auto src = std::make_shared<Source>();
     src->path = path;
@@ -177,7 +180,9 @@ ZipArchive ZipArchive::open_memory(const QByteArray& bytes) {
     return z;
 }
 
-const std::vector<ZipEntryInfo>& ZipArchive::entries() const { return entries_; }
+const std::vector<ZipEntryInfo>& ZipArchive::entries() const {
+    return entries_;
+}
 
 const ZipEntryInfo* ZipArchive::find(const QString& name) const {
     for (const ZipEntryInfo& e : entries_) {
@@ -222,7 +227,8 @@ QByteArray ZipArchive::read_entry(int index, const QByteArray& password, qint64 
     QByteArray data;
     const qint64 stated = entries_[size_t(index)].size;
     // The stated size is only a hint: it never decides how much memory is taken up front.
-    if (stated > 0) data.reserve(qsizetype(std::min<qint64>({stated, max_bytes, qint64(64) << 20})));
+    if (stated > 0)
+        data.reserve(qsizetype(std::min<qint64>({stated, max_bytes, qint64(64) << 20})));
     char buffer[256 * 1024];
     for (;;) {
         const qint64 n = stream.read(buffer, sizeof buffer);
@@ -242,7 +248,9 @@ ZipEntryStream::ZipEntryStream(ZipEntryStream&&) noexcept = default;
 ZipEntryStream& ZipEntryStream::operator=(ZipEntryStream&&) noexcept = default;
 ZipEntryStream::~ZipEntryStream() = default;
 
-const QString& ZipEntryStream::name() const { return state_->name; }
+const QString& ZipEntryStream::name() const {
+    return state_->name;
+}
 
 qint64 ZipEntryStream::read(char* buffer, qint64 max) {
     if (state_->ended || max <= 0) return 0;

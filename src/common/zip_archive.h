@@ -21,27 +21,27 @@ namespace meridan {
 
 /// One entry as the archive lists it; no password is needed for this.
 struct ZipEntryInfo {
-    int index = 0;          ///< position in the archive, from 0
-    QString name;           ///< the full name with its folders, "/" between them
-    bool encrypted = false; ///< the entry carries the encryption bit
+    int index = 0;           ///< position in the archive, from 0
+    QString name;            ///< the full name with its folders, "/" between them
+    bool encrypted = false;  ///< the entry carries the encryption bit
     bool directory = false;
-    qint64 size = -1;       ///< uncompressed size as the archive states it; -1 when unknown
+    qint64 size = -1;  ///< uncompressed size as the archive states it; -1 when unknown
 };
 
 /// A failure of the ZIP reader: the text for the user, and the reader's own reason alone, for
 /// callers that word the message themselves.
 class ZipError : public UserError {
-public:
+  public:
     ZipError(const QString& text, const QString& reason) : UserError(text), reason_(reason) {}
     const QString& reason() const { return reason_; }
 
-private:
+  private:
     QString reason_;
 };
 
 /// The archive cannot be opened as a ZIP at all: missing, unreadable, not a ZIP, damaged directory.
 class ZipOpenError : public ZipError {
-public:
+  public:
     explicit ZipOpenError(const QString& reason)
         : ZipError(QStringLiteral("ไฟล์ ZIP เสียหายหรือเปิดไม่ได้ (%1)").arg(reason), reason) {}
 };
@@ -53,7 +53,7 @@ class ZipEntryStream;
 /// every common writer. Each read opens the archive anew, so one ZipArchive can serve several
 /// streams, one after another or at once; it is not shared between threads.
 class ZipArchive {
-public:
+  public:
     /// Throws ZipOpenError with a text for the user when the file is no readable ZIP.
     static ZipArchive open_file(const QString& path);
     /// The bytes are kept (shared, not copied) as long as the archive or a stream lives.
@@ -81,7 +81,7 @@ public:
 
     struct Source;
 
-private:
+  private:
     ZipArchive();
     std::shared_ptr<const Source> source_;
     std::vector<ZipEntryInfo> entries_;
@@ -89,7 +89,7 @@ private:
 
 /// An entry being read, decrypted and decompressed. Move-only.
 class ZipEntryStream {
-public:
+  public:
     ZipEntryStream(ZipEntryStream&&) noexcept;
     ZipEntryStream& operator=(ZipEntryStream&&) noexcept;
     ~ZipEntryStream();
@@ -102,7 +102,7 @@ public:
 
     struct State;
 
-private:
+  private:
     friend class ZipArchive;
     explicit ZipEntryStream(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
@@ -111,17 +111,17 @@ private:
 /// An entry as a sequential QIODevice, for readers that take one (XML). A failure of the entry
 /// ends the device with an error string (errorString()) instead of an exception.
 class ZipEntryDevice : public QIODevice {
-public:
+  public:
     explicit ZipEntryDevice(ZipEntryStream stream, QObject* parent = nullptr);
     bool isSequential() const override { return true; }
     /// True once the entry has failed; errorString() then tells why.
     bool failed() const { return failed_; }
 
-protected:
+  protected:
     qint64 readData(char* data, qint64 max) override;
     qint64 writeData(const char*, qint64) override { return -1; }
 
-private:
+  private:
     ZipEntryStream stream_;
     bool failed_ = false;
     bool at_end_ = false;

@@ -20,8 +20,8 @@ using namespace meridan::test;
 
 namespace {
 
-CommandSpec zip_command() {
-    CommandSpec s;
+CommandDef zip_command() {
+    CommandDef s;
     s.name = QStringLiteral("zip-thing");
     s.options = {hospcode_option(),
                  password_file_option(),
@@ -37,7 +37,7 @@ CommandSpec zip_command() {
 class CliBase : public ::testing::Test {
   protected:
     QTemporaryDir dir;
-    CommandSpec definition = zip_command();
+    CommandDef definition = zip_command();
     QString deployment;
 
     void SetUp() override {

@@ -42,14 +42,7 @@ class CliClaimsSave : public ::testing::Test {
         TestDeployment deployment;
         deployment.server_url = QStringLiteral("https://127.0.0.1:9");
         deployment.write(dir.path());
-        QFile config(QDir(dir.path()).filePath(QStringLiteral("config.ini")));
-        ASSERT_TRUE(config.open(QIODevice::WriteOnly));
-        config.write(QStringLiteral("[MYSQL]\nhost = %1\nport = %2\nuser = %3\npassword = %4\n"
-                                    "database = %5\n")
-                         .arg(db.host)
-                         .arg(db.port)
-                         .arg(db.user, db.password, db.database)
-                         .toUtf8());
+        config_file(QStringLiteral("config.ini"), db);
     }
     void TearDown() override { drop_database(db); }
 

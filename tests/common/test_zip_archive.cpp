@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <cstdio>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
+#include <cstdio>
 
 #include "common/zip_archive.h"
 #include "import/qt_print.h"
@@ -38,7 +38,7 @@ QByteArray read_all(const ZipArchive& zip, const QString& name, const QString& p
 }
 
 class ZipArchiveTest : public ::testing::Test {
-protected:
+  protected:
     QTemporaryDir dir;
 };
 
@@ -73,9 +73,11 @@ TEST_F(ZipArchiveTest, ReadsWhatEachProducerWrites) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        const QString path = dir.filePath(QString::fromLatin1(c.label).replace(u' ', u'_') + ".zip");
+        const QString path =
+            dir.filePath(QString::fromLatin1(c.label).replace(u' ', u'_') + ".zip");
         make_zip(path,
-                 {{"claims/claims.xlsx", big, c.cipher, c.compress}, {"readme.txt", small, c.cipher, c.compress}},
+                 {{"claims/claims.xlsx", big, c.cipher, c.compress},
+                  {"readme.txt", small, c.cipher, c.compress}},
                  PW, {c.tool, c.extra});
 
         const ZipArchive zip = ZipArchive::open_file(path);
@@ -127,7 +129,9 @@ TEST_F(ZipArchiveTest, AesWithAMethodTheLibraryCannotDecryptIsRefused) {
 TEST_F(ZipArchiveTest, KeepsTheOrderOfTheArchive) {
     const QString path = dir.filePath("order.zip");
     make_zip(path,
-             {{"z.txt", "1", ZipCipher::None}, {"a/b.xlsx", "2", ZipCipher::None}, {"m.csv", "3", ZipCipher::None}},
+             {{"z.txt", "1", ZipCipher::None},
+              {"a/b.xlsx", "2", ZipCipher::None},
+              {"m.csv", "3", ZipCipher::None}},
              PW, {ZipTool::InfoZip, {}});
     const ZipArchive zip = ZipArchive::open_file(path);
     QStringList names;
@@ -201,7 +205,6 @@ TEST_F(ZipArchiveTest, OpensFromMemoryAndStreams) {
     EXPECT_EQ(dev.readAll(), big);
     EXPECT_FALSE(dev.failed());
 
-
     // A limit below the entry's size ends the read with a message, whatever the header claims.
     EXPECT_THROW(zip.read_entry(0, {}, 1000), UserError);
     EXPECT_THROW(zip.open_entry(2), UserError);
@@ -235,7 +238,9 @@ TEST_F(ZipArchiveTest, XmlReaderReadsALongEntryToItsEnd) {
     QXmlStreamReader reader(&dev);
     int rows = 0;
     while (!reader.atEnd()) {
-        if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == QLatin1String("r")) ++rows;
+        if (reader.readNext() == QXmlStreamReader::StartElement &&
+            reader.name() == QLatin1String("r"))
+            ++rows;
     }
     EXPECT_FALSE(reader.hasError()) << reader.errorString().toStdString();
     EXPECT_EQ(rows, 5000);

@@ -13,7 +13,9 @@ namespace meridan::test {
 
 namespace {
 
-void fail(const QString& what) { throw std::runtime_error(what.toStdString()); }
+void fail(const QString& what) {
+    throw std::runtime_error(what.toStdString());
+}
 
 bool is_aes(ZipCipher c) {
     return c == ZipCipher::Aes128 || c == ZipCipher::Aes192 || c == ZipCipher::Aes256;
@@ -29,7 +31,8 @@ bool is_ascii(const QString& s) {
 // 7-Zip puts every archive it updates in name order.
 bool in_7zip_order(const std::vector<ZipMember>& members) {
     for (size_t i = 1; i < members.size(); ++i) {
-        if (QString::compare(members[i - 1].name, members[i].name, Qt::CaseInsensitive) >= 0) return false;
+        if (QString::compare(members[i - 1].name, members[i].name, Qt::CaseInsensitive) >= 0)
+            return false;
     }
     return true;
 }
@@ -45,11 +48,16 @@ QString write_member(const QTemporaryDir& dir, const ZipMember& m) {
 
 QString seven_zip_cipher(ZipCipher c) {
     switch (c) {
-    case ZipCipher::Aes128: return QStringLiteral("-mem=AES128");
-    case ZipCipher::Aes192: return QStringLiteral("-mem=AES192");
-    case ZipCipher::Aes256: return QStringLiteral("-mem=AES256");
-    case ZipCipher::Traditional: return QStringLiteral("-mem=ZipCrypto");
-    case ZipCipher::None: break;
+        case ZipCipher::Aes128:
+            return QStringLiteral("-mem=AES128");
+        case ZipCipher::Aes192:
+            return QStringLiteral("-mem=AES192");
+        case ZipCipher::Aes256:
+            return QStringLiteral("-mem=AES256");
+        case ZipCipher::Traditional:
+            return QStringLiteral("-mem=ZipCrypto");
+        case ZipCipher::None:
+            break;
     }
     return {};
 }
@@ -60,8 +68,10 @@ void add_with_7zip(const QString& path, const ZipMember& m, const QString& passw
     QTemporaryDir dir;
     write_member(dir, m);
     QStringList args{QStringLiteral("a"), QStringLiteral("-tzip"), QStringLiteral("-bso0"),
-                     QStringLiteral("-bsp0"), m.compress ? QStringLiteral("-mx5") : QStringLiteral("-mx0")};
-    if (m.cipher != ZipCipher::None) args << QStringLiteral("-p") + password << seven_zip_cipher(m.cipher);
+                     QStringLiteral("-bsp0"),
+                     m.compress ? QStringLiteral("-mx5") : QStringLiteral("-mx0")};
+    if (m.cipher != ZipCipher::None)
+        args << QStringLiteral("-p") + password << seven_zip_cipher(m.cipher);
     args << extra << QFileInfo(path).absoluteFilePath() << m.name;
     run_tool(QStringLiteral("7z"), args, dir.path());
 }
@@ -80,14 +90,19 @@ void add_with_zip_tool(const QString& path, const ZipMember& m, const QString& p
 
 zip_uint16_t libzip_method(ZipCipher c) {
     switch (c) {
-    case ZipCipher::Aes128: return ZIP_EM_AES_128;
-    case ZipCipher::Aes192: return ZIP_EM_AES_192;
-    case ZipCipher::Aes256: return ZIP_EM_AES_256;
-    default: return ZIP_EM_NONE;
+        case ZipCipher::Aes128:
+            return ZIP_EM_AES_128;
+        case ZipCipher::Aes192:
+            return ZIP_EM_AES_192;
+        case ZipCipher::Aes256:
+            return ZIP_EM_AES_256;
+        default:
+            return ZIP_EM_NONE;
     }
 }
 
-void write_with_libzip(const QString& path, const std::vector<ZipMember>& members, const QString& password) {
+void write_with_libzip(const QString& path, const std::vector<ZipMember>& members,
+                       const QString& password) {
     int err = 0;
     zip_t* za = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     if (!za) fail("zip_open failed");
@@ -96,11 +111,13 @@ void write_with_libzip(const QString& path, const std::vector<ZipMember>& member
     keep.reserve(members.size());
     const QByteArray pw = password.toUtf8();
     for (const auto& m : members) {
-        if (m.cipher == ZipCipher::Traditional) fail("libzip cannot write the traditional encryption");
+        if (m.cipher == ZipCipher::Traditional)
+            fail("libzip cannot write the traditional encryption");
         keep.push_back(m.data);
         zip_source_t* src = zip_source_buffer(za, keep.back().constData(),
                                               static_cast<zip_uint64_t>(keep.back().size()), 0);
-        const zip_int64_t idx = zip_file_add(za, m.name.toUtf8().constData(), src, ZIP_FL_ENC_UTF_8);
+        const zip_int64_t idx =
+            zip_file_add(za, m.name.toUtf8().constData(), src, ZIP_FL_ENC_UTF_8);
         if (idx < 0) fail("zip_file_add failed");
         const auto i = static_cast<zip_uint64_t>(idx);
         zip_set_file_compression(za, i, m.compress ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0);
@@ -122,12 +139,14 @@ void run_tool(const QString& program, const QStringList& args, const QString& di
     p.setProcessEnvironment(env);
     p.start(program, args);
     if (!p.waitForFinished(300000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        fail(program + " " + args.join(u' ') + " failed: " + QString::fromLocal8Bit(p.readAllStandardError()) +
+        fail(program + " " + args.join(u' ') +
+             " failed: " + QString::fromLocal8Bit(p.readAllStandardError()) +
              QString::fromLocal8Bit(p.readAllStandardOutput()));
     }
 }
 
-ZipTool chosen_tool(const std::vector<ZipMember>& members, const QString& password, ZipTool requested) {
+ZipTool chosen_tool(const std::vector<ZipMember>& members, const QString& password,
+                    ZipTool requested) {
     if (requested != ZipTool::Auto) return requested;
     bool traditional = false, aes = false;
     for (const auto& m : members) {
@@ -142,20 +161,20 @@ void make_zip(const QString& path, const std::vector<ZipMember>& members, const 
               const ZipOptions& options) {
     QFile::remove(path);
     switch (chosen_tool(members, password, options.tool)) {
-    case ZipTool::SevenZip:
-        if (!in_7zip_order(members)) fail("7-Zip would put these members in another order");
-        for (const auto& m : members) add_with_7zip(path, m, password, options.extra_args);
-        return;
-    case ZipTool::InfoZip:
-        for (const auto& m : members) {
-            if (is_aes(m.cipher)) fail("Info-ZIP cannot write WinZip AES");
-            add_with_zip_tool(path, m, password, options.extra_args);
-        }
-        return;
-    case ZipTool::Libzip:
-    case ZipTool::Auto:
-        write_with_libzip(path, members, password);
-        return;
+        case ZipTool::SevenZip:
+            if (!in_7zip_order(members)) fail("7-Zip would put these members in another order");
+            for (const auto& m : members) add_with_7zip(path, m, password, options.extra_args);
+            return;
+        case ZipTool::InfoZip:
+            for (const auto& m : members) {
+                if (is_aes(m.cipher)) fail("Info-ZIP cannot write WinZip AES");
+                add_with_zip_tool(path, m, password, options.extra_args);
+            }
+            return;
+        case ZipTool::Libzip:
+        case ZipTool::Auto:
+            write_with_libzip(path, members, password);
+            return;
     }
 }
 
