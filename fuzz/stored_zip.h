@@ -1,6 +1,6 @@
 #pragma once
 // A ZIP of stored members with correct CRCs, as Info-ZIP's `zip -0` writes it (no extra fields),
-// for harnesses that make a package from what the fuzzer gives them.
+// for harnesses that make an archive from what the fuzzer gives them.
 
 #include <QByteArray>
 #include <array>
@@ -13,6 +13,23 @@ namespace meridan::fuzz {
 struct Member {
     std::string_view name, content;
 };
+
+/// The members of an input written as text: a line "@@ NAME" starts a member, the line break
+/// before the next "@@ " ends it.
+inline std::vector<Member> split_members(std::string_view in) {
+    std::vector<Member> out;
+    std::size_t at = in.find("@@ ");
+    while (at != std::string_view::npos) {
+        const std::size_t name_end = in.find('\n', at);
+        if (name_end == std::string_view::npos) break;
+        const std::size_t next = in.find("\n@@ ", name_end);
+        const std::size_t end = next == std::string_view::npos ? in.size() : next;
+        out.push_back(
+            {in.substr(at + 3, name_end - at - 3), in.substr(name_end + 1, end - name_end - 1)});
+        at = next == std::string_view::npos ? next : next + 1;
+    }
+    return out;
+}
 
 inline std::uint32_t crc32(std::string_view s) {
     static const auto table = [] {
