@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <cstdio>
 
+#include "jhcis/activity_catalogue.h"
 #include "jhcis/service_writer.h"
 #include "support/test_mariadb.h"
 

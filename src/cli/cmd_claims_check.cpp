@@ -5,7 +5,7 @@
 #include "cli/cli_io.h"
 #include "common/user_error.h"
 #include "import/claims_load.h"
-#include "import/protected_zip.h"
+#include "common/protected_zip.h"
 #include "jhcis/connection_check.h"
 
 namespace meridan::cli {

@@ -6,9 +6,9 @@
 #include "cli/cli_io.h"
 #include "common/user_error.h"
 #include "import/claims_load.h"
-#include "import/protected_zip.h"
+#include "common/protected_zip.h"
+#include "import/save_job.h"
 #include "jhcis/connection_check.h"
-#include "jhcis/save_job.h"
 #include "jhcis/service_writer.h"
 
 namespace meridan::cli {

@@ -6,7 +6,6 @@
 
 #include "common/clock.h"
 #include "common/deployment_settings.h"
-#include "server/server_client.h"
 
 namespace meridan {
 
@@ -28,7 +27,6 @@ struct AppContext {
     int db_check_delay_ms = 500;
 
     QString work_file(const QString& name) const { return QDir(work_dir).filePath(name); }
-    ServerClient server() const { return ServerClient(settings, timeouts); }
 };
 
 }  // namespace meridan

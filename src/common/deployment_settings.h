@@ -20,6 +20,17 @@ struct DeploymentSettings {
     static DeploymentSettings load(const QString& path);
 };
 
+/// Time-outs of each reporting-server call in milliseconds; tests may shorten them.
+struct ServerTimeouts {
+    int status_probe_ms = 3000;
+    int login_probe_ms = 5000;
+    int claims_upload_ms = 60000;  ///< for connecting and for each wait on the answer
+    int kpi_upload_ms = 30000;
+    int manifest_ms = 5000;
+    /// The installer download has no overall time-out; it fails when no data arrives this long.
+    int download_stall_ms = 60000;
+};
+
 /// The default location: "deployment.ini" in the working directory.
 QString default_deployment_path();
 

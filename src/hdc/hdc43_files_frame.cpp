@@ -165,7 +165,7 @@ void HDC43FilesFrame::process_and_send() {
     if (zip_filepaths.isEmpty()) return;
     btn_process->setEnabled(false);
     btn_browse->setEnabled(false);
-    auto run = std::make_shared<HdcPanelRun>(context_.server());
+    auto run = std::make_shared<HdcPanelRun>(server_client(context_));
     run->relay = std::shared_ptr<QObject>(new QObject, [](QObject* o) { o->deleteLater(); });
     run->panel = this;
     run->input.zip_paths = zip_filepaths;

@@ -1,41 +1,16 @@
 #pragma once
-// The activity catalogue, the claim rows under review and the JHCIS person lookups they rest on.
+// The claim rows under review and the JHCIS person lookups they rest on.
 
 #include <QDateTime>
 #include <QHash>
-#include <QList>
-#include <QMap>
 #include <QSet>
 #include <QString>
-#include <QStringList>
-#include <QVariant>
 #include <optional>
 #include <utility>
 
+#include "jhcis/person_record.h"
+
 namespace meridan {
-
-struct DrugLine {
-    QString code;
-    double price = 0;
-    int qty = 0;
-    double total = 0;
-};
-
-struct ActivityEntry {
-    QString type;  ///< "pp" or "vaccine"
-    QString icd10;
-    QString normal;    ///< "pp": special-prevention code for a normal result
-    QString abnormal;  ///< "pp": special-prevention code for an abnormal result
-    QStringList check_codes;
-    QString vaccine_code;   ///< "vaccine"
-    QList<DrugLine> drugs;  ///< "vaccine"
-};
-
-/// The four claimed activities the program knows how to write, keyed by the workbook's exact text.
-const QMap<QString, ActivityEntry>& ACTIVITY_CODE_MAP();
-
-/// The drug line written with every "pp" activity.
-const DrugLine& DRUG_CONST_PP();
 
 /// One claim line under review; its identity is its index in the row list.
 struct ClaimRow {
@@ -48,17 +23,6 @@ struct ClaimRow {
     QString result = QStringLiteral("normal");
     bool selected = false;
     bool saved = false;
-};
-
-/// A JHCIS person as the person lookup returns it. Values other than pid are passed on unchanged
-/// (a null QVariant stands for SQL NULL).
-struct PersonRecord {
-    QString pid;
-    QVariant pcu;
-    QVariant right;
-    QVariant rightno;
-    QVariant hm;
-    QVariant hs;
 };
 
 using PersonCache = QHash<QString, PersonRecord>;

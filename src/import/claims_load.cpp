@@ -5,8 +5,9 @@
 #include <QSet>
 
 #include "common/user_error.h"
-#include "import/protected_zip.h"
+#include "common/protected_zip.h"
 #include "import/xlsx_sheet.h"
+#include "jhcis/activity_catalogue.h"
 #include "jhcis/db_engine.h"
 
 namespace meridan {

@@ -13,8 +13,8 @@
 #include "import/claim_review.h"
 #include "import/claim_table_model.h"
 #include "import/claims_load.h"
-#include "import/protected_zip.h"
-#include "shell/main_window.h"
+#include "common/protected_zip.h"
+#include "jhcis/jhcis_link.h"
 
 namespace meridan {
 
@@ -38,9 +38,16 @@ QLabel* colored_label(const QString& text, const QString& color, QWidget* parent
 
 }  // namespace
 
-ImportPanel::ImportPanel(QWidget* parent, MainWindow& owner) : QFrame(parent), owner_(owner) {
+ImportPanel::ImportPanel(QWidget* parent, const QString& hospcode, const AppContext& context,
+                         JhcisLink& link, std::shared_ptr<bool> is_saving)
+    : QFrame(parent),
+      current_hospcode(hospcode),
+      context_(context),
+      link_(link),
+      is_saving_(std::move(is_saving)) {
     setObjectName(QStringLiteral("ImportPanel"));
     build();
+    connect(&link_, &JhcisLink::checked, this, &ImportPanel::on_link_checked);
 }
 
 ImportPanel::~ImportPanel() = default;
@@ -79,13 +86,13 @@ void ImportPanel::build() {
     btn_refresh->setObjectName(QStringLiteral("btn_refresh"));
     btn_refresh->setFixedWidth(80);
     btn_refresh->setStyleSheet(button_style(QStringLiteral("#555")));
-    connect(btn_refresh, &QPushButton::clicked, this, [this] { owner().start_check_db_thread(true); });
+    connect(btn_refresh, &QPushButton::clicked, this, &ImportPanel::refresh_requested);
     line1->addWidget(btn_refresh);
     btn_settings = new QPushButton(QStringLiteral("⚙️ ตั้งค่า"), top);
     btn_settings->setObjectName(QStringLiteral("btn_settings"));
     btn_settings->setFixedWidth(100);
     btn_settings->setStyleSheet(button_style(QStringLiteral("#555")));
-    connect(btn_settings, &QPushButton::clicked, this, [this] { owner().open_settings_window(); });
+    connect(btn_settings, &QPushButton::clicked, this, &ImportPanel::settings_requested);
     line1->addWidget(btn_settings);
     line1->addStretch();
     tv->addLayout(line1);
@@ -245,7 +252,7 @@ void ImportPanel::set_loading(bool active, const QString& text) {
 
 void ImportPanel::on_error(const QString& text) {
     set_loading(false, QStringLiteral("Error"));
-    owner().dialogs().error(this, QStringLiteral("Error"), text);
+    context_.dialogs->error(this, QStringLiteral("Error"), text);
 }
 
 void ImportPanel::update_summary() {
@@ -265,9 +272,9 @@ void ImportPanel::show_row_saved(int index) {
 }
 
 void ImportPanel::start_file_selection() {
-    if (is_loading || owner().is_saving) return;
+    if (is_loading || *is_saving_) return;
     const std::optional<AcceptedZip> accepted =
-        select_protected_zip(this, owner().dialogs(), owner().current_hospcode, REFUSAL_TEXT_IMPORT);
+        select_protected_zip(this, *context_.dialogs, current_hospcode, REFUSAL_TEXT_IMPORT);
     if (!accepted) return;
     start_load(accepted->path, accepted->password);
 }
@@ -279,8 +286,8 @@ void ImportPanel::start_load(const QString& path, const QString& password) {
     // The worker keeps only values; it reaches the panel through posts guarded on the UI thread
     // (a logout may have destroyed the panel meanwhile).
     const QPointer<ImportPanel> self(this);
-    const QString hospcode = owner().current_hospcode;
-    std::shared_ptr<const DbEngine> engine = owner().db_engine.get();
+    const QString hospcode = current_hospcode;
+    std::shared_ptr<const DbEngine> engine = link_.db_engine.get();
     start_task(TaskKind::Foreground, [self, path, password, hospcode, engine] {
         const auto post = [self](std::function<void(ImportPanel&)> fn) {
             post_to_ui(self, [self, fn = std::move(fn)] { fn(*self); });
@@ -343,6 +350,21 @@ void ImportPanel::set_result_bulk(const QString& result) {
         if (!can_set_result(row)) continue;
         row.result = result;
         model->refresh_row(index);
+    }
+}
+
+void ImportPanel::on_link_checked(bool ok, const QStringList& provider_texts) {
+    if (btn_load) btn_load->setEnabled(ok);
+    // A failed check leaves the providers of the last good one.
+    if (!ok || !combo_user) return;
+    const QString kept = combo_user->currentText();
+    combo_user->clear();
+    combo_user->addItems(provider_texts);
+    combo_user->setEnabled(true);
+    if (!provider_texts.isEmpty()) {
+        combo_user->setCurrentIndex(0);
+    } else if (combo_user->isEditable()) {
+        combo_user->setEditText(kept);
     }
 }
 

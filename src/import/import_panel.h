@@ -14,21 +14,28 @@
 #include <QTableView>
 #include <memory>
 
+#include "common/app_context.h"
 #include "import/claim_types.h"
 
 namespace meridan {
 
-class MainWindow;
 class ClaimTableModel;
+class JhcisLink;
 struct LoadResult;
 
+/// The panel of the tab "Main Import", built once per login for the logged-in unit. It reads and
+/// writes JHCIS through `link` and follows the link's checks (provider list, file button).
+/// `is_saving` is the save flag that outlives the panel: a save still running from an earlier
+/// login keeps blocking loads and saves until it ends.
 class ImportPanel : public QFrame {
     Q_OBJECT
 public:
-    ImportPanel(QWidget* parent, MainWindow& owner);
+    ImportPanel(QWidget* parent, const QString& hospcode, const AppContext& context,
+                JhcisLink& link, std::shared_ptr<bool> is_saving);
     ~ImportPanel() override;
 
-    MainWindow& owner() const { return owner_; }
+    /// The logged-in unit.
+    const QString current_hospcode;
 
     // State of the latest load (emptied with every new main interface).
     /// Shared so that a running save keeps marking the rows it was started with.
@@ -94,13 +101,24 @@ public:
     void on_finish_save(int saved, int failed);
     void on_save_failed(const QString& text);
 
+    /// A check of the link: fills the provider list and enables or disables the file button.
+    void on_link_checked(bool ok, const QStringList& provider_texts);
+
+Q_SIGNALS:
+    /// "🔄 รีเฟรช": a connection check with its success box is wanted.
+    void refresh_requested();
+    /// "⚙️ ตั้งค่า": a new settings dialog is wanted.
+    void settings_requested();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void build();
 
-    MainWindow& owner_;
+    const AppContext& context_;
+    JhcisLink& link_;
+    std::shared_ptr<bool> is_saving_;
 };
 
 }  // namespace meridan

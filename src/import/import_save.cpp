@@ -7,9 +7,9 @@
 #include "common/tasks.h"
 #include "common/user_error.h"
 #include "import/import_panel.h"
-#include "jhcis/save_job.h"
+#include "import/save_job.h"
+#include "jhcis/jhcis_link.h"
 #include "jhcis/service_writer.h"
-#include "shell/main_window.h"
 
 namespace meridan {
 namespace {
@@ -26,29 +26,28 @@ void mark_row_saved(QList<ClaimRow>& rows, int position) {
 }  // namespace
 
 void ImportPanel::start_save_thread() {
-    MainWindow& win = owner();
-    Dialogs& dialogs = win.dialogs();
+    Dialogs& dialogs = *context_.dialogs;
     const SaveForm form{combo_user ? combo_user->currentText() : QString(),
                         combo_service ? combo_service->currentText() : QString(),
                         ent_lotno ? ent_lotno->text() : QString(),
                         ent_expire ? ent_expire->text() : QString()};
 
-    if (auto warning = check_save_start(*data_rows, form, win.user_map)) {
+    if (auto warning = check_save_start(*data_rows, form, link_.user_map)) {
         dialogs.warning(this, warning->title, warning->text);
         return;
     }
-    if (win.is_saving) return;
+    if (*is_saving_) return;
 
     // The log is started before anything changes: a save that cannot keep its log does not run.
-    const QString log_path = win.context().work_file(QStringLiteral("error_log.txt"));
+    const QString log_path = context_.work_file(QStringLiteral("error_log.txt"));
     try {
-        save_log::start(log_path, win.context().clock());
+        save_log::start(log_path, context_.clock());
     } catch (const UserError& e) {
         dialogs.error(this, QStringLiteral("Error"), e.text());
         return;
     }
 
-    win.is_saving = true;
+    *is_saving_ = true;
     if (btn_save) {
         btn_save->setEnabled(false);
         btn_save->setText(QStringLiteral("กำลังบันทึก..."));
@@ -58,17 +57,17 @@ void ImportPanel::start_save_thread() {
         progress->setValue(0);
     }
 
-    SaveJob job = make_save_job(*data_rows, person_cache, form, win.user_map, win.current_hospcode);
+    SaveJob job = make_save_job(*data_rows, person_cache, form, link_.user_map, current_hospcode);
     job.error_log = log_path;
-    job.clock = win.context().clock;
-    const std::shared_ptr<const DbEngine> engine = win.db_engine.get();
+    job.clock = context_.clock;
+    const std::shared_ptr<const DbEngine> engine = link_.db_engine.get();
 
     // The worker posts through a relay object of its own, alive as long as the worker holds it, so
-    // that no post ever names a destroyed object. The steps then look at the window and the panel
-    // on the UI thread: the rows are still marked and the flag still cleared after a logout, while
-    // widget steps apply only to the panel the save started in.
+    // that no post ever names a destroyed object. The steps then look at the panel on the UI
+    // thread: the rows are still marked and the flag still cleared after a logout, while widget
+    // steps apply only to the panel the save started in.
     const std::shared_ptr<QObject> relay(new QObject, [](QObject* o) { o->deleteLater(); });
-    QPointer<MainWindow> window(&win);
+    const std::shared_ptr<bool> saving = is_saving_;
     QPointer<ImportPanel> panel(this);
     const std::shared_ptr<QList<ClaimRow>> rows = data_rows;
     SaveCallbacks callbacks;
@@ -86,15 +85,15 @@ void ImportPanel::start_save_thread() {
             }
         });
     };
-    callbacks.finished = [relay, window, panel](int saved, int failed) {
-        post_to_ui(relay.get(), [window, panel, saved, failed] {
-            if (window) window->is_saving = false;
+    callbacks.finished = [relay, saving, panel](int saved, int failed) {
+        post_to_ui(relay.get(), [saving, panel, saved, failed] {
+            *saving = false;
             if (panel) panel->on_finish_save(saved, failed);
         });
     };
-    callbacks.failed = [relay, window, panel](const QString& text) {
-        post_to_ui(relay.get(), [window, panel, text] {
-            if (window) window->is_saving = false;
+    callbacks.failed = [relay, saving, panel](const QString& text) {
+        post_to_ui(relay.get(), [saving, panel, text] {
+            *saving = false;
             if (panel) panel->on_save_failed(text);
         });
     };
@@ -116,7 +115,7 @@ void ImportPanel::on_finish_save(int saved, int failed) {
     set_loading(false, QStringLiteral("เสร็จสิ้น"));
     if (btn_save) btn_save->setText(SAVE_TEXT);
     QPointer<ImportPanel> self(this);
-    owner().dialogs().information(this, SAVE_FINISHED_TITLE, save_finished_text(saved, failed));
+    context_.dialogs->information(this, SAVE_FINISHED_TITLE, save_finished_text(saved, failed));
     // A logout while the box was open has destroyed the panel.
     if (self) update_summary();
 }

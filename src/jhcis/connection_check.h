@@ -55,7 +55,7 @@ QString db_failure_text(const QString& error);
 /// "{username} : {fullname}"; a NULL fullname shows as "-".
 QString provider_display_text(const Provider& provider);
 
-/// The providers as the data of MainWindow::on_con: a QVariantList of QVariantList
+/// The providers as the data of JhcisLink::on_con: a QVariantList of QVariantList
 /// {username, fullname}, a NULL fullname as an invalid QVariant.
 QVariant providers_to_variant(const QList<Provider>& providers);
 QList<Provider> providers_from_variant(const QVariant& data);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/user_error.h"
+#include "jhcis/activity_catalogue.h"
 
 namespace meridan {
 

@@ -10,8 +10,8 @@
 #include <optional>
 
 #include "common/clock.h"
-#include "import/claim_types.h"
 #include "jhcis/db_engine.h"
+#include "jhcis/person_record.h"
 
 namespace meridan {
 

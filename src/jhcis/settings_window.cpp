@@ -9,7 +9,7 @@
 #include "common/theme.h"
 #include "common/user_error.h"
 #include "jhcis/config_ini.h"
-#include "shell/main_window.h"
+#include "jhcis/jhcis_link.h"
 
 namespace {
 
@@ -28,8 +28,8 @@ public:
 
 namespace meridan {
 
-SettingsWindow::SettingsWindow(QWidget* parent, MainWindow& owner)
-    : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint), owner_(owner) {
+SettingsWindow::SettingsWindow(QWidget* parent, JhcisLink& link, Dialogs& dialogs)
+    : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint), link_(link), dialogs_(dialogs) {
     setObjectName(QStringLiteral("SettingsWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("ตั้งค่าฐานข้อมูล"));
@@ -92,8 +92,7 @@ QLineEdit* SettingsWindow::mk_ent(const QString& label_text, int row, bool maske
 }
 
 void SettingsWindow::load_config() {
-    const std::optional<DialogConfig> config =
-        load_dialog_config(owner_.context().work_file(owner_.config_file));
+    const std::optional<DialogConfig> config = load_dialog_config(link_.config_path());
     if (!config) return;
     ent_host->setText(config->values.host);
     ent_port->setText(config->values.port);
@@ -118,7 +117,7 @@ void SettingsWindow::save_config() {
     values.password = ent_pass->text();
     values.database = ent_db->text();
     try {
-        write_config(owner_.context().work_file(owner_.config_file), values);
+        write_config(link_.config_path(), values);
     } catch (const UserError& e) {
         show_note(e.text());
         return;
@@ -126,11 +125,11 @@ void SettingsWindow::save_config() {
     lbl_note->hide();
 
     QPointer<SettingsWindow> self(this);
-    owner_.dialogs().information(this, QStringLiteral("บันทึก"),
-                                 QStringLiteral("บันทึกค่าแล้ว กำลังทดสอบการเชื่อมต่อ..."));
+    dialogs_.information(this, QStringLiteral("บันทึก"),
+                         QStringLiteral("บันทึกค่าแล้ว กำลังทดสอบการเชื่อมต่อ..."));
     // The box waits for the user; a logout meanwhile destroys this dialog with its screen.
     if (!self) return;
-    owner_.start_check_db_thread(true);
+    link_.start_check_db_thread(true);
     close();
 }
 

@@ -12,14 +12,16 @@ class QGridLayout;
 
 namespace meridan {
 
-class MainWindow;
+class Dialogs;
+class JhcisLink;
 
 /// A secondary top-level window kept above others, not modal. Made with a widget of the main
-/// window as parent, so it goes when that widget goes (logout). Shown as soon as it is made.
+/// window as parent, so it goes when that widget goes (logout). Shown as soon as it is made. It
+/// edits the config.ini of `link` and starts the link's check after saving.
 class SettingsWindow : public QWidget {
     Q_OBJECT
   public:
-    SettingsWindow(QWidget* parent, MainWindow& owner);
+    SettingsWindow(QWidget* parent, JhcisLink& link, Dialogs& dialogs);
 
     /// Builds one row: a left-aligned label and an entry that stretches with the width.
     QLineEdit* mk_ent(const QString& label_text, int row, bool masked);
@@ -37,7 +39,8 @@ class SettingsWindow : public QWidget {
   private:
     void show_note(const QString& text);
 
-    MainWindow& owner_;
+    JhcisLink& link_;
+    Dialogs& dialogs_;
     QGridLayout* grid_ = nullptr;
 };
 

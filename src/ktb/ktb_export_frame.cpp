@@ -16,7 +16,7 @@
 #include "common/tasks.h"
 #include "common/theme.h"
 #include "common/user_error.h"
-#include "import/protected_zip.h"
+#include "common/protected_zip.h"
 #include "ktb/claim_load.h"
 
 namespace meridan {
@@ -40,7 +40,7 @@ const QString TABLE_STYLE = QStringLiteral(
 KTBExportFrame::KTBExportFrame(QWidget* parent, const QString& hospcode, const AppContext& context)
     : QFrame(parent),
       current_hospcode(hospcode),
-      api_url(context.server().endpoint(SERVER_API_URL).toString()),
+      api_url(server_client(context).endpoint(SERVER_API_URL).toString()),
       context_(context) {
     setObjectName(QStringLiteral("KTBExportFrame"));
     setup_ui();
@@ -263,7 +263,7 @@ void KTBExportFrame::send_to_server() {
 
     QPointer<KTBExportFrame> frame(this);
     const quint64 generation = file_generation_;
-    ServerClient client = context_.server();
+    ServerClient client = server_client(context_);
     start_task(TaskKind::Background, [frame, generation, client, body = std::move(body)] {
         post_data(frame, generation, client, body);
     });

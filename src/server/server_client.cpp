@@ -9,6 +9,8 @@
 #include <QSslCertificate>
 #include <QTimer>
 
+#include "common/app_context.h"
+
 namespace meridan {
 namespace {
 
@@ -165,6 +167,10 @@ HttpResult send_request(const HttpRequest& request, const QString& ca_file,
     }
     delete reply;
     return result;
+}
+
+ServerClient server_client(const AppContext& context) {
+    return ServerClient(context.settings, context.timeouts);
 }
 
 ServerClient::ServerClient(DeploymentSettings settings, ServerTimeouts timeouts)

@@ -17,6 +17,8 @@
 
 namespace meridan {
 
+struct AppContext;
+
 inline const QString SERVER_API_URL = QStringLiteral("/kpi/import_ktb/receive_claim.php");
 inline const QString KPI_API_URL = QStringLiteral("/kpi/import_ktb/upload_kpi.php");
 inline const QString UPDATE_CHECK_URL = QStringLiteral("/kpi/updates/version.json");
@@ -46,17 +48,6 @@ struct HttpResult {
     bool ok() const { return failure == HttpFailure::None; }
     /// True when the server answered at all, whatever its status.
     bool answered() const { return status != 0; }
-};
-
-/// Time-outs of each call in milliseconds; tests may shorten them.
-struct ServerTimeouts {
-    int status_probe_ms = 3000;
-    int login_probe_ms = 5000;
-    int claims_upload_ms = 60000;  ///< for connecting and for each wait on the answer
-    int kpi_upload_ms = 30000;
-    int manifest_ms = 5000;
-    /// The installer download has no overall time-out; it fails when no data arrives this long.
-    int download_stall_ms = 60000;
 };
 
 /// One HTTPS request. `timeout_ms` of 0 means none. `exclude_user_input` keeps the local event loop
@@ -108,5 +99,8 @@ private:
     DeploymentSettings settings_;
     ServerTimeouts timeouts_;
 };
+
+/// The client for the deployment and the time-outs that `context` holds.
+ServerClient server_client(const AppContext& context);
 
 }  // namespace meridan

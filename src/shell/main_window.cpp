@@ -18,7 +18,10 @@
 #include "common/theme.h"
 #include "hdc/hdc43_files_frame.h"
 #include "import/import_panel.h"
+#include "jhcis/jhcis_link.h"
+#include "jhcis/settings_window.h"
 #include "ktb/ktb_export_frame.h"
+#include "server/server_client.h"
 #include "shell/contact_window.h"
 #include "shell/login_texts.h"
 
@@ -45,7 +48,11 @@ QLabel* make_label(const QString& text, const QFont& font, const QString& color,
 }  // namespace
 
 MainWindow::MainWindow(AppContext context, QWidget* parent)
-    : QMainWindow(parent), context_(std::move(context)) {
+    : QMainWindow(parent), context_(std::move(context)), link_(new JhcisLink(context_, this)) {
+    connect(link_, &JhcisLink::checked, this,
+            [this](bool ok, const QStringList&) { show_db_status(ok); });
+    connect(link_, &JhcisLink::success_confirmed, this,
+            [this] { change_tab(QStringLiteral("Main Import")); });
     setWindowTitle(QStringLiteral("MERIDAN HEALTH LINK (v%1)").arg(CURRENT_VERSION));
     resize(1280, 850);
 
@@ -74,6 +81,18 @@ void MainWindow::clear_window() {
     }
     screen_ = new QWidget(this);
     setCentralWidget(screen_);
+    link_->report_to(screen_);
+}
+
+void MainWindow::show_db_status(bool ok) {
+    if (!lbl_db_status) return;
+    lbl_db_status->setText(ok ? QStringLiteral("🟢 ONLINE") : QStringLiteral("🔴 OFFLINE"));
+    lbl_db_status->setStyleSheet(ok ? QStringLiteral("color: #2ECC71; background: transparent;")
+                                    : QStringLiteral("color: red; background: transparent;"));
+}
+
+void MainWindow::open_settings_window() {
+    new SettingsWindow(screen(), *link_, dialogs());
 }
 
 void MainWindow::set_status(const QString& text, const QString& color) {
@@ -185,7 +204,7 @@ void MainWindow::show_login_screen() {
 }
 
 void MainWindow::check_initial_connection() {
-    const ServerClient client = context_.server();
+    const ServerClient client = server_client(context_);
     QPointer<QLabel> target = lbl_status;
     start_task(TaskKind::Background, [client, target] {
         const bool online = client.status_probe().answered();
@@ -211,7 +230,7 @@ void MainWindow::validate_login() {
         return;
     }
 
-    const HttpResult probe = context_.server().login_probe();
+    const HttpResult probe = server_client(context_).login_probe();
     if (!probe.answered()) {
         dialogs().error(this, QStringLiteral("Error"), QStringLiteral("ไม่สามารถเชื่อมต่อ Server ได้"));
         return;
@@ -341,7 +360,8 @@ void MainWindow::show_main_interface() {
     tab_page(QStringLiteral("HDC 43 Files"))->layout()->addWidget(hdc_frame);
 
     change_tab(QStringLiteral("Main Import"));
-    QTimer::singleShot(context_.db_check_delay_ms, screen_, [this] { start_check_db_thread(false); });
+    QTimer::singleShot(context_.db_check_delay_ms, screen_,
+                       [this] { link_->start_check_db_thread(false); });
 }
 
 QWidget* MainWindow::tab_page(const QString& tab_name) const {
@@ -353,7 +373,11 @@ QWidget* MainWindow::tab_page(const QString& tab_name) const {
 }
 
 void MainWindow::setup_ui_import(QWidget* tab) {
-    import_panel = new ImportPanel(tab, *this);
+    import_panel = new ImportPanel(tab, current_hospcode, context_, *link_, is_saving);
+    connect(import_panel, &ImportPanel::refresh_requested, link_,
+            [this] { link_->start_check_db_thread(true); });
+    connect(import_panel, &ImportPanel::settings_requested, this,
+            &MainWindow::open_settings_window);
     tab->layout()->addWidget(import_panel);
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The program's one main window: login screen, main interface with sidebar and three tabs, and the
-// state that outlives a login (shared JHCIS connection, provider map, the save flag).
+// state that outlives a login (the JHCIS link, the save flag).
 
 #include <QLabel>
 #include <QJsonObject>
@@ -14,7 +14,6 @@
 #include <memory>
 
 #include "common/app_context.h"
-#include "jhcis/db_engine.h"
 
 class QLineEdit;
 class QFrame;
@@ -23,6 +22,7 @@ class QFrame;
 namespace meridan {
 
 class ImportPanel;
+class JhcisLink;
 class KTBExportFrame;
 class HDC43FilesFrame;
 
@@ -47,11 +47,8 @@ public:
     /// Builds the Main Import tab into `tab`.
     void setup_ui_import(QWidget* tab);
 
-    /// Starts the JHCIS connection check on a foreground thread and returns at once.
-    void start_check_db_thread(bool show = false);
-    /// Applies a connection check's result on the UI thread. `data` holds the provider rows
-    /// (see providers_to_variant in jhcis/connection_check.h) when ok, else the failure's text.
-    void on_con(bool ok, const QVariant& data, bool show);
+    /// The shared JHCIS connection, the provider map and the connection check.
+    JhcisLink& link() const { return *link_; }
     /// Opens a new settings dialog, owned by the current screen so that logout closes it.
     void open_settings_window();
 
@@ -66,12 +63,10 @@ public:
 
     // --- fields -----------------------------------------------------------------------------
     QPixmap img_logo, img_logo_small;
-    QString config_file = QStringLiteral("config.ini");
     QString current_hospcode;
-    SharedDbEngine db_engine;
     QMap<QString, QPushButton*> nav_buttons;
-    QMap<QString, QString> user_map;  ///< provider display text -> JHCIS user name
-    bool is_saving = false;
+    /// A Main Import save is running; shared with the save, which clears it even after a logout.
+    std::shared_ptr<bool> is_saving = std::make_shared<bool>(false);
 
     // --- widgets of the current screen (null when not shown) -----------------------------
     QPointer<QLineEdit> ent_hospcode;
@@ -87,9 +82,12 @@ public:
 
 private:
     void set_status(const QString& text, const QString& color);
+    /// The sidebar's database status after a check of the link.
+    void show_db_status(bool ok);
     QWidget* tab_page(const QString& tab_name) const;
 
     AppContext context_;
+    JhcisLink* link_ = nullptr;
     QPointer<QWidget> screen_;
     QPointer<QVBoxLayout> nav_layout_;
     bool update_check_started_ = false;

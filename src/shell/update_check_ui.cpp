@@ -22,7 +22,7 @@ namespace meridan {
 void MainWindow::check_for_updates() {
     if (update_check_started_) return;
     update_check_started_ = true;
-    const ServerClient client = context_.server();
+    const ServerClient client = server_client(context_);
     const qint64 now = context_.clock().toSecsSinceEpoch();
     QPointer<MainWindow> self(this);
     start_task(TaskKind::Background, [client, now, self] {
@@ -48,7 +48,7 @@ void MainWindow::download_and_install(const QString& url, const QString& signatu
 
     const QPointer<UpdateDownloadWindow> win(window);
     const QPointer<MainWindow> self(this);
-    const ServerClient client = context_.server();
+    const ServerClient client = server_client(context_);
     const QString chosen_dir = context_.update_dir;
     start_task(TaskKind::Background, [win, self, client, chosen_dir, url, signature] {
         QObject* app = QCoreApplication::instance();

@@ -16,7 +16,7 @@
 #include "hdc/hdc_store.h"
 #include "hdc/indicators.h"
 #include "import/claims_load.h"
-#include "import/protected_zip.h"
+#include "common/protected_zip.h"
 #include "import/qt_print.h"
 #include "import/zip_maker.h"
 #include "ktb/claim_load.h"

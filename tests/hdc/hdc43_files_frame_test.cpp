@@ -17,6 +17,7 @@
 #include "hdc/hdc_store.h"
 #include "hdc/indicators.h"
 #include "hdc_test_zip.h"
+#include "server/server_client.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_https.h"
 

@@ -340,9 +340,9 @@ TEST_F(PanelLoad, TheFileButtonWaitsForRunningWork) {
     p->btn_load->click();
     EXPECT_TRUE(p->is_loading);
     p->is_loading = false;
-    f.window->is_saving = true;
+    *f.window->is_saving = true;
     p->start_file_selection();
-    f.window->is_saving = false;
+    *f.window->is_saving = false;
     EXPECT_TRUE(f.dialogs.calls.empty());
 
     // A cancelled intake leaves the tab as it was.

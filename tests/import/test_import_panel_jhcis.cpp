@@ -1,16 +1,24 @@
 // The Main Import panel end to end against the test run's MariaDB: file button, intake, load,
-// lookups and the drawn table.
+// lookups and the drawn table; and the panel on its own, with a JHCIS link and no main window.
 #include <gtest/gtest.h>
+
+#include <QSignalSpy>
 
 #include "import/claim_table_model.h"
 #include "import/panel_fixture.h"
-#include "import/qt_print.h"
 #include "import/workbook_maker.h"
 #include "import/zip_maker.h"
+#include "jhcis/connection_check.h"
+#include "jhcis/jhcis_link.h"
+#include "jhcis/jhcis_test_support.h"
 #include "support/test_mariadb.h"
 
 using namespace meridan;
 using namespace meridan::test;
+
+namespace {
+const auto* const secret_env = ::testing::AddGlobalTestEnvironment(new SecretDirEnvironment);
+}
 
 TEST(PanelWithJhcis, LoadClassifiesAndSelectsEveryAddRow) {
     const JhcisConnectionSettings db = create_database("panel");
@@ -22,7 +30,7 @@ TEST(PanelWithJhcis, LoadClassifiesAndSelectsEveryAddRow) {
                 " VALUES ('10953', 1, '2024-03-05', 'FLU', '10953', 1);\n");
     PanelFixture f;
     ImportPanel* p = f.panel;
-    f.window->db_engine.set(std::make_shared<DbEngine>(db));
+    f.window->link().db_engine.set(std::make_shared<DbEngine>(db));
 
     const QString zip = f.dir.filePath("claims.zip");
     make_zip(zip,
@@ -58,5 +66,79 @@ TEST(PanelWithJhcis, LoadClassifiesAndSelectsEveryAddRow) {
     EXPECT_EQ(p->person_cache.value("1100000000002").pid, "2");
     EXPECT_EQ(p->visit_details_cache.value({"1", "2024-03-05"}), QSet<QString>{"FLU"});
     EXPECT_FALSE(p->chk_all->isChecked());
+    drop_database(db);
+}
+
+TEST(PanelOnALink, FollowsTheLinksChecksAndLoadsThroughItsConnection) {
+    const JhcisConnectionSettings db = create_database("panel link");
+    exec_script(
+        db,
+        "INSERT INTO user (username, fullname, officertype) VALUES ('doc1', 'Dr. One', 3);\n"
+        "INSERT INTO person (pcucodeperson, pid, idcard) VALUES ('10953', 1, '1100000000001');\n");
+    QTemporaryDir dir;
+    ScriptedDialogs dialogs;
+    AppContext context;
+    context.dialogs = &dialogs;
+    context.work_dir = dir.path();
+    JhcisLink link(context);
+    const auto saving = std::make_shared<bool>(false);
+    ImportPanel panel(nullptr, QStringLiteral("10953"), context, link, saving);
+    auto settle = [] {
+        wait_for_foreground_tasks();
+        QApplication::processEvents();
+    };
+
+    // The panel asks for a check and for the dialog; it starts neither itself.
+    QSignalSpy refresh(&panel, &ImportPanel::refresh_requested);
+    QSignalSpy settings(&panel, &ImportPanel::settings_requested);
+    panel.btn_refresh->click();
+    panel.btn_settings->click();
+    EXPECT_EQ(refresh.count(), 1);
+    EXPECT_EQ(settings.count(), 1);
+    settle();
+    EXPECT_TRUE(dialogs.calls.empty());
+    EXPECT_FALSE(panel.btn_load->isEnabled());
+
+    write_config_for(link.config_path(), db);
+    link.start_check_db_thread(false);
+    settle();
+    EXPECT_TRUE(dialogs.calls.empty());
+    EXPECT_TRUE(panel.btn_load->isEnabled());
+    EXPECT_TRUE(panel.combo_user->isEnabled());
+    EXPECT_EQ(panel.combo_user->currentText(), "doc1 : Dr. One");
+
+    // The load finds the person through the connection the link's check shared.
+    const QString zip = dir.filePath("claims.zip");
+    make_zip(zip,
+             {{"claims.xlsx", make_xlsx({claims_header(),
+                                         claims_line(XCell::num(1100000000001.0), "หนึ่ง",
+                                                     XCell::date_cell(2024, 3, 5), ACT_HBV),
+                                         claims_line(XCell::num(1100000000002.0), "สอง",
+                                                     XCell::date_cell(2024, 3, 5), ACT_HBV)})}},
+             "secret10953");
+    dialogs.file_answers = {zip};
+    dialogs.text_answers = {QStringLiteral("secret10953")};
+    panel.btn_load->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel.is_loading; }, 20000));
+    ASSERT_EQ(panel.model->rowCount(), 2);
+    EXPECT_EQ(panel.model->index(0, 1).data().toString(), "เพิ่ม");
+    EXPECT_EQ(panel.model->index(1, 1).data().toString(), "No Person");
+
+    // A save elsewhere blocks the file button of this panel too.
+    *saving = true;
+    dialogs.calls.clear();
+    panel.btn_load->click();
+    EXPECT_TRUE(dialogs.calls.empty());
+    EXPECT_FALSE(panel.is_loading);
+    *saving = false;
+
+    // A failed check disables the file button and keeps the providers; the link shows the box.
+    exec_sql(db, QStringLiteral("DROP TABLE user"));
+    link.start_check_db_thread(false);
+    settle();
+    EXPECT_FALSE(panel.btn_load->isEnabled());
+    EXPECT_EQ(panel.combo_user->count(), 1);
+    ASSERT_EQ(dialogs.boxes().size(), 1u);
+    EXPECT_EQ(dialogs.boxes()[0].title, DB_FAILURE_TITLE);
     drop_database(db);
 }

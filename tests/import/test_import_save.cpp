@@ -12,6 +12,7 @@
 #include "common/tasks.h"
 #include "import/claim_table_model.h"
 #include "import/import_panel.h"
+#include "jhcis/jhcis_link.h"
 #include "jhcis/service_writer.h"
 #include "shell/main_window.h"
 #include "support/scripted_dialogs.h"
@@ -55,7 +56,7 @@ class ImportSave : public ::testing::Test {
         win = std::make_unique<MainWindow>(ctx);
         win->current_hospcode = QStringLiteral("12345");
         login();
-        win->db_engine.set(std::make_shared<DbEngine>(db));
+        win->link().db_engine.set(std::make_shared<DbEngine>(db));
     }
 
     void TearDown() override {
@@ -69,7 +70,7 @@ class ImportSave : public ::testing::Test {
         win->show_main_interface();
         panel = win->import_panel;
         ASSERT_TRUE(panel);
-        win->user_map = {{PROVIDER, QStringLiteral("nurse1")}};
+        win->link().user_map = {{PROVIDER, QStringLiteral("nurse1")}};
         panel->combo_user->clear();
         panel->combo_user->addItem(PROVIDER);
         panel->combo_user->setEnabled(true);
@@ -88,7 +89,7 @@ class ImportSave : public ::testing::Test {
     void wait_until_idle() {
         QElapsedTimer t;
         t.start();
-        while ((win && win->is_saving) || running_task_count() > 0) {
+        while ((win && *win->is_saving) || running_task_count() > 0) {
             ASSERT_LT(t.elapsed(), 60000) << "the save did not end";
             QTest::qWait(10);
         }
@@ -148,7 +149,7 @@ TEST_F(ImportSave, RefusalsLeaveEverythingAsItWas) {
         if (!c.text.isEmpty()) {
             EXPECT_EQ(dialogs.calls[0].text, c.text);
         }
-        EXPECT_FALSE(win->is_saving);
+        EXPECT_FALSE(*win->is_saving);
         EXPECT_EQ(panel->btn_save->text(), FIRST_TEXT);
         EXPECT_EQ(log_text(), QStringLiteral("earlier save\n"));
     }
@@ -162,7 +163,7 @@ TEST_F(ImportSave, UnwritableLogStopsTheSaveBeforeItStarts) {
     ASSERT_EQ(dialogs.calls.size(), 1u);
     EXPECT_EQ(dialogs.calls[0].kind, QStringLiteral("error"));
     EXPECT_TRUE(dialogs.calls[0].text.contains(QStringLiteral("error_log.txt")));
-    EXPECT_FALSE(win->is_saving);
+    EXPECT_FALSE(*win->is_saving);
     EXPECT_EQ(panel->btn_save->text(), FIRST_TEXT);
     EXPECT_EQ(running_task_count(), 0);
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM visit")), 0);
@@ -177,7 +178,7 @@ TEST_F(ImportSave, SaveWritesMarksAndReports) {
     panel->render_tree();
     ASSERT_EQ(panel->model->rowCount(), 1);
     panel->start_save_thread();
-    EXPECT_TRUE(win->is_saving);
+    EXPECT_TRUE(*win->is_saving);
     EXPECT_FALSE(panel->btn_save->isEnabled());
     EXPECT_EQ(panel->btn_save->text(), QStringLiteral("กำลังบันทึก..."));
     EXPECT_GT(panel->progress->maximum(), 0) << "determinate";
@@ -188,7 +189,7 @@ TEST_F(ImportSave, SaveWritesMarksAndReports) {
     EXPECT_EQ(dialogs.calls[0].kind, QStringLiteral("information"));
     EXPECT_EQ(dialogs.calls[0].title, QStringLiteral("เสร็จสิ้น"));
     EXPECT_EQ(dialogs.calls[0].text, QStringLiteral("สำเร็จ: 2\nล้มเหลว: 0\n"));
-    EXPECT_FALSE(win->is_saving);
+    EXPECT_FALSE(*win->is_saving);
     EXPECT_EQ(panel->btn_save->text(), SAVE_TEXT);
     EXPECT_TRUE(panel->btn_save->isEnabled());
     EXPECT_EQ(panel->lbl_loading->text(), QStringLiteral("เสร็จสิ้น"));
@@ -231,7 +232,7 @@ TEST_F(ImportSave, ProgressShowsTheRowsDone) {
 }
 
 TEST_F(ImportSave, NoConnectionEndsInTheErrorBox) {
-    win->db_engine.clear();
+    win->link().db_engine.clear();
     set_rows({claim(1, HEP_B)});
     panel->start_save_thread();
     wait_until_idle();
@@ -239,7 +240,7 @@ TEST_F(ImportSave, NoConnectionEndsInTheErrorBox) {
     EXPECT_EQ(dialogs.calls[0].kind, QStringLiteral("error"));
     EXPECT_EQ(dialogs.calls[0].title, QStringLiteral("Error"));
     EXPECT_EQ(dialogs.calls[0].text, no_connection_text());
-    EXPECT_FALSE(win->is_saving);
+    EXPECT_FALSE(*win->is_saving);
     EXPECT_EQ(panel->btn_save->text(), SAVE_TEXT);
     EXPECT_TRUE(panel->btn_save->isEnabled());
     EXPECT_FALSE(panel->data_rows->at(0).saved);
@@ -256,7 +257,7 @@ TEST_F(ImportSave, LogoutDuringASave) {
     set_rows(rows);
     const std::shared_ptr<QList<ClaimRow>> started_with = panel->data_rows;
     panel->start_save_thread();
-    ASSERT_TRUE(win->is_saving);
+    ASSERT_TRUE(*win->is_saving);
 
     win->show_login_screen();  // logout destroys the interface; the worker runs on
     EXPECT_FALSE(panel);
@@ -268,7 +269,7 @@ TEST_F(ImportSave, LogoutDuringASave) {
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM visit WHERE pid = 90")), 0);
 
     wait_until_idle();
-    EXPECT_FALSE(win->is_saving);
+    EXPECT_FALSE(*win->is_saving);
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM visit")), 60);
     for (const ClaimRow& r : *started_with) EXPECT_TRUE(r.saved && !r.selected);
     EXPECT_FALSE(panel->data_rows->at(0).saved);

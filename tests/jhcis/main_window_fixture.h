@@ -12,6 +12,7 @@
 #include "common/app_context.h"
 #include "common/tasks.h"
 #include "import/import_panel.h"
+#include "jhcis/jhcis_link.h"
 #include "jhcis/jhcis_test_support.h"
 #include "shell/main_window.h"
 #include "support/scripted_dialogs.h"
@@ -56,11 +57,11 @@ class MainWindowTest : public ::testing::Test {
         dialogs.calls.clear();
     }
 
-    QString config_path() const { return mw->context().work_file(mw->config_file); }
+    QString config_path() const { return mw->link().config_path(); }
 
     /// Starts a check and waits for its result.
     void check(bool show) {
-        mw->start_check_db_thread(show);
+        mw->link().start_check_db_thread(show);
         settle();
     }
 

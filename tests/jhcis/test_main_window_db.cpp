@@ -73,13 +73,13 @@ TEST_F(CheckWindow, SilentSuccessFillsTheProviderListWithoutABox) {
     EXPECT_TRUE(combo()->isEnabled());
     EXPECT_EQ(combo_items(), PROVIDER_TEXTS);
     EXPECT_EQ(combo()->currentIndex(), 0);
-    EXPECT_EQ(mw->user_map, (QMap<QString, QString>{{PROVIDER_TEXTS[0], "doc1"},
-                                                    {PROVIDER_TEXTS[1], "nurse2"},
-                                                    {PROVIDER_TEXTS[2], "vol5"}}));
+    EXPECT_EQ(mw->link().user_map, (QMap<QString, QString>{{PROVIDER_TEXTS[0], "doc1"},
+                                                           {PROVIDER_TEXTS[1], "nurse2"},
+                                                           {PROVIDER_TEXTS[2], "vol5"}}));
     EXPECT_TRUE(dialogs.calls.empty());
     EXPECT_EQ(current_tab(), QStringLiteral("Export KTB"));
-    ASSERT_NE(mw->db_engine.get(), nullptr);
-    EXPECT_EQ(mw->db_engine.get()->settings().database, db.database);
+    ASSERT_NE(mw->link().db_engine.get(), nullptr);
+    EXPECT_EQ(mw->link().db_engine.get()->settings().database, db.database);
 }
 
 TEST_F(CheckWindow, ExplicitSuccessSaysSoAndSwitchesToMainImport) {
@@ -103,7 +103,7 @@ TEST_F(CheckWindow, NoProviderRowsEnablesAnEmptyList) {
     EXPECT_TRUE(combo()->isEnabled());
     EXPECT_EQ(combo()->count(), 0);
     EXPECT_EQ(combo()->currentText(), QStringLiteral("typed before"));
-    EXPECT_TRUE(mw->user_map.isEmpty());
+    EXPECT_TRUE(mw->link().user_map.isEmpty());
 }
 
 TEST_F(CheckWindow, FailureAfterSuccessKeepsTheOldProviders) {
@@ -112,7 +112,7 @@ TEST_F(CheckWindow, FailureAfterSuccessKeepsTheOldProviders) {
     write_config_for(config_path(), db);
     check(false);
     ASSERT_EQ(status_text(), QStringLiteral("🟢 ONLINE"));
-    const auto user_map = mw->user_map;
+    const auto user_map = mw->link().user_map;
 
     for (const bool show : {false, true}) {
         SCOPED_TRACE(show);
@@ -123,8 +123,8 @@ TEST_F(CheckWindow, FailureAfterSuccessKeepsTheOldProviders) {
         EXPECT_TRUE(status_style().contains(QStringLiteral("color: red")));
         EXPECT_FALSE(load_button()->isEnabled());
         EXPECT_EQ(combo_items(), PROVIDER_TEXTS);
-        EXPECT_EQ(mw->user_map, user_map);
-        EXPECT_EQ(mw->db_engine.get(), nullptr);
+        EXPECT_EQ(mw->link().user_map, user_map);
+        EXPECT_EQ(mw->link().db_engine.get(), nullptr);
         const QStringList boxes = box_texts();
         ASSERT_EQ(boxes.size(), 1);
         EXPECT_TRUE(boxes[0].startsWith(failure_box(QString()))) << boxes[0].toStdString();
@@ -144,13 +144,13 @@ TEST_F(CheckWindow, ReportsTheFailuresText) {
 
 TEST_F(CheckWindow, NoConfigIsSilentAndChangesNothing) {
     const auto before = std::make_shared<const DbEngine>(JhcisConnectionSettings{});
-    mw->db_engine.set(before);
+    mw->link().db_engine.set(before);
     check(true);
     write_text_file(config_path(), "[OTHER]\nx = 1\n");
     check(true);
     EXPECT_EQ(status_text(), QStringLiteral("⚫ Waiting..."));
     EXPECT_TRUE(dialogs.calls.empty());
-    EXPECT_EQ(mw->db_engine.get(), before);
+    EXPECT_EQ(mw->link().db_engine.get(), before);
     EXPECT_FALSE(load_button()->isEnabled());
 }
 
@@ -174,8 +174,8 @@ TEST_F(CheckWindow, SilentCheckRunsAfterTheMainInterfaceIsShown) {
 
 TEST_F(CheckWindow, ResultForADestroyedMainInterfaceIsDropped) {
     write_config_for(config_path(), unreachable());
-    mw->db_engine.set(std::make_shared<const DbEngine>(JhcisConnectionSettings{}));
-    mw->start_check_db_thread(true);
+    mw->link().db_engine.set(std::make_shared<const DbEngine>(JhcisConnectionSettings{}));
+    mw->link().start_check_db_thread(true);
     // Logout and a new login before the result is handled: the new interface never sees it.
     mw->show_login_screen();
     mw->show_main_interface();
@@ -183,7 +183,7 @@ TEST_F(CheckWindow, ResultForADestroyedMainInterfaceIsDropped) {
     EXPECT_EQ(status_text(), QStringLiteral("⚫ Waiting..."));
     EXPECT_TRUE(dialogs.boxes().empty());
     // The shared connection still follows the check, which ran to its end.
-    EXPECT_EQ(mw->db_engine.get(), nullptr);
+    EXPECT_EQ(mw->link().db_engine.get(), nullptr);
 }
 
 TEST_F(CheckWindow, TheCheckThatFinishesLastDecides) {
@@ -201,10 +201,10 @@ TEST_F(CheckWindow, TheCheckThatFinishesLastDecides) {
 
     auto run_both = [&](const QString& first, const QString& second) {
         dialogs.calls.clear();
-        mw->config_file = first;
-        mw->start_check_db_thread(true);
-        mw->config_file = second;
-        mw->start_check_db_thread(true);
+        mw->link().config_file = first;
+        mw->link().start_check_db_thread(true);
+        mw->link().config_file = second;
+        mw->link().start_check_db_thread(true);
         settle();
     };
 
@@ -213,8 +213,8 @@ TEST_F(CheckWindow, TheCheckThatFinishesLastDecides) {
     EXPECT_EQ(status_text(), QStringLiteral("🟢 ONLINE"));
     EXPECT_TRUE(load_button()->isEnabled());
     EXPECT_EQ(combo_items(), QStringList{QStringLiteral("slow1 : Slow")});
-    ASSERT_NE(mw->db_engine.get(), nullptr);
-    EXPECT_EQ(mw->db_engine.get()->settings().database, slow_ok_db.database);
+    ASSERT_NE(mw->link().db_engine.get(), nullptr);
+    EXPECT_EQ(mw->link().db_engine.get()->settings().database, slow_ok_db.database);
     QStringList boxes = box_texts();
     ASSERT_EQ(boxes.size(), 2);
     EXPECT_TRUE(boxes[0].startsWith(failure_box(QString())));
@@ -226,7 +226,7 @@ TEST_F(CheckWindow, TheCheckThatFinishesLastDecides) {
     EXPECT_EQ(status_text(), QStringLiteral("🔴 OFFLINE"));
     EXPECT_FALSE(load_button()->isEnabled());
     EXPECT_EQ(combo_items(), PROVIDER_TEXTS);
-    EXPECT_EQ(mw->db_engine.get(), nullptr);
+    EXPECT_EQ(mw->link().db_engine.get(), nullptr);
     boxes = box_texts();
     ASSERT_EQ(boxes.size(), 2);
     EXPECT_EQ(boxes[0], SUCCESS_BOX);

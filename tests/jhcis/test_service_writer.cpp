@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 
 #include "common/user_error.h"
-#include "jhcis/save_job.h"
+#include "import/save_job.h"
 #include "jhcis/service_writer.h"
 #include "support/test_mariadb.h"
 

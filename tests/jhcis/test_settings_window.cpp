@@ -5,7 +5,9 @@
 
 #include <QGridLayout>
 #include <QRegularExpression>
+#include <QSignalSpy>
 
+#include "jhcis/jhcis_link.h"
 #include "jhcis/main_window_fixture.h"
 #include "jhcis/password_protection.h"
 #include "jhcis/settings_window.h"
@@ -224,6 +226,55 @@ TEST_F(Settings, UnwritableFolderKeepsTheDialogOpenWithoutBoxOrCheck) {
     EXPECT_EQ(status_text(), QStringLiteral("⚫ Waiting..."));
     EXPECT_FALSE(QFile::exists(config_path()));
     ::chmod(QFile::encodeName(work_dir).constData(), 0755);
+}
+
+TEST(SettingsOnALink, EditsTheLinksConfigAndReportsItsCheck) {
+    const JhcisConnectionSettings db = create_database(QStringLiteral("dialog link"));
+    exec_sql(
+        db,
+        QStringLiteral(
+            "INSERT INTO user (username, fullname, officertype) VALUES ('doc1', 'Dr. One', 3)"));
+    QTemporaryDir dir;
+    ScriptedDialogs dialogs;
+    AppContext context;
+    context.dialogs = &dialogs;
+    context.work_dir = dir.path();
+    JhcisLink link(context);
+    link.config_file = QStringLiteral("other.ini");
+    write_config_for(link.config_path(), db);
+    QSignalSpy checked(&link, &JhcisLink::checked);
+    QSignalSpy confirmed(&link, &JhcisLink::success_confirmed);
+
+    QPointer<SettingsWindow> w = new SettingsWindow(nullptr, link, dialogs);
+    EXPECT_EQ(w->ent_db->text(), db.database);
+    w->ent_user->setText(QStringLiteral("nobody"));
+    w->btn_save->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(w.isNull());
+    settle();
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("config.ini"))));
+    EXPECT_TRUE(read_text_file(link.config_path()).contains("\nuser = nobody\n"));
+    ASSERT_EQ(checked.count(), 1);
+    EXPECT_FALSE(checked[0][0].toBool());
+    EXPECT_EQ(confirmed.count(), 0);
+    EXPECT_EQ(link.db_engine.get(), nullptr);
+
+    w = new SettingsWindow(nullptr, link, dialogs);
+    w->ent_user->setText(db.user);
+    w->btn_save->click();
+    settle();
+    ASSERT_EQ(checked.count(), 2);
+    EXPECT_TRUE(checked[1][0].toBool());
+    EXPECT_EQ(checked[1][1].toStringList(), QStringList{QStringLiteral("doc1 : Dr. One")});
+    EXPECT_EQ(confirmed.count(), 1);
+    ASSERT_NE(link.db_engine.get(), nullptr);
+    EXPECT_EQ(link.db_engine.get()->settings().user, db.user);
+    EXPECT_EQ(link.user_map, (QMap<QString, QString>{{"doc1 : Dr. One", "doc1"}}));
+
+    QStringList titles;
+    for (const auto& c : dialogs.boxes()) titles << c.title;
+    EXPECT_EQ(titles, (QStringList{"บันทึก", "ฐานข้อมูลล้มเหลว", "บันทึก", "สำเร็จ"}));
+    drop_database(db);
 }
 
 TEST_F(Settings, LogoutClosesTheDialog) {

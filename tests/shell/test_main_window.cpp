@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "common/post.h"
+#include "server/server_client.h"
 #include "shell/main_window.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_https.h"

@@ -3,7 +3,7 @@
 #include <QHash>
 #include <QSet>
 
-#include "import/claim_types.h"
+#include "jhcis/activity_catalogue.h"
 
 namespace demo {
 

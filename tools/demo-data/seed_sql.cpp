@@ -1,7 +1,7 @@
 #include <QStringList>
 
 #include "demo_files.h"
-#include "import/claim_types.h"
+#include "jhcis/activity_catalogue.h"
 
 namespace demo {
 namespace {

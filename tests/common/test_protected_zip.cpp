@@ -5,7 +5,7 @@
 #include <QTemporaryDir>
 
 #include "common/user_error.h"
-#include "import/protected_zip.h"
+#include "common/protected_zip.h"
 #include "import/qt_print.h"
 #include "import/zip_maker.h"
 

@@ -1,6 +1,6 @@
 // The intake's dialogs; the checks themselves live in protected_zip.cpp.
 #include "common/dialogs.h"
-#include "import/protected_zip.h"
+#include "common/protected_zip.h"
 
 namespace meridan {
 

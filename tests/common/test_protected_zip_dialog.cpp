@@ -3,7 +3,7 @@
 
 #include <QTemporaryDir>
 
-#include "import/protected_zip.h"
+#include "common/protected_zip.h"
 #include "import/qt_print.h"
 #include "import/zip_maker.h"
 #include "support/scripted_dialogs.h"

@@ -1,4 +1,6 @@
-#include "jhcis/save_job.h"
+#include "import/save_job.h"
+
+#include "jhcis/activity_catalogue.h"
 
 namespace meridan {
 

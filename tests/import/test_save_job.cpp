@@ -1,7 +1,7 @@
 // The start of a save: its warnings in order, and the job it takes from the review rows.
 #include <gtest/gtest.h>
 
-#include "jhcis/save_job.h"
+#include "import/save_job.h"
 
 using namespace meridan;
 

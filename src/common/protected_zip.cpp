@@ -1,4 +1,4 @@
-#include "import/protected_zip.h"
+#include "common/protected_zip.h"
 
 #include "common/zip_archive.h"
 

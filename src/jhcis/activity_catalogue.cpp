@@ -1,4 +1,4 @@
-#include "import/claim_types.h"
+#include "jhcis/activity_catalogue.h"
 
 namespace meridan {
 
