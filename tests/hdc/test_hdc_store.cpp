@@ -11,6 +11,7 @@
 
 #include "common/user_error.h"
 #include "hdc/hdc_import.h"
+#include "hdc/hdc_pseudonyms.h"
 #include "hdc_test_zip.h"
 #include "import/zip_maker.h"
 
