@@ -2,12 +2,10 @@
 // The first worksheet of an .xlsx workbook held in memory, with its cells as the workbook stores
 // them: texts (shared, inline, formula results, error values), numbers, booleans, typed dates,
 // numbers shown with a date format, and the cached results of formulas. Each reader of a workbook
-// turns these into its own values. Beside it, the two rules every reader of Excel files shares:
-// which number formats show dates, and which day and time a date serial stands for.
+// turns these into its own values. The date rules that every reader of Excel files shares come
+// with it (xlsx_dates.h).
 
 #include <QByteArray>
-#include <QDate>
-#include <QDateTime>
 #include <QString>
 #include <cstdint>
 #include <optional>
@@ -16,31 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/xlsx_dates.h"
+
 namespace meridan {
-
-/// A calendar day and a time of day to the millisecond, without a time zone.
-struct CivilDateTime {
-    QDate date;
-    int msecs = 0;  ///< since midnight
-
-    bool operator==(const CivilDateTime&) const = default;
-    /// The wall-clock time read as if it were UTC, in milliseconds since 1970-01-01 00:00.
-    qint64 msecs_since_1970() const;
-    /// The same wall-clock time in the local time zone.
-    QDateTime to_local() const { return QDateTime(date, QTime::fromMSecsSinceStartOfDay(msecs)); }
-};
-
-/// The day and time an Excel date serial stands for, rounded to the millisecond. The 1900 system
-/// counts from 1899-12-30 and keeps Excel's fictitious 29 February 1900: serials below 60 begin one
-/// day later, so 1 is 1900-01-01 and 61 is 1900-03-01. The 1904 system counts from 1904-01-01.
-/// Nothing for a serial that is not finite, negative, or past 9999-12-31.
-std::optional<CivilDateTime> excel_serial_date(double serial, bool date1904 = false);
-
-/// Whether an Excel number format shows a date or a time: its code when the workbook gives one,
-/// otherwise the built-in id.
-bool number_format_is_date(int format_id, const QString& code);
-/// Whether an Excel number format code shows a date or a time.
-bool is_date_format_code(const QString& code);
 
 struct XlsxCell {
     enum class Kind : unsigned char {

@@ -5,7 +5,7 @@
 
 #include <QByteArray>
 
-#include "common/xlsx_workbook.h"  // the workbooks' date rules
+#include "common/xlsx_dates.h"
 #include "ktb/claim_table.h"
 
 namespace meridan {

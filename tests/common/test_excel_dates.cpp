@@ -1,7 +1,7 @@
 // The one rule by which every workbook reader turns a date serial into a day and a time.
 #include <gtest/gtest.h>
 
-#include "common/xlsx_workbook.h"
+#include "common/xlsx_dates.h"
 
 using namespace meridan;
 
