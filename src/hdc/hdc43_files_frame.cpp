@@ -22,12 +22,9 @@
 
 namespace meridan {
 
-/// What one run shares between the panel and its worker. The relay object lives on the UI thread
-/// and outlives the panel as long as the run does, so a post always has a live context even after
-/// logout; each post then reads the panel pointer on the UI thread (the only thread that ever
-/// reads it) and is dropped when the panel is gone.
+/// What one run shares between the panel and its worker. The panel guard is taken on the UI thread
+/// when the run starts; a post after logout finds it empty and is dropped.
 struct HdcPanelRun {
-    std::shared_ptr<QObject> relay;
     QPointer<HDC43FilesFrame> panel;
     HdcRunInput input;
     ServerClient server;
@@ -40,9 +37,7 @@ namespace {
 
 template <class Fn>
 void post_to_panel(const std::shared_ptr<HdcPanelRun>& run, Fn fn) {
-    post_to_ui(run->relay.get(), [run, fn = std::move(fn)] {
-        if (run->panel) fn(*run->panel);
-    });
+    post_to_ui(run->panel, [run, fn = std::move(fn)] { fn(*run->panel); });
 }
 
 }  // namespace
@@ -166,7 +161,6 @@ void HDC43FilesFrame::process_and_send() {
     btn_process->setEnabled(false);
     btn_browse->setEnabled(false);
     auto run = std::make_shared<HdcPanelRun>(server_client(context_));
-    run->relay = std::shared_ptr<QObject>(new QObject, [](QObject* o) { o->deleteLater(); });
     run->panel = this;
     run->input.zip_paths = zip_filepaths;
     run->input.db_path = db_path;

@@ -288,23 +288,32 @@ void ImportPanel::start_load(const QString& path, const QString& password) {
     const QPointer<ImportPanel> self(this);
     const QString hospcode = current_hospcode;
     std::shared_ptr<const DbEngine> engine = link_.db_engine.get();
-    start_task(TaskKind::Foreground, [self, path, password, hospcode, engine] {
-        const auto post = [self](std::function<void(ImportPanel&)> fn) {
-            post_to_ui(self, [self, fn = std::move(fn)] { fn(*self); });
-        };
-        try {
-            auto result = std::make_shared<LoadResult>(load_claims(
-                path, password, hospcode, engine,
-                [&post](const QString& text) { post([text](ImportPanel& p) { p.update_loading_text(text); }); }));
-            post([result](ImportPanel& p) { p.take_load(std::move(*result)); });
-        } catch (const std::exception& e) {
-            const QString text = error_text(e);
-            post([text](ImportPanel& p) {
-                p.is_loading = false;
-                p.on_error(text);
-            });
-        }
-    });
+    struct Outcome {
+        std::optional<LoadResult> result;
+        QString error;
+    };
+    run_then_callback(
+        TaskKind::Foreground, this,
+        [self, path, password, hospcode, engine] {
+            Outcome outcome;
+            try {
+                outcome.result =
+                    load_claims(path, password, hospcode, engine, [self](const QString& text) {
+                        post_to_ui(self, [self, text] { self->update_loading_text(text); });
+                    });
+            } catch (const std::exception& e) {
+                outcome.error = error_text(e);
+            }
+            return outcome;
+        },
+        [this](Outcome outcome) {
+            if (outcome.result) {
+                take_load(std::move(*outcome.result));
+            } else {
+                is_loading = false;
+                on_error(outcome.error);
+            }
+        });
 }
 
 void ImportPanel::update_loading_text(const QString& text) {

@@ -172,32 +172,35 @@ void KTBExportFrame::accept_file(const QString& path, const QString& password) {
     current_table.reset();
     set_status(QStringLiteral("กำลังประมวลผล..."), QStringLiteral("#fbbf24"));
 
-    QPointer<KTBExportFrame> frame(this);
     const quint64 generation = file_generation_;
     const QString hospcode = current_hospcode;
     const QString salt = context_.settings.cid_salt;
-    start_task(TaskKind::Background, [frame, generation, path, password, hospcode, salt] {
-        run_processing_logic(frame, generation, path, password, hospcode, salt);
-    });
+    run_then_callback(
+        TaskKind::Background, this,
+        [path, password, hospcode, salt] {
+            return run_processing_logic(path, password, hospcode, salt);
+        },
+        [this, generation](LoadOutcome outcome) {
+            if (generation != file_generation_) return;
+            if (outcome.loaded) {
+                hand_over(std::move(outcome.loaded->table), outcome.loaded->auth_key);
+            } else {
+                eject_file(outcome.error);
+            }
+        });
 }
 
-void KTBExportFrame::run_processing_logic(QPointer<KTBExportFrame> frame, quint64 generation,
-                                          QString path, QString password, QString hospcode,
-                                          QString salt) {
+KTBExportFrame::LoadOutcome KTBExportFrame::run_processing_logic(const QString& path,
+                                                                 const QString& password,
+                                                                 const QString& hospcode,
+                                                                 const QString& salt) {
+    LoadOutcome outcome;
     try {
-        auto loaded =
-            std::make_shared<LoadedClaims>(load_claim_zip(path, password, hospcode, salt));
-        post_to_ui(frame, [frame, generation, loaded] {
-            if (generation != frame->file_generation_) return;
-            frame->hand_over(std::move(loaded->table), loaded->auth_key);
-        });
+        outcome.loaded = load_claim_zip(path, password, hospcode, salt);
     } catch (const std::exception& e) {
-        const QString message = error_text(e);
-        post_to_ui(frame, [frame, generation, message] {
-            if (generation != frame->file_generation_) return;
-            frame->eject_file(message);
-        });
+        outcome.error = error_text(e);
     }
+    return outcome;
 }
 
 void KTBExportFrame::hand_over(ClaimTable table, const QString& auth_key) {
@@ -261,29 +264,30 @@ void KTBExportFrame::send_to_server() {
     btn_send->setText(SENDING_TEXT);
     QByteArray body = build_claim_upload(current_hospcode, current_auth_key, *current_table);
 
-    QPointer<KTBExportFrame> frame(this);
+    const QPointer<KTBExportFrame> frame(this);
     const quint64 generation = file_generation_;
     ServerClient client = server_client(context_);
-    start_task(TaskKind::Background, [frame, generation, client, body = std::move(body)] {
-        post_data(frame, generation, client, body);
-    });
+    run_then_callback(
+        TaskKind::Background, this,
+        [frame, generation, client, body = std::move(body)] {
+            return post_data(frame, generation, client, body);
+        },
+        [this, generation](const UploadOutcome& outcome) {
+            show_upload_outcome(outcome, generation);
+        });
 }
 
-void KTBExportFrame::post_data(QPointer<KTBExportFrame> frame, quint64 file_generation,
-                               ServerClient client, QByteArray body) {
+UploadOutcome KTBExportFrame::post_data(QPointer<KTBExportFrame> frame, quint64 file_generation,
+                                        ServerClient client, QByteArray body) {
     post_to_ui(frame, [frame, file_generation] {
         if (file_generation == frame->file_generation_)
             frame->set_status(SENDING_TEXT, QStringLiteral("#fbbf24"));
     });
-    UploadOutcome outcome;
     try {
-        outcome = judge_upload(client.upload_claims(body));
+        return judge_upload(client.upload_claims(body));
     } catch (const std::exception& e) {
-        outcome = {UploadOutcome::Failed, error_text(e)};
+        return {UploadOutcome::Failed, error_text(e)};
     }
-    post_to_ui(frame, [frame, file_generation, outcome] {
-        frame->show_upload_outcome(outcome, file_generation);
-    });
 }
 
 void KTBExportFrame::show_upload_outcome(const UploadOutcome& outcome, quint64 file_generation) {

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "common/app_context.h"
+#include "ktb/claim_load.h"
 #include "ktb/claim_table.h"
 #include "ktb/claim_upload.h"
 
@@ -72,13 +73,17 @@ class KTBExportFrame : public QFrame {
     void set_status(const QString& text, const QString& color);
     void set_send_color(const QString& color);
 
-    /// The load worker: reads no field and touches no widget; posts the hand-over or eject_file.
-    static void run_processing_logic(QPointer<KTBExportFrame> frame, quint64 generation,
-                                     QString path, QString password, QString hospcode,
-                                     QString salt);
-    /// The upload worker.
-    static void post_data(QPointer<KTBExportFrame> frame, quint64 file_generation,
-                          ServerClient client, QByteArray body);
+    /// What the load worker hands back: the claims, or the text of the refusal.
+    struct LoadOutcome {
+        std::optional<LoadedClaims> loaded;
+        QString error;
+    };
+    /// The load worker: reads no field and touches no widget.
+    static LoadOutcome run_processing_logic(const QString& path, const QString& password,
+                                            const QString& hospcode, const QString& salt);
+    /// The upload worker: posts the sending status, returns the judged answer.
+    static UploadOutcome post_data(QPointer<KTBExportFrame> frame, quint64 file_generation,
+                                   ServerClient client, QByteArray body);
 
     const AppContext& context_;
     QString status_color_;

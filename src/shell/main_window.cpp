@@ -205,15 +205,14 @@ void MainWindow::show_login_screen() {
 
 void MainWindow::check_initial_connection() {
     const ServerClient client = server_client(context_);
-    QPointer<QLabel> target = lbl_status;
-    start_task(TaskKind::Background, [client, target] {
-        const bool online = client.status_probe().answered();
-        post_to_ui(target, [target, online] {
+    QLabel* target = lbl_status;
+    run_then_callback(
+        TaskKind::Background, target, [client] { return client.status_probe().answered(); },
+        [target](bool online) {
             target->setText(server_status_text(online));
             target->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
                                       .arg(online ? QStringLiteral("#4ade80") : QStringLiteral("#f87171")));
         });
-    });
 }
 
 void MainWindow::validate_login() {
