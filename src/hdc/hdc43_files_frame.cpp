@@ -65,21 +65,21 @@ void HDC43FilesFrame::setup_ui() {
     auto* header = new QFrame(this);
     header->setObjectName(QStringLiteral("hdc_header"));
     header->setFixedHeight(50);
-    header->setStyleSheet(QStringLiteral("#hdc_header { background-color: #1e293b; }"));
+    header->setStyleSheet(panel_style(header->objectName(), color::HEADER_BAR));
     auto* hl = new QHBoxLayout(header);
     auto* title = new QLabel(QStringLiteral("ระบบคำนวณ 4 ตัวชี้วัดจากข้อมูล 43 แฟ้ม (HDC) (หน่วยบริการ: %1)")
                                  .arg(current_hospcode),
                              header);
     title->setObjectName(QStringLiteral("lbl_title"));
     title->setFont(FONT_BOLD_KTB(18));
-    title->setStyleSheet(QStringLiteral("color: #38bdf8;"));
+    title->setStyleSheet(text_color_style(color::TITLE));
     title->setAlignment(Qt::AlignCenter);
     hl->addWidget(title);
     grid->addWidget(header, 0, 0);
 
     auto* controls = new QFrame(this);
     controls->setObjectName(QStringLiteral("hdc_controls"));
-    controls->setStyleSheet(QStringLiteral("#hdc_controls { background-color: #27272a; }"));
+    controls->setStyleSheet(panel_style(controls->objectName(), color::CONTROLS));
     auto* cl = new QHBoxLayout(controls);
     cl->setContentsMargins(10, 10, 10, 10);
     auto* label = new QLabel(QStringLiteral("ไฟล์ ZIP 43 แฟ้ม:"), controls);
@@ -98,16 +98,14 @@ void HDC43FilesFrame::setup_ui() {
     btn_browse->setFixedWidth(120);
     btn_browse->setFont(bold14);
     fit_text(btn_browse, btn_browse->text(), 120 - 26);
-    btn_browse->setStyleSheet(
-        QStringLiteral("QPushButton { background-color: #F59E0B; color: black; }"));
+    btn_browse->setStyleSheet(filled_button_style(color::BROWSE_BUTTON, color::BLACK));
     cl->addWidget(btn_browse);
     cl->addStretch(1);
     btn_process = new QPushButton(QStringLiteral("▶ เริ่มประมวลผล"), controls);
     btn_process->setObjectName(QStringLiteral("btn_process"));
     btn_process->setFixedSize(160, 40);
     btn_process->setFont(bold14);
-    btn_process->setStyleSheet(
-        QStringLiteral("QPushButton { background-color: #22c55e; color: white; }"));
+    btn_process->setStyleSheet(filled_button_style(color::GO_BUTTON, color::WHITE));
     btn_process->setEnabled(false);
     cl->addWidget(btn_process);
     grid->addWidget(controls, 1, 0);
@@ -119,7 +117,7 @@ void HDC43FilesFrame::setup_ui() {
         new QLabel(QStringLiteral("รอรับไฟล์ ZIP 43 แฟ้ม (เลือกได้หลายไฟล์พร้อมกัน)..."), status_area);
     lbl_status->setObjectName(QStringLiteral("lbl_status"));
     lbl_status->setFont(FONT_MAIN_KTB(16));
-    lbl_status->setStyleSheet(QStringLiteral("color: #a1a1aa;"));
+    lbl_status->setStyleSheet(text_color_style(color::MUTED_TEXT));
     lbl_status->setAlignment(Qt::AlignCenter);
     sl->addWidget(lbl_status, 0, Qt::AlignHCenter);
     progress = new QProgressBar(status_area);
@@ -133,7 +131,8 @@ void HDC43FilesFrame::setup_ui() {
     txt_log->setFixedSize(700, 250);
     txt_log->setReadOnly(true);
     txt_log->setFont(make_font(QStringLiteral("Consolas"), 14));
-    txt_log->setStyleSheet(QStringLiteral("QPlainTextEdit { background-color: #18181b; }"));
+    txt_log->setStyleSheet(
+        QStringLiteral("QPlainTextEdit { background-color: %1; }").arg(color::SURFACE_DEEP));
     sl->addWidget(txt_log, 0, Qt::AlignHCenter);
     sl->addStretch(1);
     grid->addWidget(status_area, 2, 0);

@@ -61,7 +61,7 @@ SettingsWindow::SettingsWindow(QWidget* parent, JhcisLink& link, Dialogs& dialog
     lbl_note = new QLabel(this);
     lbl_note->setObjectName(QStringLiteral("lbl_note"));
     lbl_note->setWordWrap(true);
-    lbl_note->setStyleSheet(QStringLiteral("color: #f87171;"));
+    lbl_note->setStyleSheet(text_color_style(color::STATUS_ERROR));
     lbl_note->hide();
     grid_->addWidget(lbl_note, 7, 0, 1, 2);
     grid_->setRowStretch(8, 1);
