@@ -50,6 +50,11 @@ SettingsWindow::SettingsWindow(QWidget* parent, JhcisLink& link, Dialogs& dialog
     ent_db = mk_ent(QStringLiteral("Database:"), 3, false);
     ent_user = mk_ent(QStringLiteral("User:"), 4, false);
     ent_pass = mk_ent(QStringLiteral("Password:"), 5, true);
+    ent_host->setObjectName(QStringLiteral("ent_host"));
+    ent_port->setObjectName(QStringLiteral("ent_port"));
+    ent_db->setObjectName(QStringLiteral("ent_db"));
+    ent_user->setObjectName(QStringLiteral("ent_user"));
+    ent_pass->setObjectName(QStringLiteral("ent_pass"));
 
     btn_save = new QPushButton(QStringLiteral("บันทึกและทดสอบ"), this);
     btn_save->setObjectName(QStringLiteral("btn_save"));
