@@ -65,6 +65,7 @@ void KTBExportFrame::setup_ui() {
         QStringLiteral("ระบบส่งออกข้อมูลเคลม KTB เพื่อนำเข้าผลงาน Dashboard อบจ.เมริดาน (หน่วยบริการ: %1)")
             .arg(current_hospcode),
         header);
+    lbl_title->setObjectName(QStringLiteral("lbl_title"));
     lbl_title->setFont(FONT_BOLD_KTB(18));
     lbl_title->setStyleSheet(text_color_style(color::TITLE));
     header_row->addWidget(lbl_title);
@@ -85,9 +86,11 @@ void KTBExportFrame::setup_ui() {
     bold.setBold(true);
     lbl_zip->setFont(bold);
     ent_path = new QLineEdit(controls);
+    ent_path->setObjectName(QStringLiteral("ent_path"));
     ent_path->setReadOnly(true);
     ent_path->setFixedWidth(400);
     btn_browse = new QPushButton(QStringLiteral("เลือกไฟล์..."), controls);
+    btn_browse->setObjectName(QStringLiteral("btn_browse"));
     btn_browse->setFixedWidth(120);
     btn_browse->setStyleSheet(
         filled_button_style(color::BROWSE_BUTTON, color::BLACK, color::BROWSE_BUTTON_HOVER));
@@ -99,6 +102,7 @@ void KTBExportFrame::setup_ui() {
     column->addWidget(controls);
 
     tree = new QTreeWidget(content);
+    tree->setObjectName(QStringLiteral("tree"));
     tree->setRootIsDecorated(false);
     tree->setUniformRowHeights(true);
     tree->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -110,9 +114,12 @@ void KTBExportFrame::setup_ui() {
 
     auto* bottom = new QHBoxLayout();
     lbl_page = new QLabel(QStringLiteral("หน้า 0 / 0"), content);
+    lbl_page->setObjectName(QStringLiteral("lbl_page"));
     lbl_page->setFont(FONT_MAIN_KTB(14));
     btn_prev = new QPushButton(QStringLiteral("<"), content);
+    btn_prev->setObjectName(QStringLiteral("btn_prev"));
     btn_next = new QPushButton(QStringLiteral(">"), content);
+    btn_next->setObjectName(QStringLiteral("btn_next"));
     for (QPushButton* b : {btn_prev, btn_next}) {
         b->setFixedWidth(30);
         b->setEnabled(false);
@@ -120,9 +127,11 @@ void KTBExportFrame::setup_ui() {
     connect(btn_prev, &QPushButton::clicked, this, &KTBExportFrame::prev_page);
     connect(btn_next, &QPushButton::clicked, this, &KTBExportFrame::next_page);
     lbl_status = new QLabel(content);
+    lbl_status->setObjectName(QStringLiteral("lbl_status"));
     lbl_status->setFont(FONT_MAIN_KTB(14));
     set_status(QStringLiteral("สถานะ: รอไฟล์"), color::MUTED);
     btn_send = new QPushButton(SEND_TEXT, content);
+    btn_send->setObjectName(QStringLiteral("btn_send"));
     btn_send->setFixedSize(200, 40);
     btn_send->setEnabled(false);
     set_send_color(color::MUTED);

@@ -53,6 +53,12 @@ class KTBExportFrame : public QFrame {
     int current_page = 1;
     int total_pages = 1;
 
+    /// The colours last given to the status label and the send button.
+    QString status_color() const { return status_color_; }
+    QString send_color() const { return send_color_; }
+
+  private:
+    // Each widget's object name is its member's name.
     QLabel* lbl_title = nullptr;
     QLineEdit* ent_path = nullptr;
     QPushButton* btn_browse = nullptr;
@@ -63,11 +69,6 @@ class KTBExportFrame : public QFrame {
     QLabel* lbl_status = nullptr;
     QPushButton* btn_send = nullptr;
 
-    /// The colours last given to the status label and the send button.
-    QString status_color() const { return status_color_; }
-    QString send_color() const { return send_color_; }
-
-  private:
     void hand_over(ClaimTable table, const QString& auth_key);
     void show_upload_outcome(const UploadOutcome& outcome, quint64 file_generation);
     void set_status(const QString& text, const QString& color);
