@@ -15,6 +15,7 @@
 #include "jhcis/jhcis_link.h"
 #include "jhcis/jhcis_test_support.h"
 #include "shell/main_window.h"
+#include "support/find_widget.h"
 #include "support/scripted_dialogs.h"
 
 namespace meridan::test {
@@ -71,8 +72,8 @@ class MainWindowTest : public ::testing::Test {
     QString status_style() const {
         return mw->lbl_db_status ? mw->lbl_db_status->styleSheet() : QString();
     }
-    QComboBox* combo() const { return mw->import_panel->combo_user; }
-    QPushButton* load_button() const { return mw->import_panel->btn_load; }
+    QComboBox* combo() const { return widget<QComboBox>(mw->import_panel, "combo_user"); }
+    QPushButton* load_button() const { return widget<QPushButton>(mw->import_panel, "btn_load"); }
     QStringList combo_items() const {
         QStringList out;
         for (int i = 0; i < combo()->count(); ++i) out << combo()->itemText(i);
