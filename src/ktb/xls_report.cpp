@@ -92,6 +92,10 @@ class WorkbookFile {
 };
 #endif
 
+// An .xls sheet (BIFF8) has at most 65,536 rows of 256 columns; older versions fewer.
+constexpr unsigned int MAX_XLS_ROWS = 65536;
+constexpr unsigned short MAX_XLS_COLUMNS = 256;
+
 class XlsHandle {
   public:
     ~XlsHandle() {
@@ -155,6 +159,17 @@ RawReport read_xls_report(const QByteArray& bytes) {
     unsigned int rows = 0;
     unsigned short cols = 0;
     check(freexl_worksheet_dimensions(xls.handle, &rows, &cols));
+    // The dimensions are the file's own claim: a damaged file of a few kilobytes may state a
+    // hundred million rows, which would be taken up front below.
+    if (rows > MAX_XLS_ROWS || cols > MAX_XLS_COLUMNS) {
+        throw UserError(QStringLiteral("the .xls workbook cannot be read: %1 (a sheet of %2 rows "
+                                       "and %3 columns, where .xls holds at most %4 and %5)")
+                            .arg(freexl_text(FREEXL_CRAFTED_FILE))
+                            .arg(rows)
+                            .arg(cols)
+                            .arg(MAX_XLS_ROWS)
+                            .arg(MAX_XLS_COLUMNS));
+    }
 
     std::vector<std::vector<Cell>> grid(rows);
     for (unsigned int r = 0; r < rows; ++r) {
@@ -189,6 +204,9 @@ RawReport read_xls_report(const QByteArray& bytes) {
                     break;
             }
         }
+        // A row keeps its cells up to its last value only, so memory follows what the sheet holds.
+        while (!out.empty() && is_null(out.back())) out.pop_back();
+        out.shrink_to_fit();
     }
     return grid_to_report(std::move(grid));
 }

@@ -238,6 +238,7 @@ TEST(ClaimsWorkbook, HostileWorkbooksAreRefused) {
         {"crafted-reference.xlsx", "ตำแหน่งเซลล์ในไฟล์ Excel ไม่ถูกต้อง: A0"},
         {"crafted-string-index.xlsx", "shared string 7, which does not exist"},
         {"crafted-unclosed.xlsx", "xl/worksheets/sheet1.xml, line 1: "},
+        {"crafted-long-string-index.xlsx", "shared string 7, which does not exist"},
     };
     for (const auto& [file, text] : cases) {
         try {

@@ -1,6 +1,7 @@
 #pragma once
 // A main window showing its main interface, without login, for the widget tests of this module.
 
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -22,13 +23,8 @@ namespace meridan::test {
 
 /// Runs the event loop until every task has ended and what they posted has been handled.
 inline void settle() {
-    QElapsedTimer timer;
-    timer.start();
-    while (running_task_count() > 0 && timer.elapsed() < 60000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    ASSERT_EQ(running_task_count(), 0) << "tasks still running after 60 s";
+    ASSERT_TRUE(QTest::qWaitFor([] { return running_task_count() == 0; }, 60000))
+        << "tasks still running after 60 s";
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
 }
 

@@ -319,6 +319,38 @@ TEST(KtbWorkbook, DamagedWorkbooksFailWithTheReadersText) {
     EXPECT_THROW(read_xlsx_report(cut), UserError);
 }
 
+// The sheet dimensions an .xls states are checked before the sheet is laid out in memory: a few
+// hundred bytes that claim a hundred million rows (of no columns, which FreeXL itself takes) are
+// refused as damaged, and so is one row more than an .xls sheet holds.
+TEST(KtbWorkbook, XlsStatingMoreRowsThanASheetHolds) {
+    std::vector<XRow> rows = ktb_heading_rows();
+    rows.push_back({QStringLiteral("หมายเลขบัตรประชาชน"), QStringLiteral("จำนวนเงิน")});
+    rows.push_back({QStringLiteral("1234567890123"), 50.0});
+    struct Case {
+        std::vector<XRow> sheet;
+        quint32 stated_rows;
+        quint16 stated_columns;
+    };
+    const std::vector<Case> cases = {{{}, 130813371, 0}, {rows, 65537, 2}};
+    for (const Case& c : cases) {
+        QByteArray xls = make_xls(c.sheet);
+        // DIMENSIONS (0x0200, 14 bytes): first row, last row + 1, first column, last column + 1.
+        const qsizetype dim = xls.indexOf(QByteArray::fromHex("00020e00"));
+        ASSERT_GE(dim, 0);
+        for (int i = 0; i < 4; ++i) xls[dim + 8 + i] = char((c.stated_rows >> (8 * i)) & 0xFF);
+        xls[dim + 14] = char(c.stated_columns & 0xFF);
+        xls[dim + 15] = char(c.stated_columns >> 8);
+        try {
+            read_xls_report(xls);
+            ADD_FAILURE() << c.stated_rows << " rows: read";
+        } catch (const UserError& e) {
+            EXPECT_TRUE(e.text().contains(QStringLiteral("damaged"))) << e.what();
+            EXPECT_TRUE(e.text().contains(QString::number(c.stated_rows))) << e.what();
+        }
+    }
+    EXPECT_EQ(read_xls_report(make_xls(rows)).row_count, 1);
+}
+
 TEST(KtbWorkbook, DateFormatCodes) {
     const std::vector<std::pair<const char*, bool>> codes = {
         {"yyyy-mm-dd", true},      {"dd/mm/yyyy hh:mm", true},

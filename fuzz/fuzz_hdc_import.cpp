@@ -1,0 +1,88 @@
+// The 43-file import end to end: the input's members (written as "@@ NAME" lines, each followed by
+// the entry's text) are packed into a ZIP, which is imported into a store in memory twice: with
+// room to find replaced rows through key hashes, and with room for two rows only, so that SQLite
+// sorts instead. Both must give the same tables, or the same refusal. An import that succeeds is
+// then done again; where each table takes one entry, that must leave every table as it was, since
+// the merge keeps the last row of each key.
+#include <algorithm>
+#include <set>
+
+#include "fuzz_support.h"
+#include "hdc/hdc_import.h"
+#include "hdc/hdc_store.h"
+#include "stored_zip.h"
+
+using namespace meridan;
+using meridan::fuzz::expect;
+
+namespace {
+
+using Tables = std::vector<std::pair<QString, StoreTable>>;
+
+Tables all_tables(HdcStore& store) {
+    std::vector<QString> names;
+    {
+        StoreStatement list(store.handle(),
+                            "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
+        while (list.step()) names.push_back(QString::fromStdString(list.column_text(0)));
+    }
+    Tables out;
+    for (const QString& name : names) {
+        StoreTable t = read_table(store, name);
+        std::sort(t.rows.begin(), t.rows.end());
+        out.emplace_back(name, std::move(t));
+    }
+    return out;
+}
+
+bool same(const Tables& a, const Tables& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].first != b[i].first || a[i].second.columns != b[i].second.columns ||
+            a[i].second.rows != b[i].second.rows)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::vector<fuzz::Member> members =
+        fuzz::split_members(std::string_view(reinterpret_cast<const char*>(data), size));
+    if (members.empty() || members.size() > 64) return -1;  // not worth keeping in the corpus
+    const QString zip = fuzz::scratch_file(QStringLiteral("export.zip"), fuzz::stored_zip(members));
+
+    // Small bounds: the import reserves room for as many hashed rows up front.
+    const HdcImportLimits hashed{1000}, sorted{2};
+    HdcStore store(QStringLiteral(":memory:")), by_sorting(QStringLiteral(":memory:"));
+    const auto import = [&](HdcStore& into, const HdcImportLimits& limits) {
+        try {
+            import_zip(into, zip, 1, 1, {}, limits);
+        } catch (const UserError& e) {
+            expect(!e.text().isEmpty(), "a refused import tells why");
+            return e.text();
+        }
+        return QString();
+    };
+    const QString refusal = import(store, hashed);
+    expect(import(by_sorting, sorted) == refusal, "sorting refuses what hashing refuses");
+    const Tables first = all_tables(store);
+    expect(same(all_tables(by_sorting), first), "sorting and hashing keep the same rows");
+    if (!refusal.isEmpty()) return 0;
+
+    std::set<QString> tables;
+    bool one_entry_each = true;
+    for (const fuzz::Member& m : members) {
+        const QString name = QString::fromUtf8(m.name.data(), qsizetype(m.name.size()));
+        if (!name.toLower().endsWith(QStringLiteral(".txt"))) continue;
+        one_entry_each = tables.insert(table_name_for_entry(name)).second && one_entry_each;
+    }
+    if (!one_entry_each) return 0;
+
+    expect(import(store, hashed).isEmpty(), "what imported once imports again");
+    const Tables second = all_tables(store);
+    expect(same(first, second),
+           "a second import of the same entries leaves the tables as they were");
+    return 0;
+}
