@@ -7,7 +7,9 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QProcess>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
@@ -19,6 +21,7 @@
 #include "import/workbook_maker.h"
 #include "import/zip_maker.h"
 #include "shell/main_window.h"
+#include "support/find_widget.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_mariadb.h"
 
@@ -141,6 +144,8 @@ int main(int argc, char** argv) {
         window.show();
         QApplication::processEvents();
         ImportPanel* panel = window.import_panel;
+        QLineEdit* search = widget<QLineEdit>(panel, "ent_search");
+        QTableView* table = widget<QTableView>(panel, "tree");
         const auto engine = std::make_shared<DbEngine>(db);
 
         std::printf("import load: %d lines, %d distinct CIDs; JHCIS %d persons, %d visits\n", LINES, DISTINCT,
@@ -154,9 +159,9 @@ int main(int argc, char** argv) {
             const qsizetype dup = std::count_if(result.rows.begin(), result.rows.end(),
                                                 [](const ClaimRow& r) { return r.status_code == "dup"; });
             t.restart();
-            panel->ent_search->clear();
+            search->clear();
             panel->take_load(std::move(result));
-            panel->tree->repaint();
+            table->repaint();
             QApplication::processEvents();
             const qint64 drawing = t.restart();
 
@@ -165,8 +170,8 @@ int main(int argc, char** argv) {
             const QString typed = QStringLiteral("110000000");
             for (const QChar ch : typed) {
                 t.restart();
-                type_key(panel->ent_search, ch);
-                panel->tree->repaint();
+                type_key(search, ch);
+                table->repaint();
                 QApplication::processEvents();
                 key_total += t.nsecsElapsed() / 1000;
             }

@@ -37,30 +37,29 @@ bool check_zip_password(const QString& path, const QString& password) {
     }
 }
 
-std::optional<IntakeRefusal> check_password_attempt(const QString& path, const QString& password,
-                                                    const QString& hospcode) {
+std::optional<Refusal> check_password_attempt(const QString& path, const QString& password,
+                                              const QString& hospcode) {
     // The unit check comes first: a password of another unit is never tried on the file.
     const QString file_code = unit_code_of(password);
     if (file_code != hospcode) {
-        return IntakeRefusal{
-            QStringLiteral("Security Alert"),
-            QStringLiteral("ไม่อนุญาตให้นำเข้าไฟล์ข้ามหน่วยบริการ!\n\nหน่วยบริการที่ Login: %1\n"
-                           "รหัสไฟล์ที่ระบุ: %2")
-                .arg(hospcode, file_code)};
+        return Refusal{QStringLiteral("Security Alert"),
+                       QStringLiteral("ไม่อนุญาตให้นำเข้าไฟล์ข้ามหน่วยบริการ!\n\nหน่วยบริการที่ Login: %1\n"
+                                      "รหัสไฟล์ที่ระบุ: %2")
+                           .arg(hospcode, file_code)};
     }
     if (!check_zip_password(path, password)) {
-        return IntakeRefusal{QStringLiteral("ผิดพลาด"), QStringLiteral("รหัสผ่านไม่ถูกต้อง!")};
+        return Refusal{QStringLiteral("ผิดพลาด"), QStringLiteral("รหัสผ่านไม่ถูกต้อง!")};
     }
     return std::nullopt;
 }
 
-std::optional<IntakeRefusal> check_intake(const QString& path, const QString& password,
-                                          const QString& hospcode, const QString& refusal_text) {
+std::optional<Refusal> check_intake(const QString& path, const QString& password,
+                                    const QString& hospcode, const QString& refusal_text) {
     switch (zip_encryption(path)) {
     case ZipEncryption::Unreadable:
-        return IntakeRefusal{QStringLiteral("Error"), QStringLiteral("ไฟล์ ZIP เสียหายหรือเปิดไม่ได้")};
+        return Refusal{QStringLiteral("Error"), QStringLiteral("ไฟล์ ZIP เสียหายหรือเปิดไม่ได้")};
     case ZipEncryption::None:
-        return IntakeRefusal{QStringLiteral("Security Alert"), refusal_text};
+        return Refusal{QStringLiteral("Security Alert"), refusal_text};
     case ZipEncryption::Encrypted:
         break;
     }

@@ -7,6 +7,8 @@
 #include <functional>
 #include <optional>
 
+#include "common/refusal.h"
+
 class QWidget;
 
 namespace meridan {
@@ -42,20 +44,14 @@ QString unit_code_of(const QString& password);
 /// False for an archive without encrypted entries and on any failure; never throws.
 bool check_zip_password(const QString& path, const QString& password);
 
-/// One refused step of the intake: the box title and its text.
-struct IntakeRefusal {
-    QString title;
-    QString text;
-};
-
 /// One attempt of the password loop: the unit check against `hospcode`, then the password test.
-std::optional<IntakeRefusal> check_password_attempt(const QString& path, const QString& password,
-                                                    const QString& hospcode);
+std::optional<Refusal> check_password_attempt(const QString& path, const QString& password,
+                                              const QString& hospcode);
 
 /// The intake's checks without dialogs, in the dialog's order (encryption test, unit check,
 /// password test), for callers that already hold a password (the command-line tool).
-std::optional<IntakeRefusal> check_intake(const QString& path, const QString& password,
-                                          const QString& hospcode, const QString& refusal_text);
+std::optional<Refusal> check_intake(const QString& path, const QString& password,
+                                    const QString& hospcode, const QString& refusal_text);
 
 /// An entry read whole into memory.
 struct ZipEntryData {

@@ -26,7 +26,7 @@ std::optional<AcceptedZip> select_protected_zip(QWidget* parent, Dialogs& dialog
             parent, QStringLiteral("Password Required"),
             QStringLiteral("ไฟล์นี้ล็อกรหัสผ่าน\nกรุณากรอกรหัสผ่าน ZIP:"), true);
         if (!typed || typed->isEmpty()) return std::nullopt;
-        const std::optional<IntakeRefusal> refusal = check_password_attempt(path, *typed, hospcode);
+        const std::optional<Refusal> refusal = check_password_attempt(path, *typed, hospcode);
         if (!refusal) return AcceptedZip{path, *typed};
         dialogs.error(parent, refusal->title, refusal->text);
     }

@@ -63,6 +63,77 @@ void apply_dark_theme(QApplication& app) {
         "QProgressBar::chunk { background-color: #1f6aa5; border-radius: 4px; }"));
 }
 
+QString label_style(const QString& color) {
+    return QStringLiteral("color: %1; background: transparent;").arg(color);
+}
+
+QString text_color_style(const QString& color) {
+    return QStringLiteral("color: %1;").arg(color);
+}
+
+QString transparent_style() {
+    return QStringLiteral("background: transparent;");
+}
+
+QString panel_style(const QString& object_name, const QString& background, int radius) {
+    const QString corners =
+        radius > 0 ? QStringLiteral(" border-radius: %1px;").arg(radius) : QString();
+    return QStringLiteral("#%1 { background-color: %2;%3 }").arg(object_name, background, corners);
+}
+
+QString filled_button_style(const QString& background, const QString& text, const QString& hover) {
+    QString s =
+        QStringLiteral("QPushButton { background-color: %1; color: %2; }").arg(background, text);
+    if (!hover.isEmpty())
+        s += QStringLiteral("QPushButton:hover { background-color: %1; }").arg(hover);
+    return s;
+}
+
+QString panel_button_style(const QString& background, const QString& hover) {
+    QString s = QStringLiteral(
+                    "QPushButton { background-color: %1; color: white; border: none;"
+                    " border-radius: 6px; padding: 4px 8px; }"
+                    " QPushButton:disabled { color: %2; }")
+                    .arg(background, color::DISABLED_TEXT);
+    if (!hover.isEmpty())
+        s += QStringLiteral(" QPushButton:hover { background-color: %1; }").arg(hover);
+    return s;
+}
+
+QString outline_button_style(const QString& color, const QString& hover) {
+    return QStringLiteral(
+               "QPushButton { background: transparent; border: 1px solid %1; color: %1;"
+               " border-radius: 6px; } QPushButton:hover { background-color: %2; }")
+        .arg(color, hover);
+}
+
+QString nav_button_style(bool active) {
+    return QStringLiteral(
+               "QPushButton { background-color: %1; color: %2; text-align: left;"
+               " padding-left: 10px; border-radius: 6px; }"
+               "QPushButton:hover { background-color: %3; }")
+        .arg(active ? color::ACCENT : QStringLiteral("transparent"),
+             active ? color::WHITE : color::TEXT, color::ACCENT_HOVER);
+}
+
+QString login_field_style() {
+    return QStringLiteral(
+               "QLineEdit { border-radius: 12px; border: 1px solid %1; background-color: %2;"
+               " color: white; padding-left: 10px; }")
+        .arg(color::FIELD_BORDER, color::CONTROLS);
+}
+
+QString login_button_style() {
+    return QStringLiteral(
+               "QPushButton { border-radius: 12px; background-color: %1; color: white; }"
+               "QPushButton:hover { background-color: %2; }")
+        .arg(color::PRIMARY_BUTTON, color::PRIMARY_BUTTON_HOVER);
+}
+
+QString bare_tab_pane_style() {
+    return QStringLiteral("QTabWidget::pane { border: none; background: transparent; }");
+}
+
 QFont make_font(const QString& family, int pixel_size, bool bold) {
     QFont f(family);
     f.setPixelSize(pixel_size);

@@ -22,12 +22,9 @@
 
 namespace meridan {
 
-/// What one run shares between the panel and its worker. The relay object lives on the UI thread
-/// and outlives the panel as long as the run does, so a post always has a live context even after
-/// logout; each post then reads the panel pointer on the UI thread (the only thread that ever
-/// reads it) and is dropped when the panel is gone.
+/// What one run shares between the panel and its worker. The panel guard is taken on the UI thread
+/// when the run starts; a post after logout finds it empty and is dropped.
 struct HdcPanelRun {
-    std::shared_ptr<QObject> relay;
     QPointer<HDC43FilesFrame> panel;
     HdcRunInput input;
     ServerClient server;
@@ -40,9 +37,7 @@ namespace {
 
 template <class Fn>
 void post_to_panel(const std::shared_ptr<HdcPanelRun>& run, Fn fn) {
-    post_to_ui(run->relay.get(), [run, fn = std::move(fn)] {
-        if (run->panel) fn(*run->panel);
-    });
+    post_to_ui(run->panel, [run, fn = std::move(fn)] { fn(*run->panel); });
 }
 
 }  // namespace
@@ -70,21 +65,21 @@ void HDC43FilesFrame::setup_ui() {
     auto* header = new QFrame(this);
     header->setObjectName(QStringLiteral("hdc_header"));
     header->setFixedHeight(50);
-    header->setStyleSheet(QStringLiteral("#hdc_header { background-color: #1e293b; }"));
+    header->setStyleSheet(panel_style(header->objectName(), color::HEADER_BAR));
     auto* hl = new QHBoxLayout(header);
     auto* title = new QLabel(QStringLiteral("ระบบคำนวณ 4 ตัวชี้วัดจากข้อมูล 43 แฟ้ม (HDC) (หน่วยบริการ: %1)")
                                  .arg(current_hospcode),
                              header);
     title->setObjectName(QStringLiteral("lbl_title"));
     title->setFont(FONT_BOLD_KTB(18));
-    title->setStyleSheet(QStringLiteral("color: #38bdf8;"));
+    title->setStyleSheet(text_color_style(color::TITLE));
     title->setAlignment(Qt::AlignCenter);
     hl->addWidget(title);
     grid->addWidget(header, 0, 0);
 
     auto* controls = new QFrame(this);
     controls->setObjectName(QStringLiteral("hdc_controls"));
-    controls->setStyleSheet(QStringLiteral("#hdc_controls { background-color: #27272a; }"));
+    controls->setStyleSheet(panel_style(controls->objectName(), color::CONTROLS));
     auto* cl = new QHBoxLayout(controls);
     cl->setContentsMargins(10, 10, 10, 10);
     auto* label = new QLabel(QStringLiteral("ไฟล์ ZIP 43 แฟ้ม:"), controls);
@@ -103,16 +98,14 @@ void HDC43FilesFrame::setup_ui() {
     btn_browse->setFixedWidth(120);
     btn_browse->setFont(bold14);
     fit_text(btn_browse, btn_browse->text(), 120 - 26);
-    btn_browse->setStyleSheet(
-        QStringLiteral("QPushButton { background-color: #F59E0B; color: black; }"));
+    btn_browse->setStyleSheet(filled_button_style(color::BROWSE_BUTTON, color::BLACK));
     cl->addWidget(btn_browse);
     cl->addStretch(1);
     btn_process = new QPushButton(QStringLiteral("▶ เริ่มประมวลผล"), controls);
     btn_process->setObjectName(QStringLiteral("btn_process"));
     btn_process->setFixedSize(160, 40);
     btn_process->setFont(bold14);
-    btn_process->setStyleSheet(
-        QStringLiteral("QPushButton { background-color: #22c55e; color: white; }"));
+    btn_process->setStyleSheet(filled_button_style(color::GO_BUTTON, color::WHITE));
     btn_process->setEnabled(false);
     cl->addWidget(btn_process);
     grid->addWidget(controls, 1, 0);
@@ -124,7 +117,7 @@ void HDC43FilesFrame::setup_ui() {
         new QLabel(QStringLiteral("รอรับไฟล์ ZIP 43 แฟ้ม (เลือกได้หลายไฟล์พร้อมกัน)..."), status_area);
     lbl_status->setObjectName(QStringLiteral("lbl_status"));
     lbl_status->setFont(FONT_MAIN_KTB(16));
-    lbl_status->setStyleSheet(QStringLiteral("color: #a1a1aa;"));
+    lbl_status->setStyleSheet(text_color_style(color::MUTED_TEXT));
     lbl_status->setAlignment(Qt::AlignCenter);
     sl->addWidget(lbl_status, 0, Qt::AlignHCenter);
     progress = new QProgressBar(status_area);
@@ -138,7 +131,8 @@ void HDC43FilesFrame::setup_ui() {
     txt_log->setFixedSize(700, 250);
     txt_log->setReadOnly(true);
     txt_log->setFont(make_font(QStringLiteral("Consolas"), 14));
-    txt_log->setStyleSheet(QStringLiteral("QPlainTextEdit { background-color: #18181b; }"));
+    txt_log->setStyleSheet(
+        QStringLiteral("QPlainTextEdit { background-color: %1; }").arg(color::SURFACE_DEEP));
     sl->addWidget(txt_log, 0, Qt::AlignHCenter);
     sl->addStretch(1);
     grid->addWidget(status_area, 2, 0);
@@ -166,7 +160,6 @@ void HDC43FilesFrame::process_and_send() {
     btn_process->setEnabled(false);
     btn_browse->setEnabled(false);
     auto run = std::make_shared<HdcPanelRun>(server_client(context_));
-    run->relay = std::shared_ptr<QObject>(new QObject, [](QObject* o) { o->deleteLater(); });
     run->panel = this;
     run->input.zip_paths = zip_filepaths;
     run->input.db_path = db_path;

@@ -39,6 +39,8 @@ class HDC43FilesFrame : public QFrame {
     QString db_path;
     QStringList zip_filepaths;
 
+  private:
+    // Each widget's object name is its member's name.
     QLineEdit* lbl_filename = nullptr;
     QPushButton* btn_browse = nullptr;
     QPushButton* btn_process = nullptr;
@@ -46,7 +48,6 @@ class HDC43FilesFrame : public QFrame {
     QProgressBar* progress = nullptr;
     QPlainTextEdit* txt_log = nullptr;
 
-  private:
     void setup_ui();
     /// The run on the worker thread; it reaches the panel only through posts that are dropped once
     /// the panel is gone.

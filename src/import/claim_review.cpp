@@ -34,13 +34,6 @@ QString cell_text(const ClaimRow& row, int column) {
     }
 }
 
-QString tag_color(const QString& tag) {
-    if (tag == QLatin1String("add")) return QStringLiteral("#3498DB");
-    if (tag == QLatin1String("dup")) return QStringLiteral("#E74C3C");
-    if (tag == QLatin1String("saved")) return QStringLiteral("#F1C40F");
-    return QStringLiteral("gray");
-}
-
 std::vector<int> filter_rows(const QList<ClaimRow>& rows, const QString& search_text) {
     std::vector<int> out;
     out.reserve(static_cast<size_t>(rows.size()));

@@ -25,9 +25,6 @@ QString result_text(const QString& result);
 /// The text of column `column` (an index into REVIEW_COLUMNS). A missing name is shown empty.
 QString cell_text(const ClaimRow& row, int column);
 
-/// Text colour of a row tag ("add", "dup", "no_person", "saved").
-QString tag_color(const QString& tag);
-
 /// Indices of the rows a search text keeps, in list order: the text is lower-cased, not trimmed,
 /// and must occur in the lower-cased CID or name; an empty text keeps every row.
 std::vector<int> filter_rows(const QList<ClaimRow>& rows, const QString& search_text);

@@ -3,9 +3,21 @@
 #include <QBrush>
 #include <QColor>
 
+#include "common/theme.h"
 #include "import/claim_review.h"
 
 namespace meridan {
+namespace {
+
+/// Text colour of a row tag ("add", "dup", "no_person", "saved").
+QString tag_color(const QString& tag) {
+    if (tag == QLatin1String("add")) return color::ACCENT;
+    if (tag == QLatin1String("dup")) return color::DANGER;
+    if (tag == QLatin1String("saved")) return color::WARNING;
+    return color::MUTED;
+}
+
+}  // namespace
 
 ClaimTableModel::ClaimTableModel(QObject* parent) : QAbstractTableModel(parent) {}
 

@@ -20,19 +20,10 @@ namespace meridan {
 
 namespace {
 
-QString button_style(const QString& color, const QString& hover = QString()) {
-    QString s = QStringLiteral("QPushButton { background-color: %1; color: white; border: none;"
-                               " border-radius: 6px; padding: 4px 8px; }"
-                               " QPushButton:disabled { color: #9a9a9a; }")
-                    .arg(color);
-    if (!hover.isEmpty()) s += QStringLiteral(" QPushButton:hover { background-color: %1; }").arg(hover);
-    return s;
-}
-
 QLabel* colored_label(const QString& text, const QString& color, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setFont(FONT_BOLD());
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color));
+    label->setStyleSheet(label_style(color));
     return label;
 }
 
@@ -60,12 +51,12 @@ void ImportPanel::build() {
     // Top area: provider and place, file button and loading text, progress, search and vaccine lot.
     auto* top = new QFrame(this);
     top->setObjectName(QStringLiteral("import_top"));
-    top->setStyleSheet(QStringLiteral("#import_top { background-color: #333333; border-radius: 10px; }"));
+    top->setStyleSheet(panel_style(top->objectName(), color::PANEL, 10));
     auto* tv = new QVBoxLayout(top);
     tv->setContentsMargins(10, 10, 10, 10);
 
     auto* line1 = new QHBoxLayout;
-    line1->addWidget(colored_label(QStringLiteral("ผู้ให้บริการ:"), QStringLiteral("#3498DB"), top));
+    line1->addWidget(colored_label(QStringLiteral("ผู้ให้บริการ:"), color::ACCENT, top));
     combo_user = new QComboBox(top);
     combo_user->setObjectName(QStringLiteral("combo_user"));
     combo_user->setEditable(true);
@@ -73,7 +64,7 @@ void ImportPanel::build() {
     combo_user->setFont(FONT_UI());
     combo_user->setEnabled(false);
     line1->addWidget(combo_user);
-    line1->addWidget(colored_label(QStringLiteral("สถานที่:"), QStringLiteral("#3498DB"), top));
+    line1->addWidget(colored_label(QStringLiteral("สถานที่:"), color::ACCENT, top));
     combo_service = new QComboBox(top);
     combo_service->setObjectName(QStringLiteral("combo_service"));
     combo_service->setEditable(true);
@@ -85,13 +76,13 @@ void ImportPanel::build() {
     btn_refresh = new QPushButton(QStringLiteral("🔄 รีเฟรช"), top);
     btn_refresh->setObjectName(QStringLiteral("btn_refresh"));
     btn_refresh->setFixedWidth(80);
-    btn_refresh->setStyleSheet(button_style(QStringLiteral("#555")));
+    btn_refresh->setStyleSheet(panel_button_style(color::NEUTRAL_BUTTON));
     connect(btn_refresh, &QPushButton::clicked, this, &ImportPanel::refresh_requested);
     line1->addWidget(btn_refresh);
     btn_settings = new QPushButton(QStringLiteral("⚙️ ตั้งค่า"), top);
     btn_settings->setObjectName(QStringLiteral("btn_settings"));
     btn_settings->setFixedWidth(100);
-    btn_settings->setStyleSheet(button_style(QStringLiteral("#555")));
+    btn_settings->setStyleSheet(panel_button_style(color::NEUTRAL_BUTTON));
     connect(btn_settings, &QPushButton::clicked, this, &ImportPanel::settings_requested);
     line1->addWidget(btn_settings);
     line1->addStretch();
@@ -102,14 +93,14 @@ void ImportPanel::build() {
     btn_load->setObjectName(QStringLiteral("btn_load"));
     btn_load->setFont(FONT_BOLD());
     btn_load->setFixedWidth(200);
-    btn_load->setStyleSheet(button_style(QStringLiteral("#E67E22")));
+    btn_load->setStyleSheet(panel_button_style(color::ATTENTION_BUTTON));
     btn_load->setEnabled(false);
     connect(btn_load, &QPushButton::clicked, this, &ImportPanel::start_file_selection);
     line2->addWidget(btn_load);
     lbl_loading = new QLabel(QString(), top);
     lbl_loading->setObjectName(QStringLiteral("lbl_loading"));
     lbl_loading->setFont(FONT_UI());
-    lbl_loading->setStyleSheet(QStringLiteral("color: #F1C40F; background: transparent;"));
+    lbl_loading->setStyleSheet(label_style(color::WARNING));
     line2->addWidget(lbl_loading, 1);
     tv->addLayout(line2);
 
@@ -122,20 +113,20 @@ void ImportPanel::build() {
     tv->addWidget(progress);
 
     auto* line3 = new QHBoxLayout;
-    line3->addWidget(colored_label(QStringLiteral("🔍 ค้นหา:"), QStringLiteral("#DCE4E8"), top));
+    line3->addWidget(colored_label(QStringLiteral("🔍 ค้นหา:"), color::TEXT, top));
     ent_search = new QLineEdit(top);
     ent_search->setObjectName(QStringLiteral("ent_search"));
     ent_search->setFixedWidth(200);
     ent_search->setFont(FONT_UI());
     ent_search->installEventFilter(this);
     line3->addWidget(ent_search);
-    line3->addWidget(colored_label(QStringLiteral("Lot:"), QStringLiteral("#2ECC71"), top));
+    line3->addWidget(colored_label(QStringLiteral("Lot:"), color::SUCCESS, top));
     ent_lotno = new QLineEdit(top);
     ent_lotno->setObjectName(QStringLiteral("ent_lotno"));
     ent_lotno->setFixedWidth(100);
     ent_lotno->setFont(FONT_UI());
     line3->addWidget(ent_lotno);
-    line3->addWidget(colored_label(QStringLiteral("Exp:"), QStringLiteral("#2ECC71"), top));
+    line3->addWidget(colored_label(QStringLiteral("Exp:"), color::SUCCESS, top));
     ent_expire = new QLineEdit(top);
     ent_expire->setObjectName(QStringLiteral("ent_expire"));
     ent_expire->setFixedWidth(100);
@@ -149,7 +140,7 @@ void ImportPanel::build() {
     // Middle area: the review table.
     auto* middle = new QFrame(this);
     middle->setObjectName(QStringLiteral("import_middle"));
-    middle->setStyleSheet(QStringLiteral("#import_middle { background-color: #222; }"));
+    middle->setStyleSheet(panel_style(middle->objectName(), color::PANEL_DEEP));
     auto* mv = new QVBoxLayout(middle);
     mv->setContentsMargins(0, 0, 0, 0);
     model = new ClaimTableModel(this);
@@ -170,11 +161,14 @@ void ImportPanel::build() {
     tree->horizontalHeader()->setHighlightSections(false);
     tree->horizontalHeader()->setFont(make_font(QStringLiteral("TH Sarabun New"), 14, true));
     tree->setFont(make_font(QStringLiteral("TH Sarabun New"), 13));
-    tree->setStyleSheet(QStringLiteral(
-        "QTableView { background-color: #333; alternate-background-color: #333; color: white;"
-        " border: none; }"
-        " QTableView::item:selected { background-color: #3498DB; }"
-        " QHeaderView::section { background-color: #1F618D; color: white; border: none; padding: 4px; }"));
+    tree->setStyleSheet(
+        QStringLiteral(
+            "QTableView { background-color: %1; alternate-background-color: %1; color: white;"
+            " border: none; }"
+            " QTableView::item:selected { background-color: %2; }"
+            " QHeaderView::section { background-color: %3; color: white; border: none;"
+            " padding: 4px; }")
+            .arg(color::PANEL, color::ACCENT, color::ACCENT_DEEP));
     tree->viewport()->installEventFilter(this);
     mv->addWidget(tree);
     layout->addWidget(middle, 1);
@@ -204,7 +198,7 @@ void ImportPanel::build() {
     btn_save->setObjectName(QStringLiteral("btn_save"));
     btn_save->setFont(FONT_BOLD());
     btn_save->setFixedSize(250, 50);
-    btn_save->setStyleSheet(button_style(QStringLiteral("#27AE60"), QStringLiteral("#1E8449")));
+    btn_save->setStyleSheet(panel_button_style(color::SUCCESS_BUTTON, color::SUCCESS_BUTTON_HOVER));
     btn_save->setEnabled(false);
     connect(btn_save, &QPushButton::clicked, this, [this] {
         if (!is_loading) start_save_thread();
@@ -288,23 +282,32 @@ void ImportPanel::start_load(const QString& path, const QString& password) {
     const QPointer<ImportPanel> self(this);
     const QString hospcode = current_hospcode;
     std::shared_ptr<const DbEngine> engine = link_.db_engine.get();
-    start_task(TaskKind::Foreground, [self, path, password, hospcode, engine] {
-        const auto post = [self](std::function<void(ImportPanel&)> fn) {
-            post_to_ui(self, [self, fn = std::move(fn)] { fn(*self); });
-        };
-        try {
-            auto result = std::make_shared<LoadResult>(load_claims(
-                path, password, hospcode, engine,
-                [&post](const QString& text) { post([text](ImportPanel& p) { p.update_loading_text(text); }); }));
-            post([result](ImportPanel& p) { p.take_load(std::move(*result)); });
-        } catch (const std::exception& e) {
-            const QString text = error_text(e);
-            post([text](ImportPanel& p) {
-                p.is_loading = false;
-                p.on_error(text);
-            });
-        }
-    });
+    struct Outcome {
+        std::optional<LoadResult> result;
+        QString error;
+    };
+    run_then_callback(
+        TaskKind::Foreground, this,
+        [self, path, password, hospcode, engine] {
+            Outcome outcome;
+            try {
+                outcome.result =
+                    load_claims(path, password, hospcode, engine, [self](const QString& text) {
+                        post_to_ui(self, [self, text] { self->update_loading_text(text); });
+                    });
+            } catch (const std::exception& e) {
+                outcome.error = error_text(e);
+            }
+            return outcome;
+        },
+        [this](Outcome outcome) {
+            if (outcome.result) {
+                take_load(std::move(*outcome.result));
+            } else {
+                is_loading = false;
+                on_error(outcome.error);
+            }
+        });
 }
 
 void ImportPanel::update_loading_text(const QString& text) {

@@ -45,24 +45,7 @@ public:
     /// A load runs: from the accepted ZIP until its hand-over or failure has been handled.
     bool is_loading = false;
 
-    // Widgets other parts of the program drive.
-    QPointer<QComboBox> combo_user;     ///< provider choice; starts disabled
-    QPointer<QPushButton> btn_load;     ///< "📂 เลือกไฟล์ ZIP"; starts disabled
-    QPointer<QComboBox> combo_service;  ///< "1 ในสถานบริการ" / "2 นอกสถานบริการ"
-    QPointer<QLineEdit> ent_lotno;
-    QPointer<QLineEdit> ent_expire;
-    QPointer<QPushButton> btn_save;
-    QPointer<QProgressBar> progress;
-    QPointer<QLabel> lbl_loading;
-
-    // The tab's own widgets.
-    QPointer<QPushButton> btn_refresh;
-    QPointer<QPushButton> btn_settings;
-    QPointer<QLineEdit> ent_search;
-    QPointer<QTableView> tree;
-    QPointer<QMenu> context_menu;
-    QPointer<QCheckBox> chk_all;
-    QPointer<QLabel> lbl_summ;
+    /// The review table's rows as drawn.
     ClaimTableModel* model = nullptr;
 
     // Review-table operations the save relies on.
@@ -115,6 +98,23 @@ protected:
 
 private:
     void build();
+
+    // Each widget's object name is its member's name.
+    QPointer<QComboBox> combo_user;  ///< provider choice; starts disabled
+    QPointer<QPushButton> btn_load;  ///< "📂 เลือกไฟล์ ZIP"; starts disabled
+    QPointer<QComboBox> combo_service;  ///< "1 ในสถานบริการ" / "2 นอกสถานบริการ"
+    QPointer<QLineEdit> ent_lotno;
+    QPointer<QLineEdit> ent_expire;
+    QPointer<QPushButton> btn_save;
+    QPointer<QProgressBar> progress;
+    QPointer<QLabel> lbl_loading;
+    QPointer<QPushButton> btn_refresh;
+    QPointer<QPushButton> btn_settings;
+    QPointer<QLineEdit> ent_search;
+    QPointer<QTableView> tree;
+    QPointer<QMenu> context_menu;
+    QPointer<QCheckBox> chk_all;
+    QPointer<QLabel> lbl_summ;
 
     const AppContext& context_;
     JhcisLink& link_;

@@ -63,22 +63,19 @@ void ImportPanel::start_save_thread() {
     job.clock = context_.clock;
     const std::shared_ptr<const DbEngine> engine = link_.db_engine.get();
 
-    // The worker posts through a relay object of its own, alive as long as the worker holds it, so
-    // that no post ever names a destroyed object. The steps then look at the panel on the UI
-    // thread: the rows are still marked and the flag still cleared after a logout, while widget
-    // steps apply only to the panel the save started in.
-    const std::shared_ptr<QObject> relay(new QObject, [](QObject* o) { o->deleteLater(); });
+    // The flag and the rows outlive the panel, so the steps that keep them right are posted for
+    // the application and still run after a logout; widget steps apply only to the panel the save
+    // started in. Every guard is taken here, on the UI thread.
+    const QPointer<QCoreApplication> app(QCoreApplication::instance());
     const std::shared_ptr<bool> saving = is_saving_;
-    QPointer<ImportPanel> panel(this);
+    const QPointer<ImportPanel> panel(this);
     const std::shared_ptr<QList<ClaimRow>> rows = data_rows;
     SaveCallbacks callbacks;
-    callbacks.progress = [relay, panel](int done, int total) {
-        post_to_ui(relay.get(), [panel, done, total] {
-            if (panel) panel->update_ui_progress(done, total);
-        });
+    callbacks.progress = [panel](int done, int total) {
+        post_to_ui(panel, [panel, done, total] { panel->update_ui_progress(done, total); });
     };
-    callbacks.mark_saved = [relay, panel, rows](int position) {
-        post_to_ui(relay.get(), [panel, rows, position] {
+    callbacks.mark_saved = [app, panel, rows](int position) {
+        post_to_ui(app, [panel, rows, position] {
             if (panel) {
                 panel->mark_saved(rows, position);
             } else {
@@ -86,14 +83,14 @@ void ImportPanel::start_save_thread() {
             }
         });
     };
-    callbacks.finished = [relay, saving, panel](int saved, int failed) {
-        post_to_ui(relay.get(), [saving, panel, saved, failed] {
+    callbacks.finished = [app, saving, panel](int saved, int failed) {
+        post_to_ui(app, [saving, panel, saved, failed] {
             *saving = false;
             if (panel) panel->on_finish_save(saved, failed);
         });
     };
-    callbacks.failed = [relay, saving, panel](const QString& text) {
-        post_to_ui(relay.get(), [saving, panel, text] {
+    callbacks.failed = [app, saving, panel](const QString& text) {
+        post_to_ui(app, [saving, panel, text] {
             *saving = false;
             if (panel) panel->on_save_failed(text);
         });

@@ -9,22 +9,6 @@ namespace meridan {
 
 namespace {
 
-// One connection per lookup, removed at its end whatever happened.
-class LookupConnection {
-public:
-    explicit LookupConnection(const DbEngine& engine)
-        : name_(DbEngine::unique_connection_name(QStringLiteral("lookup"))), db_(engine.open(name_)) {}
-    ~LookupConnection() {
-        db_ = QSqlDatabase();
-        DbEngine::close_connection(name_);
-    }
-    QSqlDatabase& db() { return db_; }
-
-private:
-    QString name_;
-    QSqlDatabase db_;
-};
-
 template <class Fn>
 void for_each_batch(const QStringList& cids, const LookupOptions& options, Fn&& fn) {
     const int size = std::max(1, options.batch_size);
@@ -57,7 +41,7 @@ PersonCache fetch_person_cache(const DbEngine* engine, const QStringList& cids,
     PersonCache map;
     if (!engine || cids.isEmpty()) return map;
     try {
-        LookupConnection conn(*engine);
+        ScopedConnection conn(*engine, QStringLiteral("lookup"));
         for_each_batch(cids, options, [&](int batch, const QStringList& part) {
             if (options.before_batch) options.before_batch(batch, conn.db());
             QSqlQuery q(conn.db());
@@ -90,7 +74,7 @@ VisitDetailsCache fetch_visit_details_range(const DbEngine* engine, const QStrin
     const QDateTime d1 = earliest.addDays(-1);
     const QDateTime d2 = latest.addDays(1);
     try {
-        LookupConnection conn(*engine);
+        ScopedConnection conn(*engine, QStringLiteral("lookup"));
         for_each_batch(cids, options, [&](int batch, const QStringList& part) {
             if (options.before_batch) options.before_batch(batch, conn.db());
             QSqlQuery q(conn.db());

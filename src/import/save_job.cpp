@@ -12,33 +12,32 @@ QList<int> chosen_rows(const QList<ClaimRow>& rows) {
     return chosen;
 }
 
-std::optional<SaveWarning> check_save_start(const QList<ClaimRow>& rows, const SaveForm& form,
-                                            const QMap<QString, QString>& user_map) {
+std::optional<Refusal> check_save_start(const QList<ClaimRow>& rows, const SaveForm& form,
+                                        const QMap<QString, QString>& user_map) {
     const QString warn = QStringLiteral("เตือน");
-    if (form.provider_text.isEmpty()) return SaveWarning{warn, QStringLiteral("เลือกผู้ให้บริการก่อน")};
+    if (form.provider_text.isEmpty()) return Refusal{warn, QStringLiteral("เลือกผู้ให้บริการก่อน")};
 
     const QList<int> chosen = chosen_rows(rows);
-    if (chosen.isEmpty()) return SaveWarning{warn, QStringLiteral("ไม่มีรายการที่เลือก")};
+    if (chosen.isEmpty()) return Refusal{warn, QStringLiteral("ไม่มีรายการที่เลือก")};
 
     const bool lot_and_exp =
         !form.lot_text.trimmed().isEmpty() && !form.exp_text.trimmed().isEmpty();
     if (!lot_and_exp) {
         for (int i : chosen) {
             if (ACTIVITY_CODE_MAP().value(rows[i].act).type == QLatin1String("vaccine")) {
-                return SaveWarning{
-                    QStringLiteral("ข้อมูลไม่ครบ"),
-                    QStringLiteral("รายการวัคซีนต้องระบุ Lot และ วันหมดอายุ (Exp) ให้ครบถ้วน")};
+                return Refusal{QStringLiteral("ข้อมูลไม่ครบ"),
+                               QStringLiteral("รายการวัคซีนต้องระบุ Lot และ วันหมดอายุ (Exp) ให้ครบถ้วน")};
             }
         }
     }
 
     // The combo boxes take typed text; only a listed provider and a place can be written.
     if (!user_map.contains(form.provider_text)) {
-        return SaveWarning{warn, QStringLiteral("ไม่พบผู้ให้บริการ \"%1\" ในรายชื่อ "
-                                                "กรุณาเลือกผู้ให้บริการจากรายการ")
-                                     .arg(form.provider_text)};
+        return Refusal{warn, QStringLiteral("ไม่พบผู้ให้บริการ \"%1\" ในรายชื่อ "
+                                            "กรุณาเลือกผู้ให้บริการจากรายการ")
+                                 .arg(form.provider_text)};
     }
-    if (form.place_text.isEmpty()) return SaveWarning{warn, QStringLiteral("เลือกสถานที่ก่อน")};
+    if (form.place_text.isEmpty()) return Refusal{warn, QStringLiteral("เลือกสถานที่ก่อน")};
     return std::nullopt;
 }
 

@@ -6,6 +6,7 @@
 #include <QString>
 #include <optional>
 
+#include "common/refusal.h"
 #include "import/claim_types.h"
 #include "jhcis/service_writer.h"
 
@@ -19,19 +20,14 @@ struct SaveForm {
     QString exp_text;
 };
 
-/// A refusal of the start: a warning box with this title and text; nothing has changed.
-struct SaveWarning {
-    QString title;
-    QString text;
-};
-
 /// Positions of the rows a save would write: selected and not yet saved, in list order.
 QList<int> chosen_rows(const QList<ClaimRow>& rows);
 
 /// The start's checks in order (provider, selection, Lot and Exp of vaccinations, then a provider
-/// text that is not a known provider and an empty place); the first that fails, or nothing.
-std::optional<SaveWarning> check_save_start(const QList<ClaimRow>& rows, const SaveForm& form,
-                                            const QMap<QString, QString>& user_map);
+/// text that is not a known provider and an empty place); the first that fails, as a warning
+/// box, or nothing.
+std::optional<Refusal> check_save_start(const QList<ClaimRow>& rows, const SaveForm& form,
+                                        const QMap<QString, QString>& user_map);
 
 /// The job for the chosen rows, with copies of what the worker needs. Call only after
 /// check_save_start has passed. `error_log` and `clock` are left for the caller.

@@ -25,9 +25,11 @@ class DbEngine {
 
     const JhcisConnectionSettings& settings() const { return settings_; }
 
+  private:
+    friend class ScopedConnection;
+
     /// Opens a new connection under the unique name `connection_name` (one per task and thread).
-    /// Throws UserError with the driver's text when the connection fails. The caller removes it
-    /// with close_connection() when done.
+    /// Throws UserError with the driver's text when the connection fails.
     QSqlDatabase open(const QString& connection_name) const;
 
     /// Closes and removes the connection `connection_name`.
@@ -36,12 +38,12 @@ class DbEngine {
     /// A connection name not used before in this process, with `prefix` for readability.
     static QString unique_connection_name(const QString& prefix);
 
-  private:
     JhcisConnectionSettings settings_;
 };
 
-/// Opens a connection on construction and removes it when it goes out of scope, so that every
-/// path out of a task (exceptions included) gives its connection back.
+/// The way a task talks to JHCIS: opens a connection of its own (a named QSqlDatabase used on this
+/// thread only) on construction and removes it when it goes out of scope, so that every path out of
+/// a task (exceptions included) gives its connection back. Throws UserError like the open.
 class ScopedConnection {
   public:
     ScopedConnection(const DbEngine& engine, const QString& prefix);

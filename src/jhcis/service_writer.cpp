@@ -349,12 +349,13 @@ void save_process(const SaveJob& job, const std::shared_ptr<const DbEngine>& eng
         critical(no_connection_text());
         return;
     }
-    const QString name = DbEngine::unique_connection_name(QStringLiteral("save"));
     QString failure;
     bool ok = false;
     std::pair<int, int> counts;
     try {
-        Run run(job, callbacks, engine->open(name));
+        // Released at the end of this block whatever happened, after the run's statements.
+        ScopedConnection connection(*engine, QStringLiteral("save"));
+        Run run(job, callbacks, connection.db());
         counts = run.go();
         ok = true;
     } catch (const RunFailure& f) {
@@ -364,8 +365,6 @@ void save_process(const SaveJob& job, const std::shared_ptr<const DbEngine>& eng
     } catch (const std::exception& e) {
         failure = error_text(e);
     }
-    // Released whatever happened; the statements of the run are gone by now.
-    DbEngine::close_connection(name);
     if (!ok) {
         critical(failure);
     } else if (callbacks.finished) {

@@ -50,6 +50,11 @@ SettingsWindow::SettingsWindow(QWidget* parent, JhcisLink& link, Dialogs& dialog
     ent_db = mk_ent(QStringLiteral("Database:"), 3, false);
     ent_user = mk_ent(QStringLiteral("User:"), 4, false);
     ent_pass = mk_ent(QStringLiteral("Password:"), 5, true);
+    ent_host->setObjectName(QStringLiteral("ent_host"));
+    ent_port->setObjectName(QStringLiteral("ent_port"));
+    ent_db->setObjectName(QStringLiteral("ent_db"));
+    ent_user->setObjectName(QStringLiteral("ent_user"));
+    ent_pass->setObjectName(QStringLiteral("ent_pass"));
 
     btn_save = new QPushButton(QStringLiteral("บันทึกและทดสอบ"), this);
     btn_save->setObjectName(QStringLiteral("btn_save"));
@@ -61,7 +66,7 @@ SettingsWindow::SettingsWindow(QWidget* parent, JhcisLink& link, Dialogs& dialog
     lbl_note = new QLabel(this);
     lbl_note->setObjectName(QStringLiteral("lbl_note"));
     lbl_note->setWordWrap(true);
-    lbl_note->setStyleSheet(QStringLiteral("color: #f87171;"));
+    lbl_note->setStyleSheet(text_color_style(color::STATUS_ERROR));
     lbl_note->hide();
     grid_->addWidget(lbl_note, 7, 0, 1, 2);
     grid_->setRowStretch(8, 1);

@@ -31,12 +31,13 @@ class SettingsWindow : public QWidget {
     /// file cannot be written the dialog stays open and shows why under the button.
     void save_config();
 
+  private:
+    // Each widget's object name is its member's name.
     QPointer<QLineEdit> ent_host, ent_port, ent_db, ent_user, ent_pass;
     QPointer<QPushButton> btn_save;
     /// Why the last save failed, or that the stored password could not be read; hidden otherwise.
     QPointer<QLabel> lbl_note;
 
-  private:
     void show_note(const QString& text);
 
     JhcisLink& link_;

@@ -27,13 +27,17 @@ const QString SENDING_TEXT = QStringLiteral("กำลังส่งข้อ�
 const QString SENT_TEXT = QStringLiteral("ส่งเรียบร้อย");
 
 /// The look of the review table of the Main Import tab, so both tables look alike.
-const QString TABLE_STYLE = QStringLiteral(
-    "QTreeWidget { background-color: #333; color: white; font-family: 'TH Sarabun New';"
-    " font-size: 13pt; }"
-    "QTreeWidget::item { height: 30px; }"
-    "QTreeWidget::item:selected { background-color: #3498DB; }"
-    "QHeaderView::section { background-color: #1F618D; color: white;"
-    " font-family: 'TH Sarabun New'; font-size: 14pt; font-weight: bold; padding: 4px; }");
+QString table_style() {
+    return QStringLiteral(
+               "QTreeWidget { background-color: %1; color: white; font-family: 'TH Sarabun New';"
+               " font-size: 13pt; }"
+               "QTreeWidget::item { height: 30px; }"
+               "QTreeWidget::item:selected { background-color: %2; }"
+               "QHeaderView::section { background-color: %3; color: white;"
+               " font-family: 'TH Sarabun New'; font-size: 14pt; font-weight: bold; padding: 4px; "
+               "}")
+        .arg(color::PANEL, color::ACCENT, color::ACCENT_DEEP);
+}
 
 }  // namespace
 
@@ -54,15 +58,16 @@ void KTBExportFrame::setup_ui() {
     auto* header = new QFrame(this);
     header->setObjectName(QStringLiteral("ktb_header"));
     header->setFixedHeight(50);
-    header->setStyleSheet(QStringLiteral("#ktb_header { background-color: #1e293b; }"));
+    header->setStyleSheet(panel_style(header->objectName(), color::HEADER_BAR));
     auto* header_row = new QHBoxLayout(header);
     header_row->setContentsMargins(10, 10, 10, 10);
     lbl_title = new QLabel(
         QStringLiteral("ระบบส่งออกข้อมูลเคลม KTB เพื่อนำเข้าผลงาน Dashboard อบจ.เมริดาน (หน่วยบริการ: %1)")
             .arg(current_hospcode),
         header);
+    lbl_title->setObjectName(QStringLiteral("lbl_title"));
     lbl_title->setFont(FONT_BOLD_KTB(18));
-    lbl_title->setStyleSheet(QStringLiteral("color: #38bdf8;"));
+    lbl_title->setStyleSheet(text_color_style(color::TITLE));
     header_row->addWidget(lbl_title);
     header_row->addStretch();
     grid->addWidget(header, 0, 0);
@@ -73,7 +78,7 @@ void KTBExportFrame::setup_ui() {
 
     auto* controls = new QFrame(content);
     controls->setObjectName(QStringLiteral("ktb_controls"));
-    controls->setStyleSheet(QStringLiteral("#ktb_controls { background-color: #27272a; }"));
+    controls->setStyleSheet(panel_style(controls->objectName(), color::CONTROLS));
     auto* control_row = new QHBoxLayout(controls);
     auto* lbl_zip = new QLabel(QStringLiteral("ไฟล์ ZIP ข้อมูลเคลม:"), controls);
     lbl_zip->setFont(FONT_MAIN_KTB(14));
@@ -81,13 +86,14 @@ void KTBExportFrame::setup_ui() {
     bold.setBold(true);
     lbl_zip->setFont(bold);
     ent_path = new QLineEdit(controls);
+    ent_path->setObjectName(QStringLiteral("ent_path"));
     ent_path->setReadOnly(true);
     ent_path->setFixedWidth(400);
     btn_browse = new QPushButton(QStringLiteral("เลือกไฟล์..."), controls);
+    btn_browse->setObjectName(QStringLiteral("btn_browse"));
     btn_browse->setFixedWidth(120);
     btn_browse->setStyleSheet(
-        QStringLiteral("QPushButton { background-color: #F59E0B; color: black; }"
-                       "QPushButton:hover { background-color: #d97706; }"));
+        filled_button_style(color::BROWSE_BUTTON, color::BLACK, color::BROWSE_BUTTON_HOVER));
     connect(btn_browse, &QPushButton::clicked, this, &KTBExportFrame::browse_zip);
     control_row->addWidget(lbl_zip);
     control_row->addWidget(ent_path);
@@ -96,20 +102,24 @@ void KTBExportFrame::setup_ui() {
     column->addWidget(controls);
 
     tree = new QTreeWidget(content);
+    tree->setObjectName(QStringLiteral("tree"));
     tree->setRootIsDecorated(false);
     tree->setUniformRowHeights(true);
     tree->setSelectionMode(QAbstractItemView::SingleSelection);
     tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     tree->setColumnCount(0);
     tree->setHeaderLabels({});
-    tree->setStyleSheet(TABLE_STYLE);
+    tree->setStyleSheet(table_style());
     column->addWidget(tree, 1);
 
     auto* bottom = new QHBoxLayout();
     lbl_page = new QLabel(QStringLiteral("หน้า 0 / 0"), content);
+    lbl_page->setObjectName(QStringLiteral("lbl_page"));
     lbl_page->setFont(FONT_MAIN_KTB(14));
     btn_prev = new QPushButton(QStringLiteral("<"), content);
+    btn_prev->setObjectName(QStringLiteral("btn_prev"));
     btn_next = new QPushButton(QStringLiteral(">"), content);
+    btn_next->setObjectName(QStringLiteral("btn_next"));
     for (QPushButton* b : {btn_prev, btn_next}) {
         b->setFixedWidth(30);
         b->setEnabled(false);
@@ -117,12 +127,14 @@ void KTBExportFrame::setup_ui() {
     connect(btn_prev, &QPushButton::clicked, this, &KTBExportFrame::prev_page);
     connect(btn_next, &QPushButton::clicked, this, &KTBExportFrame::next_page);
     lbl_status = new QLabel(content);
+    lbl_status->setObjectName(QStringLiteral("lbl_status"));
     lbl_status->setFont(FONT_MAIN_KTB(14));
-    set_status(QStringLiteral("สถานะ: รอไฟล์"), QStringLiteral("gray"));
+    set_status(QStringLiteral("สถานะ: รอไฟล์"), color::MUTED);
     btn_send = new QPushButton(SEND_TEXT, content);
+    btn_send->setObjectName(QStringLiteral("btn_send"));
     btn_send->setFixedSize(200, 40);
     btn_send->setEnabled(false);
-    set_send_color(QStringLiteral("gray"));
+    set_send_color(color::MUTED);
     connect(btn_send, &QPushButton::clicked, this, &KTBExportFrame::send_to_server);
     bottom->addWidget(lbl_page);
     bottom->addWidget(btn_prev);
@@ -139,7 +151,7 @@ void KTBExportFrame::setup_ui() {
 
 void KTBExportFrame::set_status(const QString& text, const QString& color) {
     lbl_status->setText(text);
-    lbl_status->setStyleSheet(QStringLiteral("color: %1;").arg(color));
+    lbl_status->setStyleSheet(text_color_style(color));
     status_color_ = color;
 }
 
@@ -148,8 +160,8 @@ void KTBExportFrame::set_send_color(const QString& color) {
     // dims its text.
     btn_send->setStyleSheet(
         QStringLiteral("QPushButton { background-color: %1; color: white; font-weight: bold; }"
-                       "QPushButton:disabled { background-color: %1; color: #d4d4d8; }")
-            .arg(color));
+                       "QPushButton:disabled { background-color: %1; color: %2; }")
+            .arg(color, color::DIMMED_ON_BUTTON));
     send_color_ = color;
 }
 
@@ -167,37 +179,40 @@ void KTBExportFrame::accept_file(const QString& path, const QString& password) {
     ent_path->setText(QFileInfo(path).fileName());
     btn_send->setEnabled(true);
     btn_send->setText(SEND_TEXT);
-    set_send_color(QStringLiteral("#22c55e"));
+    set_send_color(color::GO_BUTTON);
     tree->clear();
     current_table.reset();
-    set_status(QStringLiteral("กำลังประมวลผล..."), QStringLiteral("#fbbf24"));
+    set_status(QStringLiteral("กำลังประมวลผล..."), color::STATUS_BUSY);
 
-    QPointer<KTBExportFrame> frame(this);
     const quint64 generation = file_generation_;
     const QString hospcode = current_hospcode;
     const QString salt = context_.settings.cid_salt;
-    start_task(TaskKind::Background, [frame, generation, path, password, hospcode, salt] {
-        run_processing_logic(frame, generation, path, password, hospcode, salt);
-    });
+    run_then_callback(
+        TaskKind::Background, this,
+        [path, password, hospcode, salt] {
+            return run_processing_logic(path, password, hospcode, salt);
+        },
+        [this, generation](LoadOutcome outcome) {
+            if (generation != file_generation_) return;
+            if (outcome.loaded) {
+                hand_over(std::move(outcome.loaded->table), outcome.loaded->auth_key);
+            } else {
+                eject_file(outcome.error);
+            }
+        });
 }
 
-void KTBExportFrame::run_processing_logic(QPointer<KTBExportFrame> frame, quint64 generation,
-                                          QString path, QString password, QString hospcode,
-                                          QString salt) {
+KTBExportFrame::LoadOutcome KTBExportFrame::run_processing_logic(const QString& path,
+                                                                 const QString& password,
+                                                                 const QString& hospcode,
+                                                                 const QString& salt) {
+    LoadOutcome outcome;
     try {
-        auto loaded =
-            std::make_shared<LoadedClaims>(load_claim_zip(path, password, hospcode, salt));
-        post_to_ui(frame, [frame, generation, loaded] {
-            if (generation != frame->file_generation_) return;
-            frame->hand_over(std::move(loaded->table), loaded->auth_key);
-        });
+        outcome.loaded = load_claim_zip(path, password, hospcode, salt);
     } catch (const std::exception& e) {
-        const QString message = error_text(e);
-        post_to_ui(frame, [frame, generation, message] {
-            if (generation != frame->file_generation_) return;
-            frame->eject_file(message);
-        });
+        outcome.error = error_text(e);
     }
+    return outcome;
 }
 
 void KTBExportFrame::hand_over(ClaimTable table, const QString& auth_key) {
@@ -212,7 +227,7 @@ void KTBExportFrame::eject_file(const QString& message) {
     zip_path.reset();
     ent_path->clear();
     tree->clear();
-    set_status(QStringLiteral("Error: %1").arg(message), QStringLiteral("#f87171"));
+    set_status(QStringLiteral("Error: %1").arg(message), color::STATUS_ERROR);
     if (context_.dialogs) context_.dialogs->error(this, QStringLiteral("Error"), message);
 }
 
@@ -234,7 +249,7 @@ void KTBExportFrame::update_table_display() {
     }
     tree->addTopLevelItems(items);
 
-    set_status(QStringLiteral("พร้อมส่ง (%1 รายการ)").arg(t.row_count), QStringLiteral("#4ade80"));
+    set_status(QStringLiteral("พร้อมส่ง (%1 รายการ)").arg(t.row_count), color::STATUS_OK);
     lbl_page->setText(QStringLiteral("หน้า %1/%2").arg(current_page).arg(total_pages));
     btn_next->setEnabled(current_page < total_pages);
     btn_prev->setEnabled(current_page > 1);
@@ -261,29 +276,30 @@ void KTBExportFrame::send_to_server() {
     btn_send->setText(SENDING_TEXT);
     QByteArray body = build_claim_upload(current_hospcode, current_auth_key, *current_table);
 
-    QPointer<KTBExportFrame> frame(this);
+    const QPointer<KTBExportFrame> frame(this);
     const quint64 generation = file_generation_;
     ServerClient client = server_client(context_);
-    start_task(TaskKind::Background, [frame, generation, client, body = std::move(body)] {
-        post_data(frame, generation, client, body);
-    });
+    run_then_callback(
+        TaskKind::Background, this,
+        [frame, generation, client, body = std::move(body)] {
+            return post_data(frame, generation, client, body);
+        },
+        [this, generation](const UploadOutcome& outcome) {
+            show_upload_outcome(outcome, generation);
+        });
 }
 
-void KTBExportFrame::post_data(QPointer<KTBExportFrame> frame, quint64 file_generation,
-                               ServerClient client, QByteArray body) {
+UploadOutcome KTBExportFrame::post_data(QPointer<KTBExportFrame> frame, quint64 file_generation,
+                                        ServerClient client, QByteArray body) {
     post_to_ui(frame, [frame, file_generation] {
         if (file_generation == frame->file_generation_)
-            frame->set_status(SENDING_TEXT, QStringLiteral("#fbbf24"));
+            frame->set_status(SENDING_TEXT, color::STATUS_BUSY);
     });
-    UploadOutcome outcome;
     try {
-        outcome = judge_upload(client.upload_claims(body));
+        return judge_upload(client.upload_claims(body));
     } catch (const std::exception& e) {
-        outcome = {UploadOutcome::Failed, error_text(e)};
+        return {UploadOutcome::Failed, error_text(e)};
     }
-    post_to_ui(frame, [frame, file_generation, outcome] {
-        frame->show_upload_outcome(outcome, file_generation);
-    });
 }
 
 void KTBExportFrame::show_upload_outcome(const UploadOutcome& outcome, quint64 file_generation) {
@@ -295,14 +311,14 @@ void KTBExportFrame::show_upload_outcome(const UploadOutcome& outcome, quint64 f
     switch (outcome.kind) {
         case UploadOutcome::Accepted:
             if (same_file) {
-                set_status(QStringLiteral("ส่งสำเร็จ"), QStringLiteral("#4ade80"));
+                set_status(QStringLiteral("ส่งสำเร็จ"), color::STATUS_OK);
                 btn_send->setEnabled(false);
                 btn_send->setText(SENT_TEXT);
             }
             if (dialogs) dialogs->information(this, box.title, box.text);
             break;
         case UploadOutcome::Rejected:
-            if (same_file) set_status(QStringLiteral("ถูกปฏิเสธ"), QStringLiteral("#f87171"));
+            if (same_file) set_status(QStringLiteral("ถูกปฏิเสธ"), color::STATUS_ERROR);
             if (dialogs) dialogs->warning(this, box.title, box.text);
             if (same_file) reset_send_button();
             break;

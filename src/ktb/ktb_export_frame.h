@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "common/app_context.h"
+#include "ktb/claim_load.h"
 #include "ktb/claim_table.h"
 #include "ktb/claim_upload.h"
 
@@ -52,6 +53,12 @@ class KTBExportFrame : public QFrame {
     int current_page = 1;
     int total_pages = 1;
 
+    /// The colours last given to the status label and the send button.
+    QString status_color() const { return status_color_; }
+    QString send_color() const { return send_color_; }
+
+  private:
+    // Each widget's object name is its member's name.
     QLabel* lbl_title = nullptr;
     QLineEdit* ent_path = nullptr;
     QPushButton* btn_browse = nullptr;
@@ -62,23 +69,22 @@ class KTBExportFrame : public QFrame {
     QLabel* lbl_status = nullptr;
     QPushButton* btn_send = nullptr;
 
-    /// The colours last given to the status label and the send button.
-    QString status_color() const { return status_color_; }
-    QString send_color() const { return send_color_; }
-
-  private:
     void hand_over(ClaimTable table, const QString& auth_key);
     void show_upload_outcome(const UploadOutcome& outcome, quint64 file_generation);
     void set_status(const QString& text, const QString& color);
     void set_send_color(const QString& color);
 
-    /// The load worker: reads no field and touches no widget; posts the hand-over or eject_file.
-    static void run_processing_logic(QPointer<KTBExportFrame> frame, quint64 generation,
-                                     QString path, QString password, QString hospcode,
-                                     QString salt);
-    /// The upload worker.
-    static void post_data(QPointer<KTBExportFrame> frame, quint64 file_generation,
-                          ServerClient client, QByteArray body);
+    /// What the load worker hands back: the claims, or the text of the refusal.
+    struct LoadOutcome {
+        std::optional<LoadedClaims> loaded;
+        QString error;
+    };
+    /// The load worker: reads no field and touches no widget.
+    static LoadOutcome run_processing_logic(const QString& path, const QString& password,
+                                            const QString& hospcode, const QString& salt);
+    /// The upload worker: posts the sending status, returns the judged answer.
+    static UploadOutcome post_data(QPointer<KTBExportFrame> frame, quint64 file_generation,
+                                   ServerClient client, QByteArray body);
 
     const AppContext& context_;
     QString status_color_;

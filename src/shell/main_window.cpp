@@ -41,7 +41,7 @@ const TabInfo TABS[] = {
 QLabel* make_label(const QString& text, const QFont& font, const QString& color, QWidget* parent) {
     auto* l = new QLabel(text, parent);
     l->setFont(font);
-    l->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color));
+    l->setStyleSheet(label_style(color));
     return l;
 }
 
@@ -87,8 +87,7 @@ void MainWindow::clear_window() {
 void MainWindow::show_db_status(bool ok) {
     if (!lbl_db_status) return;
     lbl_db_status->setText(ok ? QStringLiteral("🟢 ONLINE") : QStringLiteral("🔴 OFFLINE"));
-    lbl_db_status->setStyleSheet(ok ? QStringLiteral("color: #2ECC71; background: transparent;")
-                                    : QStringLiteral("color: red; background: transparent;"));
+    lbl_db_status->setStyleSheet(label_style(ok ? color::SUCCESS : color::OFFLINE));
 }
 
 void MainWindow::open_settings_window() {
@@ -98,7 +97,7 @@ void MainWindow::open_settings_window() {
 void MainWindow::set_status(const QString& text, const QString& color) {
     if (!lbl_status) return;
     lbl_status->setText(text);
-    lbl_status->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color));
+    lbl_status->setStyleSheet(label_style(color));
 }
 
 void MainWindow::show_login_screen() {
@@ -110,7 +109,7 @@ void MainWindow::show_login_screen() {
     // Left: brand panel.
     auto* left = new QFrame(screen_);
     left->setObjectName(QStringLiteral("login_left"));
-    left->setStyleSheet(QStringLiteral("#login_left { background-color: #0f172a; }"));
+    left->setStyleSheet(panel_style(left->objectName(), color::SURFACE_BRAND));
     left->setMinimumWidth(600);
     auto* lv = new QVBoxLayout(left);
     lv->addStretch();
@@ -118,17 +117,17 @@ void MainWindow::show_login_screen() {
         auto* logo = new QLabel(left);
         logo->setPixmap(img_logo);
         logo->setAlignment(Qt::AlignCenter);
-        logo->setStyleSheet(QStringLiteral("background: transparent;"));
+        logo->setStyleSheet(transparent_style());
         lv->addSpacing(30);
         lv->addWidget(logo, 0, Qt::AlignHCenter);
         lv->addSpacing(30);
     }
     auto* brand = make_label(QStringLiteral("MERIDAN HEALTH LINK"),
-                             make_font(QStringLiteral("Segoe UI"), 42, true), QStringLiteral("white"), left);
+                             make_font(QStringLiteral("Segoe UI"), 42, true), color::WHITE, left);
     brand->setAlignment(Qt::AlignCenter);
     lv->addWidget(brand, 0, Qt::AlignHCenter);
     auto* sub = make_label(QStringLiteral("ระบบนำเข้า-ส่งออกข้อมูลเคลม กองสาธารณสุข อบจ.เมริดาน"),
-                           make_font(QStringLiteral("Segoe UI"), 20), QStringLiteral("#94a3b8"), left);
+                           make_font(QStringLiteral("Segoe UI"), 20), color::SUBTITLE, left);
     sub->setAlignment(Qt::AlignCenter);
     lv->addWidget(sub, 0, Qt::AlignHCenter);
     lv->addStretch();
@@ -137,23 +136,24 @@ void MainWindow::show_login_screen() {
     // Right: the login form.
     auto* right = new QFrame(screen_);
     right->setObjectName(QStringLiteral("login_right"));
-    right->setStyleSheet(QStringLiteral("#login_right { background-color: #18181b; }"));
+    right->setStyleSheet(panel_style(right->objectName(), color::SURFACE_DEEP));
     right->setFixedWidth(500);
     auto* rv = new QVBoxLayout(right);
     rv->addStretch();
     auto* form = new QWidget(right);
     form->setFixedWidth(500 * 85 / 100);
-    form->setStyleSheet(QStringLiteral("background: transparent;"));
+    form->setStyleSheet(transparent_style());
     auto* fv = new QVBoxLayout(form);
     fv->setContentsMargins(0, 0, 0, 0);
     fv->setSpacing(6);
     fv->addWidget(make_label(QStringLiteral("Welcome Back"),
-                             make_font(QStringLiteral("Segoe UI"), 32, true), QStringLiteral("white"), form));
+                             make_font(QStringLiteral("Segoe UI"), 32, true), color::WHITE, form));
     fv->addWidget(make_label(QStringLiteral("กรุณาระบุรหัสหน่วยบริการเพื่อเข้าใช้งาน"),
-                             make_font(QStringLiteral("Segoe UI"), 16), QStringLiteral("#a1a1aa"), form));
+                             make_font(QStringLiteral("Segoe UI"), 16), color::MUTED_TEXT, form));
     fv->addSpacing(40);
     fv->addWidget(make_label(QStringLiteral("HOSPCODE (5 หลัก)"),
-                             make_font(QStringLiteral("Segoe UI"), 14, true), QStringLiteral("#e4e4e7"), form));
+                             make_font(QStringLiteral("Segoe UI"), 14, true), color::LABEL_TEXT,
+                             form));
 
     ent_hospcode = new QLineEdit(form);
     ent_hospcode->setObjectName(QStringLiteral("ent_hospcode"));
@@ -162,9 +162,7 @@ void MainWindow::show_login_screen() {
     ent_hospcode->setFixedHeight(55);
     ent_hospcode->setFont(make_font(QStringLiteral("Segoe UI"), 18));
     ent_hospcode->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    ent_hospcode->setStyleSheet(QStringLiteral(
-        "QLineEdit { border-radius: 12px; border: 1px solid #3f3f46; background-color: #27272a;"
-        " color: white; padding-left: 10px; }"));
+    ent_hospcode->setStyleSheet(login_field_style());
     // Queued: a successful login destroys the widget whose signal started it.
     connect(ent_hospcode, &QLineEdit::returnPressed, this, &MainWindow::validate_login,
             Qt::QueuedConnection);
@@ -176,21 +174,19 @@ void MainWindow::show_login_screen() {
     btn->setFixedHeight(55);
     btn->setFont(make_font(QStringLiteral("Segoe UI"), 16, true));
     btn->setCursor(Qt::PointingHandCursor);
-    btn->setStyleSheet(QStringLiteral(
-        "QPushButton { border-radius: 12px; background-color: #2563eb; color: white; }"
-        "QPushButton:hover { background-color: #1d4ed8; }"));
+    btn->setStyleSheet(login_button_style());
     connect(btn, &QPushButton::clicked, this, &MainWindow::validate_login, Qt::QueuedConnection);
     fv->addWidget(btn);
     fv->addSpacing(20);
 
     auto* pill = new QFrame(form);
     pill->setObjectName(QStringLiteral("status_pill"));
-    pill->setStyleSheet(QStringLiteral("#status_pill { background-color: #27272a; border-radius: 20px; }"));
+    pill->setStyleSheet(panel_style(pill->objectName(), color::CONTROLS, 20));
     pill->setMinimumHeight(40);
     auto* pl = new QHBoxLayout(pill);
     pl->setContentsMargins(15, 8, 15, 8);
     lbl_status = make_label(QStringLiteral("Checking Server Connection..."),
-                            make_font(QStringLiteral("Segoe UI"), 12), QStringLiteral("#71717a"), pill);
+                            make_font(QStringLiteral("Segoe UI"), 12), color::FAINT_TEXT, pill);
     lbl_status->setObjectName(QStringLiteral("lbl_status"));
     lbl_status->setAlignment(Qt::AlignCenter);
     pl->addWidget(lbl_status);
@@ -205,15 +201,13 @@ void MainWindow::show_login_screen() {
 
 void MainWindow::check_initial_connection() {
     const ServerClient client = server_client(context_);
-    QPointer<QLabel> target = lbl_status;
-    start_task(TaskKind::Background, [client, target] {
-        const bool online = client.status_probe().answered();
-        post_to_ui(target, [target, online] {
+    QLabel* target = lbl_status;
+    run_then_callback(
+        TaskKind::Background, target, [client] { return client.status_probe().answered(); },
+        [target](bool online) {
             target->setText(server_status_text(online));
-            target->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
-                                      .arg(online ? QStringLiteral("#4ade80") : QStringLiteral("#f87171")));
+            target->setStyleSheet(label_style(online ? color::STATUS_OK : color::STATUS_ERROR));
         });
-    });
 }
 
 void MainWindow::validate_login() {
@@ -221,11 +215,11 @@ void MainWindow::validate_login() {
     const QString code = ent_hospcode->text().trimmed();
     if (code.isEmpty()) return;
 
-    set_status(QStringLiteral("● Authenticating..."), QStringLiteral("#fbbf24"));
+    set_status(QStringLiteral("● Authenticating..."), color::STATUS_BUSY);
     if (lbl_status) lbl_status->repaint();
 
     if (!context_.settings.allowed_hospcodes.contains(code)) {
-        set_status(QStringLiteral("Access Denied"), QStringLiteral("#f87171"));
+        set_status(QStringLiteral("Access Denied"), color::STATUS_ERROR);
         dialogs().error(this, ACCESS_DENIED_TITLE, ACCESS_DENIED_TEXT);
         return;
     }
@@ -248,7 +242,7 @@ void MainWindow::show_main_interface() {
     // Sidebar.
     auto* sidebar = new QFrame(screen_);
     sidebar->setObjectName(QStringLiteral("sidebar"));
-    sidebar->setStyleSheet(QStringLiteral("#sidebar { background-color: #1a1a1a; }"));
+    sidebar->setStyleSheet(panel_style(sidebar->objectName(), color::SIDEBAR));
     sidebar->setFixedWidth(220);
     auto* sv = new QVBoxLayout(sidebar);
     sv->setContentsMargins(0, 30, 0, 10);
@@ -261,21 +255,24 @@ void MainWindow::show_main_interface() {
     if (!img_logo_small.isNull()) {
         auto* logo = new QLabel(sidebar);
         logo->setPixmap(img_logo_small);
-        logo->setStyleSheet(QStringLiteral("background: transparent;"));
+        logo->setStyleSheet(transparent_style());
         brand_row->addWidget(logo);
-        auto* brand = make_label(QStringLiteral("MERIDAN LINK"), brand_font, QStringLiteral("#3498DB"), sidebar);
+        auto* brand =
+            make_label(QStringLiteral("MERIDAN LINK"), brand_font, color::ACCENT, sidebar);
         fit_text(brand, brand->text(), 200 - 36 - 8);
         brand_row->addWidget(brand);
     } else {
-        auto* brand = make_label(QStringLiteral("🏥 MERIDAN LINK"), brand_font, QStringLiteral("#3498DB"), sidebar);
+        auto* brand =
+            make_label(QStringLiteral("🏥 MERIDAN LINK"), brand_font, color::ACCENT, sidebar);
         fit_text(brand, brand->text(), 200);
         brand_row->addWidget(brand);
     }
     brand_row->addStretch();
     sv->addLayout(brand_row);
 
-    auto* unit = make_label(QStringLiteral("Unit: %1").arg(current_hospcode),
-                            make_font(QStringLiteral("TH Sarabun New"), 20, true), QStringLiteral("#F1C40F"), sidebar);
+    auto* unit =
+        make_label(QStringLiteral("Unit: %1").arg(current_hospcode),
+                   make_font(QStringLiteral("TH Sarabun New"), 20, true), color::WARNING, sidebar);
     unit->setObjectName(QStringLiteral("lbl_unit"));
     unit->setAlignment(Qt::AlignCenter);
     sv->addWidget(unit);
@@ -294,12 +291,13 @@ void MainWindow::show_main_interface() {
     // Bottom, from the lowest up: contact, logout, database status.
     auto* db_panel = new QFrame(sidebar);
     db_panel->setObjectName(QStringLiteral("db_panel"));
-    db_panel->setStyleSheet(QStringLiteral("#db_panel { background-color: #333333; border-radius: 6px; }"));
+    db_panel->setStyleSheet(panel_style(db_panel->objectName(), color::PANEL, 6));
     auto* dv = new QVBoxLayout(db_panel);
-    auto* db_head = make_label(QStringLiteral("DB Jhcis Status:"), FONT_BOLD(), QStringLiteral("#DCE4E8"), db_panel);
+    auto* db_head =
+        make_label(QStringLiteral("DB Jhcis Status:"), FONT_BOLD(), color::TEXT, db_panel);
     db_head->setAlignment(Qt::AlignCenter);
     dv->addWidget(db_head);
-    lbl_db_status = make_label(QStringLiteral("⚫ Waiting..."), FONT_BOLD(), QStringLiteral("gray"), db_panel);
+    lbl_db_status = make_label(QStringLiteral("⚫ Waiting..."), FONT_BOLD(), color::MUTED, db_panel);
     lbl_db_status->setObjectName(QStringLiteral("lbl_db_status"));
     lbl_db_status->setAlignment(Qt::AlignCenter);
     dv->addWidget(lbl_db_status);
@@ -307,17 +305,15 @@ void MainWindow::show_main_interface() {
     auto* btn_logout = new QPushButton(QStringLiteral("🔙 ออกจากระบบ"), sidebar);
     btn_logout->setObjectName(QStringLiteral("btn_logout"));
     btn_logout->setFixedHeight(35);
-    btn_logout->setStyleSheet(QStringLiteral(
-        "QPushButton { background: transparent; border: 1px solid #ef4444; color: #ef4444;"
-        " border-radius: 6px; } QPushButton:hover { background-color: #450a0a; }"));
+    btn_logout->setStyleSheet(
+        outline_button_style(color::DANGER_OUTLINE, color::DANGER_OUTLINE_HOVER));
     connect(btn_logout, &QPushButton::clicked, this, &MainWindow::show_login_screen, Qt::QueuedConnection);
 
     auto* btn_contact = new QPushButton(QStringLiteral("📞 ติดต่อผู้พัฒนา"), sidebar);
     btn_contact->setObjectName(QStringLiteral("btn_contact"));
     btn_contact->setFixedHeight(35);
-    btn_contact->setStyleSheet(QStringLiteral(
-        "QPushButton { background: transparent; border: 1px solid #3b82f6; color: #3b82f6;"
-        " border-radius: 6px; } QPushButton:hover { background-color: #1e3a8a; }"));
+    btn_contact->setStyleSheet(
+        outline_button_style(color::INFO_OUTLINE, color::INFO_OUTLINE_HOVER));
     connect(btn_contact, &QPushButton::clicked, this, &MainWindow::show_contact_info);
 
     auto* bottom = new QVBoxLayout;
@@ -332,13 +328,13 @@ void MainWindow::show_main_interface() {
     // Content.
     auto* content = new QFrame(screen_);
     content->setObjectName(QStringLiteral("content"));
-    content->setStyleSheet(QStringLiteral("#content { background-color: #2b2b2b; }"));
+    content->setStyleSheet(panel_style(content->objectName(), color::CONTENT));
     auto* cv = new QVBoxLayout(content);
     cv->setContentsMargins(10, 0, 10, 0);
     tabview = new QTabWidget(content);
     tabview->setObjectName(QStringLiteral("tabview"));
     tabview->tabBar()->hide();
-    tabview->setStyleSheet(QStringLiteral("QTabWidget::pane { border: none; background: transparent; }"));
+    tabview->setStyleSheet(bare_tab_pane_style());
     cv->addWidget(tabview);
     grid->addWidget(content, 0, 1);
     grid->setColumnMinimumWidth(0, 220);
@@ -400,13 +396,7 @@ void MainWindow::create_nav_btn(const QString& text, const QString& tab_name) {
 void MainWindow::change_tab(const QString& tab_name) {
     if (QWidget* page = tab_page(tab_name)) tabview->setCurrentWidget(page);
     for (auto it = nav_buttons.begin(); it != nav_buttons.end(); ++it) {
-        const bool active = it.key() == tab_name;
-        it.value()->setStyleSheet(
-            QStringLiteral("QPushButton { background-color: %1; color: %2; text-align: left;"
-                           " padding-left: 10px; border-radius: 6px; }"
-                           "QPushButton:hover { background-color: #2980B9; }")
-                .arg(active ? QStringLiteral("#3498DB") : QStringLiteral("transparent"),
-                     active ? QStringLiteral("white") : QStringLiteral("#DCE4E8")));
+        it.value()->setStyleSheet(nav_button_style(it.key() == tab_name));
     }
 }
 

@@ -17,23 +17,16 @@
 
 namespace meridan {
 
-// Workers post to the application object and look at a QPointer once on the UI thread: a post
-// for a window destroyed meanwhile is dropped just as a post with the window as context would be,
-// without the worker ever handing Qt a pointer that the UI thread may be deleting at that moment.
-
 void MainWindow::check_for_updates() {
     if (update_check_started_) return;
     update_check_started_ = true;
     const ServerClient client = server_client(context_);
     const qint64 now = context_.clock().toSecsSinceEpoch();
-    QPointer<MainWindow> self(this);
-    start_task(TaskKind::Background, [client, now, self] {
-        std::optional<QJsonObject> manifest = run_update_check(client, now);
-        if (!manifest) return;
-        post_to_ui(QCoreApplication::instance(), [self, manifest = *manifest] {
-            if (self) self->prompt_update(manifest);
+    run_then_callback(
+        TaskKind::Background, this, [client, now] { return run_update_check(client, now); },
+        [this](const std::optional<QJsonObject>& manifest) {
+            if (manifest) prompt_update(*manifest);
         });
-    });
 }
 
 void MainWindow::prompt_update(const QJsonObject& manifest) {
@@ -53,28 +46,21 @@ void MainWindow::download_and_install(const QString& url, const QString& signatu
     const ServerClient client = server_client(context_);
     const QString chosen_dir = context_.update_dir;
     start_task(TaskKind::Background, [win, self, client, chosen_dir, url, signature] {
-        QObject* app = QCoreApplication::instance();
         auto close_window = [win] { delete win.data(); };
         try {
             const QString target = QDir(update_download_dir(chosen_dir)).filePath(UPDATE_FILE_NAME);
-            download_installer(client, url, target, [app, win](double fraction) {
-                post_to_ui(app, [win, fraction] {
-                    if (win) win->set_progress(fraction);
-                });
+            download_installer(client, url, target, [win](double fraction) {
+                post_to_ui(win, [win, fraction] { win->set_progress(fraction); });
             });
-            post_to_ui(app, close_window);
-            post_to_ui(app, [self, target, signature] {
-                if (self) self->run_installer(target, signature);
-            });
+            post_to_ui(win, close_window);
+            post_to_ui(self, [self, target, signature] { self->run_installer(target, signature); });
         } catch (const std::exception& e) {
             const QString text = error_text(e);
             write_stdout_line(QStringLiteral("Download Error: %1").arg(text));
-            post_to_ui(app, close_window);
-            post_to_ui(app, [self, text] {
-                if (self) {
-                    self->dialogs().error(self, QStringLiteral("Error"),
-                                          QStringLiteral("ดาวน์โหลดล้มเหลว: %1").arg(text));
-                }
+            post_to_ui(win, close_window);
+            post_to_ui(self, [self, text] {
+                self->dialogs().error(self, QStringLiteral("Error"),
+                                      QStringLiteral("ดาวน์โหลดล้มเหลว: %1").arg(text));
             });
         }
     });

@@ -133,21 +133,21 @@ TEST_F(ProtectedZip, IntakeChecksInOrder) {
     struct Case {
         const char* label;
         QString file, password;
-        std::optional<IntakeRefusal> expected;
+        std::optional<Refusal> expected;
     };
     const std::vector<Case> cases = {
         {"accepted", aes, PW, std::nullopt},
         {"accepted with spaces only when the file's password has them", aes, PW + " ",
-         IntakeRefusal{"ผิดพลาด", "รหัสผ่านไม่ถูกต้อง!"}},
-        {"unreadable", path("none.zip"), PW, IntakeRefusal{"Error", "ไฟล์ ZIP เสียหายหรือเปิดไม่ได้"}},
-        {"unencrypted", plain, PW, IntakeRefusal{"Security Alert", refusal}},
+         Refusal{"ผิดพลาด", "รหัสผ่านไม่ถูกต้อง!"}},
+        {"unreadable", path("none.zip"), PW, Refusal{"Error", "ไฟล์ ZIP เสียหายหรือเปิดไม่ได้"}},
+        {"unencrypted", plain, PW, Refusal{"Security Alert", refusal}},
         {"other unit, even with the file's right password", aes, "secret-10954",
-         IntakeRefusal{"Security Alert",
-                       "ไม่อนุญาตให้นำเข้าไฟล์ข้ามหน่วยบริการ!\n\nหน่วยบริการที่ Login: 10953\nรหัสไฟล์ที่ระบุ: 10954"}},
+         Refusal{"Security Alert",
+                 "ไม่อนุญาตให้นำเข้าไฟล์ข้ามหน่วยบริการ!\n\nหน่วยบริการที่ Login: 10953\nรหัสไฟล์ที่ระบุ: 10954"}},
         {"short", aes, " 953 ",
-         IntakeRefusal{"Security Alert",
-                       "ไม่อนุญาตให้นำเข้าไฟล์ข้ามหน่วยบริการ!\n\nหน่วยบริการที่ Login: 10953\nรหัสไฟล์ที่ระบุ: 953"}},
-        {"wrong", aes, "wrong-10953", IntakeRefusal{"ผิดพลาด", "รหัสผ่านไม่ถูกต้อง!"}},
+         Refusal{"Security Alert",
+                 "ไม่อนุญาตให้นำเข้าไฟล์ข้ามหน่วยบริการ!\n\nหน่วยบริการที่ Login: 10953\nรหัสไฟล์ที่ระบุ: 953"}},
+        {"wrong", aes, "wrong-10953", Refusal{"ผิดพลาด", "รหัสผ่านไม่ถูกต้อง!"}},
     };
     for (const auto& c : cases) {
         const auto got = check_intake(c.file, c.password, QStringLiteral("10953"), refusal);

@@ -151,3 +151,62 @@ TEST(PostToUi, GuardedPostQueuedBeforeTheContextDiesIsDropped) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RunThenCallback, CallbackGetsTheResultOnTheUiThreadAfterTheWorkersPosts) {
+    QObject context;
+    const QPointer<QObject> guard(&context);
+    std::vector<QString> seen;
+    bool callback_on_ui_thread = false;
+    run_then_callback(
+        TaskKind::Foreground, &context,
+        [guard, &seen] {
+            for (int i = 0; i < 3; ++i)
+                post_to_ui(guard, [&seen, i] { seen.push_back(QString::number(i)); });
+            return QStringLiteral("done");
+        },
+        [&](const QString& result) {
+            seen.push_back(result);
+            callback_on_ui_thread = QThread::currentThread() == qApp->thread();
+        });
+    wait_for_foreground_tasks();
+    EXPECT_TRUE(seen.empty()) << "ran before the UI thread's queue reached it";
+    QCoreApplication::processEvents();
+    EXPECT_EQ(seen, (std::vector<QString>{"0", "1", "2", "done"}));
+    EXPECT_TRUE(callback_on_ui_thread);
+}
+
+TEST(RunThenCallback, WorkWithoutAResultStillCallsBack) {
+    QObject context;
+    std::atomic<bool> worked{false};
+    bool called = false;
+    run_then_callback(
+        TaskKind::Foreground, &context, [&worked] { worked = true; }, [&] { called = worked; });
+    wait_for_foreground_tasks();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(called);
+}
+
+TEST(RunThenCallback, CallbackForAContextDestroyedWhileTheWorkRunsIsDropped) {
+    auto* panel = new QObject;
+    auto gate = std::make_shared<Gate>();
+    std::atomic<bool> worked{false};
+    bool called = false;
+    run_then_callback(
+        TaskKind::Foreground, panel,
+        [gate, &worked] {
+            gate->wait();
+            worked = true;
+            return 7;
+        },
+        [&called](int) { called = true; });
+    delete panel;  // logout, while the worker still runs
+    gate->open();
+    wait_for_foreground_tasks();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(worked);
+    EXPECT_FALSE(called);
+}
+
+}  // namespace

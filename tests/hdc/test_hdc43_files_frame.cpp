@@ -18,6 +18,7 @@
 #include "hdc/indicators.h"
 #include "hdc_test_zip.h"
 #include "server/server_client.h"
+#include "support/find_widget.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_https.h"
 
@@ -26,6 +27,7 @@ namespace {
 
 using test::Answer;
 using test::ScriptedDialogs;
+using test::widget;
 
 const std::string KPI = KPI_API_URL.toStdString();
 const QDateTime NOW(QDate(2025, 10, 1), QTime(9, 30, 15));
@@ -81,7 +83,7 @@ class HdcPanelTest : public ::testing::Test {
         context.work_dir = dir.path();
         context.timeouts.kpi_upload_ms = 1500;
         panel = std::make_unique<HDC43FilesFrame>(nullptr, QStringLiteral("07001"), context);
-        QObject::connect(panel->progress, &QProgressBar::valueChanged,
+        QObject::connect(widget<QProgressBar>(panel.get(), "progress"), &QProgressBar::valueChanged,
                          [this](int v) { progress_values.push_back(v); });
         https.set_answer(QStringLiteral("POST"), KPI_API_URL,
                          Answer::json(200, "{\"status\":\"success\"}"));
@@ -99,23 +101,24 @@ class HdcPanelTest : public ::testing::Test {
     }
     void choose(const QStringList& files) {
         dialogs.files_answers.push_back(files);
-        QTest::mouseClick(panel->btn_browse, Qt::LeftButton);
+        QTest::mouseClick(widget<QPushButton>(panel.get(), "btn_browse"), Qt::LeftButton);
     }
     /// Presses process and waits for the run's final posts.
     void run() {
         progress_values.clear();
-        ASSERT_TRUE(panel->btn_process->isEnabled());
-        QTest::mouseClick(panel->btn_process, Qt::LeftButton);
-        EXPECT_FALSE(panel->btn_process->isEnabled());
-        EXPECT_FALSE(panel->btn_browse->isEnabled());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return panel->btn_browse->isEnabled(); }, 15000));
+        ASSERT_TRUE(widget<QPushButton>(panel.get(), "btn_process")->isEnabled());
+        QTest::mouseClick(widget<QPushButton>(panel.get(), "btn_process"), Qt::LeftButton);
+        EXPECT_FALSE(widget<QPushButton>(panel.get(), "btn_process")->isEnabled());
+        EXPECT_FALSE(widget<QPushButton>(panel.get(), "btn_browse")->isEnabled());
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return widget<QPushButton>(panel.get(), "btn_browse")->isEnabled(); }, 15000));
     }
     KpiReport expected_report() {
         HdcStore store(dir.filePath("local_hdc.db"));
         return calculate_indicators(
             store, QStringLiteral("07001"), [](const QString&) {}, context.clock);
     }
-    QString log() const { return panel->txt_log->toPlainText(); }
+    QString log() const { return widget<QPlainTextEdit>(panel.get(), "txt_log")->toPlainText(); }
 
     QTemporaryDir dir;
     test::TestHttpsServer https;
@@ -128,35 +131,38 @@ class HdcPanelTest : public ::testing::Test {
 TEST_F(HdcPanelTest, StartsWaitingForFiles) {
     EXPECT_EQ(panel->findChild<QLabel*>("lbl_title")->text(),
               QStringLiteral("ระบบคำนวณ 4 ตัวชี้วัดจากข้อมูล 43 แฟ้ม (HDC) (หน่วยบริการ: 07001)"));
-    EXPECT_EQ(panel->lbl_status->text(),
+    EXPECT_EQ(widget<QLabel>(panel.get(), "lbl_status")->text(),
               QStringLiteral("รอรับไฟล์ ZIP 43 แฟ้ม (เลือกได้หลายไฟล์พร้อมกัน)..."));
-    EXPECT_EQ(panel->lbl_filename->placeholderText(), QStringLiteral("ยังไม่ได้เลือกไฟล์"));
-    EXPECT_TRUE(panel->lbl_filename->text().isEmpty());
-    EXPECT_EQ(panel->progress->value(), 0);
-    EXPECT_TRUE(panel->btn_browse->isEnabled());
-    EXPECT_FALSE(panel->btn_process->isEnabled());
-    EXPECT_TRUE(panel->txt_log->isReadOnly());
+    EXPECT_EQ(widget<QLineEdit>(panel.get(), "lbl_filename")->placeholderText(),
+              QStringLiteral("ยังไม่ได้เลือกไฟล์"));
+    EXPECT_TRUE(widget<QLineEdit>(panel.get(), "lbl_filename")->text().isEmpty());
+    EXPECT_EQ(widget<QProgressBar>(panel.get(), "progress")->value(), 0);
+    EXPECT_TRUE(widget<QPushButton>(panel.get(), "btn_browse")->isEnabled());
+    EXPECT_FALSE(widget<QPushButton>(panel.get(), "btn_process")->isEnabled());
+    EXPECT_TRUE(widget<QPlainTextEdit>(panel.get(), "txt_log")->isReadOnly());
     EXPECT_EQ(panel->db_path, dir.filePath("local_hdc.db"));
 }
 
 TEST_F(HdcPanelTest, SelectionReplacesOnlyWhenFilesAreChosen) {
     choose({});
-    EXPECT_FALSE(panel->btn_process->isEnabled());
+    EXPECT_FALSE(widget<QPushButton>(panel.get(), "btn_process")->isEnabled());
     ASSERT_EQ(dialogs.of_kind("open_files").size(), 1u);
     EXPECT_EQ(dialogs.of_kind("open_files")[0].text, QStringLiteral("Zip files (*.zip)"));
 
     panel->log_msg(QStringLiteral("old line"));
     choose({"/data/a.zip", "/data/b/b.zip", "/data/c.zip"});
-    EXPECT_EQ(panel->lbl_filename->text(), QStringLiteral("เลือกแล้ว 3 ไฟล์: a.zip, b.zip, c.zip"));
+    EXPECT_EQ(widget<QLineEdit>(panel.get(), "lbl_filename")->text(),
+              QStringLiteral("เลือกแล้ว 3 ไฟล์: a.zip, b.zip, c.zip"));
     EXPECT_EQ(panel->zip_filepaths, (QStringList{"/data/a.zip", "/data/b/b.zip", "/data/c.zip"}));
-    EXPECT_TRUE(panel->btn_process->isEnabled());
+    EXPECT_TRUE(widget<QPushButton>(panel.get(), "btn_process")->isEnabled());
     EXPECT_TRUE(log().isEmpty());
 
     panel->log_msg(QStringLiteral("kept"));
     choose({});
-    EXPECT_EQ(panel->lbl_filename->text(), QStringLiteral("เลือกแล้ว 3 ไฟล์: a.zip, b.zip, c.zip"));
+    EXPECT_EQ(widget<QLineEdit>(panel.get(), "lbl_filename")->text(),
+              QStringLiteral("เลือกแล้ว 3 ไฟล์: a.zip, b.zip, c.zip"));
     EXPECT_EQ(panel->zip_filepaths.size(), 3);
-    EXPECT_TRUE(panel->btn_process->isEnabled());
+    EXPECT_TRUE(widget<QPushButton>(panel.get(), "btn_process")->isEnabled());
     EXPECT_EQ(log(), QStringLiteral("kept\n"));
 }
 
@@ -164,14 +170,15 @@ TEST_F(HdcPanelTest, RunImportsComputesUploadsAndReports) {
     const QString a = zip("a.zip", ten_entries(1)), b = zip("b.zip", ten_entries(2));
     choose({a, b});
     std::vector<QString> enabled_order;
-    for (QPushButton* btn : {panel->btn_process, panel->btn_browse}) {
+    for (QPushButton* btn : {widget<QPushButton>(panel.get(), "btn_process"),
+                             widget<QPushButton>(panel.get(), "btn_browse")}) {
         btn->installEventFilter(new EnableRecorder(btn, &enabled_order));
     }
     run();
 
     EXPECT_EQ(progress_values, (std::vector<int>{5,  7,  9,  11, 14, 16, 18, 20, 23, 25, 27, 29,
                                                  32, 34, 36, 38, 41, 43, 45, 47, 60, 85, 100}));
-    EXPECT_EQ(panel->lbl_status->text(), QStringLiteral("เสร็จสิ้น!"));
+    EXPECT_EQ(widget<QLabel>(panel.get(), "lbl_status")->text(), QStringLiteral("เสร็จสิ้น!"));
     EXPECT_EQ(enabled_order, (std::vector<QString>{"btn_process", "btn_browse"}));
 
     ASSERT_EQ(https.requests().size(), 1u);
@@ -229,8 +236,9 @@ TEST_F(HdcPanelTest, UploadFailuresEndInTheErrorBoxAndKeepTheStore) {
         dialogs.calls.clear();
         https.set_answer(QStringLiteral("POST"), KPI_API_URL, c.answer);
         run();
-        EXPECT_EQ(panel->lbl_status->text(), QStringLiteral("หยุดทำงานเนื่องจากข้อผิดพลาด"));
-        EXPECT_EQ(panel->progress->value(), 0);
+        EXPECT_EQ(widget<QLabel>(panel.get(), "lbl_status")->text(),
+                  QStringLiteral("หยุดทำงานเนื่องจากข้อผิดพลาด"));
+        EXPECT_EQ(widget<QProgressBar>(panel.get(), "progress")->value(), 0);
         ASSERT_EQ(dialogs.boxes().size(), 1u);
         const auto box = dialogs.boxes()[0];
         EXPECT_EQ(box.kind, QStringLiteral("error"));
@@ -240,7 +248,7 @@ TEST_F(HdcPanelTest, UploadFailuresEndInTheErrorBoxAndKeepTheStore) {
         EXPECT_FALSE(error.isEmpty());
         EXPECT_TRUE(log().endsWith(QStringLiteral("\n[ERROR] %1\n").arg(error)))
             << log().toStdString();
-        EXPECT_TRUE(panel->btn_process->isEnabled());
+        EXPECT_TRUE(widget<QPushButton>(panel.get(), "btn_process")->isEnabled());
         EXPECT_EQ(panel->zip_filepaths, QStringList{a});
     }
     // The data stay in the store; a run of ZIPs without text entries computes from them.
@@ -260,7 +268,7 @@ TEST_F(HdcPanelTest, UploadFailuresEndInTheErrorBoxAndKeepTheStore) {
         https.set_answer(QStringLiteral("POST"), KPI_API_URL, Answer::json(200, body));
         dialogs.calls.clear();
         run();
-        EXPECT_EQ(panel->lbl_status->text(), QStringLiteral("เสร็จสิ้น!"));
+        EXPECT_EQ(widget<QLabel>(panel.get(), "lbl_status")->text(), QStringLiteral("เสร็จสิ้น!"));
         ASSERT_EQ(dialogs.boxes().size(), 1u);
         EXPECT_EQ(dialogs.boxes()[0].kind, QStringLiteral("information"));
         EXPECT_TRUE(log().endsWith(QStringLiteral("[Server Response] %1\n")
@@ -291,7 +299,7 @@ TEST_F(HdcPanelTest, ImportAndCalculationFailuresStopBeforeTheUpload) {
         run();
         ASSERT_EQ(dialogs.boxes().size(), 1u);
         EXPECT_EQ(dialogs.boxes()[0].kind, QStringLiteral("error"));
-        EXPECT_EQ(panel->progress->value(), 0);
+        EXPECT_EQ(widget<QProgressBar>(panel.get(), "progress")->value(), 0);
     }
     EXPECT_TRUE(dialogs.boxes()[0].text.contains(QStringLiteral("person")));
     EXPECT_TRUE(https.requests().empty());
@@ -306,7 +314,7 @@ TEST_F(HdcPanelTest, RunOutlivingItsPanelPostsNothing) {
         return a;
     }());
     choose({zip("a.zip", ten_entries(1))});
-    QTest::mouseClick(panel->btn_process, Qt::LeftButton);
+    QTest::mouseClick(widget<QPushButton>(panel.get(), "btn_process"), Qt::LeftButton);
     ASSERT_TRUE(https.wait_for_requests(1, 10000));
     panel.reset();  // logout while the upload waits for its answer
     ASSERT_TRUE(QTest::qWaitFor([] { return running_task_count() == 0; }, 10000));
@@ -322,7 +330,7 @@ TEST_F(HdcPanelTest, RunOutlivingItsPanelPostsNothing) {
     entries.insert(entries.begin(), {"DIAGNOSIS_OPD.txt", big});
     entries.erase(entries.begin() + 4);
     choose({zip("b.zip", entries)});
-    QTest::mouseClick(panel->btn_process, Qt::LeftButton);
+    QTest::mouseClick(widget<QPushButton>(panel.get(), "btn_process"), Qt::LeftButton);
     panel.reset();
     ASSERT_TRUE(QTest::qWaitFor([] { return running_task_count() == 0; }, 10000));
     QTest::qWait(50);

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QColor>
-#include <QKeyEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QTest>
 
 #include "import/claim_table_model.h"
@@ -14,6 +14,7 @@
 #include "import/workbook_maker.h"
 #include "import/zip_maker.h"
 #include "jhcis/settings_window.h"
+#include "support/find_widget.h"
 
 using namespace meridan;
 using namespace meridan::test;
@@ -56,24 +57,27 @@ protected:
         return p->model->index(table_row, 0).data(Qt::ForegroundRole).value<QBrush>().color().name();
     }
     QPoint centre(int table_row, int column) const {
-        return p->tree->visualRect(p->model->index(table_row, column)).center();
+        return widget<QTableView>(p, "tree")
+            ->visualRect(p->model->index(table_row, column))
+            .center();
     }
     void click(int table_row, int column, Qt::MouseButton button = Qt::LeftButton) {
-        QTest::mouseClick(p->tree->viewport(), button, {}, centre(table_row, column));
+        QTest::mouseClick(widget<QTableView>(p, "tree")->viewport(), button, {},
+                          centre(table_row, column));
     }
     void type_search(const QString& text) {
         // Key by key, as typed: every release draws the table (Thai letters included, which
         // QTest::keyClicks cannot send).
-        p->ent_search->clear();
+        widget<QLineEdit>(p, "ent_search")->clear();
         for (const QChar ch : text) {
             QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
             QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(ch));
-            QApplication::sendEvent(p->ent_search, &press);
-            QApplication::sendEvent(p->ent_search, &release);
+            QApplication::sendEvent(widget<QLineEdit>(p, "ent_search"), &press);
+            QApplication::sendEvent(widget<QLineEdit>(p, "ent_search"), &release);
         }
     }
     int selected_table_row() const {
-        const auto rows = p->tree->selectionModel()->selectedRows();
+        const auto rows = widget<QTableView>(p, "tree")->selectionModel()->selectedRows();
         return rows.isEmpty() ? -1 : rows.first().row();
     }
 };
@@ -81,57 +85,58 @@ protected:
 }  // namespace
 
 TEST_F(Panel, StartsEmptyAndDisabled) {
-    EXPECT_FALSE(p->btn_load->isEnabled());
-    EXPECT_FALSE(p->btn_save->isEnabled());
-    EXPECT_FALSE(p->combo_user->isEnabled());
-    EXPECT_EQ(p->combo_user->count(), 0);
-    EXPECT_EQ(p->combo_user->currentText(), "");
-    EXPECT_EQ(p->combo_service->currentText(), "1 ในสถานบริการ");
-    EXPECT_EQ(p->combo_service->itemText(1), "2 นอกสถานบริการ");
-    EXPECT_TRUE(p->combo_service->isEditable());
-    EXPECT_EQ(p->lbl_summ->text(), "...");
-    EXPECT_EQ(p->lbl_loading->text(), "");
-    EXPECT_TRUE(p->chk_all->isChecked());
-    EXPECT_EQ(p->progress->value(), 0);
-    EXPECT_EQ(p->ent_expire->placeholderText(), "YYYY-MM-DD");
-    EXPECT_EQ(p->btn_save->text(), "💾 นำเข้า service Jhcis");
+    EXPECT_FALSE(widget<QPushButton>(p, "btn_load")->isEnabled());
+    EXPECT_FALSE(widget<QPushButton>(p, "btn_save")->isEnabled());
+    EXPECT_FALSE(widget<QComboBox>(p, "combo_user")->isEnabled());
+    EXPECT_EQ(widget<QComboBox>(p, "combo_user")->count(), 0);
+    EXPECT_EQ(widget<QComboBox>(p, "combo_user")->currentText(), "");
+    EXPECT_EQ(widget<QComboBox>(p, "combo_service")->currentText(), "1 ในสถานบริการ");
+    EXPECT_EQ(widget<QComboBox>(p, "combo_service")->itemText(1), "2 นอกสถานบริการ");
+    EXPECT_TRUE(widget<QComboBox>(p, "combo_service")->isEditable());
+    EXPECT_EQ(widget<QLabel>(p, "lbl_summ")->text(), "...");
+    EXPECT_EQ(widget<QLabel>(p, "lbl_loading")->text(), "");
+    EXPECT_TRUE(widget<QCheckBox>(p, "chk_all")->isChecked());
+    EXPECT_EQ(widget<QProgressBar>(p, "progress")->value(), 0);
+    EXPECT_EQ(widget<QLineEdit>(p, "ent_expire")->placeholderText(), "YYYY-MM-DD");
+    EXPECT_EQ(widget<QPushButton>(p, "btn_save")->text(), "💾 นำเข้า service Jhcis");
     QStringList headings;
     for (int c = 0; c < p->model->columnCount(); ++c) {
         headings << p->model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
-        EXPECT_EQ(p->tree->columnWidth(c), 100);
+        EXPECT_EQ(widget<QTableView>(p, "tree")->columnWidth(c), 100);
     }
     EXPECT_EQ(headings, (QStringList{"chk", "status", "cid", "name", "date", "act", "result"}));
-    EXPECT_EQ(p->context_menu->actions().size(), 2);
-    EXPECT_EQ(p->context_menu->actions()[0]->text(), "✅ ผล: ปกติ");
-    EXPECT_EQ(p->context_menu->actions()[1]->text(), "⚠️ ผล: ผิดปกติ");
+    EXPECT_EQ(widget<QMenu>(p, "context_menu")->actions().size(), 2);
+    EXPECT_EQ(widget<QMenu>(p, "context_menu")->actions()[0]->text(), "✅ ผล: ปกติ");
+    EXPECT_EQ(widget<QMenu>(p, "context_menu")->actions()[1]->text(),
+              "⚠️ ผล: ผิดปกติ");
 }
 
 TEST_F(Panel, SettingsButtonOpensANewSettingsWindow) {
-    p->btn_settings->click();
-    p->btn_settings->click();
+    widget<QPushButton>(p, "btn_settings")->click();
+    widget<QPushButton>(p, "btn_settings")->click();
     QApplication::processEvents();
     EXPECT_EQ(f.window->findChildren<SettingsWindow*>().size(), 2);
 }
 
 TEST_F(Panel, AKeyInTheSearchDrawsAndEnablesTheButtons) {
-    QTest::keyClick(p->ent_search, Qt::Key_A);
-    EXPECT_EQ(p->lbl_loading->text(), "โหลดเสร็จ 0");
-    EXPECT_EQ(p->lbl_summ->text(), "Total: 0 | Select: 0");
-    EXPECT_TRUE(p->btn_load->isEnabled());
-    EXPECT_TRUE(p->btn_save->isEnabled());
+    QTest::keyClick(widget<QLineEdit>(p, "ent_search"), Qt::Key_A);
+    EXPECT_EQ(widget<QLabel>(p, "lbl_loading")->text(), "โหลดเสร็จ 0");
+    EXPECT_EQ(widget<QLabel>(p, "lbl_summ")->text(), "Total: 0 | Select: 0");
+    EXPECT_TRUE(widget<QPushButton>(p, "btn_load")->isEnabled());
+    EXPECT_TRUE(widget<QPushButton>(p, "btn_save")->isEnabled());
 }
 
 TEST_F(Panel, LoadingState) {
     p->set_loading(true, "x");
-    EXPECT_EQ(p->progress->maximum(), 0);  // animated
-    EXPECT_FALSE(p->btn_load->isEnabled());
-    EXPECT_FALSE(p->btn_save->isEnabled());
-    EXPECT_EQ(p->lbl_loading->text(), "x");
+    EXPECT_EQ(widget<QProgressBar>(p, "progress")->maximum(), 0);  // animated
+    EXPECT_FALSE(widget<QPushButton>(p, "btn_load")->isEnabled());
+    EXPECT_FALSE(widget<QPushButton>(p, "btn_save")->isEnabled());
+    EXPECT_EQ(widget<QLabel>(p, "lbl_loading")->text(), "x");
     p->on_error("พัง");
-    EXPECT_EQ(p->lbl_loading->text(), "Error");
-    EXPECT_EQ(p->progress->value(), 0);
-    EXPECT_NE(p->progress->maximum(), 0);
-    EXPECT_TRUE(p->btn_load->isEnabled());
+    EXPECT_EQ(widget<QLabel>(p, "lbl_loading")->text(), "Error");
+    EXPECT_EQ(widget<QProgressBar>(p, "progress")->value(), 0);
+    EXPECT_NE(widget<QProgressBar>(p, "progress")->maximum(), 0);
+    EXPECT_TRUE(widget<QPushButton>(p, "btn_load")->isEnabled());
     ASSERT_EQ(f.dialogs.boxes().size(), 1u);
     EXPECT_EQ(f.dialogs.boxes()[0].kind, "error");
     EXPECT_EQ(f.dialogs.boxes()[0].title, "Error");
@@ -141,8 +146,8 @@ TEST_F(Panel, LoadingState) {
 TEST_F(Panel, DrawsEveryRowWithIconsTagsAndColours) {
     load_sample();
     ASSERT_EQ(p->model->rowCount(), 5);
-    EXPECT_EQ(p->lbl_loading->text(), "โหลดเสร็จ 5");
-    EXPECT_EQ(p->lbl_summ->text(), "Total: 5 | Select: 2");
+    EXPECT_EQ(widget<QLabel>(p, "lbl_loading")->text(), "โหลดเสร็จ 5");
+    EXPECT_EQ(widget<QLabel>(p, "lbl_summ")->text(), "Total: 5 | Select: 2");
     const std::vector<QStringList> cells = {
         {"☑", "เพิ่ม", "1100000000001", "สมชาย ใจดี", "2024-03-05", ACT_HBV, "ปกติ"},
         {"☐", "⚠️ มี", "1100000000002", "สมหญิง", "2024-03-05", ACT_HBV, "ปกติ"},
@@ -157,7 +162,7 @@ TEST_F(Panel, DrawsEveryRowWithIconsTagsAndColours) {
         EXPECT_EQ(colour(r), colours[r]) << r;
         EXPECT_EQ(p->model->index(r, 0).data(ClaimTableModel::IdRole).toString(), QString::number(r));
     }
-    EXPECT_TRUE(p->btn_load->isEnabled());
+    EXPECT_TRUE(widget<QPushButton>(p, "btn_load")->isEnabled());
 }
 
 TEST_F(Panel, SearchFiltersByCidOrNameLowerCasedNotTrimmed) {
@@ -173,8 +178,8 @@ TEST_F(Panel, SearchFiltersByCidOrNameLowerCasedNotTrimmed) {
     EXPECT_EQ(p->model->rowCount(), 1);
     type_search(" 1100");
     EXPECT_EQ(p->model->rowCount(), 0);
-    EXPECT_EQ(p->lbl_summ->text(), "Total: 5 | Select: 2");
-    EXPECT_EQ(p->lbl_loading->text(), "โหลดเสร็จ 5");
+    EXPECT_EQ(widget<QLabel>(p, "lbl_summ")->text(), "Total: 5 | Select: 2");
+    EXPECT_EQ(widget<QLabel>(p, "lbl_loading")->text(), "โหลดเสร็จ 5");
     type_search("3100000000005");
     ASSERT_EQ(p->model->rowCount(), 1);
     // The identifier stays the row's index in the list, whatever the filter shows.
@@ -186,13 +191,13 @@ TEST_F(Panel, FirstColumnClicks) {
     click(0, 0);  // add: unselect
     EXPECT_EQ(cell(0, 0), "☐");
     EXPECT_FALSE((*p->data_rows)[0].selected);
-    EXPECT_EQ(p->lbl_summ->text(), "Total: 5 | Select: 1");
+    EXPECT_EQ(widget<QLabel>(p, "lbl_summ")->text(), "Total: 5 | Select: 1");
     EXPECT_EQ(selected_table_row(), 0);  // the table's own selection still follows the press
 
     click(1, 0);  // dup: chosen by hand
     EXPECT_TRUE((*p->data_rows)[1].selected);
     EXPECT_EQ(cell(1, 0), "☑");
-    EXPECT_EQ(p->lbl_summ->text(), "Total: 5 | Select: 2");
+    EXPECT_EQ(widget<QLabel>(p, "lbl_summ")->text(), "Total: 5 | Select: 2");
 
     click(2, 0);  // no_person: nothing but the selection
     click(3, 0);  // saved: nothing but the selection
@@ -209,30 +214,30 @@ TEST_F(Panel, FirstColumnClicks) {
     p->render_tree();
     EXPECT_EQ(cell(1, 0), "☑");
     EXPECT_EQ(colour(1), "#e74c3c");
-    EXPECT_EQ(p->lbl_summ->text(), "Total: 5 | Select: 2");
+    EXPECT_EQ(widget<QLabel>(p, "lbl_summ")->text(), "Total: 5 | Select: 2");
 
     // A click below the last row changes nothing.
-    const QPoint below(centre(4, 0).x(), p->tree->viewport()->height() - 2);
-    ASSERT_LT(p->tree->rowAt(below.y()), 0);
-    QTest::mouseClick(p->tree->viewport(), Qt::LeftButton, {}, below);
-    EXPECT_EQ(p->lbl_summ->text(), "Total: 5 | Select: 2");
+    const QPoint below(centre(4, 0).x(), widget<QTableView>(p, "tree")->viewport()->height() - 2);
+    ASSERT_LT(widget<QTableView>(p, "tree")->rowAt(below.y()), 0);
+    QTest::mouseClick(widget<QTableView>(p, "tree")->viewport(), Qt::LeftButton, {}, below);
+    EXPECT_EQ(widget<QLabel>(p, "lbl_summ")->text(), "Total: 5 | Select: 2");
 }
 
 TEST_F(Panel, CheckAllTouchesUnsavedAddRowsOnly) {
     load_sample();
     click(1, 0);  // choose the dup row by hand
-    p->chk_all->click();  // untick
-    EXPECT_FALSE(p->chk_all->isChecked());
+    widget<QCheckBox>(p, "chk_all")->click();  // untick
+    EXPECT_FALSE(widget<QCheckBox>(p, "chk_all")->isChecked());
     EXPECT_FALSE((*p->data_rows)[0].selected);
     EXPECT_FALSE((*p->data_rows)[4].selected);
     EXPECT_TRUE((*p->data_rows)[1].selected);
     EXPECT_FALSE((*p->data_rows)[3].selected);
-    EXPECT_EQ(p->lbl_summ->text(), "Total: 5 | Select: 1");
-    p->chk_all->click();
+    EXPECT_EQ(widget<QLabel>(p, "lbl_summ")->text(), "Total: 5 | Select: 1");
+    widget<QCheckBox>(p, "chk_all")->click();
     EXPECT_TRUE((*p->data_rows)[0].selected);
     EXPECT_TRUE((*p->data_rows)[4].selected);
     EXPECT_FALSE((*p->data_rows)[3].selected);  // saved rows stay as they are
-    EXPECT_EQ(p->lbl_summ->text(), "Total: 5 | Select: 3");
+    EXPECT_EQ(widget<QLabel>(p, "lbl_summ")->text(), "Total: 5 | Select: 3");
 }
 
 TEST_F(Panel, ContextMenuAndResults) {
@@ -242,19 +247,19 @@ TEST_F(Panel, ContextMenuAndResults) {
 
     // A right press on another row opens the menu without moving the selection.
     click(4, 3, Qt::RightButton);
-    EXPECT_TRUE(p->context_menu->isVisible());
+    EXPECT_TRUE(widget<QMenu>(p, "context_menu")->isVisible());
     EXPECT_EQ(selected_table_row(), 1);
-    p->context_menu->close();
+    widget<QMenu>(p, "context_menu")->close();
 
-    const QPoint below(10, p->tree->viewport()->height() - 2);
+    const QPoint below(10, widget<QTableView>(p, "tree")->viewport()->height() - 2);
     EXPECT_FALSE(p->show_context_menu(below));
-    EXPECT_FALSE(p->context_menu->isVisible());
+    EXPECT_FALSE(widget<QMenu>(p, "context_menu")->isVisible());
 
     p->set_result_bulk("abnormal");  // acts on the selected row, not the one under the pointer
     EXPECT_EQ((*p->data_rows)[1].result, "abnormal");
     EXPECT_EQ(cell(1, 6), "ผิดปกติ");
     EXPECT_EQ((*p->data_rows)[4].result, "normal");
-    p->context_menu->actions()[0]->trigger();
+    widget<QMenu>(p, "context_menu")->actions()[0]->trigger();
     EXPECT_EQ(cell(1, 6), "ปกติ");
 
     for (const int locked : {2, 3}) {
@@ -262,7 +267,7 @@ TEST_F(Panel, ContextMenuAndResults) {
         p->set_result_bulk("abnormal");
         EXPECT_EQ((*p->data_rows)[locked].result, "normal") << locked;
     }
-    p->tree->clearSelection();
+    widget<QTableView>(p, "tree")->clearSelection();
     p->set_result_bulk("abnormal");  // nothing selected: nothing happens
     EXPECT_EQ((*p->data_rows)[0].result, "normal");
 }
@@ -301,30 +306,30 @@ protected:
     void choose(const QString& path, const QString& pw = "pw10953") {
         f.dialogs.file_answers.push_back(path);
         f.dialogs.text_answers.push_back(pw);
-        p->btn_load->setEnabled(true);
-        p->btn_load->click();
+        widget<QPushButton>(p, "btn_load")->setEnabled(true);
+        widget<QPushButton>(p, "btn_load")->click();
     }
 };
 
 TEST_F(PanelLoad, LoadThenAFailedLoadKeepsEverything) {
     choose(zip("good.zip", {{"claims.xlsx", book(3)}}));
     EXPECT_TRUE(p->is_loading);
-    EXPECT_FALSE(p->btn_load->isEnabled());
+    EXPECT_FALSE(widget<QPushButton>(p, "btn_load")->isEnabled());
     ASSERT_TRUE(f.wait_for_load());
     ASSERT_EQ(p->model->rowCount(), 3);
-    EXPECT_EQ(p->lbl_loading->text(), "โหลดเสร็จ 3");
+    EXPECT_EQ(widget<QLabel>(p, "lbl_loading")->text(), "โหลดเสร็จ 3");
     EXPECT_EQ(cell(0, 1), "No Person");
     const auto rows_before = p->data_rows;
 
     choose(zip("bad.zip", {{"claims.XLSX", book(1)}}));
     ASSERT_TRUE(f.wait_for_load());
-    EXPECT_EQ(p->lbl_loading->text(), "Error");
+    EXPECT_EQ(widget<QLabel>(p, "lbl_loading")->text(), "Error");
     ASSERT_FALSE(f.dialogs.boxes().empty());
     EXPECT_EQ(f.dialogs.boxes().back().title, "Error");
     EXPECT_EQ(f.dialogs.boxes().back().text, "ไม่พบไฟล์ Excel");
     EXPECT_EQ(p->data_rows, rows_before);
     EXPECT_EQ(p->model->rowCount(), 3);
-    EXPECT_TRUE(p->btn_load->isEnabled());
+    EXPECT_TRUE(widget<QPushButton>(p, "btn_load")->isEnabled());
 }
 
 TEST_F(PanelLoad, TheFileButtonWaitsForRunningWork) {
@@ -334,10 +339,10 @@ TEST_F(PanelLoad, TheFileButtonWaitsForRunningWork) {
     // Typing while a load runs filters the previous rows and ends the animation...
     type_search("SMITH");
     EXPECT_EQ(p->model->rowCount(), 1);
-    EXPECT_NE(p->progress->maximum(), 0);
-    ASSERT_TRUE(p->btn_load->isEnabled());
+    EXPECT_NE(widget<QProgressBar>(p, "progress")->maximum(), 0);
+    ASSERT_TRUE(widget<QPushButton>(p, "btn_load")->isEnabled());
     // ...but the then enabled file button still does nothing.
-    p->btn_load->click();
+    widget<QPushButton>(p, "btn_load")->click();
     EXPECT_TRUE(p->is_loading);
     p->is_loading = false;
     *f.window->is_saving = true;
@@ -348,7 +353,7 @@ TEST_F(PanelLoad, TheFileButtonWaitsForRunningWork) {
     // A cancelled intake leaves the tab as it was.
     p->start_file_selection();
     EXPECT_FALSE(p->is_loading);
-    EXPECT_EQ(p->lbl_loading->text(), "โหลดเสร็จ 5");
+    EXPECT_EQ(widget<QLabel>(p, "lbl_loading")->text(), "โหลดเสร็จ 5");
     EXPECT_EQ(p->model->rowCount(), 1);
 }
 

@@ -11,6 +11,7 @@
 #include "jhcis/connection_check.h"
 #include "jhcis/jhcis_link.h"
 #include "jhcis/jhcis_test_support.h"
+#include "support/find_widget.h"
 #include "support/test_mariadb.h"
 
 using namespace meridan;
@@ -42,12 +43,12 @@ TEST(PanelWithJhcis, LoadClassifiesAndSelectsEveryAddRow) {
                           claims_line(XCell::num(1100000000009.0), "เก้า", XCell::date_cell(2024, 3, 5), ACT_HCV)})}},
              "secret10953");
 
-    p->chk_all->click();  // unticked: a load still selects every "add" row
-    ASSERT_FALSE(p->chk_all->isChecked());
+    widget<QCheckBox>(p, "chk_all")->click();  // unticked: a load still selects every "add" row
+    ASSERT_FALSE(widget<QCheckBox>(p, "chk_all")->isChecked());
     f.dialogs.file_answers = {zip};
     f.dialogs.text_answers = {QStringLiteral("secret10953")};
-    p->btn_load->setEnabled(true);
-    p->btn_load->click();
+    widget<QPushButton>(p, "btn_load")->setEnabled(true);
+    widget<QPushButton>(p, "btn_load")->click();
     ASSERT_TRUE(f.wait_for_load());
     EXPECT_TRUE(f.dialogs.boxes().empty());
 
@@ -60,12 +61,12 @@ TEST(PanelWithJhcis, LoadClassifiesAndSelectsEveryAddRow) {
         EXPECT_EQ(p->model->index(r, 1).data().toString(), statuses[r]) << r;
         EXPECT_EQ(p->model->index(r, 0).data(ClaimTableModel::TagRole).toString(), tags[r]) << r;
     }
-    EXPECT_EQ(p->lbl_summ->text(), "Total: 4 | Select: 2");
-    EXPECT_EQ(p->lbl_loading->text(), "โหลดเสร็จ 4");
+    EXPECT_EQ(widget<QLabel>(p, "lbl_summ")->text(), "Total: 4 | Select: 2");
+    EXPECT_EQ(widget<QLabel>(p, "lbl_loading")->text(), "โหลดเสร็จ 4");
     EXPECT_EQ(p->person_cache.size(), 2);
     EXPECT_EQ(p->person_cache.value("1100000000002").pid, "2");
     EXPECT_EQ(p->visit_details_cache.value({"1", "2024-03-05"}), QSet<QString>{"FLU"});
-    EXPECT_FALSE(p->chk_all->isChecked());
+    EXPECT_FALSE(widget<QCheckBox>(p, "chk_all")->isChecked());
     drop_database(db);
 }
 
@@ -91,21 +92,21 @@ TEST(PanelOnALink, FollowsTheLinksChecksAndLoadsThroughItsConnection) {
     // The panel asks for a check and for the dialog; it starts neither itself.
     QSignalSpy refresh(&panel, &ImportPanel::refresh_requested);
     QSignalSpy settings(&panel, &ImportPanel::settings_requested);
-    panel.btn_refresh->click();
-    panel.btn_settings->click();
+    widget<QPushButton>(&panel, "btn_refresh")->click();
+    widget<QPushButton>(&panel, "btn_settings")->click();
     EXPECT_EQ(refresh.count(), 1);
     EXPECT_EQ(settings.count(), 1);
     settle();
     EXPECT_TRUE(dialogs.calls.empty());
-    EXPECT_FALSE(panel.btn_load->isEnabled());
+    EXPECT_FALSE(widget<QPushButton>(&panel, "btn_load")->isEnabled());
 
     write_config_for(link.config_path(), db);
     link.start_check_db_thread(false);
     settle();
     EXPECT_TRUE(dialogs.calls.empty());
-    EXPECT_TRUE(panel.btn_load->isEnabled());
-    EXPECT_TRUE(panel.combo_user->isEnabled());
-    EXPECT_EQ(panel.combo_user->currentText(), "doc1 : Dr. One");
+    EXPECT_TRUE(widget<QPushButton>(&panel, "btn_load")->isEnabled());
+    EXPECT_TRUE(widget<QComboBox>(&panel, "combo_user")->isEnabled());
+    EXPECT_EQ(widget<QComboBox>(&panel, "combo_user")->currentText(), "doc1 : Dr. One");
 
     // The load finds the person through the connection the link's check shared.
     const QString zip = dir.filePath("claims.zip");
@@ -118,7 +119,7 @@ TEST(PanelOnALink, FollowsTheLinksChecksAndLoadsThroughItsConnection) {
              "secret10953");
     dialogs.file_answers = {zip};
     dialogs.text_answers = {QStringLiteral("secret10953")};
-    panel.btn_load->click();
+    widget<QPushButton>(&panel, "btn_load")->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !panel.is_loading; }, 20000));
     ASSERT_EQ(panel.model->rowCount(), 2);
     EXPECT_EQ(panel.model->index(0, 1).data().toString(), "เพิ่ม");
@@ -127,7 +128,7 @@ TEST(PanelOnALink, FollowsTheLinksChecksAndLoadsThroughItsConnection) {
     // A save elsewhere blocks the file button of this panel too.
     *saving = true;
     dialogs.calls.clear();
-    panel.btn_load->click();
+    widget<QPushButton>(&panel, "btn_load")->click();
     EXPECT_TRUE(dialogs.calls.empty());
     EXPECT_FALSE(panel.is_loading);
     *saving = false;
@@ -136,8 +137,8 @@ TEST(PanelOnALink, FollowsTheLinksChecksAndLoadsThroughItsConnection) {
     exec_sql(db, QStringLiteral("DROP TABLE user"));
     link.start_check_db_thread(false);
     settle();
-    EXPECT_FALSE(panel.btn_load->isEnabled());
-    EXPECT_EQ(panel.combo_user->count(), 1);
+    EXPECT_FALSE(widget<QPushButton>(&panel, "btn_load")->isEnabled());
+    EXPECT_EQ(widget<QComboBox>(&panel, "combo_user")->count(), 1);
     ASSERT_EQ(dialogs.boxes().size(), 1u);
     EXPECT_EQ(dialogs.boxes()[0].title, DB_FAILURE_TITLE);
     drop_database(db);

@@ -16,6 +16,7 @@
 #include "jhcis/save_log.h"
 #include "jhcis/service_writer.h"
 #include "shell/main_window.h"
+#include "support/find_widget.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_mariadb.h"
 
@@ -72,9 +73,9 @@ class ImportSave : public ::testing::Test {
         panel = win->import_panel;
         ASSERT_TRUE(panel);
         win->link().user_map = {{PROVIDER, QStringLiteral("nurse1")}};
-        panel->combo_user->clear();
-        panel->combo_user->addItem(PROVIDER);
-        panel->combo_user->setEnabled(true);
+        widget<QComboBox>(panel, "combo_user")->clear();
+        widget<QComboBox>(panel, "combo_user")->addItem(PROVIDER);
+        widget<QComboBox>(panel, "combo_user")->setEnabled(true);
     }
 
     void set_rows(const QList<ClaimRow>& rows) {
@@ -139,10 +140,10 @@ TEST_F(ImportSave, RefusalsLeaveEverythingAsItWas) {
         SCOPED_TRACE(c.name);
         dialogs.calls.clear();
         set_rows(c.rows);
-        panel->combo_user->setEditable(true);
-        panel->combo_user->setEditText(c.provider);
-        panel->ent_lotno->setText(c.lot);
-        panel->ent_expire->setText(c.exp);
+        widget<QComboBox>(panel, "combo_user")->setEditable(true);
+        widget<QComboBox>(panel, "combo_user")->setEditText(c.provider);
+        widget<QLineEdit>(panel, "ent_lotno")->setText(c.lot);
+        widget<QLineEdit>(panel, "ent_expire")->setText(c.exp);
         panel->start_save_thread();
         ASSERT_EQ(dialogs.calls.size(), 1u);
         EXPECT_EQ(dialogs.calls[0].kind, QStringLiteral("warning"));
@@ -151,7 +152,7 @@ TEST_F(ImportSave, RefusalsLeaveEverythingAsItWas) {
             EXPECT_EQ(dialogs.calls[0].text, c.text);
         }
         EXPECT_FALSE(*win->is_saving);
-        EXPECT_EQ(panel->btn_save->text(), FIRST_TEXT);
+        EXPECT_EQ(widget<QPushButton>(panel, "btn_save")->text(), FIRST_TEXT);
         EXPECT_EQ(log_text(), QStringLiteral("earlier save\n"));
     }
 }
@@ -165,7 +166,7 @@ TEST_F(ImportSave, UnwritableLogStopsTheSaveBeforeItStarts) {
     EXPECT_EQ(dialogs.calls[0].kind, QStringLiteral("error"));
     EXPECT_TRUE(dialogs.calls[0].text.contains(QStringLiteral("error_log.txt")));
     EXPECT_FALSE(*win->is_saving);
-    EXPECT_EQ(panel->btn_save->text(), FIRST_TEXT);
+    EXPECT_EQ(widget<QPushButton>(panel, "btn_save")->text(), FIRST_TEXT);
     EXPECT_EQ(running_task_count(), 0);
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM visit")), 0);
 }
@@ -175,14 +176,14 @@ TEST_F(ImportSave, SaveWritesMarksAndReports) {
     set_rows(rows);
     // The search shows row 0 only; row 2 is saved while hidden.
     (*panel->data_rows)[0].name = QStringLiteral("แสดง");
-    panel->ent_search->setText(QStringLiteral("แสดง"));
+    widget<QLineEdit>(panel, "ent_search")->setText(QStringLiteral("แสดง"));
     panel->render_tree();
     ASSERT_EQ(panel->model->rowCount(), 1);
     panel->start_save_thread();
     EXPECT_TRUE(*win->is_saving);
-    EXPECT_FALSE(panel->btn_save->isEnabled());
-    EXPECT_EQ(panel->btn_save->text(), QStringLiteral("กำลังบันทึก..."));
-    EXPECT_GT(panel->progress->maximum(), 0) << "determinate";
+    EXPECT_FALSE(widget<QPushButton>(panel, "btn_save")->isEnabled());
+    EXPECT_EQ(widget<QPushButton>(panel, "btn_save")->text(), QStringLiteral("กำลังบันทึก..."));
+    EXPECT_GT(widget<QProgressBar>(panel, "progress")->maximum(), 0) << "determinate";
     panel->start_save_thread();  // a second press while the first runs does nothing
     wait_until_idle();
 
@@ -191,10 +192,10 @@ TEST_F(ImportSave, SaveWritesMarksAndReports) {
     EXPECT_EQ(dialogs.calls[0].title, QStringLiteral("เสร็จสิ้น"));
     EXPECT_EQ(dialogs.calls[0].text, QStringLiteral("สำเร็จ: 2\nล้มเหลว: 0\n"));
     EXPECT_FALSE(*win->is_saving);
-    EXPECT_EQ(panel->btn_save->text(), SAVE_TEXT);
-    EXPECT_TRUE(panel->btn_save->isEnabled());
-    EXPECT_EQ(panel->lbl_loading->text(), QStringLiteral("เสร็จสิ้น"));
-    EXPECT_EQ(panel->progress->value(), 0);
+    EXPECT_EQ(widget<QPushButton>(panel, "btn_save")->text(), SAVE_TEXT);
+    EXPECT_TRUE(widget<QPushButton>(panel, "btn_save")->isEnabled());
+    EXPECT_EQ(widget<QLabel>(panel, "lbl_loading")->text(), QStringLiteral("เสร็จสิ้น"));
+    EXPECT_EQ(widget<QProgressBar>(panel, "progress")->value(), 0);
 
     // The shown saved row reads "✅" / "Saved" with the tag "saved"; the hidden one is saved in
     // the list and shows so at the next drawing.
@@ -202,7 +203,7 @@ TEST_F(ImportSave, SaveWritesMarksAndReports) {
     EXPECT_EQ(m.data(m.index(0, 0), Qt::DisplayRole).toString(), QStringLiteral("✅"));
     EXPECT_EQ(m.data(m.index(0, 1), Qt::DisplayRole).toString(), QStringLiteral("Saved"));
     EXPECT_EQ(m.data(m.index(0, 0), ClaimTableModel::TagRole).toString(), QStringLiteral("saved"));
-    panel->ent_search->clear();
+    widget<QLineEdit>(panel, "ent_search")->clear();
     panel->render_tree();
     ASSERT_EQ(m.rowCount(), 3);
     EXPECT_EQ(m.data(m.index(2, 1), Qt::DisplayRole).toString(), QStringLiteral("Saved"));
@@ -226,10 +227,11 @@ TEST_F(ImportSave, SaveWritesMarksAndReports) {
 }
 
 TEST_F(ImportSave, ProgressShowsTheRowsDone) {
-    panel->progress->setRange(0, 1000);
+    widget<QProgressBar>(panel, "progress")->setRange(0, 1000);
     panel->update_ui_progress(4, 5);
-    EXPECT_EQ(panel->lbl_loading->text(), QStringLiteral("บันทึก... 4/5"));
-    EXPECT_EQ(panel->progress->value() * 5, panel->progress->maximum() * 4);
+    EXPECT_EQ(widget<QLabel>(panel, "lbl_loading")->text(), QStringLiteral("บันทึก... 4/5"));
+    EXPECT_EQ(widget<QProgressBar>(panel, "progress")->value() * 5,
+              widget<QProgressBar>(panel, "progress")->maximum() * 4);
 }
 
 TEST_F(ImportSave, NoConnectionEndsInTheErrorBox) {
@@ -242,8 +244,8 @@ TEST_F(ImportSave, NoConnectionEndsInTheErrorBox) {
     EXPECT_EQ(dialogs.calls[0].title, QStringLiteral("Error"));
     EXPECT_EQ(dialogs.calls[0].text, no_connection_text());
     EXPECT_FALSE(*win->is_saving);
-    EXPECT_EQ(panel->btn_save->text(), SAVE_TEXT);
-    EXPECT_TRUE(panel->btn_save->isEnabled());
+    EXPECT_EQ(widget<QPushButton>(panel, "btn_save")->text(), SAVE_TEXT);
+    EXPECT_TRUE(widget<QPushButton>(panel, "btn_save")->isEnabled());
     EXPECT_FALSE(panel->data_rows->at(0).saved);
     const QStringList lines = log_text().split(save_log::line_end(), Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 2);
@@ -263,8 +265,8 @@ TEST_F(ImportSave, LogoutDuringASave) {
     win->show_login_screen();  // logout destroys the interface; the worker runs on
     EXPECT_FALSE(panel);
     login();
-    const QString new_label = panel->lbl_loading->text();
-    const QString new_button = panel->btn_save->text();
+    const QString new_label = widget<QLabel>(panel, "lbl_loading")->text();
+    const QString new_button = widget<QPushButton>(panel, "btn_save")->text();
     set_rows({claim(90, HEP_B)});
     panel->start_save_thread();  // the earlier save still blocks a new one
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM visit WHERE pid = 90")), 0);
@@ -276,8 +278,8 @@ TEST_F(ImportSave, LogoutDuringASave) {
     EXPECT_FALSE(panel->data_rows->at(0).saved);
     // Nothing of the old save reached the new interface.
     EXPECT_TRUE(dialogs.boxes().empty());
-    EXPECT_EQ(panel->lbl_loading->text(), new_label);
-    EXPECT_EQ(panel->btn_save->text(), new_button);
+    EXPECT_EQ(widget<QLabel>(panel, "lbl_loading")->text(), new_label);
+    EXPECT_EQ(widget<QPushButton>(panel, "btn_save")->text(), new_button);
 }
 
 }  // namespace

@@ -28,10 +28,10 @@ ClaimRow claim(const QString& cid, const QString& act, bool selected, bool saved
 TEST(SaveStart, WarningsComeInTheirOrder) {
     const QMap<QString, QString> users{{PROVIDER, QStringLiteral("nurse1")}};
     const QString warn = QStringLiteral("เตือน");
-    const SaveWarning no_provider{warn, QStringLiteral("เลือกผู้ให้บริการก่อน")};
-    const SaveWarning no_rows{warn, QStringLiteral("ไม่มีรายการที่เลือก")};
-    const SaveWarning lot_exp{QStringLiteral("ข้อมูลไม่ครบ"),
-                              QStringLiteral("รายการวัคซีนต้องระบุ Lot และ วันหมดอายุ (Exp) ให้ครบถ้วน")};
+    const Refusal no_provider{warn, QStringLiteral("เลือกผู้ให้บริการก่อน")};
+    const Refusal no_rows{warn, QStringLiteral("ไม่มีรายการที่เลือก")};
+    const Refusal lot_exp{QStringLiteral("ข้อมูลไม่ครบ"),
+                          QStringLiteral("รายการวัคซีนต้องระบุ Lot และ วันหมดอายุ (Exp) ให้ครบถ้วน")};
     const QList<ClaimRow> pp_only{claim("1", HEP_B, true), claim("2", FLU, false),
                                   claim("3", FLU, true, true)};
     const QList<ClaimRow> with_flu{claim("1", HEP_B, true), claim("2", FLU, true)};
@@ -41,7 +41,7 @@ TEST(SaveStart, WarningsComeInTheirOrder) {
         const char* name;
         QList<ClaimRow> rows;
         SaveForm form;
-        std::optional<SaveWarning> expected;  ///< nullopt: passes; title empty: refused otherwise
+        std::optional<Refusal> expected;  ///< nullopt: passes; title empty: refused otherwise
     };
     const QList<Case> cases = {
         {"no provider before no rows", nothing, {"", PLACE, "", ""}, no_provider},
@@ -51,8 +51,8 @@ TEST(SaveStart, WarningsComeInTheirOrder) {
         {"Lot warning before unknown provider", with_flu, {"typed", PLACE, "", ""}, lot_exp},
         {"only screenings need no Lot", pp_only, {PROVIDER, PLACE, "", ""}, std::nullopt},
         {"vaccination with Lot and Exp", with_flu, {PROVIDER, PLACE, " L1 ", "x"}, std::nullopt},
-        {"typed provider", pp_only, {"typed", PLACE, "", ""}, SaveWarning{}},
-        {"empty place", pp_only, {PROVIDER, "", "", ""}, SaveWarning{}},
+        {"typed provider", pp_only, {"typed", PLACE, "", ""}, Refusal{}},
+        {"empty place", pp_only, {PROVIDER, "", "", ""}, Refusal{}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

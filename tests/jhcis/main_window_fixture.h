@@ -1,6 +1,7 @@
 #pragma once
 // A main window showing its main interface, without login, for the widget tests of this module.
 
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -15,19 +16,15 @@
 #include "jhcis/jhcis_link.h"
 #include "jhcis/jhcis_test_support.h"
 #include "shell/main_window.h"
+#include "support/find_widget.h"
 #include "support/scripted_dialogs.h"
 
 namespace meridan::test {
 
 /// Runs the event loop until every task has ended and what they posted has been handled.
 inline void settle() {
-    QElapsedTimer timer;
-    timer.start();
-    while (running_task_count() > 0 && timer.elapsed() < 60000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    ASSERT_EQ(running_task_count(), 0) << "tasks still running after 60 s";
+    ASSERT_TRUE(QTest::qWaitFor([] { return running_task_count() == 0; }, 60000))
+        << "tasks still running after 60 s";
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
 }
 
@@ -71,8 +68,8 @@ class MainWindowTest : public ::testing::Test {
     QString status_style() const {
         return mw->lbl_db_status ? mw->lbl_db_status->styleSheet() : QString();
     }
-    QComboBox* combo() const { return mw->import_panel->combo_user; }
-    QPushButton* load_button() const { return mw->import_panel->btn_load; }
+    QComboBox* combo() const { return widget<QComboBox>(mw->import_panel, "combo_user"); }
+    QPushButton* load_button() const { return widget<QPushButton>(mw->import_panel, "btn_load"); }
     QStringList combo_items() const {
         QStringList out;
         for (int i = 0; i < combo()->count(); ++i) out << combo()->itemText(i);

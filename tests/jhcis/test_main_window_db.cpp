@@ -1,5 +1,6 @@
 // The main window's connection check: status value, file button, provider list, boxes and the
 // shared connection, against the real MariaDB of the test run.
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <QTcpServer>
@@ -162,10 +163,7 @@ TEST_F(CheckWindow, SilentCheckRunsAfterTheMainInterfaceIsShown) {
     mw = std::make_unique<MainWindow>(context);
     mw->show_main_interface();
     EXPECT_EQ(status_text(), QStringLiteral("⚫ Waiting..."));
-    QElapsedTimer timer;
-    timer.start();
-    while (dialogs.boxes().empty() && timer.elapsed() < 20000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !dialogs.boxes().empty(); }, 20000));
     settle();
     EXPECT_EQ(status_text(), QStringLiteral("🔴 OFFLINE"));
     ASSERT_EQ(dialogs.boxes().size(), 1u);

@@ -11,6 +11,7 @@
 #include "jhcis/main_window_fixture.h"
 #include "jhcis/password_protection.h"
 #include "jhcis/settings_window.h"
+#include "support/find_widget.h"
 #include "support/test_mariadb.h"
 
 using namespace meridan;
@@ -19,6 +20,9 @@ using namespace meridan::test;
 namespace {
 
 const auto* const secret_env = ::testing::AddGlobalTestEnvironment(new SecretDirEnvironment);
+
+/// The entries from top to bottom.
+const char* const ENTRY_NAMES[] = {"ent_host", "ent_port", "ent_db", "ent_user", "ent_pass"};
 
 const QString SAVED_BOX = QStringLiteral("information|บันทึก|บันทึกค่าแล้ว กำลังทดสอบการเชื่อมต่อ...");
 
@@ -31,20 +35,21 @@ class Settings : public MainWindowTest {
         return windows.isEmpty() ? nullptr : windows.last();
     }
     static QStringList entries(const SettingsWindow* w) {
-        return {w->ent_host->text(), w->ent_port->text(), w->ent_db->text(), w->ent_user->text(),
-                w->ent_pass->text()};
+        QStringList texts;
+        for (const char* name : ENTRY_NAMES) texts << widget<QLineEdit>(w, name)->text();
+        return texts;
     }
     static void type(SettingsWindow* w, const JhcisConnectionSettings& db) {
-        w->ent_host->setText(db.host);
-        w->ent_port->setText(QString::number(db.port));
-        w->ent_db->setText(db.database);
-        w->ent_user->setText(db.user);
-        w->ent_pass->setText(db.password);
+        widget<QLineEdit>(w, "ent_host")->setText(db.host);
+        widget<QLineEdit>(w, "ent_port")->setText(QString::number(db.port));
+        widget<QLineEdit>(w, "ent_db")->setText(db.database);
+        widget<QLineEdit>(w, "ent_user")->setText(db.user);
+        widget<QLineEdit>(w, "ent_pass")->setText(db.password);
     }
     /// Clicks save; true when the dialog closed.
     static bool save(SettingsWindow* w) {
         QPointer<SettingsWindow> guard(w);
-        w->btn_save->click();
+        widget<QPushButton>(w, "btn_save")->click();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return !guard;
     }
@@ -70,15 +75,16 @@ TEST_F(Settings, LayoutOfTheDialog) {
     };
     EXPECT_EQ(text_at(0, 0), QStringLiteral("Database Connection"));
     const QStringList labels = {"Host:", "Port:", "Database:", "User:", "Password:"};
-    const QList<QLineEdit*> edits = {w->ent_host, w->ent_port, w->ent_db, w->ent_user, w->ent_pass};
+    QList<QLineEdit*> edits;
+    for (const char* name : ENTRY_NAMES) edits << widget<QLineEdit>(w, name);
     for (int i = 0; i < labels.size(); ++i) {
         EXPECT_EQ(text_at(i + 1, 0), labels[i]);
         EXPECT_EQ(grid->itemAtPosition(i + 1, 1)->widget(), edits[i]);
         EXPECT_EQ(edits[i]->echoMode(), i == 4 ? QLineEdit::Password : QLineEdit::Normal);
     }
-    EXPECT_EQ(grid->itemAtPosition(6, 0)->widget(), w->btn_save.data());
-    EXPECT_EQ(w->btn_save->text(), QStringLiteral("บันทึกและทดสอบ"));
-    EXPECT_EQ(w->btn_save->height(), 40);
+    EXPECT_EQ(grid->itemAtPosition(6, 0)->widget(), widget<QPushButton>(w, "btn_save"));
+    EXPECT_EQ(widget<QPushButton>(w, "btn_save")->text(), QStringLiteral("บันทึกและทดสอบ"));
+    EXPECT_EQ(widget<QPushButton>(w, "btn_save")->height(), 40);
 
     // Each click opens another dialog.
     open();
@@ -145,8 +151,8 @@ TEST_F(Settings, SaveWritesTheFileThenChecksAndCloses) {
 
 TEST_F(Settings, NothingTypedIsValidatedBeforeItIsWritten) {
     SettingsWindow* w = open();
-    w->ent_host->setText(QStringLiteral("  spaced host "));
-    w->ent_port->setText(QStringLiteral("not a port"));
+    widget<QLineEdit>(w, "ent_host")->setText(QStringLiteral("  spaced host "));
+    widget<QLineEdit>(w, "ent_port")->setText(QStringLiteral("not a port"));
     EXPECT_TRUE(save(w));
     settle();
     EXPECT_TRUE(
@@ -164,7 +170,7 @@ TEST_F(Settings, LegacyPlainPasswordIsReplacedByTheProtectedForm) {
     EXPECT_EQ(status_text(), QStringLiteral("🟢 ONLINE"));
 
     SettingsWindow* w = open();
-    EXPECT_EQ(w->ent_pass->text(), db.password);
+    EXPECT_EQ(widget<QLineEdit>(w, "ent_pass")->text(), db.password);
     EXPECT_TRUE(save(w));
     settle();
     const QByteArray text = read_text_file(config_path());
@@ -187,7 +193,7 @@ TEST_F(Settings, UnreadableStoredPasswordOpensEmptyAndFailsTheCheck) {
     SettingsWindow* w = open();
     EXPECT_EQ(entries(w),
               (QStringList{db.host, QString::number(db.port), db.database, db.user, ""}));
-    EXPECT_TRUE(w->lbl_note->isVisibleTo(w));
+    EXPECT_TRUE(widget<QLabel>(w, "lbl_note")->isVisibleTo(w));
     check(false);
     const QStringList boxes = box_texts();
     ASSERT_EQ(boxes.size(), 1);
@@ -195,7 +201,7 @@ TEST_F(Settings, UnreadableStoredPasswordOpensEmptyAndFailsTheCheck) {
     EXPECT_TRUE(boxes[0].contains(PasswordUnreadable().text()));
 
     // Typing the password again mends it.
-    w->ent_pass->setText(db.password);
+    widget<QLineEdit>(w, "ent_pass")->setText(db.password);
     EXPECT_TRUE(save(w));
     settle();
     EXPECT_EQ(status_text(), QStringLiteral("🟢 ONLINE"));
@@ -216,12 +222,12 @@ TEST_F(Settings, UnwritableFolderKeepsTheDialogOpenWithoutBoxOrCheck) {
     mw.reset();
     build_window(work_dir);
     SettingsWindow* w = open();
-    w->ent_host->setText(QStringLiteral("127.0.0.1"));
+    widget<QLineEdit>(w, "ent_host")->setText(QStringLiteral("127.0.0.1"));
     EXPECT_FALSE(save(w));
     settle();
     EXPECT_TRUE(w->isVisible());
-    EXPECT_TRUE(w->lbl_note->isVisibleTo(w));
-    EXPECT_FALSE(w->lbl_note->text().isEmpty());
+    EXPECT_TRUE(widget<QLabel>(w, "lbl_note")->isVisibleTo(w));
+    EXPECT_FALSE(widget<QLabel>(w, "lbl_note")->text().isEmpty());
     EXPECT_TRUE(dialogs.calls.empty());
     EXPECT_EQ(status_text(), QStringLiteral("⚫ Waiting..."));
     EXPECT_FALSE(QFile::exists(config_path()));
@@ -246,9 +252,9 @@ TEST(SettingsOnALink, EditsTheLinksConfigAndReportsItsCheck) {
     QSignalSpy confirmed(&link, &JhcisLink::success_confirmed);
 
     QPointer<SettingsWindow> w = new SettingsWindow(nullptr, link, dialogs);
-    EXPECT_EQ(w->ent_db->text(), db.database);
-    w->ent_user->setText(QStringLiteral("nobody"));
-    w->btn_save->click();
+    EXPECT_EQ(widget<QLineEdit>(w, "ent_db")->text(), db.database);
+    widget<QLineEdit>(w, "ent_user")->setText(QStringLiteral("nobody"));
+    widget<QPushButton>(w, "btn_save")->click();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(w.isNull());
     settle();
@@ -260,8 +266,8 @@ TEST(SettingsOnALink, EditsTheLinksConfigAndReportsItsCheck) {
     EXPECT_EQ(link.db_engine.get(), nullptr);
 
     w = new SettingsWindow(nullptr, link, dialogs);
-    w->ent_user->setText(db.user);
-    w->btn_save->click();
+    widget<QLineEdit>(w, "ent_user")->setText(db.user);
+    widget<QPushButton>(w, "btn_save")->click();
     settle();
     ASSERT_EQ(checked.count(), 2);
     EXPECT_TRUE(checked[1][0].toBool());

@@ -17,6 +17,7 @@
 #include "ktb/claim_table.h"
 #include "ktb/ktb_export_frame.h"
 #include "ktb/report_fixtures.h"
+#include "support/find_widget.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_https.h"
 
@@ -84,23 +85,23 @@ class KtbFrameTest : public ::testing::Test {
         frame->send_to_server();
         ASSERT_TRUE(wait_idle());
     }
-    int shown_rows() const { return frame->tree->topLevelItemCount(); }
+    int shown_rows() const { return widget<QTreeWidget>(frame.get(), "tree")->topLevelItemCount(); }
 };
 
 }  // namespace
 
 TEST_F(KtbFrameTest, FirstState) {
-    EXPECT_EQ(frame->lbl_title->text(),
+    EXPECT_EQ(widget<QLabel>(frame.get(), "lbl_title")->text(),
               "ระบบส่งออกข้อมูลเคลม KTB เพื่อนำเข้าผลงาน Dashboard อบจ.เมริดาน (หน่วยบริการ: 12345)");
-    EXPECT_EQ(frame->lbl_status->text(), "สถานะ: รอไฟล์");
+    EXPECT_EQ(widget<QLabel>(frame.get(), "lbl_status")->text(), "สถานะ: รอไฟล์");
     EXPECT_EQ(frame->status_color(), "gray");
-    EXPECT_EQ(frame->lbl_page->text(), "หน้า 0 / 0");
-    EXPECT_FALSE(frame->btn_send->isEnabled());
-    EXPECT_EQ(frame->btn_send->text(), "ยืนยันส่งข้อมูล (JSON)");
+    EXPECT_EQ(widget<QLabel>(frame.get(), "lbl_page")->text(), "หน้า 0 / 0");
+    EXPECT_FALSE(widget<QPushButton>(frame.get(), "btn_send")->isEnabled());
+    EXPECT_EQ(widget<QPushButton>(frame.get(), "btn_send")->text(), "ยืนยันส่งข้อมูล (JSON)");
     EXPECT_EQ(frame->send_color(), "gray");
-    EXPECT_FALSE(frame->btn_prev->isEnabled());
-    EXPECT_FALSE(frame->btn_next->isEnabled());
-    EXPECT_TRUE(frame->ent_path->isReadOnly());
+    EXPECT_FALSE(widget<QPushButton>(frame.get(), "btn_prev")->isEnabled());
+    EXPECT_FALSE(widget<QPushButton>(frame.get(), "btn_next")->isEnabled());
+    EXPECT_TRUE(widget<QLineEdit>(frame.get(), "ent_path")->isReadOnly());
     EXPECT_EQ(frame->api_url, https.base_url() + SERVER_API_URL);
     // A send without a table does nothing.
     frame->send_to_server();
@@ -113,11 +114,11 @@ TEST_F(KtbFrameTest, AcceptanceThenPagesOf50) {
     dialogs.text_answers.push_back(PASSWORD);
     frame->browse_zip();
     // The acceptance shows before the table arrives.
-    EXPECT_EQ(frame->lbl_status->text(), "กำลังประมวลผล...");
+    EXPECT_EQ(widget<QLabel>(frame.get(), "lbl_status")->text(), "กำลังประมวลผล...");
     EXPECT_EQ(frame->status_color(), "#fbbf24");
-    EXPECT_TRUE(frame->btn_send->isEnabled());
+    EXPECT_TRUE(widget<QPushButton>(frame.get(), "btn_send")->isEnabled());
     EXPECT_EQ(frame->send_color(), "#22c55e");
-    EXPECT_EQ(frame->ent_path->text(), "claims.zip");
+    EXPECT_EQ(widget<QLineEdit>(frame.get(), "ent_path")->text(), "claims.zip");
     EXPECT_EQ(frame->zip_path, path);
     ASSERT_TRUE(wait_idle());
 
@@ -125,48 +126,48 @@ TEST_F(KtbFrameTest, AcceptanceThenPagesOf50) {
     EXPECT_EQ(frame->current_auth_key, HOSPCODE);
     EXPECT_EQ(frame->total_pages, 3);
     EXPECT_EQ(shown_rows(), 50);
-    EXPECT_EQ(frame->lbl_page->text(), "หน้า 1/3");
-    EXPECT_EQ(frame->lbl_status->text(), "พร้อมส่ง (120 รายการ)");
+    EXPECT_EQ(widget<QLabel>(frame.get(), "lbl_page")->text(), "หน้า 1/3");
+    EXPECT_EQ(widget<QLabel>(frame.get(), "lbl_status")->text(), "พร้อมส่ง (120 รายการ)");
     EXPECT_EQ(frame->status_color(), "#4ade80");
-    EXPECT_FALSE(frame->btn_prev->isEnabled());
-    EXPECT_TRUE(frame->btn_next->isEnabled());
-    const QTreeWidgetItem* head = frame->tree->headerItem();
+    EXPECT_FALSE(widget<QPushButton>(frame.get(), "btn_prev")->isEnabled());
+    EXPECT_TRUE(widget<QPushButton>(frame.get(), "btn_next")->isEnabled());
+    const QTreeWidgetItem* head = widget<QTreeWidget>(frame.get(), "tree")->headerItem();
     ASSERT_EQ(head->columnCount(), 4);
     EXPECT_EQ(head->text(0), "กิจกรรม");
     EXPECT_EQ(head->text(3), "cid_hash");
-    EXPECT_EQ(frame->tree->columnWidth(1), 120);
-    const QTreeWidgetItem* first = frame->tree->topLevelItem(0);
+    EXPECT_EQ(widget<QTreeWidget>(frame.get(), "tree")->columnWidth(1), 120);
+    const QTreeWidgetItem* first = widget<QTreeWidget>(frame.get(), "tree")->topLevelItem(0);
     EXPECT_EQ(first->text(1), "1000.5");
     EXPECT_EQ(first->text(2), "0070");
     EXPECT_EQ(first->text(3).size(), 64);
 
     frame->next_page();
     frame->next_page();
-    EXPECT_EQ(frame->lbl_page->text(), "หน้า 3/3");
+    EXPECT_EQ(widget<QLabel>(frame.get(), "lbl_page")->text(), "หน้า 3/3");
     EXPECT_EQ(shown_rows(), 20);
-    EXPECT_EQ(frame->tree->topLevelItem(0)->text(0), "act100");
-    EXPECT_FALSE(frame->btn_next->isEnabled());
-    EXPECT_TRUE(frame->btn_prev->isEnabled());
+    EXPECT_EQ(widget<QTreeWidget>(frame.get(), "tree")->topLevelItem(0)->text(0), "act100");
+    EXPECT_FALSE(widget<QPushButton>(frame.get(), "btn_next")->isEnabled());
+    EXPECT_TRUE(widget<QPushButton>(frame.get(), "btn_prev")->isEnabled());
     frame->next_page();
     EXPECT_EQ(frame->current_page, 3);
     frame->prev_page();
-    EXPECT_EQ(frame->lbl_page->text(), "หน้า 2/3");
+    EXPECT_EQ(widget<QLabel>(frame.get(), "lbl_page")->text(), "หน้า 2/3");
     EXPECT_TRUE(dialogs.boxes().empty());
 }
 
 TEST_F(KtbFrameTest, OnePageAndNoRows) {
     pick(zip_of("fifty.zip", make_csv(report_lines(50))));
-    EXPECT_EQ(frame->lbl_page->text(), "หน้า 1/1");
-    EXPECT_FALSE(frame->btn_prev->isEnabled());
-    EXPECT_FALSE(frame->btn_next->isEnabled());
+    EXPECT_EQ(widget<QLabel>(frame.get(), "lbl_page")->text(), "หน้า 1/1");
+    EXPECT_FALSE(widget<QPushButton>(frame.get(), "btn_prev")->isEnabled());
+    EXPECT_FALSE(widget<QPushButton>(frame.get(), "btn_next")->isEnabled());
 
     pick(zip_of("empty.zip", make_csv({"หมายเลขบัตรประชาชน,จำนวนเงิน", ",", ""})));
     ASSERT_TRUE(frame->current_table);
     EXPECT_EQ(frame->total_pages, 0);
-    EXPECT_EQ(frame->lbl_page->text(), "หน้า 1/0");
-    EXPECT_EQ(frame->lbl_status->text(), "พร้อมส่ง (0 รายการ)");
-    EXPECT_FALSE(frame->btn_prev->isEnabled());
-    EXPECT_FALSE(frame->btn_next->isEnabled());
+    EXPECT_EQ(widget<QLabel>(frame.get(), "lbl_page")->text(), "หน้า 1/0");
+    EXPECT_EQ(widget<QLabel>(frame.get(), "lbl_status")->text(), "พร้อมส่ง (0 รายการ)");
+    EXPECT_FALSE(widget<QPushButton>(frame.get(), "btn_prev")->isEnabled());
+    EXPECT_FALSE(widget<QPushButton>(frame.get(), "btn_next")->isEnabled());
 
     answer(Answer::json(200, R"({"status":"success","received_records":0})"));
     send_and_wait();
@@ -185,8 +186,8 @@ TEST_F(KtbFrameTest, AcceptedUploadSendsEveryRowFromAnyPage) {
     auto previous = qInstallMessageHandler(
         [](QtMsgType, const QMessageLogContext&, const QString& m) { sink->append(m); });
     frame->send_to_server();
-    EXPECT_FALSE(frame->btn_send->isEnabled());
-    EXPECT_EQ(frame->btn_send->text(), "กำลังส่งข้อมูล...");
+    EXPECT_FALSE(widget<QPushButton>(frame.get(), "btn_send")->isEnabled());
+    EXPECT_EQ(widget<QPushButton>(frame.get(), "btn_send")->text(), "กำลังส่งข้อมูล...");
     EXPECT_TRUE(frame->is_sending);
     frame->send_to_server();  // ignored while one runs
     ASSERT_TRUE(wait_idle());
@@ -214,15 +215,15 @@ TEST_F(KtbFrameTest, AcceptedUploadSendsEveryRowFromAnyPage) {
     EXPECT_EQ(dialogs.boxes()[0].kind, "information");
     EXPECT_EQ(dialogs.boxes()[0].title, "Success");
     EXPECT_EQ(dialogs.boxes()[0].text, "ส่งสำเร็จ!\nรับ: 120 รายการ");
-    EXPECT_EQ(frame->lbl_status->text(), "ส่งสำเร็จ");
-    EXPECT_EQ(frame->btn_send->text(), "ส่งเรียบร้อย");
-    EXPECT_FALSE(frame->btn_send->isEnabled());
+    EXPECT_EQ(widget<QLabel>(frame.get(), "lbl_status")->text(), "ส่งสำเร็จ");
+    EXPECT_EQ(widget<QPushButton>(frame.get(), "btn_send")->text(), "ส่งเรียบร้อย");
+    EXPECT_FALSE(widget<QPushButton>(frame.get(), "btn_send")->isEnabled());
     EXPECT_FALSE(frame->is_sending);
 
     // Paging shows the count again; the button stays sent until a file is accepted again.
     frame->next_page();
-    EXPECT_EQ(frame->lbl_status->text(), "พร้อมส่ง (120 รายการ)");
-    EXPECT_EQ(frame->btn_send->text(), "ส่งเรียบร้อย");
+    EXPECT_EQ(widget<QLabel>(frame.get(), "lbl_status")->text(), "พร้อมส่ง (120 รายการ)");
+    EXPECT_EQ(widget<QPushButton>(frame.get(), "btn_send")->text(), "ส่งเรียบร้อย");
     pick(*frame->zip_path);
     send_and_wait();
     EXPECT_EQ(https.requests().size(), 2u);
@@ -266,10 +267,11 @@ TEST_F(KtbFrameTest, UploadOutcomes) {
         EXPECT_TRUE(boxes[0].text.startsWith(QString::fromUtf8(c.box_text)))
             << c.name << ": " << boxes[0].text.toStdString();
         EXPECT_FALSE(boxes[0].text.isEmpty()) << c.name;
-        EXPECT_EQ(frame->lbl_status->text(), c.status) << c.name;
+        EXPECT_EQ(widget<QLabel>(frame.get(), "lbl_status")->text(), c.status) << c.name;
         EXPECT_EQ(frame->status_color(), c.status_color) << c.name;
-        EXPECT_EQ(frame->btn_send->text(), c.button) << c.name;
-        EXPECT_EQ(frame->btn_send->isEnabled(), c.button_enabled) << c.name;
+        EXPECT_EQ(widget<QPushButton>(frame.get(), "btn_send")->text(), c.button) << c.name;
+        EXPECT_EQ(widget<QPushButton>(frame.get(), "btn_send")->isEnabled(), c.button_enabled)
+            << c.name;
         EXPECT_FALSE(frame->is_sending) << c.name;
     }
 }
@@ -297,19 +299,21 @@ TEST_F(KtbFrameTest, FailedLoadsEjectTheFile) {
     for (const Case& c : cases) {
         dialogs.calls.clear();
         pick(c.zip);
-        EXPECT_TRUE(frame->lbl_status->text().startsWith(QString::fromUtf8(c.status)))
-            << c.name << ": " << frame->lbl_status->text().toStdString();
+        EXPECT_TRUE(widget<QLabel>(frame.get(), "lbl_status")
+                        ->text()
+                        .startsWith(QString::fromUtf8(c.status)))
+            << c.name << ": " << widget<QLabel>(frame.get(), "lbl_status")->text().toStdString();
         EXPECT_EQ(frame->status_color(), "#f87171");
         ASSERT_EQ(dialogs.boxes().size(), 1u) << c.name;
         EXPECT_EQ(dialogs.boxes()[0].kind, "error");
         EXPECT_EQ(dialogs.boxes()[0].title, "Error");
         EXPECT_TRUE(dialogs.boxes()[0].text.startsWith(QString::fromUtf8(c.box))) << c.name;
         EXPECT_FALSE(frame->zip_path);
-        EXPECT_TRUE(frame->ent_path->text().isEmpty());
+        EXPECT_TRUE(widget<QLineEdit>(frame.get(), "ent_path")->text().isEmpty());
         EXPECT_FALSE(frame->current_table);
         EXPECT_EQ(shown_rows(), 0);
         // The send button keeps the acceptance's state, and a send does nothing.
-        EXPECT_TRUE(frame->btn_send->isEnabled());
+        EXPECT_TRUE(widget<QPushButton>(frame.get(), "btn_send")->isEnabled());
         frame->send_to_server();
         EXPECT_FALSE(frame->is_sending);
     }
@@ -318,7 +322,7 @@ TEST_F(KtbFrameTest, FailedLoadsEjectTheFile) {
 
 TEST_F(KtbFrameTest, RefusedOrCancelledIntakeLeavesThePanelAsItWas) {
     pick(zip_of("claims.zip", make_csv(report_lines(5))));
-    const QString before = frame->lbl_status->text();
+    const QString before = widget<QLabel>(frame.get(), "lbl_status")->text();
     dialogs.calls.clear();
     frame->browse_zip();  // file dialog cancelled
     const QString plain = dir.filePath("plain.zip");
@@ -328,8 +332,8 @@ TEST_F(KtbFrameTest, RefusedOrCancelledIntakeLeavesThePanelAsItWas) {
     ASSERT_EQ(dialogs.boxes().size(), 1u);
     EXPECT_EQ(dialogs.boxes()[0].title, "Security Alert");
     EXPECT_EQ(dialogs.boxes()[0].text, "ไฟล์นี้ไม่มีรหัสผ่าน (ไม่อนุญาตให้นำเข้า)");
-    EXPECT_EQ(frame->lbl_status->text(), before);
-    EXPECT_EQ(frame->ent_path->text(), "claims.zip");
+    EXPECT_EQ(widget<QLabel>(frame.get(), "lbl_status")->text(), before);
+    EXPECT_EQ(widget<QLineEdit>(frame.get(), "ent_path")->text(), "claims.zip");
     EXPECT_EQ(frame->current_table->row_count, 5);
 }
 
@@ -343,7 +347,7 @@ TEST_F(KtbFrameTest, OnlyTheFileAcceptedLastCounts) {
     ASSERT_TRUE(wait_idle());
     ASSERT_TRUE(frame->current_table);
     EXPECT_EQ(frame->current_table->row_count, 2);
-    EXPECT_EQ(frame->ent_path->text(), "small.zip");
+    EXPECT_EQ(widget<QLineEdit>(frame.get(), "ent_path")->text(), "small.zip");
     EXPECT_TRUE(dialogs.boxes().empty());
 }
 
@@ -361,9 +365,9 @@ TEST_F(KtbFrameTest, OutcomeOfAnOlderFileLeavesTheNewerFilesState) {
     ASSERT_EQ(dialogs.boxes().size(), 1u);
     EXPECT_EQ(dialogs.boxes()[0].title, "Success");
     EXPECT_FALSE(frame->is_sending);
-    EXPECT_EQ(frame->lbl_status->text(), "พร้อมส่ง (3 รายการ)");
-    EXPECT_EQ(frame->btn_send->text(), "ยืนยันส่งข้อมูล (JSON)");
-    EXPECT_TRUE(frame->btn_send->isEnabled());
+    EXPECT_EQ(widget<QLabel>(frame.get(), "lbl_status")->text(), "พร้อมส่ง (3 รายการ)");
+    EXPECT_EQ(widget<QPushButton>(frame.get(), "btn_send")->text(), "ยืนยันส่งข้อมูล (JSON)");
+    EXPECT_TRUE(widget<QPushButton>(frame.get(), "btn_send")->isEnabled());
 }
 
 TEST_F(KtbFrameTest, PostsForADestroyedPanelAreDropped) {

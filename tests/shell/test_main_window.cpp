@@ -33,14 +33,7 @@ namespace {
 /// Processes events until `done` holds or `ms` pass.
 template <class Pred>
 bool wait_until(Pred done, int ms = 5000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
+    return QTest::qWaitFor(done, ms);
 }
 
 class MainWindowTest : public ::testing::Test {
