@@ -3,7 +3,8 @@
 // table (reading, lookups, drawing) and the time of one search keystroke.
 //
 // Run from the build folder: bench/import/import_load_bench [--runs N]
-// It starts its own throwaway MariaDB through tests/support/mariadb-fixture and stops it at the end.
+// It starts its own throwaway MariaDB through tests/support/mariadb-fixture and stops it at the
+// end.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -35,7 +36,9 @@ constexpr int VISITS = 200000;
 constexpr int LINES = 20000;
 constexpr int DISTINCT = 10000;
 
-QString cid_of(int i) { return QString::number(1100000000000LL + i); }
+QString cid_of(int i) {
+    return QString::number(1100000000000LL + i);
+}
 
 bool fixture(const QString& action, const QString& dir) {
     QProcess p;
@@ -45,7 +48,8 @@ bool fixture(const QString& action, const QString& dir) {
 }
 
 void fill_jhcis(const JhcisConnectionSettings& db) {
-    const auto insert_rows = [&](const QString& head, int count, const std::function<QString(int)>& row) {
+    const auto insert_rows = [&](const QString& head, int count,
+                                 const std::function<QString(int)>& row) {
         for (int start = 0; start < count; start += 5000) {
             QStringList values;
             for (int i = start; i < std::min(count, start + 5000); ++i) values << row(i);
@@ -53,29 +57,34 @@ void fill_jhcis(const JhcisConnectionSettings& db) {
         }
     };
     // Persons 0..49999; CIDs of the workbook are 0..9999 with every fifth one missing from JHCIS.
-    insert_rows("INSERT INTO person (pcucodeperson, pid, idcard, rightcode, hosmain, hossub) VALUES ", PERSONS,
-                [](int i) {
-                    const int cid = i % 5 == 4 && i < DISTINCT ? 900000 + i : i;
-                    return QStringLiteral("('10953',%1,'%2','UC','11111','10953')").arg(i + 1).arg(cid_of(cid));
-                });
+    insert_rows(
+        "INSERT INTO person (pcucodeperson, pid, idcard, rightcode, hosmain, hossub) VALUES ",
+        PERSONS, [](int i) {
+            const int cid = i % 5 == 4 && i < DISTINCT ? 900000 + i : i;
+            return QStringLiteral("('10953',%1,'%2','UC','11111','10953')")
+                .arg(i + 1)
+                .arg(cid_of(cid));
+        });
     // Four visits per person over 2024, each with a screening or a vaccine code now and then.
-    insert_rows("INSERT INTO visit (pcucode, visitno, visitdate, pcucodeperson, pid) VALUES ", VISITS, [](int v) {
-        const int pid = v / 4 + 1;
-        return QStringLiteral("('10953',%1,'%2','10953',%3)")
-            .arg(v + 1)
-            .arg(QDate(2024, 1, 1).addDays((v * 37) % 360).toString("yyyy-MM-dd"))
-            .arg(pid);
-    });
+    insert_rows("INSERT INTO visit (pcucode, visitno, visitdate, pcucodeperson, pid) VALUES ",
+                VISITS, [](int v) {
+                    const int pid = v / 4 + 1;
+                    return QStringLiteral("('10953',%1,'%2','10953',%3)")
+                        .arg(v + 1)
+                        .arg(QDate(2024, 1, 1).addDays((v * 37) % 360).toString("yyyy-MM-dd"))
+                        .arg(pid);
+                });
     insert_rows("INSERT INTO f43specialpp (pcucode, visitno, ppspecial) VALUES ", VISITS / 3,
                 [](int i) { return QStringLiteral("('10953',%1,'1B0101')").arg(i * 3 + 1); });
-    insert_rows("INSERT INTO visitepi (pcucodeperson, pid, dateepi, vaccinecode, pcucode, visitno) VALUES ",
-                VISITS / 7, [](int i) {
-                    const int v = i * 7;
-                    return QStringLiteral("('10953',%1,'%2','FLU','10953',%3)")
-                        .arg(v / 4 + 1)
-                        .arg(QDate(2024, 1, 1).addDays((v * 37) % 360).toString("yyyy-MM-dd"))
-                        .arg(v + 1);
-                });
+    insert_rows(
+        "INSERT INTO visitepi (pcucodeperson, pid, dateepi, vaccinecode, pcucode, visitno) VALUES ",
+        VISITS / 7, [](int i) {
+            const int v = i * 7;
+            return QStringLiteral("('10953',%1,'%2','FLU','10953',%3)")
+                .arg(v / 4 + 1)
+                .arg(QDate(2024, 1, 1).addDays((v * 37) % 360).toString("yyyy-MM-dd"))
+                .arg(v + 1);
+        });
 }
 
 QByteArray claims_workbook() {
@@ -87,7 +96,8 @@ QByteArray claims_workbook() {
     for (int i = 0; i < LINES; ++i) {
         const int person = i % DISTINCT;
         const QDate d = QDate(2024, 1, 1).addDays((person * 4 * 37) % 360);
-        rows.push_back(claims_line(XCell::num(cid_of(person).toDouble()), QStringLiteral("ชื่อ %1 นามสกุล").arg(i),
+        rows.push_back(claims_line(XCell::num(cid_of(person).toDouble()),
+                                   QStringLiteral("ชื่อ %1 นามสกุล").arg(i),
                                    XCell::date_cell(d.year(), d.month(), d.day()),
                                    acts[(i / DISTINCT + person) % acts.size()]));
     }
@@ -128,7 +138,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "JHCIS filled in %lld ms\n", static_cast<long long>(t.restart()));
         const QString zip = work.filePath("claims.zip");
         make_zip(zip, {{"claims.xlsx", claims_workbook()}}, "bench-10953");
-        std::fprintf(stderr, "claims ZIP made in %lld ms (%lld bytes)\n", static_cast<long long>(t.restart()),
+        std::fprintf(stderr, "claims ZIP made in %lld ms (%lld bytes)\n",
+                     static_cast<long long>(t.restart()),
                      static_cast<long long>(QFileInfo(zip).size()));
 
         ScriptedDialogs dialogs;
@@ -148,16 +159,20 @@ int main(int argc, char** argv) {
         QTableView* table = widget<QTableView>(panel, "tree");
         const auto engine = std::make_shared<DbEngine>(db);
 
-        std::printf("import load: %d lines, %d distinct CIDs; JHCIS %d persons, %d visits\n", LINES, DISTINCT,
-                    PERSONS, VISITS);
-        std::printf("%-4s %10s %10s %10s %10s %12s\n", "run", "reading", "lookups", "drawing", "total", "keystroke");
+        std::printf("import load: %d lines, %d distinct CIDs; JHCIS %d persons, %d visits\n", LINES,
+                    DISTINCT, PERSONS, VISITS);
+        std::printf("%-4s %10s %10s %10s %10s %12s\n", "run", "reading", "lookups", "drawing",
+                    "total", "keystroke");
         for (int run = 1; run <= runs; ++run) {
             LoadTimings timings;
-            LoadResult result = load_claims_timed(zip, "bench-10953", "10953", engine, [](const QString&) {}, timings);
-            const qsizetype add = std::count_if(result.rows.begin(), result.rows.end(),
-                                                [](const ClaimRow& r) { return r.status_code == "add"; });
-            const qsizetype dup = std::count_if(result.rows.begin(), result.rows.end(),
-                                                [](const ClaimRow& r) { return r.status_code == "dup"; });
+            LoadResult result = load_claims_timed(
+                zip, "bench-10953", "10953", engine, [](const QString&) {}, timings);
+            const qsizetype add =
+                std::count_if(result.rows.begin(), result.rows.end(),
+                              [](const ClaimRow& r) { return r.status_code == "add"; });
+            const qsizetype dup =
+                std::count_if(result.rows.begin(), result.rows.end(),
+                              [](const ClaimRow& r) { return r.status_code == "dup"; });
             t.restart();
             search->clear();
             panel->take_load(std::move(result));
@@ -175,12 +190,13 @@ int main(int argc, char** argv) {
                 QApplication::processEvents();
                 key_total += t.nsecsElapsed() / 1000;
             }
-            std::printf("%-4d %8lldms %8lldms %8lldms %8lldms %10.2fms   (rows %lld: add %lld, dup %lld)\n", run,
-                        static_cast<long long>(timings.reading_ms), static_cast<long long>(timings.lookups_ms),
-                        static_cast<long long>(drawing),
-                        static_cast<long long>(timings.reading_ms + timings.lookups_ms + drawing),
-                        key_total / 1000.0 / typed.size(), static_cast<long long>(panel->data_rows->size()),
-                        static_cast<long long>(add), static_cast<long long>(dup));
+            std::printf(
+                "%-4d %8lldms %8lldms %8lldms %8lldms %10.2fms   (rows %lld: add %lld, dup %lld)\n",
+                run, static_cast<long long>(timings.reading_ms),
+                static_cast<long long>(timings.lookups_ms), static_cast<long long>(drawing),
+                static_cast<long long>(timings.reading_ms + timings.lookups_ms + drawing),
+                key_total / 1000.0 / typed.size(), static_cast<long long>(panel->data_rows->size()),
+                static_cast<long long>(add), static_cast<long long>(dup));
             std::fflush(stdout);
         }
         window.show_login_screen();

@@ -20,9 +20,10 @@ int main(int argc, char** argv) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("MERIDAN HEALTH LINK"));
     parser.addHelpOption();
-    QCommandLineOption deployment(QStringLiteral("deployment"),
-                                  QStringLiteral("Deployment settings file (default: ./deployment.ini)."),
-                                  QStringLiteral("FILE"));
+    QCommandLineOption deployment(
+        QStringLiteral("deployment"),
+        QStringLiteral("Deployment settings file (default: ./deployment.ini)."),
+        QStringLiteral("FILE"));
     parser.addOption(deployment);
     parser.process(app);
 
@@ -33,7 +34,8 @@ int main(int argc, char** argv) {
     context.shell = &shell;
     try {
         context.settings = meridan::DeploymentSettings::load(
-            parser.isSet(deployment) ? parser.value(deployment) : meridan::default_deployment_path());
+            parser.isSet(deployment) ? parser.value(deployment)
+                                     : meridan::default_deployment_path());
     } catch (const meridan::UserError& e) {
         std::fprintf(stderr, "meridan-link: %s\n", e.text().toUtf8().constData());
         QMessageBox::critical(nullptr, QStringLiteral("MERIDAN HEALTH LINK"), e.text());

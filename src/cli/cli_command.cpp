@@ -86,13 +86,14 @@ QString command_usage(const CommandDef& definition) {
     }
     if (!definition.positional_name.isEmpty()) {
         line += u' ' + (definition.min_positionals > 0 ? definition.positional_name
-                                                 : u'[' + definition.positional_name + u']');
+                                                       : u'[' + definition.positional_name + u']');
     }
     return line;
 }
 
 QString command_help(const CommandDef& definition) {
-    QString text = QStringLiteral("usage: %1\n\n%2\n").arg(command_usage(definition), definition.summary);
+    QString text =
+        QStringLiteral("usage: %1\n\n%2\n").arg(command_usage(definition), definition.summary);
     if (!definition.description.isEmpty()) text += u'\n' + definition.description + u'\n';
     if (!definition.options.isEmpty()) {
         text += QStringLiteral("\noptions:\n");
@@ -106,7 +107,8 @@ QString command_help(const CommandDef& definition) {
     return text;
 }
 
-CommandContext::CommandContext(const CommandDef& definition, QStringList args, QString deployment_path)
+CommandContext::CommandContext(const CommandDef& definition, QStringList args,
+                               QString deployment_path)
     : spec_(definition), deployment_path_(std::move(deployment_path)) {
     bool options_done = false;
     for (int i = 0; i < args.size(); ++i) {

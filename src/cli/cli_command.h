@@ -39,7 +39,7 @@ struct OptionDef {
 };
 
 /// The options most commands share.
-OptionDef hospcode_option();  ///< --hospcode CODE, required, checked against allowed_hospcodes
+OptionDef hospcode_option();       ///< --hospcode CODE, required, checked against allowed_hospcodes
 OptionDef password_file_option();  ///< --password-file FILE, the ZIP password's first line
 OptionDef config_option();         ///< --config FILE, the config.ini to use
 OptionDef store_option();          ///< --store FILE, the 43-file store, required

@@ -60,7 +60,8 @@ int run(const QStringList& args) {
     }
     if (i >= args.size()) return usage_error(QStringLiteral("no command given"), nullptr);
     const CommandDef* definition = find_command(args[i]);
-    if (!definition) return usage_error(QStringLiteral("unknown command \"%1\"").arg(args[i]), nullptr);
+    if (!definition)
+        return usage_error(QStringLiteral("unknown command \"%1\"").arg(args[i]), nullptr);
     const QStringList rest = args.mid(i + 1);
     if (rest.contains(QStringLiteral("--help")) || rest.contains(QStringLiteral("-h"))) {
         write_stdout(command_help(*definition).toUtf8());

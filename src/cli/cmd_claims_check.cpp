@@ -3,9 +3,9 @@
 
 #include "cli/cli_command.h"
 #include "cli/cli_io.h"
+#include "common/protected_zip.h"
 #include "common/user_error.h"
 #include "import/claims_load.h"
-#include "common/protected_zip.h"
 #include "jhcis/connection_check.h"
 
 namespace meridan::cli {
@@ -30,7 +30,8 @@ int run(CommandContext& ctx) {
     for (const ClaimRow& row : result.rows) {
         rows.append(OrderedJson::object()
                         .add(QStringLiteral("cid"), row.cid)
-                        .add(QStringLiteral("name"), row.name ? QJsonValue(*row.name) : QJsonValue(QJsonValue::Null))
+                        .add(QStringLiteral("name"),
+                             row.name ? QJsonValue(*row.name) : QJsonValue(QJsonValue::Null))
                         .add(QStringLiteral("date"), row.date)
                         .add(QStringLiteral("act"), row.act)
                         .add(QStringLiteral("status_code"), row.status_code)
@@ -43,7 +44,8 @@ int run(CommandContext& ctx) {
 CommandDef definition() {
     CommandDef s;
     s.name = QStringLiteral("claims-check");
-    s.summary = QStringLiteral("check a protected claims ZIP and load it as the Main Import tab does; prints the rows");
+    s.summary = QStringLiteral(
+        "check a protected claims ZIP and load it as the Main Import tab does; prints the rows");
     s.description = QStringLiteral(
         "Runs the intake checks (encrypted ZIP, password ending in the unit code, password test),\n"
         "the JHCIS connection check of config.ini, then the load: the first .xlsx entry, read in\n"

@@ -4,9 +4,9 @@
 
 #include "cli/cli_command.h"
 #include "cli/cli_io.h"
+#include "common/protected_zip.h"
 #include "common/user_error.h"
 #include "import/claims_load.h"
-#include "common/protected_zip.h"
 #include "import/save_job.h"
 #include "jhcis/connection_check.h"
 #include "jhcis/save_log.h"

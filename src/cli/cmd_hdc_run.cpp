@@ -40,8 +40,7 @@ CommandDef definition() {
         "then the KPI upload. Prints the server's answer; status and log lines go to standard\n"
         "error. A failure exits 1 with the text of the tab's error box (\"พบปัญหา:\" and the\n"
         "reason).");
-    s.options = {store_option(),
-                 hospcode_option()};
+    s.options = {store_option(), hospcode_option()};
     s.positional_name = QStringLiteral("ZIP...");
     s.min_positionals = 1;
     s.max_positionals = -1;

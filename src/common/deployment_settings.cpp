@@ -20,7 +20,9 @@ bool is_ascii_printable(const QString& s) {
 
 }  // namespace
 
-QString default_deployment_path() { return QDir::current().filePath(QStringLiteral("deployment.ini")); }
+QString default_deployment_path() {
+    return QDir::current().filePath(QStringLiteral("deployment.ini"));
+}
 
 DeploymentSettings DeploymentSettings::load(const QString& path) {
     const QString file_name = QDir::toNativeSeparators(path);
@@ -33,7 +35,8 @@ DeploymentSettings DeploymentSettings::load(const QString& path) {
         throw UserError(QStringLiteral("%1: file not found").arg(file_name));
     }
     if (!file.open(QIODevice::ReadOnly)) {
-        throw UserError(QStringLiteral("%1: cannot be read: %2").arg(file_name, file.errorString()));
+        throw UserError(
+            QStringLiteral("%1: cannot be read: %2").arg(file_name, file.errorString()));
     }
 
     QHash<QString, QString> values;
@@ -44,9 +47,8 @@ DeploymentSettings DeploymentSettings::load(const QString& path) {
         if (line.isEmpty() || line.startsWith(u'#') || line.startsWith(u';')) continue;
         const int eq = line.indexOf(u'=');
         if (eq <= 0) {
-            throw UserError(QStringLiteral("%1: line %2: expected \"key = value\"")
-                                .arg(file_name)
-                                .arg(i + 1));
+            throw UserError(
+                QStringLiteral("%1: line %2: expected \"key = value\"").arg(file_name).arg(i + 1));
         }
         values.insert(line.left(eq).trimmed(), line.mid(eq + 1).trimmed());
     }
@@ -68,9 +70,11 @@ DeploymentSettings DeploymentSettings::load(const QString& path) {
     }
 
     s.api_key = required(QStringLiteral("api_key"));
-    if (!is_ascii_printable(s.api_key)) throw fail(QStringLiteral("api_key"), QStringLiteral("must be ASCII"));
+    if (!is_ascii_printable(s.api_key))
+        throw fail(QStringLiteral("api_key"), QStringLiteral("must be ASCII"));
     s.cid_salt = required(QStringLiteral("cid_salt"));
-    if (!is_ascii_printable(s.cid_salt)) throw fail(QStringLiteral("cid_salt"), QStringLiteral("must be ASCII"));
+    if (!is_ascii_printable(s.cid_salt))
+        throw fail(QStringLiteral("cid_salt"), QStringLiteral("must be ASCII"));
 
     const QString codes = required(QStringLiteral("allowed_hospcodes"));
     static const QRegularExpression code_re(QStringLiteral("^[0-9]{5}$"));
@@ -87,10 +91,10 @@ DeploymentSettings DeploymentSettings::load(const QString& path) {
 
     const QString ca = values.value(QStringLiteral("ca_file"));
     if (!ca.isEmpty()) {
-        const QString abs = QFileInfo(ca).isAbsolute()
-                                ? ca
-                                : QFileInfo(path).absoluteDir().filePath(ca);
-        if (!QFileInfo(abs).isReadable()) throw fail(QStringLiteral("ca_file"), QStringLiteral("file not readable: %1").arg(abs));
+        const QString abs =
+            QFileInfo(ca).isAbsolute() ? ca : QFileInfo(path).absoluteDir().filePath(ca);
+        if (!QFileInfo(abs).isReadable())
+            throw fail(QStringLiteral("ca_file"), QStringLiteral("file not readable: %1").arg(abs));
         s.ca_file = abs;
     }
     return s;

@@ -9,9 +9,9 @@ namespace meridan {
 inline const QString CURRENT_VERSION = QStringLiteral("2.2");
 
 struct DeploymentSettings {
-    QString server_url;         ///< "https://host[:port]", no path, no trailing slash
-    QString api_key;            ///< API_SECRET_KEY, sent as "X-Api-Key"
-    QString cid_salt;           ///< CID_SALT, appended to citizen IDs before hashing
+    QString server_url;             ///< "https://host[:port]", no path, no trailing slash
+    QString api_key;                ///< API_SECRET_KEY, sent as "X-Api-Key"
+    QString cid_salt;               ///< CID_SALT, appended to citizen IDs before hashing
     QStringList allowed_hospcodes;  ///< ALLOWED_HOSPCODES, in file order
     QString update_public_key;  ///< Ed25519 public key (Base64) of signed installers; may be empty
     QString ca_file;            ///< extra trusted CA certificate (absolute path), or empty

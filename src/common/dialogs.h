@@ -11,7 +11,7 @@ class QWidget;
 namespace meridan {
 
 class Dialogs {
-public:
+  public:
     virtual ~Dialogs() = default;
 
     virtual void information(QWidget* parent, const QString& title, const QString& text) = 0;
@@ -24,7 +24,8 @@ public:
     /// One file to open; empty when cancelled. `filter` is in Qt's form, "ZIP files (*.zip)".
     virtual QString open_file(QWidget* parent, const QString& title, const QString& filter) = 0;
     /// Several files to open; empty when cancelled.
-    virtual QStringList open_files(QWidget* parent, const QString& title, const QString& filter) = 0;
+    virtual QStringList open_files(QWidget* parent, const QString& title,
+                                   const QString& filter) = 0;
     /// A modal text-input dialog; nothing when cancelled or closed.
     virtual std::optional<QString> get_text(QWidget* parent, const QString& title,
                                             const QString& prompt, bool masked) = 0;
@@ -32,7 +33,7 @@ public:
 
 /// The real dialogs of the Qt toolkit.
 class QtDialogs : public Dialogs {
-public:
+  public:
     void information(QWidget* parent, const QString& title, const QString& text) override;
     void warning(QWidget* parent, const QString& title, const QString& text) override;
     void error(QWidget* parent, const QString& title, const QString& text) override;

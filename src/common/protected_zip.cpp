@@ -16,7 +16,9 @@ ZipEncryption zip_encryption(const QString& path) {
     }
 }
 
-QString unit_code_of(const QString& password) { return password.trimmed().right(5); }
+QString unit_code_of(const QString& password) {
+    return password.trimmed().right(5);
+}
 
 bool check_zip_password(const QString& path, const QString& password) {
     try {
@@ -56,12 +58,12 @@ std::optional<Refusal> check_password_attempt(const QString& path, const QString
 std::optional<Refusal> check_intake(const QString& path, const QString& password,
                                     const QString& hospcode, const QString& refusal_text) {
     switch (zip_encryption(path)) {
-    case ZipEncryption::Unreadable:
-        return Refusal{QStringLiteral("Error"), QStringLiteral("ไฟล์ ZIP เสียหายหรือเปิดไม่ได้")};
-    case ZipEncryption::None:
-        return Refusal{QStringLiteral("Security Alert"), refusal_text};
-    case ZipEncryption::Encrypted:
-        break;
+        case ZipEncryption::Unreadable:
+            return Refusal{QStringLiteral("Error"), QStringLiteral("ไฟล์ ZIP เสียหายหรือเปิดไม่ได้")};
+        case ZipEncryption::None:
+            return Refusal{QStringLiteral("Security Alert"), refusal_text};
+        case ZipEncryption::Encrypted:
+            break;
     }
     return check_password_attempt(path, password, hospcode);
 }

@@ -11,20 +11,21 @@ std::optional<AcceptedZip> select_protected_zip(QWidget* parent, Dialogs& dialog
     if (path.isEmpty()) return std::nullopt;
 
     switch (zip_encryption(path)) {
-    case ZipEncryption::Unreadable:
-        dialogs.error(parent, QStringLiteral("Error"), QStringLiteral("ไฟล์ ZIP เสียหายหรือเปิดไม่ได้"));
-        return std::nullopt;
-    case ZipEncryption::None:
-        dialogs.error(parent, QStringLiteral("Security Alert"), refusal_text);
-        return std::nullopt;
-    case ZipEncryption::Encrypted:
-        break;
+        case ZipEncryption::Unreadable:
+            dialogs.error(parent, QStringLiteral("Error"),
+                          QStringLiteral("ไฟล์ ZIP เสียหายหรือเปิดไม่ได้"));
+            return std::nullopt;
+        case ZipEncryption::None:
+            dialogs.error(parent, QStringLiteral("Security Alert"), refusal_text);
+            return std::nullopt;
+        case ZipEncryption::Encrypted:
+            break;
     }
 
     for (;;) {
-        const std::optional<QString> typed = dialogs.get_text(
-            parent, QStringLiteral("Password Required"),
-            QStringLiteral("ไฟล์นี้ล็อกรหัสผ่าน\nกรุณากรอกรหัสผ่าน ZIP:"), true);
+        const std::optional<QString> typed =
+            dialogs.get_text(parent, QStringLiteral("Password Required"),
+                             QStringLiteral("ไฟล์นี้ล็อกรหัสผ่าน\nกรุณากรอกรหัสผ่าน ZIP:"), true);
         if (!typed || typed->isEmpty()) return std::nullopt;
         const std::optional<Refusal> refusal = check_password_attempt(path, *typed, hospcode);
         if (!refusal) return AcceptedZip{path, *typed};

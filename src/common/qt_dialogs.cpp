@@ -33,9 +33,8 @@ QStringList QtDialogs::open_files(QWidget* parent, const QString& title, const Q
 std::optional<QString> QtDialogs::get_text(QWidget* parent, const QString& title,
                                            const QString& prompt, bool masked) {
     bool ok = false;
-    const QString text = QInputDialog::getText(parent, title, prompt,
-                                               masked ? QLineEdit::Password : QLineEdit::Normal,
-                                               QString(), &ok);
+    const QString text = QInputDialog::getText(
+        parent, title, prompt, masked ? QLineEdit::Password : QLineEdit::Normal, QString(), &ok);
     if (!ok) return std::nullopt;
     return text;
 }

@@ -6,7 +6,7 @@
 namespace meridan {
 
 class ShellOpen {
-public:
+  public:
     virtual ~ShellOpen() = default;
     /// Opens `path`; returns an empty text on success, otherwise the failure's text.
     virtual QString open(const QString& path) = 0;
@@ -14,7 +14,7 @@ public:
 
 /// ShellExecute "open" on Windows, the desktop's default handler elsewhere.
 class SystemShellOpen : public ShellOpen {
-public:
+  public:
     QString open(const QString& path) override;
 };
 

@@ -2,23 +2,23 @@
 
 #include <QApplication>
 #include <QFontMetrics>
-#include <QWidget>
 #include <QPalette>
 #include <QStyleFactory>
+#include <QWidget>
 
 namespace meridan {
 
 void apply_dark_theme(QApplication& app) {
     // Windows families the program names; on other systems take the Thai-capable equivalents.
-    QFont::insertSubstitutions(QStringLiteral("TH Sarabun New"),
-                               {QStringLiteral("Laksaman"), QStringLiteral("Sarabun"),
-                                QStringLiteral("Garuda")});
+    QFont::insertSubstitutions(
+        QStringLiteral("TH Sarabun New"),
+        {QStringLiteral("Laksaman"), QStringLiteral("Sarabun"), QStringLiteral("Garuda")});
     QFont::insertSubstitutions(QStringLiteral("Segoe UI"),
                                {QStringLiteral("Noto Sans"), QStringLiteral("DejaVu Sans"),
                                 QStringLiteral("Garuda"), QStringLiteral("Noto Color Emoji")});
-    QFont::insertSubstitutions(QStringLiteral("Segoe UI Semibold"),
-                               {QStringLiteral("Noto Sans"), QStringLiteral("DejaVu Sans"),
-                                QStringLiteral("Garuda")});
+    QFont::insertSubstitutions(
+        QStringLiteral("Segoe UI Semibold"),
+        {QStringLiteral("Noto Sans"), QStringLiteral("DejaVu Sans"), QStringLiteral("Garuda")});
     QFont::insertSubstitutions(QStringLiteral("Consolas"),
                                {QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Garuda"),
                                 QStringLiteral("Noto Color Emoji")});
@@ -56,7 +56,8 @@ void apply_dark_theme(QApplication& app) {
         " padding: 4px 12px; }"
         "QPushButton:hover { background-color: #144870; }"
         "QPushButton:disabled { background-color: #3a3a3a; color: #909090; }"
-        "QLineEdit, QComboBox { background-color: #343638; color: #dce4ee; border: 2px solid #565b5e;"
+        "QLineEdit, QComboBox { background-color: #343638; color: #dce4ee; border: 2px solid "
+        "#565b5e;"
         " border-radius: 6px; padding: 2px 6px; }"
         "QProgressBar { background-color: #4a4d50; border: none; border-radius: 4px; color: white;"
         " text-align: center; }"
@@ -149,10 +150,18 @@ void fit_text(QWidget* w, const QString& text, int width) {
     w->setFont(f);
 }
 
-QFont FONT_NAME() { return QFont(QStringLiteral("TH Sarabun New")); }
-QFont FONT_UI() { return make_font(QStringLiteral("TH Sarabun New"), 18); }
-QFont FONT_BOLD() { return make_font(QStringLiteral("TH Sarabun New"), 18, true); }
-QFont FONT_MAIN_KTB(int pixel_size) { return make_font(QStringLiteral("Segoe UI"), pixel_size); }
+QFont FONT_NAME() {
+    return QFont(QStringLiteral("TH Sarabun New"));
+}
+QFont FONT_UI() {
+    return make_font(QStringLiteral("TH Sarabun New"), 18);
+}
+QFont FONT_BOLD() {
+    return make_font(QStringLiteral("TH Sarabun New"), 18, true);
+}
+QFont FONT_MAIN_KTB(int pixel_size) {
+    return make_font(QStringLiteral("Segoe UI"), pixel_size);
+}
 QFont FONT_BOLD_KTB(int pixel_size) {
     return make_font(QStringLiteral("Segoe UI Semibold"), pixel_size, true);
 }

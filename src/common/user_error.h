@@ -7,9 +7,8 @@
 namespace meridan {
 
 class UserError : public std::runtime_error {
-public:
-    explicit UserError(const QString& text)
-        : std::runtime_error(text.toStdString()), text_(text) {}
+  public:
+    explicit UserError(const QString& text) : std::runtime_error(text.toStdString()), text_(text) {}
     /// A failure whose message box has a title of its own, such as "Security Alert". The windows
     /// show their box with `text`; the command-line tool prints the title above it.
     UserError(const QString& title, const QString& text) : UserError(text) { title_ = title; }

@@ -32,7 +32,6 @@ struct HdcRunSinks {
     std::function<void(const QString& line)> log;
 };
 
-
 /// Steps 1 to 7: start stamp, store, imports, indicators. The store is closed on every path.
 KpiReport import_and_calculate(const HdcRunInput& input, const HdcRunSinks& sinks);
 

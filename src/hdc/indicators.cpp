@@ -1,7 +1,5 @@
 #include "hdc/indicators.h"
 
-#include "common/json_text.h"
-
 #include <sqlite3.h>
 
 #include <QDateTime>
@@ -12,6 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "common/json_text.h"
 #include "common/user_error.h"
 #include "hdc/hdc_text_reader.h"
 

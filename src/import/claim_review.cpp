@@ -23,14 +23,22 @@ QString result_text(const QString& result) {
 
 QString cell_text(const ClaimRow& row, int column) {
     switch (column) {
-    case 0: return chk_icon(row);
-    case 1: return status_text(row);
-    case 2: return row.cid;
-    case 3: return row.name.value_or(QString());
-    case 4: return row.date;
-    case 5: return row.act;
-    case 6: return result_text(row.result);
-    default: return QString();
+        case 0:
+            return chk_icon(row);
+        case 1:
+            return status_text(row);
+        case 2:
+            return row.cid;
+        case 3:
+            return row.name.value_or(QString());
+        case 4:
+            return row.date;
+        case 5:
+            return row.act;
+        case 6:
+            return result_text(row.result);
+        default:
+            return QString();
     }
 }
 
@@ -53,7 +61,9 @@ bool can_toggle(const ClaimRow& row) {
     return !row.saved && row.status_code != QLatin1String("no_person");
 }
 
-bool can_set_result(const ClaimRow& row) { return can_toggle(row); }
+bool can_set_result(const ClaimRow& row) {
+    return can_toggle(row);
+}
 
 void select_all_add_rows(QList<ClaimRow>& rows, bool selected) {
     for (ClaimRow& row : rows) {

@@ -11,9 +11,9 @@
 namespace meridan {
 
 /// Column identifiers of the review table, which are also its headings, left to right.
-inline const QStringList REVIEW_COLUMNS{QStringLiteral("chk"),  QStringLiteral("status"),
-                                        QStringLiteral("cid"),  QStringLiteral("name"),
-                                        QStringLiteral("date"), QStringLiteral("act"),
+inline const QStringList REVIEW_COLUMNS{QStringLiteral("chk"),   QStringLiteral("status"),
+                                        QStringLiteral("cid"),   QStringLiteral("name"),
+                                        QStringLiteral("date"),  QStringLiteral("act"),
                                         QStringLiteral("result")};
 
 /// The selection icon. A chosen "dup" row shows "☑" like a chosen "add" row: the icon tells what

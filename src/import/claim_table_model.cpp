@@ -26,7 +26,8 @@ void ClaimTableModel::reset(std::shared_ptr<QList<ClaimRow>> rows, std::vector<i
     rows_ = std::move(rows);
     visible_ = std::move(visible);
     table_row_.assign(rows_ ? static_cast<size_t>(rows_->size()) : 0, -1);
-    for (size_t r = 0; r < visible_.size(); ++r) table_row_[static_cast<size_t>(visible_[r])] = static_cast<int>(r);
+    for (size_t r = 0; r < visible_.size(); ++r)
+        table_row_[static_cast<size_t>(visible_[r])] = static_cast<int>(r);
     saved_tags_.clear();
     endResetModel();
 }
@@ -71,11 +72,16 @@ QVariant ClaimTableModel::data(const QModelIndex& index, int role) const {
     if (i < 0 || !rows_ || i >= rows_->size()) return {};
     const ClaimRow& row = rows_->at(i);
     switch (role) {
-    case Qt::DisplayRole: return cell_text(row, index.column());
-    case Qt::ForegroundRole: return QBrush(QColor(tag_color(tag_of(i))));
-    case IdRole: return QString::number(i);
-    case TagRole: return tag_of(i);
-    default: return {};
+        case Qt::DisplayRole:
+            return cell_text(row, index.column());
+        case Qt::ForegroundRole:
+            return QBrush(QColor(tag_color(tag_of(i))));
+        case IdRole:
+            return QString::number(i);
+        case TagRole:
+            return tag_of(i);
+        default:
+            return {};
     }
 }
 

@@ -13,7 +13,7 @@ namespace meridan {
 
 class ClaimTableModel : public QAbstractTableModel {
     Q_OBJECT
-public:
+  public:
     /// Role giving a table row's identifier: the index of its ClaimRow, as decimal text.
     static constexpr int IdRole = Qt::UserRole + 1;
     /// Role giving a table row's tag ("add", "dup", "no_person" or "saved").
@@ -38,7 +38,7 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
-private:
+  private:
     QString tag_of(int index) const;
 
     std::shared_ptr<QList<ClaimRow>> rows_;

@@ -4,8 +4,8 @@
 #include <QRegularExpression>
 #include <QSet>
 
-#include "common/user_error.h"
 #include "common/protected_zip.h"
+#include "common/user_error.h"
 #include "import/xlsx_sheet.h"
 #include "jhcis/activity_catalogue.h"
 #include "jhcis/db_engine.h"
@@ -16,7 +16,9 @@ namespace {
 
 constexpr int HEADER_SEARCH_ROWS = 30;
 
-QString missing_column(const QString& title) { return QStringLiteral("ไม่พบคอลัมน์ '%1'").arg(title); }
+QString missing_column(const QString& title) {
+    return QStringLiteral("ไม่พบคอลัมน์ '%1'").arg(title);
+}
 
 int find_header_row(const Worksheet& sheet) {
     const int last = std::min(HEADER_SEARCH_ROWS, sheet.row_count());
@@ -42,7 +44,8 @@ int required_column(const Worksheet& sheet, int header_row, const QString& title
     return c;
 }
 
-std::optional<QDateTime> make_datetime(int year, int month, int day, int hour, int minute, int second) {
+std::optional<QDateTime> make_datetime(int year, int month, int day, int hour, int minute,
+                                       int second) {
     if (year >= 2400) year -= 543;
     const QDate d(year, month, day);
     const QTime t(hour, minute, second);
@@ -54,17 +57,19 @@ std::optional<QDateTime> make_datetime(int year, int month, int day, int hour, i
 
 std::optional<QDateTime> parse_service_date(const SheetValue& value) {
     switch (value.kind) {
-    case SheetValue::Kind::DateTime:
-        if (value.date_time.isValid()) return value.date_time;
-        return std::nullopt;
-    case SheetValue::Kind::Number: {
-        // Below 1 a plain number is a time of day at most, never a service date.
-        if (value.number < 1) return std::nullopt;
-        if (const auto d = excel_serial_date(value.number)) return d->to_local();
-        return std::nullopt;
-    }
-    case SheetValue::Kind::Text: break;
-    default: return std::nullopt;
+        case SheetValue::Kind::DateTime:
+            if (value.date_time.isValid()) return value.date_time;
+            return std::nullopt;
+        case SheetValue::Kind::Number: {
+            // Below 1 a plain number is a time of day at most, never a service date.
+            if (value.number < 1) return std::nullopt;
+            if (const auto d = excel_serial_date(value.number)) return d->to_local();
+            return std::nullopt;
+        }
+        case SheetValue::Kind::Text:
+            break;
+        default:
+            return std::nullopt;
     }
     static const QRegularExpression year_first(QStringLiteral(
         R"(^(\d{4})([-/])(\d{1,2})\2(\d{1,2})(?:[ T](\d{1,2}):(\d{2})(?::(\d{2})(?:\.\d+)?)?)?$)"));
@@ -150,8 +155,8 @@ QStringList distinct_cids(const std::vector<ClaimLine>& lines) {
 
 LoadResult load_claims_timed(const QString& path, const QString& password, const QString& hospcode,
                              std::shared_ptr<const DbEngine> engine,
-                             const std::function<void(const QString&)>& progress, LoadTimings& timings,
-                             const LookupOptions& lookup_options) {
+                             const std::function<void(const QString&)>& progress,
+                             LoadTimings& timings, const LookupOptions& lookup_options) {
     QElapsedTimer clock;
     clock.start();
     progress(QStringLiteral("⏳ 1/4: อ่าน Excel..."));
@@ -162,7 +167,8 @@ LoadResult load_claims_timed(const QString& path, const QString& password, const
     {
         // The decrypted workbook lives in memory only, and only as long as this block.
         const std::optional<ZipEntryData> entry = read_zip_entry(
-            path, password, [](const QString& name) { return name.endsWith(QLatin1String(".xlsx")); });
+            path, password,
+            [](const QString& name) { return name.endsWith(QLatin1String(".xlsx")); });
         if (!entry) throw UserError(QStringLiteral("ไม่พบไฟล์ Excel"));
         const Worksheet sheet = read_first_worksheet(entry->data);
         if (find_header_row(sheet) < 0) throw UserError(missing_column(claim_titles::cid));
@@ -194,8 +200,9 @@ LoadResult load_claims_timed(const QString& path, const QString& password, const
         row.date_obj = line.date_obj;
         row.date = line.date_obj.date().toString(QStringLiteral("yyyy-MM-dd"));
         row.act = std::move(line.act);
-        const Classification c = classify_claim(row.cid, row.date, catalogue.constFind(row.act)->check_codes,
-                                                result.person_cache, result.visit_details_cache);
+        const Classification c =
+            classify_claim(row.cid, row.date, catalogue.constFind(row.act)->check_codes,
+                           result.person_cache, result.visit_details_cache);
         row.status_code = c.status_code;
         row.selected = c.selected;
         result.rows.append(std::move(row));
@@ -208,7 +215,8 @@ LoadResult load_claims(const QString& path, const QString& password, const QStri
                        const std::function<void(const QString&)>& progress,
                        const LookupOptions& lookup_options) {
     LoadTimings unused;
-    return load_claims_timed(path, password, hospcode, std::move(engine), progress, unused, lookup_options);
+    return load_claims_timed(path, password, hospcode, std::move(engine), progress, unused,
+                             lookup_options);
 }
 
 }  // namespace meridan

@@ -69,7 +69,7 @@ struct LoadTimings {
 };
 LoadResult load_claims_timed(const QString& path, const QString& password, const QString& hospcode,
                              std::shared_ptr<const DbEngine> engine,
-                             const std::function<void(const QString&)>& progress, LoadTimings& timings,
-                             const LookupOptions& lookup_options = {});
+                             const std::function<void(const QString&)>& progress,
+                             LoadTimings& timings, const LookupOptions& lookup_options = {});
 
 }  // namespace meridan

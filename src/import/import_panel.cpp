@@ -7,13 +7,13 @@
 
 #include "common/dialogs.h"
 #include "common/post.h"
+#include "common/protected_zip.h"
 #include "common/tasks.h"
 #include "common/theme.h"
 #include "common/user_error.h"
 #include "import/claim_review.h"
 #include "import/claim_table_model.h"
 #include "import/claims_load.h"
-#include "common/protected_zip.h"
 #include "jhcis/jhcis_link.h"
 
 namespace meridan {

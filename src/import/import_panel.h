@@ -29,7 +29,7 @@ struct LoadResult;
 /// login keeps blocking loads and saves until it ends.
 class ImportPanel : public QFrame {
     Q_OBJECT
-public:
+  public:
     ImportPanel(QWidget* parent, const QString& hospcode, const AppContext& context,
                 JhcisLink& link, std::shared_ptr<bool> is_saving);
     ~ImportPanel() override;
@@ -87,16 +87,16 @@ public:
     /// A check of the link: fills the provider list and enables or disables the file button.
     void on_link_checked(bool ok, const QStringList& provider_texts);
 
-Q_SIGNALS:
+  Q_SIGNALS:
     /// "🔄 รีเฟรช": a connection check with its success box is wanted.
     void refresh_requested();
     /// "⚙️ ตั้งค่า": a new settings dialog is wanted.
     void settings_requested();
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void build();
 
     // Each widget's object name is its member's name.

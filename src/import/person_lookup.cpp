@@ -46,8 +46,9 @@ PersonCache fetch_person_cache(const DbEngine* engine, const QStringList& cids,
             if (options.before_batch) options.before_batch(batch, conn.db());
             QSqlQuery q(conn.db());
             q.setForwardOnly(true);
-            if (!q.prepare(QStringLiteral("SELECT idcard, pid, pcucodeperson, rightcode, rightno, hosmain, "
-                                          "hossub FROM person WHERE idcard IN (%1)")
+            if (!q.prepare(QStringLiteral(
+                               "SELECT idcard, pid, pcucodeperson, rightcode, rightno, hosmain, "
+                               "hossub FROM person WHERE idcard IN (%1)")
                                .arg(placeholder_list(static_cast<int>(part.size()))))) {
                 return false;
             }
@@ -79,13 +80,14 @@ VisitDetailsCache fetch_visit_details_range(const DbEngine* engine, const QStrin
             if (options.before_batch) options.before_batch(batch, conn.db());
             QSqlQuery q(conn.db());
             q.setForwardOnly(true);
-            if (!q.prepare(QStringLiteral("SELECT p.pid, v.visitdate, pp.ppspecial, ep.vaccinecode\n"
-                                          "FROM person p\n"
-                                          "JOIN visit v ON p.pid=v.pid\n"
-                                          "LEFT JOIN f43specialpp pp ON v.visitno=pp.visitno\n"
-                                          "LEFT JOIN visitepi ep ON v.visitno=ep.visitno\n"
-                                          "WHERE p.idcard IN (%1) AND v.visitdate BETWEEN :d1 AND :d2")
-                               .arg(placeholder_list(static_cast<int>(part.size()))))) {
+            if (!q.prepare(
+                    QStringLiteral("SELECT p.pid, v.visitdate, pp.ppspecial, ep.vaccinecode\n"
+                                   "FROM person p\n"
+                                   "JOIN visit v ON p.pid=v.pid\n"
+                                   "LEFT JOIN f43specialpp pp ON v.visitno=pp.visitno\n"
+                                   "LEFT JOIN visitepi ep ON v.visitno=ep.visitno\n"
+                                   "WHERE p.idcard IN (%1) AND v.visitdate BETWEEN :d1 AND :d2")
+                        .arg(placeholder_list(static_cast<int>(part.size()))))) {
                 return false;
             }
             bind_cids(q, part);
@@ -118,8 +120,9 @@ VisitDetailsCache fetch_visit_details_range(const DbEngine* engine, const QStrin
     return map;
 }
 
-Classification classify_claim(const QString& cid, const QString& day, const QStringList& check_codes,
-                              const PersonCache& persons, const VisitDetailsCache& visits) {
+Classification classify_claim(const QString& cid, const QString& day,
+                              const QStringList& check_codes, const PersonCache& persons,
+                              const VisitDetailsCache& visits) {
     const auto person = persons.constFind(cid);
     if (person == persons.constEnd()) return {QStringLiteral("no_person"), false};
     const auto found = visits.constFind({person->pid, day});

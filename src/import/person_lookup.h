@@ -41,7 +41,8 @@ struct Classification {
 
 /// "no_person" without a person for `cid`; "dup" when a check code stands on that person's visits
 /// of exactly `day`; otherwise "add", selected.
-Classification classify_claim(const QString& cid, const QString& day, const QStringList& check_codes,
-                              const PersonCache& persons, const VisitDetailsCache& visits);
+Classification classify_claim(const QString& cid, const QString& day,
+                              const QStringList& check_codes, const PersonCache& persons,
+                              const VisitDetailsCache& visits);
 
 }  // namespace meridan

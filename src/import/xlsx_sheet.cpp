@@ -23,13 +23,18 @@ QString number_text(double v) {
 
 QString SheetValue::to_text() const {
     switch (kind) {
-    case Kind::Empty: return QString();
-    case Kind::Text: return text;
-    case Kind::Number: return number_text(number);
-    case Kind::Bool: return number != 0 ? QStringLiteral("True") : QStringLiteral("False");
-    case Kind::DateTime:
-        return date_time.time() == QTime(0, 0) ? date_time.toString(QStringLiteral("yyyy-MM-dd"))
-                                               : date_time.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+        case Kind::Empty:
+            return QString();
+        case Kind::Text:
+            return text;
+        case Kind::Number:
+            return number_text(number);
+        case Kind::Bool:
+            return number != 0 ? QStringLiteral("True") : QStringLiteral("False");
+        case Kind::DateTime:
+            return date_time.time() == QTime(0, 0)
+                       ? date_time.toString(QStringLiteral("yyyy-MM-dd"))
+                       : date_time.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
     }
     return QString();
 }
@@ -39,7 +44,9 @@ Worksheet::~Worksheet() = default;
 Worksheet::Worksheet(Worksheet&&) noexcept = default;
 Worksheet& Worksheet::operator=(Worksheet&&) noexcept = default;
 
-int Worksheet::row_count() const { return static_cast<int>(d_->sheet.rows.size()); }
+int Worksheet::row_count() const {
+    return static_cast<int>(d_->sheet.rows.size());
+}
 
 int Worksheet::column_count(int row) const {
     if (row < 0 || row >= row_count()) return 0;
@@ -52,30 +59,31 @@ SheetValue Worksheet::cell(int row, int column) const {
     const XlsxSheet& sheet = d_->sheet;
     const XlsxCell& c = sheet.rows[static_cast<size_t>(row)][static_cast<size_t>(column)];
     switch (c.kind) {
-    case XlsxCell::Kind::Blank: break;
-    case XlsxCell::Kind::Text:
-        v.kind = SheetValue::Kind::Text;
-        v.text = sheet.text(c);
-        break;
-    case XlsxCell::Kind::DateSerial:
-        if (const auto d = excel_serial_date(c.number, sheet.date1904)) {
-            v.kind = SheetValue::Kind::DateTime;
-            v.date_time = d->to_local();
+        case XlsxCell::Kind::Blank:
             break;
-        }
-        [[fallthrough]];
-    case XlsxCell::Kind::Number:
-        v.kind = SheetValue::Kind::Number;
-        v.number = c.number;
-        break;
-    case XlsxCell::Kind::Bool:
-        v.kind = SheetValue::Kind::Bool;
-        v.number = c.number;
-        break;
-    case XlsxCell::Kind::DateTime:
-        v.kind = SheetValue::Kind::DateTime;
-        v.date_time = sheet.date_times[c.index].to_local();
-        break;
+        case XlsxCell::Kind::Text:
+            v.kind = SheetValue::Kind::Text;
+            v.text = sheet.text(c);
+            break;
+        case XlsxCell::Kind::DateSerial:
+            if (const auto d = excel_serial_date(c.number, sheet.date1904)) {
+                v.kind = SheetValue::Kind::DateTime;
+                v.date_time = d->to_local();
+                break;
+            }
+            [[fallthrough]];
+        case XlsxCell::Kind::Number:
+            v.kind = SheetValue::Kind::Number;
+            v.number = c.number;
+            break;
+        case XlsxCell::Kind::Bool:
+            v.kind = SheetValue::Kind::Bool;
+            v.number = c.number;
+            break;
+        case XlsxCell::Kind::DateTime:
+            v.kind = SheetValue::Kind::DateTime;
+            v.date_time = sheet.date_times[c.index].to_local();
+            break;
     }
     return v;
 }

@@ -14,9 +14,9 @@ namespace meridan {
 struct SheetValue {
     enum class Kind { Empty, Text, Number, Bool, DateTime };
     Kind kind = Kind::Empty;
-    QString text;        ///< Text
-    double number = 0;   ///< Number, Bool (0/1)
-    QDateTime date_time; ///< DateTime: a number cell with a date format, or a typed date cell
+    QString text;         ///< Text
+    double number = 0;    ///< Number, Bool (0/1)
+    QDateTime date_time;  ///< DateTime: a number cell with a date format, or a typed date cell
 
     bool empty() const { return kind == Kind::Empty; }
     /// The value written as text: whole numbers without a decimal part ("1234567890123"),
@@ -26,7 +26,7 @@ struct SheetValue {
 
 /// Cells of one worksheet, rows and columns counted from 0 at the sheet's first row and column.
 class Worksheet {
-public:
+  public:
     Worksheet();
     ~Worksheet();
     Worksheet(Worksheet&&) noexcept;
@@ -40,7 +40,7 @@ public:
 
     struct Data;
 
-private:
+  private:
     friend Worksheet read_first_worksheet(const QByteArray& xlsx);
     std::unique_ptr<Data> d_;
 };

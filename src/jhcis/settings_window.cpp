@@ -15,7 +15,7 @@ namespace {
 
 /// Shows "*" for every character of a password entry.
 class StarPasswordStyle : public QProxyStyle {
-public:
+  public:
     StarPasswordStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
     int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                   QStyleHintReturn* ret) const override {

@@ -1,7 +1,7 @@
 #include "ktb/claim_load.h"
 
-#include "common/user_error.h"
 #include "common/protected_zip.h"
+#include "common/user_error.h"
 #include "ktb/report_readers.h"
 
 namespace meridan {

@@ -2,10 +2,9 @@
 // The ClaimUpload body and how the answer to an upload is sorted.
 
 #include <QByteArray>
-
-#include "common/json_text.h"
 #include <QString>
 
+#include "common/json_text.h"
 #include "ktb/claim_table.h"
 #include "server/server_client.h"
 
@@ -16,7 +15,6 @@ namespace meridan {
 /// places, date-times integer milliseconds since 1970 (UTC), nulls null.
 QByteArray build_claim_upload(const QString& hospcode, const QString& auth_key,
                               const ClaimTable& table);
-
 
 struct UploadOutcome {
     enum Kind { Accepted, Rejected, Failed } kind = Failed;

@@ -1,7 +1,7 @@
 #include "ktb/ktb_cli.h"
 
-#include "common/user_error.h"
 #include "common/protected_zip.h"
+#include "common/user_error.h"
 #include "ktb/claim_load.h"
 
 namespace meridan {

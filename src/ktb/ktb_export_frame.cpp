@@ -13,10 +13,10 @@
 
 #include "common/dialogs.h"
 #include "common/post.h"
+#include "common/protected_zip.h"
 #include "common/tasks.h"
 #include "common/theme.h"
 #include "common/user_error.h"
-#include "common/protected_zip.h"
 #include "ktb/claim_load.h"
 
 namespace meridan {

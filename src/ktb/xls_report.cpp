@@ -45,8 +45,10 @@ class WorkbookFile {
         // is ASCII wherever the volume keeps short names.
         const QString native = QDir::toNativeSeparators(file_.fileName());
         wchar_t short_path[MAX_PATH];
-        const DWORD n = GetShortPathNameW(reinterpret_cast<LPCWSTR>(native.utf16()), short_path, MAX_PATH);
-        path_ = QFile::encodeName(n > 0 && n < MAX_PATH ? QString::fromWCharArray(short_path, int(n)) : native);
+        const DWORD n =
+            GetShortPathNameW(reinterpret_cast<LPCWSTR>(native.utf16()), short_path, MAX_PATH);
+        path_ = QFile::encodeName(
+            n > 0 && n < MAX_PATH ? QString::fromWCharArray(short_path, int(n)) : native);
         file_.close();  // FreeXL opens the file itself; the object still removes it when destroyed
     }
     WorkbookFile(const WorkbookFile&) = delete;

@@ -51,7 +51,8 @@ struct HttpResult {
 };
 
 /// One HTTPS request. `timeout_ms` of 0 means none. `exclude_user_input` keeps the local event loop
-/// from handling keyboard and mouse input (the login probe on the UI thread) while still repainting.
+/// from handling keyboard and mouse input (the login probe on the UI thread) while still
+/// repainting.
 struct HttpRequest {
     QByteArray method = "GET";
     QUrl url;
@@ -71,7 +72,7 @@ HttpResult send_request(const HttpRequest& request, const QString& ca_file,
                         const std::function<void(qint64)>& on_total = {});
 
 class ServerClient {
-public:
+  public:
     explicit ServerClient(DeploymentSettings settings, ServerTimeouts timeouts = {});
 
     /// The endpoint URL for `path`.
@@ -95,7 +96,7 @@ public:
     const DeploymentSettings& settings() const { return settings_; }
     const ServerTimeouts& timeouts() const { return timeouts_; }
 
-private:
+  private:
     DeploymentSettings settings_;
     ServerTimeouts timeouts_;
 };

@@ -7,7 +7,7 @@ namespace meridan {
 
 class ContactWindow : public QWidget {
     Q_OBJECT
-public:
+  public:
     /// `parent` owns the window (logout destroys it); the picture is looked up in `work_dir`.
     ContactWindow(QWidget* parent, const QString& work_dir);
 };

@@ -307,7 +307,8 @@ void MainWindow::show_main_interface() {
     btn_logout->setFixedHeight(35);
     btn_logout->setStyleSheet(
         outline_button_style(color::DANGER_OUTLINE, color::DANGER_OUTLINE_HOVER));
-    connect(btn_logout, &QPushButton::clicked, this, &MainWindow::show_login_screen, Qt::QueuedConnection);
+    connect(btn_logout, &QPushButton::clicked, this, &MainWindow::show_login_screen,
+            Qt::QueuedConnection);
 
     auto* btn_contact = new QPushButton(QStringLiteral("📞 ติดต่อผู้พัฒนา"), sidebar);
     btn_contact->setObjectName(QStringLiteral("btn_contact"));
@@ -350,9 +351,11 @@ void MainWindow::show_main_interface() {
         tabview->addTab(page, QString::fromUtf8(t.name));
     }
     setup_ui_import(tab_page(QStringLiteral("Main Import")));
-    ktb_frame = new KTBExportFrame(tab_page(QStringLiteral("Export KTB")), current_hospcode, context_);
+    ktb_frame =
+        new KTBExportFrame(tab_page(QStringLiteral("Export KTB")), current_hospcode, context_);
     tab_page(QStringLiteral("Export KTB"))->layout()->addWidget(ktb_frame);
-    hdc_frame = new HDC43FilesFrame(tab_page(QStringLiteral("HDC 43 Files")), current_hospcode, context_);
+    hdc_frame =
+        new HDC43FilesFrame(tab_page(QStringLiteral("HDC 43 Files")), current_hospcode, context_);
     tab_page(QStringLiteral("HDC 43 Files"))->layout()->addWidget(hdc_frame);
 
     change_tab(QStringLiteral("Main Import"));

@@ -2,8 +2,8 @@
 // The program's one main window: login screen, main interface with sidebar and three tabs, and the
 // state that outlives a login (the JHCIS link, the save flag).
 
-#include <QLabel>
 #include <QJsonObject>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMap>
 #include <QPixmap>
@@ -28,7 +28,7 @@ class HDC43FilesFrame;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
-public:
+  public:
     explicit MainWindow(AppContext context, QWidget* parent = nullptr);
     ~MainWindow() override;
 
@@ -80,7 +80,7 @@ public:
     /// The widget that owns everything of the current screen; destroyed by clear_window.
     QWidget* screen() const { return screen_; }
 
-private:
+  private:
     void set_status(const QString& text, const QString& color);
     /// The sidebar's database status after a check of the link.
     void show_db_status(bool ok);

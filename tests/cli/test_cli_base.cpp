@@ -49,7 +49,9 @@ class CliBase : public ::testing::Test {
     }
     void TearDown() override { qunsetenv("MERIDAN_ZIP_PASSWORD"); }
 
-    CommandContext parse(const QStringList& args) { return CommandContext(definition, args, deployment); }
+    CommandContext parse(const QStringList& args) {
+        return CommandContext(definition, args, deployment);
+    }
 };
 
 TEST_F(CliBase, OptionsTakeValuesInBothForms) {

@@ -4,8 +4,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "common/user_error.h"
 #include "common/protected_zip.h"
+#include "common/user_error.h"
 #include "import/qt_print.h"
 #include "import/zip_maker.h"
 
@@ -17,7 +17,7 @@ namespace {
 const QString PW = QStringLiteral("secret-10953");
 
 class ProtectedZip : public ::testing::Test {
-protected:
+  protected:
     QTemporaryDir dir;
     QString path(const QString& name) const { return dir.filePath(name); }
     QString zip_of(const QString& name, const std::vector<ZipMember>& members,
@@ -51,19 +51,24 @@ TEST_F(ProtectedZip, EncryptionTestReadsTheDirectoryOnly) {
     };
     const std::vector<Case> cases = {
         {"missing", path("none.zip"), ZipEncryption::Unreadable},
-        {"text file", write_raw("text.zip", "just some text, not an archive\n"), ZipEncryption::Unreadable},
+        {"text file", write_raw("text.zip", "just some text, not an archive\n"),
+         ZipEncryption::Unreadable},
         {"zero bytes", write_raw("zero.zip", QByteArray()), ZipEncryption::Unreadable},
-        {"truncated", write_raw("cut.zip", [&] {
-             QFile f(zip_of("whole.zip", {{"a.txt", sample_bytes(5000)}}));
-             f.open(QIODevice::ReadOnly);
-             return f.readAll().left(300);
-         }()),
+        {"truncated",
+         write_raw("cut.zip",
+                   [&] {
+                       QFile f(zip_of("whole.zip", {{"a.txt", sample_bytes(5000)}}));
+                       f.open(QIODevice::ReadOnly);
+                       return f.readAll().left(300);
+                   }()),
          ZipEncryption::Unreadable},
         {"no entries", write_raw("empty.zip", empty_archive()), ZipEncryption::None},
-        {"all plain", zip_of("plain.zip", {{"a.txt", "a", ZipCipher::None}, {"b.txt", "b", ZipCipher::None}}),
+        {"all plain",
+         zip_of("plain.zip", {{"a.txt", "a", ZipCipher::None}, {"b.txt", "b", ZipCipher::None}}),
          ZipEncryption::None},
         {"only a later entry encrypted",
-         zip_of("later.zip", {{"readme.txt", "hello", ZipCipher::None}, {"data.xlsx", sample_bytes(2000)}}),
+         zip_of("later.zip",
+                {{"readme.txt", "hello", ZipCipher::None}, {"data.xlsx", sample_bytes(2000)}}),
          ZipEncryption::Encrypted},
         {"aes", zip_of("aes.zip", {{"a.txt", "a"}}), ZipEncryption::Encrypted},
         {"traditional", zip_of("trad.zip", {{"a.txt", "abc", ZipCipher::Traditional}}),
@@ -97,7 +102,8 @@ TEST_F(ProtectedZip, PasswordTestForEveryCipher) {
 // Traditional encryption's header lets about one wrong password in 256 pass its check byte; only
 // the CRC at the end of the entry tells them apart, so none of these may pass.
 TEST_F(ProtectedZip, TraditionalWrongPasswordsNeverPassTheCheckByte) {
-    const QString file = zip_of("trad.zip", {{"claims.xlsx", sample_bytes(3000), ZipCipher::Traditional, false}});
+    const QString file =
+        zip_of("trad.zip", {{"claims.xlsx", sample_bytes(3000), ZipCipher::Traditional, false}});
     int passed = 0;
     for (int i = 0; i < 1500; ++i) {
         if (check_zip_password(file, QStringLiteral("wrong%1-10953").arg(i))) ++passed;
@@ -163,9 +169,9 @@ TEST_F(ProtectedZip, IntakeChecksInOrder) {
 
 TEST_F(ProtectedZip, ReadEntryIntoMemory) {
     const QByteArray big = sample_bytes(300000, 7);
-    const QString file = zip_of("two.zip", {{"docs/readme.txt", "hello"},
-                                            {"reports/claims.xlsx", big},
-                                            {"other.xlsx", "second"}});
+    const QString file = zip_of(
+        "two.zip",
+        {{"docs/readme.txt", "hello"}, {"reports/claims.xlsx", big}, {"other.xlsx", "second"}});
     const auto ends_xlsx = [](const QString& n) { return n.endsWith(QLatin1String(".xlsx")); };
     const auto got = read_zip_entry(file, PW, ends_xlsx);
     ASSERT_TRUE(got);
@@ -184,7 +190,8 @@ TEST_F(ProtectedZip, ReadEntryIntoMemory) {
 
 // A file replaced between the intake and the load must fail loudly, not read as empty.
 TEST_F(ProtectedZip, ReadEntryOfAFileDamagedAfterTheIntake) {
-    const QString file = zip_of("c.zip", {{"c.xlsx", sample_bytes(100000), ZipCipher::Aes256, false}});
+    const QString file =
+        zip_of("c.zip", {{"c.xlsx", sample_bytes(100000), ZipCipher::Aes256, false}});
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::ReadWrite));
     f.seek(5000);

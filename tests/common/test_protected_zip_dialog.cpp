@@ -17,7 +17,7 @@ const QString HOSP = QStringLiteral("10953");
 const QString PW = QStringLiteral("  key 10953 ");
 
 class Intake : public ::testing::Test {
-protected:
+  protected:
     QTemporaryDir dir;
     ScriptedDialogs dialogs;
     QString aes, plain, later, text;
@@ -28,7 +28,8 @@ protected:
         plain = dir.filePath("plain.zip");
         make_zip(plain, {{"claims.xlsx", "x", ZipCipher::None}}, PW);
         later = dir.filePath("later.zip");
-        make_zip(later, {{"readme.txt", "x", ZipCipher::None}, {"claims.xlsx", sample_bytes(500)}}, PW);
+        make_zip(later, {{"readme.txt", "x", ZipCipher::None}, {"claims.xlsx", sample_bytes(500)}},
+                 PW);
         text = dir.filePath("text.zip");
         QFile f(text);
         f.open(QIODevice::WriteOnly);
@@ -47,7 +48,8 @@ protected:
 
 QString unit_box(const QString& code) {
     return "error|Security Alert|ไม่อนุญาตให้นำเข้าไฟล์ข้ามหน่วยบริการ!\n\nหน่วยบริการที่ Login: 10953\n"
-           "รหัสไฟล์ที่ระบุ: " + code;
+           "รหัสไฟล์ที่ระบุ: " +
+           code;
 }
 
 }  // namespace
@@ -65,19 +67,20 @@ TEST_F(Intake, RefusedFiles) {
     EXPECT_FALSE(run());
     EXPECT_FALSE(run(REFUSAL_TEXT_KTB));
     EXPECT_FALSE(run());
-    EXPECT_EQ(box_texts(), (QStringList{
-                               "error|Error|ไฟล์ ZIP เสียหายหรือเปิดไม่ได้",
-                               "error|Security Alert|ไฟล์นี้ไม่มีการล็อครหัสผ่าน!\n\nระบบไม่อนุญาตให้นำเข้าไฟล์ที่ไม่ปลอดภัย",
-                               "error|Security Alert|ไฟล์นี้ไม่มีรหัสผ่าน (ไม่อนุญาตให้นำเข้า)",
-                               "error|Error|ไฟล์ ZIP เสียหายหรือเปิดไม่ได้",
-                           }));
+    EXPECT_EQ(box_texts(),
+              (QStringList{
+                  "error|Error|ไฟล์ ZIP เสียหายหรือเปิดไม่ได้",
+                  "error|Security Alert|ไฟล์นี้ไม่มีการล็อครหัสผ่าน!\n\nระบบไม่อนุญาตให้นำเข้าไฟล์ที่ไม่ปลอดภัย",
+                  "error|Security Alert|ไฟล์นี้ไม่มีรหัสผ่าน (ไม่อนุญาตให้นำเข้า)",
+                  "error|Error|ไฟล์ ZIP เสียหายหรือเปิดไม่ได้",
+              }));
     EXPECT_TRUE(dialogs.of_kind("get_text").empty());
 }
 
 TEST_F(Intake, PasswordLoopUntilAccepted) {
     dialogs.file_answers = {aes};
-    dialogs.text_answers = {QStringLiteral("key 10954"), QStringLiteral("953"), QStringLiteral("   "),
-                            QStringLiteral("wrong 10953"), PW};
+    dialogs.text_answers = {QStringLiteral("key 10954"), QStringLiteral("953"),
+                            QStringLiteral("   "), QStringLiteral("wrong 10953"), PW};
     const auto got = run();
     ASSERT_TRUE(got);
     EXPECT_EQ(got->path, aes);

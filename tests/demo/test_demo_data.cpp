@@ -12,15 +12,15 @@
 #include <QTemporaryDir>
 
 #include "common/clock.h"
+#include "common/protected_zip.h"
 #include "hdc/hdc_import.h"
 #include "hdc/hdc_store.h"
 #include "hdc/indicators.h"
 #include "import/claims_load.h"
-#include "common/protected_zip.h"
 #include "import/qt_print.h"
 #include "import/zip_maker.h"
-#include "ktb/claim_load.h"
 #include "jhcis/db_engine.h"
+#include "ktb/claim_load.h"
 #include "support/test_mariadb.h"
 
 namespace {
@@ -200,12 +200,16 @@ TEST_F(DemoData, SamplesRemadeWithSevenZipAndOpenpyxlLoadTheSameRows) {
         if (files.isEmpty()) return QString();
         run_tool(python, {"-c", script, out + "/x/" + files[0], out + "/remade.xlsx"}, out);
         const QString zip = out + "/remade.zip";
-        run_tool("7z", {"a", "-tzip", "-bso0", "-bsp0", "-mem=AES256", "-p" + password, zip, "remade.xlsx"}, out);
+        run_tool(
+            "7z",
+            {"a", "-tzip", "-bso0", "-bsp0", "-mem=AES256", "-p" + password, zip, "remade.xlsx"},
+            out);
         return zip;
     };
 
     // Main Import: the workbook opened and saved again by openpyxl.
-    const meridan::JhcisConnectionSettings db = meridan::test::create_database(QStringLiteral("remade"));
+    const meridan::JhcisConnectionSettings db =
+        meridan::test::create_database(QStringLiteral("remade"));
     QFile seed(report_->value(QStringLiteral("seed")));
     ASSERT_TRUE(seed.open(QIODevice::ReadOnly));
     meridan::test::exec_script(db, QString::fromUtf8(seed.readAll()));
@@ -214,13 +218,15 @@ TEST_F(DemoData, SamplesRemadeWithSevenZipAndOpenpyxlLoadTheSameRows) {
         "claims_zip", CLAIMS_PASSWORD,
         "import openpyxl, sys\nwb = openpyxl.load_workbook(sys.argv[1])\nwb.save(sys.argv[2])\n");
     ASSERT_FALSE(claims.isEmpty());
-    EXPECT_FALSE(meridan::check_intake(claims, CLAIMS_PASSWORD, HOSPCODE, meridan::REFUSAL_TEXT_IMPORT));
+    EXPECT_FALSE(
+        meridan::check_intake(claims, CLAIMS_PASSWORD, HOSPCODE, meridan::REFUSAL_TEXT_IMPORT));
     const auto rows_of = [&](const QString& zip) {
         QStringList out;
-        const auto loaded = meridan::load_claims(zip, CLAIMS_PASSWORD, HOSPCODE, engine, [](const QString&) {});
+        const auto loaded =
+            meridan::load_claims(zip, CLAIMS_PASSWORD, HOSPCODE, engine, [](const QString&) {});
         for (const meridan::ClaimRow& r : loaded.rows) {
-            out << QStringList{r.cid, r.name.value_or("-"), r.date_obj.toString(Qt::ISODateWithMs), r.act,
-                               r.status_code}
+            out << QStringList{r.cid, r.name.value_or("-"), r.date_obj.toString(Qt::ISODateWithMs),
+                               r.act, r.status_code}
                        .join(u'|');
         }
         return out;
@@ -231,20 +237,23 @@ TEST_F(DemoData, SamplesRemadeWithSevenZipAndOpenpyxlLoadTheSameRows) {
     meridan::test::drop_database(db);
 
     // Export KTB: the report's lines written into a workbook by openpyxl.
-    const QString ktb = remake("ktb_zip", KTB_PASSWORD,
-                               "import csv, openpyxl, sys\n"
-                               "wb = openpyxl.Workbook()\n"
-                               "for row in csv.reader(open(sys.argv[1], encoding='utf-8', newline='')):\n"
-                               "    wb.active.append(row)\n"
-                               "wb.save(sys.argv[2])\n");
+    const QString ktb =
+        remake("ktb_zip", KTB_PASSWORD,
+               "import csv, openpyxl, sys\n"
+               "wb = openpyxl.Workbook()\n"
+               "for row in csv.reader(open(sys.argv[1], encoding='utf-8', newline='')):\n"
+               "    wb.active.append(row)\n"
+               "wb.save(sys.argv[2])\n");
     ASSERT_FALSE(ktb.isEmpty());
     const QString salt = QStringLiteral("abcdefghijklmnopqrstuvwxy");
     const auto table_of = [&](const QString& zip) {
-        const meridan::ClaimTable t = meridan::load_claim_zip(zip, KTB_PASSWORD, HOSPCODE, salt).table;
+        const meridan::ClaimTable t =
+            meridan::load_claim_zip(zip, KTB_PASSWORD, HOSPCODE, salt).table;
         QStringList out{t.titles.join(u'|')};
         for (qsizetype r = 0; r < t.row_count; ++r) {
             QStringList cells;
-            for (const auto& column : t.columns) cells << meridan::cell_display_text(column[size_t(r)]);
+            for (const auto& column : t.columns)
+                cells << meridan::cell_display_text(column[size_t(r)]);
             out << cells.join(u'|');
         }
         return out;

@@ -1,7 +1,5 @@
 // The HDC panel against a real HTTPS server on loopback: selection, the run with its progress,
 // log and boxes, upload failures, and a run outliving its panel.
-#include "hdc/hdc43_files_frame.h"
-
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -14,6 +12,7 @@
 #include <memory>
 
 #include "common/tasks.h"
+#include "hdc/hdc43_files_frame.h"
 #include "hdc/hdc_store.h"
 #include "hdc/indicators.h"
 #include "hdc_test_zip.h"
@@ -271,8 +270,8 @@ TEST_F(HdcPanelTest, UploadFailuresEndInTheErrorBoxAndKeepTheStore) {
         EXPECT_EQ(widget<QLabel>(panel.get(), "lbl_status")->text(), QStringLiteral("เสร็จสิ้น!"));
         ASSERT_EQ(dialogs.boxes().size(), 1u);
         EXPECT_EQ(dialogs.boxes()[0].kind, QStringLiteral("information"));
-        EXPECT_TRUE(log().endsWith(QStringLiteral("[Server Response] %1\n")
-                                       .arg(QString::fromLatin1(body).trimmed())))
+        EXPECT_TRUE(log().endsWith(
+            QStringLiteral("[Server Response] %1\n").arg(QString::fromLatin1(body).trimmed())))
             << log().toStdString();
     }
     // Two values, or none, are not one JSON answer.

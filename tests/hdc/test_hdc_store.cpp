@@ -1,6 +1,4 @@
 // Importing 43-file ZIPs into the store: names, pseudonymisation, the keep-last merge and failures.
-#include "hdc/hdc_store.h"
-
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
@@ -12,6 +10,7 @@
 #include "common/user_error.h"
 #include "hdc/hdc_import.h"
 #include "hdc/hdc_pseudonyms.h"
+#include "hdc/hdc_store.h"
 #include "hdc_test_zip.h"
 #include "import/zip_maker.h"
 
@@ -342,7 +341,9 @@ TEST_F(HdcStoreTest, ZipsOfEveryCommonWriterImportTheSameRows) {
     using test::ZipCipher;
     using test::ZipTool;
     QByteArray service = "HOSPCODE|PID|SEQ|DATE_SERV\r\n";
-    for (int i = 0; i < 3000; ++i) service += "07001|" + QByteArray::number(i % 97) + "|" + QByteArray::number(i) + "|20240115\r\n";
+    for (int i = 0; i < 3000; ++i)
+        service +=
+            "07001|" + QByteArray::number(i % 97) + "|" + QByteArray::number(i) + "|20240115\r\n";
     const std::vector<test::ZipMember> members = {
         {"F43_07001/person.txt", "HOSPCODE|PID|NAME\r\n07001|1|สมชาย\r\n", ZipCipher::None},
         {"F43_07001/SERVICE.TXT", service, ZipCipher::None},

@@ -1,6 +1,4 @@
 // The reading rules of the 43-file text entries, as a table of small inputs.
-#include "hdc/hdc_text_reader.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +7,7 @@
 #include <optional>
 
 #include "common/user_error.h"
+#include "hdc/hdc_text_reader.h"
 
 namespace meridan {
 namespace {

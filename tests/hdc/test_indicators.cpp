@@ -1,7 +1,5 @@
 // The screening indicators over small stores: fiscal-year turns, ages, diagnosed visits, the
 // hepatitis targets, distinct CIDs with nulls, and the failures of missing inputs.
-#include "hdc/indicators.h"
-
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
@@ -12,6 +10,7 @@
 
 #include "common/user_error.h"
 #include "hdc/hdc_store.h"
+#include "hdc/indicators.h"
 
 namespace meridan {
 namespace {

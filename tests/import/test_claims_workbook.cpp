@@ -37,7 +37,8 @@ QString failure_of(const std::vector<XRow>& rows) {
 QByteArray sheet_xml(const QByteArray& xlsx) {
     zip_error_t error;
     zip_error_init(&error);
-    zip_source_t* src = zip_source_buffer_create(xlsx.constData(), zip_uint64_t(xlsx.size()), 0, &error);
+    zip_source_t* src =
+        zip_source_buffer_create(xlsx.constData(), zip_uint64_t(xlsx.size()), 0, &error);
     zip_t* za = src ? zip_open_from_source(src, ZIP_RDONLY, &error) : nullptr;
     zip_error_fini(&error);
     if (!za) {
@@ -87,8 +88,10 @@ TEST(ClaimsWorkbook, ServiceDates) {
     };
     const std::vector<Case> cases = {
         {"date cell", XCell::date_cell(2024, 3, 5), at(2024, 3, 5)},
-        {"date cell with time", XCell::datetime_cell(2024, 3, 5, 14, 30, 15), at(2024, 3, 5, 14, 30, 15)},
-        {"built-in date format", [] {
+        {"date cell with time", XCell::datetime_cell(2024, 3, 5, 14, 30, 15),
+         at(2024, 3, 5, 14, 30, 15)},
+        {"built-in date format",
+         [] {
              XCell c = XCell::date_cell(2023, 12, 31);
              c.num_format_index = 14;
              return c;
@@ -106,10 +109,12 @@ TEST(ClaimsWorkbook, ServiceDates) {
         {"boolean", XCell::boolean(true), {}},
     };
     std::vector<XRow> rows{claims_header()};
-    for (const auto& c : cases) rows.push_back(claims_line(XCell::str(c.label), "x", c.cell, ACT_HBV));
+    for (const auto& c : cases)
+        rows.push_back(claims_line(XCell::str(c.label), "x", c.cell, ACT_HBV));
     const auto lines = lines_of(rows);
     for (const auto& c : cases) {
-        const auto it = std::find_if(lines.begin(), lines.end(), [&](const ClaimLine& l) { return l.cid == c.label; });
+        const auto it = std::find_if(lines.begin(), lines.end(),
+                                     [&](const ClaimLine& l) { return l.cid == c.label; });
         if (!c.expected.isValid()) {
             EXPECT_EQ(it, lines.end()) << c.label;
         } else {
@@ -154,7 +159,8 @@ TEST(ClaimsWorkbook, HeaderSearchAndColumns) {
 
 TEST(ClaimsWorkbook, DropsInTheirOrder) {
     // Catalogued activities but no usable date: the date message wins.
-    EXPECT_EQ(failure_of({claims_header(), claims_line(XCell::num(1.0), "a", XCell::str("เมื่อวาน"), ACT_HBV),
+    EXPECT_EQ(failure_of({claims_header(),
+                          claims_line(XCell::num(1.0), "a", XCell::str("เมื่อวาน"), ACT_HBV),
                           claims_line(XCell::blank(), "b", XCell::date_cell(2024, 1, 1), ACT_HBV)}),
               "ไม่พบวันที่ที่ถูกต้อง");
     EXPECT_EQ(failure_of({claims_header(), dated_line(XCell::num(1.0), ACT_HBV + " "),
@@ -186,9 +192,9 @@ TEST(ClaimsWorkbook, DropsInTheirOrder) {
 
 TEST(ClaimsWorkbook, FirstSheetOnlyAndFormulaResults) {
     const QByteArray book = make_xlsx({
-        XSheet{"claims", {claims_header(),
-                          claims_line(XCell::formula("=1100000000000+5", 1100000000005.0), "n",
-                                      XCell::date_cell(2024, 5, 1), ACT_HBV)}},
+        XSheet{"claims",
+               {claims_header(), claims_line(XCell::formula("=1100000000000+5", 1100000000005.0),
+                                             "n", XCell::date_cell(2024, 5, 1), ACT_HBV)}},
         XSheet{"other", {claims_header(), dated_line(XCell::num(9.0))}},
     });
     const auto lines = read_claim_lines(read_first_worksheet(book));
@@ -200,13 +206,14 @@ TEST(ClaimsWorkbook, FirstSheetOnlyAndFormulaResults) {
 // without reading them the header, names and activities vanish.
 TEST(ClaimsWorkbook, InlineStringTexts) {
     const QByteArray book = make_xlsx(
-        {XSheet{"claims", {XRow{XCell::str("รายงานการเบิก")}, XRow{}, claims_header(),
-                           claims_line(XCell::num(1234567890123.0), "สมชาย ใจดี",
-                                       XCell::date_cell(2024, 3, 5), ACT_HBV),
-                           claims_line(XCell::str(" 3100000000017 "), "สมหญิง",
-                                       XCell::str("06/03/2567"), ACT_FLU),
-                           claims_line(XCell::str("3100000000025"), QString(),
-                                       XCell::datetime_cell(2024, 3, 7, 9, 30, 0), "ไม่อยู่ในรายการ")}},
+        {XSheet{"claims",
+                {XRow{XCell::str("รายงานการเบิก")}, XRow{}, claims_header(),
+                 claims_line(XCell::num(1234567890123.0), "สมชาย ใจดี", XCell::date_cell(2024, 3, 5),
+                             ACT_HBV),
+                 claims_line(XCell::str(" 3100000000017 "), "สมหญิง", XCell::str("06/03/2567"),
+                             ACT_FLU),
+                 claims_line(XCell::str("3100000000025"), QString(),
+                             XCell::datetime_cell(2024, 3, 7, 9, 30, 0), "ไม่อยู่ในรายการ")}},
          XSheet{"other", {XRow{XCell::str("x")}}}},
         true);
     ASSERT_TRUE(sheet_xml(book).contains("t=\"inlineStr\""));  // the fixture is what it claims
@@ -279,20 +286,30 @@ TEST(ClaimsWorkbook, DateFormats) {
         bool date;
     };
     const std::vector<Case> cases = {
-        {0, "", false},           {14, "", true},           {22, "", true},
-        {2, "", false},           {49, "", false},          {164, "yyyy-mm-dd", true},
-        {164, "dd/mm/yyyy hh:mm", true}, {164, "0.00", false}, {164, "General", false},
-        {164, "[$-th-TH]d mmm bbbb", true}, {164, "0.00E+00", false}, {164, "\"day\" 0", false},
-        {164, "[Red]#,##0", false}, {164, "[h]:mm", true},
+        {0, "", false},
+        {14, "", true},
+        {22, "", true},
+        {2, "", false},
+        {49, "", false},
+        {164, "yyyy-mm-dd", true},
+        {164, "dd/mm/yyyy hh:mm", true},
+        {164, "0.00", false},
+        {164, "General", false},
+        {164, "[$-th-TH]d mmm bbbb", true},
+        {164, "0.00E+00", false},
+        {164, "\"day\" 0", false},
+        {164, "[Red]#,##0", false},
+        {164, "[h]:mm", true},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(number_format_is_date(c.id, QString::fromUtf8(c.code)), c.date) << c.id << " " << c.code;
+        EXPECT_EQ(number_format_is_date(c.id, QString::fromUtf8(c.code)), c.date)
+            << c.id << " " << c.code;
     }
 }
 
 // The load as far as it goes without JHCIS: every row "no_person" and not selected.
 class LoadWithoutJhcis : public ::testing::Test {
-protected:
+  protected:
     QTemporaryDir dir;
     const QString pw = QStringLiteral("pw-10953");
     std::vector<QString> progress;
@@ -317,12 +334,14 @@ protected:
 };
 
 TEST_F(LoadWithoutJhcis, RowsInSheetOrder) {
-    const QByteArray book = make_xlsx({claims_header(),
-                                       claims_line(XCell::num(1100000000001.0), "หนึ่ง",
-                                                   XCell::datetime_cell(2024, 3, 5, 9, 30, 0), ACT_HBV),
-                                       dated_line(XCell::num(1100000000002.0), ACT_FLU),
-                                       dated_line(XCell::num(1100000000001.0), ACT_HBV)});
-    const QString p = zip_with({{"readme.txt", "x"}, {"data/claims.xlsx", book},
+    const QByteArray book =
+        make_xlsx({claims_header(),
+                   claims_line(XCell::num(1100000000001.0), "หนึ่ง",
+                               XCell::datetime_cell(2024, 3, 5, 9, 30, 0), ACT_HBV),
+                   dated_line(XCell::num(1100000000002.0), ACT_FLU),
+                   dated_line(XCell::num(1100000000001.0), ACT_HBV)});
+    const QString p = zip_with({{"readme.txt", "x"},
+                                {"data/claims.xlsx", book},
                                 {"second.xlsx", make_xlsx({claims_header()})}});
     const LoadResult r = load(p, pw);
     ASSERT_EQ(r.rows.size(), 3);
@@ -338,8 +357,9 @@ TEST_F(LoadWithoutJhcis, RowsInSheetOrder) {
         EXPECT_FALSE(row.saved);
     }
     EXPECT_TRUE(r.person_cache.isEmpty());
-    EXPECT_EQ(progress, (std::vector<QString>{"⏳ 1/4: อ่าน Excel...", "⏳ 2/4: โหลดข้อมูล...",
-                                              "⏳ 3/4: ตรวจสอบ 2 รายการ...", "⏳ 4/4: เตรียมแสดงผล..."}));
+    EXPECT_EQ(progress,
+              (std::vector<QString>{"⏳ 1/4: อ่าน Excel...", "⏳ 2/4: โหลดข้อมูล...",
+                                    "⏳ 3/4: ตรวจสอบ 2 รายการ...", "⏳ 4/4: เตรียมแสดงผล..."}));
 }
 
 // The intake only asks that some entry be encrypted; a plain workbook next to it still loads.
@@ -353,7 +373,8 @@ TEST_F(LoadWithoutJhcis, Failures) {
     const QByteArray book = make_xlsx({claims_header(), dated_line(XCell::num(1.0))});
     EXPECT_EQ(failure(zip_with({{"claims.xlsx", book}}), "pw-10954"),
               "Security Verification Failed: Hospcode Mismatch");
-    EXPECT_EQ(failure(zip_with({{"claims.XLSX", book}, {"claims.xls", book}}), pw), "ไม่พบไฟล์ Excel");
+    EXPECT_EQ(failure(zip_with({{"claims.XLSX", book}, {"claims.xls", book}}), pw),
+              "ไม่พบไฟล์ Excel");
     EXPECT_TRUE(failure(zip_with({{"claims.xlsx", "garbage, not a workbook"}}), pw)
                     .startsWith("อ่านไฟล์ Excel ไม่ได้: "));
     // The same file, but a different password than the one the intake checked.

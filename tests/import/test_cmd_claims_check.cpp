@@ -21,19 +21,22 @@ using namespace meridan::test;
 namespace {
 
 class ClaimsCheck : public ::testing::Test {
-protected:
+  protected:
     QTemporaryDir dir;
     QString zip = dir.filePath("claims.zip");
 
     void SetUp() override {
         write("deployment.ini",
-              "server_url = https://127.0.0.1:9\napi_key = k\ncid_salt = s\nallowed_hospcodes = 10953, 10954\n");
+              "server_url = https://127.0.0.1:9\napi_key = k\ncid_salt = s\nallowed_hospcodes = "
+              "10953, 10954\n");
         make_zip(zip,
-                 {{"claims.xlsx",
-                   make_xlsx({claims_header(),
-                              claims_line(XCell::num(1100000000001.0), "หนึ่ง", XCell::date_cell(2024, 3, 5), ACT_HBV),
-                              claims_line(XCell::num(1100000000002.0), QString(), XCell::str("06/03/2567"), ACT_FLU),
-                              claims_line(XCell::num(1100000000001.0), "หนึ่ง", XCell::date_cell(2024, 3, 5), ACT_HCV)})}},
+                 {{"claims.xlsx", make_xlsx({claims_header(),
+                                             claims_line(XCell::num(1100000000001.0), "หนึ่ง",
+                                                         XCell::date_cell(2024, 3, 5), ACT_HBV),
+                                             claims_line(XCell::num(1100000000002.0), QString(),
+                                                         XCell::str("06/03/2567"), ACT_FLU),
+                                             claims_line(XCell::num(1100000000001.0), "หนึ่ง",
+                                                         XCell::date_cell(2024, 3, 5), ACT_HCV)})}},
                  "key10953");
     }
     void write(const QString& name, const QByteArray& text) {
@@ -42,11 +45,13 @@ protected:
         f.write(text);
     }
     void config_for(const JhcisConnectionSettings& db) {
-        write("config.ini", QStringLiteral("[MYSQL]\nhost = %1\nport = %2\nuser = %3\npassword = %4\ndatabase = %5\n")
-                                .arg(db.host)
-                                .arg(db.port)
-                                .arg(db.user, db.password, db.database)
-                                .toUtf8());
+        write("config.ini",
+              QStringLiteral(
+                  "[MYSQL]\nhost = %1\nport = %2\nuser = %3\npassword = %4\ndatabase = %5\n")
+                  .arg(db.host)
+                  .arg(db.port)
+                  .arg(db.user, db.password, db.database)
+                  .toUtf8());
     }
     CliResult run(const QStringList& args, const QString& password) {
         CliOptions options;
@@ -60,22 +65,26 @@ protected:
 
 TEST_F(ClaimsCheck, PrintsTheClassifiedRows) {
     const JhcisConnectionSettings db = create_database("cli");
-    exec_script(db,
-                "INSERT INTO person (pcucodeperson, pid, idcard) VALUES ('10953', 4, '1100000000001');\n"
-                "INSERT INTO visit (pcucode, visitno, visitdate, pid) VALUES ('10953', 1, '2024-03-05', 4);\n"
-                "INSERT INTO f43specialpp (pcucode, visitno, ppspecial) VALUES ('10953', 1, '1B0100');\n");
+    exec_script(
+        db,
+        "INSERT INTO person (pcucodeperson, pid, idcard) VALUES ('10953', 4, '1100000000001');\n"
+        "INSERT INTO visit (pcucode, visitno, visitdate, pid) VALUES ('10953', 1, '2024-03-05', "
+        "4);\n"
+        "INSERT INTO f43specialpp (pcucode, visitno, ppspecial) VALUES ('10953', 1, '1B0100');\n");
     config_for(db);
     const CliResult r = run({"claims-check", "--hospcode", "10953", zip}, "key10953");
     ASSERT_EQ(r.exit_code, 0) << r.err.toStdString();
-    EXPECT_EQ(r.out.trimmed(),
-              QStringLiteral("[{\"cid\":\"1100000000001\",\"name\":\"หนึ่ง\",\"date\":\"2024-03-05\",\"act\":\"%1\","
-                             "\"status_code\":\"dup\",\"selected\":false},"
-                             "{\"cid\":\"1100000000002\",\"name\":null,\"date\":\"2024-03-06\",\"act\":\"%2\","
-                             "\"status_code\":\"no_person\",\"selected\":false},"
-                             "{\"cid\":\"1100000000001\",\"name\":\"หนึ่ง\",\"date\":\"2024-03-05\",\"act\":\"%3\","
-                             "\"status_code\":\"add\",\"selected\":true}]")
-                  .arg(ACT_HBV, ACT_FLU, ACT_HCV)
-                  .toUtf8());
+    EXPECT_EQ(
+        r.out.trimmed(),
+        QStringLiteral(
+            "[{\"cid\":\"1100000000001\",\"name\":\"หนึ่ง\",\"date\":\"2024-03-05\",\"act\":\"%1\","
+            "\"status_code\":\"dup\",\"selected\":false},"
+            "{\"cid\":\"1100000000002\",\"name\":null,\"date\":\"2024-03-06\",\"act\":\"%2\","
+            "\"status_code\":\"no_person\",\"selected\":false},"
+            "{\"cid\":\"1100000000001\",\"name\":\"หนึ่ง\",\"date\":\"2024-03-05\",\"act\":\"%3\","
+            "\"status_code\":\"add\",\"selected\":true}]")
+            .arg(ACT_HBV, ACT_FLU, ACT_HCV)
+            .toUtf8());
     EXPECT_TRUE(r.err.contains(QStringLiteral("⏳ 3/4: ตรวจสอบ 2 รายการ...")));
     drop_database(db);
 }

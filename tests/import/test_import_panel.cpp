@@ -21,8 +21,8 @@ using namespace meridan::test;
 
 namespace {
 
-ClaimRow row(const QString& cid, const std::optional<QString>& name, const QString& status, bool selected,
-             bool saved = false) {
+ClaimRow row(const QString& cid, const std::optional<QString>& name, const QString& status,
+             bool selected, bool saved = false) {
     ClaimRow r;
     r.cid = cid;
     r.name = name;
@@ -36,7 +36,7 @@ ClaimRow row(const QString& cid, const std::optional<QString>& name, const QStri
 }
 
 class Panel : public ::testing::Test {
-protected:
+  protected:
     PanelFixture f;
     ImportPanel* p = f.panel;
 
@@ -54,7 +54,11 @@ protected:
         return p->model->index(table_row, column).data().toString();
     }
     QString colour(int table_row) const {
-        return p->model->index(table_row, 0).data(Qt::ForegroundRole).value<QBrush>().color().name();
+        return p->model->index(table_row, 0)
+            .data(Qt::ForegroundRole)
+            .value<QBrush>()
+            .color()
+            .name();
     }
     QPoint centre(int table_row, int column) const {
         return widget<QTableView>(p, "tree")
@@ -160,7 +164,8 @@ TEST_F(Panel, DrawsEveryRowWithIconsTagsAndColours) {
     const QStringList colours{"#3498db", "#e74c3c", "#808080", "#3498db", "#3498db"};
     for (int r = 0; r < 5; ++r) {
         EXPECT_EQ(colour(r), colours[r]) << r;
-        EXPECT_EQ(p->model->index(r, 0).data(ClaimTableModel::IdRole).toString(), QString::number(r));
+        EXPECT_EQ(p->model->index(r, 0).data(ClaimTableModel::IdRole).toString(),
+                  QString::number(r));
     }
     EXPECT_TRUE(widget<QPushButton>(p, "btn_load")->isEnabled());
 }
@@ -225,7 +230,7 @@ TEST_F(Panel, FirstColumnClicks) {
 
 TEST_F(Panel, CheckAllTouchesUnsavedAddRowsOnly) {
     load_sample();
-    click(1, 0);  // choose the dup row by hand
+    click(1, 0);                               // choose the dup row by hand
     widget<QCheckBox>(p, "chk_all")->click();  // untick
     EXPECT_FALSE(widget<QCheckBox>(p, "chk_all")->isChecked());
     EXPECT_FALSE((*p->data_rows)[0].selected);
@@ -290,8 +295,9 @@ TEST_F(Panel, SavedMarkTakesItsColourUntilTheNextDrawing) {
 
 // Loads through the file button, without a JHCIS connection.
 class PanelLoad : public Panel {
-protected:
-    QString zip(const QString& name, const std::vector<ZipMember>& members, const QString& pw = "pw10953") {
+  protected:
+    QString zip(const QString& name, const std::vector<ZipMember>& members,
+                const QString& pw = "pw10953") {
         const QString path = f.dir.filePath(name);
         make_zip(path, members, pw);
         return path;
@@ -299,7 +305,8 @@ protected:
     QByteArray book(int lines) {
         std::vector<XRow> rows{claims_header()};
         for (int i = 0; i < lines; ++i) {
-            rows.push_back(claims_line(XCell::num(1100000000000.0 + i), "n", XCell::date_cell(2024, 3, 5), ACT_HBV));
+            rows.push_back(claims_line(XCell::num(1100000000000.0 + i), "n",
+                                       XCell::date_cell(2024, 3, 5), ACT_HBV));
         }
         return make_xlsx(rows);
     }

@@ -23,24 +23,29 @@ const auto* const secret_env = ::testing::AddGlobalTestEnvironment(new SecretDir
 
 TEST(PanelWithJhcis, LoadClassifiesAndSelectsEveryAddRow) {
     const JhcisConnectionSettings db = create_database("panel");
-    exec_script(db,
-                "INSERT INTO person (pcucodeperson, pid, idcard) VALUES ('10953', 1, '1100000000001');\n"
-                "INSERT INTO person (pcucodeperson, pid, idcard) VALUES ('10953', 2, '1100000000002');\n"
-                "INSERT INTO visit (pcucode, visitno, visitdate, pid) VALUES ('10953', 1, '2024-03-05', 1);\n"
-                "INSERT INTO visitepi (pcucodeperson, pid, dateepi, vaccinecode, pcucode, visitno)"
-                " VALUES ('10953', 1, '2024-03-05', 'FLU', '10953', 1);\n");
+    exec_script(
+        db,
+        "INSERT INTO person (pcucodeperson, pid, idcard) VALUES ('10953', 1, '1100000000001');\n"
+        "INSERT INTO person (pcucodeperson, pid, idcard) VALUES ('10953', 2, '1100000000002');\n"
+        "INSERT INTO visit (pcucode, visitno, visitdate, pid) VALUES ('10953', 1, '2024-03-05', "
+        "1);\n"
+        "INSERT INTO visitepi (pcucodeperson, pid, dateepi, vaccinecode, pcucode, visitno)"
+        " VALUES ('10953', 1, '2024-03-05', 'FLU', '10953', 1);\n");
     PanelFixture f;
     ImportPanel* p = f.panel;
     f.window->link().db_engine.set(std::make_shared<DbEngine>(db));
 
     const QString zip = f.dir.filePath("claims.zip");
     make_zip(zip,
-             {{"claims.xlsx",
-               make_xlsx({claims_header(),
-                          claims_line(XCell::num(1100000000001.0), "หนึ่ง", XCell::date_cell(2024, 3, 5), ACT_FLU),
-                          claims_line(XCell::num(1100000000001.0), "หนึ่ง", XCell::date_cell(2024, 3, 5), ACT_HBV),
-                          claims_line(XCell::num(1100000000002.0), "สอง", XCell::str("2567-03-05"), ACT_HPV),
-                          claims_line(XCell::num(1100000000009.0), "เก้า", XCell::date_cell(2024, 3, 5), ACT_HCV)})}},
+             {{"claims.xlsx", make_xlsx({claims_header(),
+                                         claims_line(XCell::num(1100000000001.0), "หนึ่ง",
+                                                     XCell::date_cell(2024, 3, 5), ACT_FLU),
+                                         claims_line(XCell::num(1100000000001.0), "หนึ่ง",
+                                                     XCell::date_cell(2024, 3, 5), ACT_HBV),
+                                         claims_line(XCell::num(1100000000002.0), "สอง",
+                                                     XCell::str("2567-03-05"), ACT_HPV),
+                                         claims_line(XCell::num(1100000000009.0), "เก้า",
+                                                     XCell::date_cell(2024, 3, 5), ACT_HCV)})}},
              "secret10953");
 
     widget<QCheckBox>(p, "chk_all")->click();  // unticked: a load still selects every "add" row

@@ -17,10 +17,12 @@ using namespace meridan::test;
 
 namespace {
 
-QString day(const QDate& d) { return d.toString("yyyy-MM-dd"); }
+QString day(const QDate& d) {
+    return d.toString("yyyy-MM-dd");
+}
 
 class Lookup : public ::testing::Test {
-protected:
+  protected:
     JhcisConnectionSettings db;
     std::shared_ptr<const DbEngine> engine;
     int next_visitno = 1;
@@ -32,25 +34,32 @@ protected:
     void TearDown() override { drop_database(db); }
 
     void person(int pid, const QVariant& idcard, const QString& pcu = "10953") {
-        exec_sql(db,
-                 "INSERT INTO person (pcucodeperson, pid, idcard, rightcode, rightno, hosmain, hossub) "
-                 "VALUES (:pcu, :pid, :idcard, 'UC', NULL, '11111', '10953')",
-                 {{"pcu", pcu}, {"pid", pid}, {"idcard", idcard}});
+        exec_sql(
+            db,
+            "INSERT INTO person (pcucodeperson, pid, idcard, rightcode, rightno, hosmain, hossub) "
+            "VALUES (:pcu, :pid, :idcard, 'UC', NULL, '11111', '10953')",
+            {{"pcu", pcu}, {"pid", pid}, {"idcard", idcard}});
     }
     // A visit of `pid` on `date`, with special-prevention codes and vaccine codes.
-    int visit(int pid, const QDate& date, const QStringList& pp = {}, const QStringList& vaccines = {}) {
+    int visit(int pid, const QDate& date, const QStringList& pp = {},
+              const QStringList& vaccines = {}) {
         const int no = next_visitno++;
-        exec_sql(db, "INSERT INTO visit (pcucode, visitno, visitdate, pcucodeperson, pid) "
-                     "VALUES ('10953', :no, :d, '10953', :pid)",
+        exec_sql(db,
+                 "INSERT INTO visit (pcucode, visitno, visitdate, pcucodeperson, pid) "
+                 "VALUES ('10953', :no, :d, '10953', :pid)",
                  {{"no", no}, {"d", date}, {"pid", pid}});
         for (const auto& code : pp) {
-            exec_sql(db, "INSERT INTO f43specialpp (pcucode, visitno, ppspecial) VALUES ('10953', :no, :c)",
-                     {{"no", no}, {"c", code}});
+            exec_sql(
+                db,
+                "INSERT INTO f43specialpp (pcucode, visitno, ppspecial) VALUES ('10953', :no, :c)",
+                {{"no", no}, {"c", code}});
         }
         for (const auto& code : vaccines) {
-            exec_sql(db, "INSERT INTO visitepi (pcucodeperson, pid, dateepi, vaccinecode, pcucode, visitno) "
-                         "VALUES ('10953', :pid, :d, :c, '10953', :no)",
-                     {{"pid", pid}, {"d", date}, {"c", code}, {"no", no}});
+            exec_sql(
+                db,
+                "INSERT INTO visitepi (pcucodeperson, pid, dateepi, vaccinecode, pcucode, visitno) "
+                "VALUES ('10953', :pid, :d, :c, '10953', :no)",
+                {{"pid", pid}, {"d", date}, {"c", code}, {"no", no}});
         }
         return no;
     }
@@ -67,16 +76,19 @@ TEST(LookupBatches, PlaceholderList) {
 
 TEST(LookupBatches, WithoutAConnectionBothMapsAreEmpty) {
     EXPECT_TRUE(fetch_person_cache(nullptr, {"1"}).isEmpty());
-    EXPECT_TRUE(fetch_visit_details_range(nullptr, {"1"}, QDateTime(D, {}), QDateTime(D, {})).isEmpty());
+    EXPECT_TRUE(
+        fetch_visit_details_range(nullptr, {"1"}, QDateTime(D, {}), QDateTime(D, {})).isEmpty());
     // A server that does not answer gives the same, without an exception.
     DbEngine nowhere(JhcisConnectionSettings{"127.0.0.1", 1, "u", "p", "jhcisdb"});
     EXPECT_TRUE(fetch_person_cache(&nowhere, {"1"}).isEmpty());
-    EXPECT_TRUE(fetch_visit_details_range(&nowhere, {"1"}, QDateTime(D, {}), QDateTime(D, {})).isEmpty());
+    EXPECT_TRUE(
+        fetch_visit_details_range(&nowhere, {"1"}, QDateTime(D, {}), QDateTime(D, {})).isEmpty());
 }
 
 TEST(Classification, Rule) {
     const PersonCache persons{{"111", PersonRecord{"7", {}, {}, {}, {}, {}}}};
-    const VisitDetailsCache visits{{{"7", "2024-03-05"}, {"1B0100"}}, {{"7", "2024-03-06"}, {"FLU"}},
+    const VisitDetailsCache visits{{{"7", "2024-03-05"}, {"1B0100"}},
+                                   {{"7", "2024-03-06"}, {"FLU"}},
                                    {{"7", "2024-03-07"}, {}}};
     const QStringList hbv{"1B0101", "1B0100"}, flu{"FLU"};
     struct Case {
@@ -87,12 +99,12 @@ TEST(Classification, Rule) {
     };
     const std::vector<Case> cases = {
         {"222", "2024-03-05", hbv, "no_person", false},
-        {"111", "2024-03-05", hbv, "dup", false},   // either result code counts
+        {"111", "2024-03-05", hbv, "dup", false},  // either result code counts
         {"111", "2024-03-05", flu, "add", true},
         {"111", "2024-03-06", flu, "dup", false},
-        {"111", "2024-03-04", hbv, "add", true},    // the day before does not count
-        {"111", "2024-03-07", hbv, "add", true},    // a visit without codes
-        {"111", "2024-03-09", hbv, "add", true},    // no visit at all
+        {"111", "2024-03-04", hbv, "add", true},  // the day before does not count
+        {"111", "2024-03-07", hbv, "add", true},  // a visit without codes
+        {"111", "2024-03-09", hbv, "add", true},  // no visit at all
     };
     for (const auto& c : cases) {
         const Classification got = classify_claim(c.cid, c.day, c.codes, persons, visits);
@@ -105,7 +117,8 @@ TEST_F(Lookup, PersonsByCid) {
     person(1, "1100000000001");
     person(2, "1100000000002");
     person(3, QVariant());
-    const PersonCache map = fetch_person_cache(engine.get(), {"1100000000001", "1100000000002", "9999999999999"});
+    const PersonCache map =
+        fetch_person_cache(engine.get(), {"1100000000001", "1100000000002", "9999999999999"});
     ASSERT_EQ(map.size(), 2);
     const PersonRecord& p = map.value("1100000000002");
     EXPECT_EQ(p.pid, "2");
@@ -119,7 +132,8 @@ TEST_F(Lookup, PersonsByCid) {
 TEST_F(Lookup, SameIdcardTwiceTheLastReturnedWins) {
     person(5, "1100000000001", "10953");
     person(9, "1100000000001", "10954");
-    const auto rows = query_rows(db, "SELECT idcard, pid FROM person WHERE idcard IN ('1100000000001')");
+    const auto rows =
+        query_rows(db, "SELECT idcard, pid FROM person WHERE idcard IN ('1100000000001')");
     ASSERT_EQ(rows.size(), 2);
     const PersonCache map = fetch_person_cache(engine.get(), {"1100000000001"});
     EXPECT_EQ(map.value("1100000000001").pid, rows.last().at(1).toString());
@@ -137,7 +151,10 @@ TEST_F(Lookup, BatchesAndAFailureBetweenThem) {
     EXPECT_EQ(fetch_person_cache(engine.get(), cids, counting).size(), 5);
     EXPECT_EQ(batches, (std::vector<int>{0, 1, 2}));
     batches.clear();
-    EXPECT_EQ(fetch_visit_details_range(engine.get(), cids, QDateTime(D, {}), QDateTime(D, {}), counting).size(), 5);
+    EXPECT_EQ(
+        fetch_visit_details_range(engine.get(), cids, QDateTime(D, {}), QDateTime(D, {}), counting)
+            .size(),
+        5);
     EXPECT_EQ(batches, (std::vector<int>{0, 1, 2}));
 
     // The lookup's connection dies before its second statement: the first batch stays.
@@ -150,7 +167,10 @@ TEST_F(Lookup, BatchesAndAFailureBetweenThem) {
     const PersonCache partial = fetch_person_cache(engine.get(), cids, breaking);
     EXPECT_EQ(partial.size(), 2);
     EXPECT_TRUE(partial.contains(cids[0]) && partial.contains(cids[1]));
-    EXPECT_EQ(fetch_visit_details_range(engine.get(), cids, QDateTime(D, {}), QDateTime(D, {}), breaking).size(), 2);
+    EXPECT_EQ(
+        fetch_visit_details_range(engine.get(), cids, QDateTime(D, {}), QDateTime(D, {}), breaking)
+            .size(),
+        2);
 }
 
 TEST_F(Lookup, OneMoreThanAFullBatchGivesTwoStatements) {
@@ -164,7 +184,8 @@ TEST_F(Lookup, OneMoreThanAFullBatchGivesTwoStatements) {
     EXPECT_EQ(statements, 2);
     EXPECT_EQ(persons.value(cids.last()).pid, "1");
     statements = 0;
-    const auto visits = fetch_visit_details_range(engine.get(), cids, QDateTime(D, {}), QDateTime(D, {}), counting);
+    const auto visits =
+        fetch_visit_details_range(engine.get(), cids, QDateTime(D, {}), QDateTime(D, {}), counting);
     EXPECT_EQ(statements, 2);
     EXPECT_EQ(visits.value({"1", day(D)}), QSet<QString>{"FLU"});
 }
@@ -174,12 +195,13 @@ TEST_F(Lookup, VisitCodesInTheWindow) {
     person(2, "1100000000002");
     visit(1, D, {"1B0100", "1B0111"}, {" FLU "});
     visit(1, D, {"1B0046"});
-    visit(1, D.addDays(1), {"1B0101"});     // inside the window, its own day
-    visit(1, D.addDays(-1));                // without any code
-    visit(1, D.addDays(-2), {"1B0101"});    // outside the window
-    visit(2, D.addDays(3), {"1B0101"});     // after the latest claim + 1 day
-    const auto map = fetch_visit_details_range(engine.get(), {"1100000000001", "1100000000002"},
-                                               QDateTime(D, QTime(0, 0)), QDateTime(D.addDays(1), QTime(9, 0)));
+    visit(1, D.addDays(1), {"1B0101"});   // inside the window, its own day
+    visit(1, D.addDays(-1));              // without any code
+    visit(1, D.addDays(-2), {"1B0101"});  // outside the window
+    visit(2, D.addDays(3), {"1B0101"});   // after the latest claim + 1 day
+    const auto map =
+        fetch_visit_details_range(engine.get(), {"1100000000001", "1100000000002"},
+                                  QDateTime(D, QTime(0, 0)), QDateTime(D.addDays(1), QTime(9, 0)));
     EXPECT_EQ(map.value({"1", day(D)}), (QSet<QString>{"1B0100", "1B0111", "1B0046", "FLU"}));
     EXPECT_EQ(map.value({"1", day(D.addDays(1))}), QSet<QString>{"1B0101"});
     ASSERT_TRUE(map.contains({"1", day(D.addDays(-1))}));
@@ -193,8 +215,8 @@ TEST_F(Lookup, VisitCodesInTheWindow) {
 TEST_F(Lookup, LoadClassifiesEveryLine) {
     person(1, "1100000000001");
     person(2, "1100000000002");
-    visit(1, D, {"1B0100"});                 // HBV already there (abnormal result)
-    visit(2, D.addDays(1), {}, {"FLU"});     // FLU the day after the claim
+    visit(1, D, {"1B0100"});              // HBV already there (abnormal result)
+    visit(2, D.addDays(1), {}, {"FLU"});  // FLU the day after the claim
     const QByteArray book = make_xlsx({
         claims_header(),
         claims_line(XCell::num(1100000000001.0), "หนึ่ง", XCell::date_cell(2024, 3, 5), ACT_HBV),

@@ -37,25 +37,32 @@ QByteArray make_xlsx(const std::vector<XSheet>& sheets, bool inline_strings) {
                     format_set_num_format_index(fmt, static_cast<uint8_t>(cell.num_format_index));
                 }
                 switch (cell.kind) {
-                case XCell::Kind::Blank: break;
-                case XCell::Kind::Text:
-                    worksheet_write_string(ws, row, col, cell.text.toUtf8().constData(), nullptr);
-                    break;
-                case XCell::Kind::Number: worksheet_write_number(ws, row, col, cell.number, fmt); break;
-                case XCell::Kind::Bool: worksheet_write_boolean(ws, row, col, cell.number != 0, nullptr); break;
-                case XCell::Kind::Formula:
-                    worksheet_write_formula_num(ws, row, col, cell.text.toUtf8().constData(), nullptr,
-                                                cell.number);
-                    break;
-                case XCell::Kind::Date: {
-                    const QDate d = cell.date.date();
-                    const QTime t = cell.date.time();
-                    lxw_datetime dt{d.year(), d.month(), d.day(), t.hour(), t.minute(),
-                                    t.second() + t.msec() / 1000.0};
-                    worksheet_write_datetime(ws, row, col, &dt,
-                                             fmt ? fmt : (cell.with_time ? datetime_fmt : date_fmt));
-                    break;
-                }
+                    case XCell::Kind::Blank:
+                        break;
+                    case XCell::Kind::Text:
+                        worksheet_write_string(ws, row, col, cell.text.toUtf8().constData(),
+                                               nullptr);
+                        break;
+                    case XCell::Kind::Number:
+                        worksheet_write_number(ws, row, col, cell.number, fmt);
+                        break;
+                    case XCell::Kind::Bool:
+                        worksheet_write_boolean(ws, row, col, cell.number != 0, nullptr);
+                        break;
+                    case XCell::Kind::Formula:
+                        worksheet_write_formula_num(ws, row, col, cell.text.toUtf8().constData(),
+                                                    nullptr, cell.number);
+                        break;
+                    case XCell::Kind::Date: {
+                        const QDate d = cell.date.date();
+                        const QTime t = cell.date.time();
+                        lxw_datetime dt{d.year(), d.month(),  d.day(),
+                                        t.hour(), t.minute(), t.second() + t.msec() / 1000.0};
+                        worksheet_write_datetime(
+                            ws, row, col, &dt,
+                            fmt ? fmt : (cell.with_time ? datetime_fmt : date_fmt));
+                        break;
+                    }
                 }
             }
         }
@@ -66,7 +73,9 @@ QByteArray make_xlsx(const std::vector<XSheet>& sheets, bool inline_strings) {
     return f.readAll();
 }
 
-QByteArray make_xlsx(const std::vector<XRow>& rows) { return make_xlsx({XSheet{QStringLiteral("Sheet1"), rows}}); }
+QByteArray make_xlsx(const std::vector<XRow>& rows) {
+    return make_xlsx({XSheet{QStringLiteral("Sheet1"), rows}});
+}
 
 XRow claims_header() {
     return {XCell::str("ลำดับ"), XCell::str("หมายเลขบัตรประชาชน"), XCell::str("ชื่อ - นามสกุล"),
@@ -74,7 +83,8 @@ XRow claims_header() {
 }
 
 XRow claims_line(const XCell& cid, const QString& name, const XCell& date, const QString& act) {
-    return {XCell::num(1), cid, name.isNull() ? XCell::blank() : XCell::str(name), date, XCell::str(act)};
+    return {XCell::num(1), cid, name.isNull() ? XCell::blank() : XCell::str(name), date,
+            XCell::str(act)};
 }
 
 }  // namespace meridan::test

@@ -12,7 +12,7 @@ namespace meridan::test {
 struct XCell {
     enum class Kind { Blank, Text, Number, Date, Bool, Formula };
     Kind kind = Kind::Blank;
-    QString text;   ///< Text; the formula of Formula
+    QString text;       ///< Text; the formula of Formula
     double number = 0;  ///< Number; the cached result of Formula
     QDateTime date;     ///< Date (written with a date format; with the time when `with_time`)
     bool with_time = false;
@@ -32,7 +32,7 @@ struct XCell {
     static XCell boolean(bool b) { return make(Kind::Bool, {}, b ? 1.0 : 0.0); }
     static XCell formula(const QString& f, double cached) { return make(Kind::Formula, f, cached); }
 
-private:
+  private:
     static XCell make(Kind k, const QString& t = {}, double n = 0, const QDateTime& d = {}) {
         XCell c;
         c.kind = k;

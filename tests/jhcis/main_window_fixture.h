@@ -1,12 +1,12 @@
 #pragma once
 // A main window showing its main interface, without login, for the widget tests of this module.
 
-#include <QTest>
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 #include <memory>
 

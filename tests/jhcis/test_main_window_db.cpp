@@ -1,9 +1,9 @@
 // The main window's connection check: status value, file button, provider list, boxes and the
 // shared connection, against the real MariaDB of the test run.
-#include <QTest>
 #include <gtest/gtest.h>
 
 #include <QTcpServer>
+#include <QTest>
 
 #include "jhcis/main_window_fixture.h"
 #include "support/test_mariadb.h"

@@ -86,8 +86,8 @@ TEST(KtbLoad, OpenpyxlReportInA7ZipArchive) {
     const LoadedClaims loaded = load_claim_zip(workbook_fixture(QStringLiteral("ktb-7z.zip")),
                                                QStringLiteral("Claims12345"), HOSPCODE, SALT);
     const ClaimTable& t = loaded.table;
-    ASSERT_EQ(t.titles, QStringList({"กิจกรรม", "วันที่รับบริการ", "จำนวนเงิน", "เลขที่ขอเบิกจ่าย",
-                                     CID_HASH_COLUMN}));
+    ASSERT_EQ(t.titles,
+              QStringList({"กิจกรรม", "วันที่รับบริการ", "จำนวนเงิน", "เลขที่ขอเบิกจ่าย", CID_HASH_COLUMN}));
     ASSERT_EQ(t.row_count, 2);
     // SHA-256 of "1234567890123" followed by SALT, worked out outside the program.
     EXPECT_EQ(std::get<QString>(t.columns[4][0]),

@@ -37,7 +37,7 @@ bool wait_until(Pred done, int ms = 5000) {
 }
 
 class MainWindowTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         server.set_answer("GET", SERVER_API_URL, Answer::json(200, R"({"status":"ok"})"));
@@ -59,7 +59,8 @@ protected:
 
     /// Waits for the login screen's status probe, so later requests are the login's own.
     void wait_for_status_probe(MainWindow& w) {
-        ASSERT_TRUE(wait_until([&] { return w.lbl_status && w.lbl_status->text().contains("Server Status"); }));
+        ASSERT_TRUE(wait_until(
+            [&] { return w.lbl_status && w.lbl_status->text().contains("Server Status"); }));
     }
 
     static QString unit_text(MainWindow& w) {
@@ -98,7 +99,8 @@ TEST_F(MainWindowTest, StatusProbeShowsOnlineForAnyAnswerAndOfflineForNone) {
         SCOPED_TRACE(c.name);
         server.set_answer("GET", SERVER_API_URL, c.answer);
         auto w = make_window();
-        ASSERT_TRUE(wait_until([&] { return w->lbl_status->text() != "Checking Server Connection..."; }));
+        ASSERT_TRUE(
+            wait_until([&] { return w->lbl_status->text() != "Checking Server Connection..."; }));
         EXPECT_EQ(w->lbl_status->text(), c.expected);
         EXPECT_TRUE(w->lbl_status->styleSheet().contains(c.colour));
     }
@@ -131,7 +133,8 @@ TEST_F(MainWindowTest, LoginCases) {
         {"spaces around", "  10669  ", Answer::json(200, "{}"), true, true, "", ""},
         {"leading zero dropped", "1234", Answer::json(200, "{}"), false, false, "Access Denied",
          "Access Denied"},
-        {"unknown code", "99999", Answer::json(200, "{}"), false, false, "Access Denied", "Access Denied"},
+        {"unknown code", "99999", Answer::json(200, "{}"), false, false, "Access Denied",
+         "Access Denied"},
         {"server 404", "01234", Answer::text(404, "<html>no</html>"), true, true, "", ""},
         {"server 500", "12345", Answer::text(500, "error"), true, true, "", ""},
         {"server silent", "01234", Answer::silent(), false, true, "● Authenticating...", "Error"},
@@ -159,7 +162,8 @@ TEST_F(MainWindowTest, LoginCases) {
             ASSERT_TRUE(w->ent_hospcode);
             EXPECT_EQ(w->ent_hospcode->text(), c.typed);
             EXPECT_TRUE(w->current_hospcode.isEmpty());
-            EXPECT_EQ(w->lbl_status->text(), c.status_after.isEmpty() ? status_before : c.status_after);
+            EXPECT_EQ(w->lbl_status->text(),
+                      c.status_after.isEmpty() ? status_before : c.status_after);
         }
         const auto boxes = dialogs.boxes();
         if (c.box_title.isEmpty()) {
@@ -168,8 +172,9 @@ TEST_F(MainWindowTest, LoginCases) {
             ASSERT_EQ(boxes.size(), 1u);
             EXPECT_EQ(boxes[0].kind, QStringLiteral("error"));
             EXPECT_EQ(boxes[0].title, c.box_title);
-            EXPECT_EQ(boxes[0].text, c.box_title == "Error" ? QStringLiteral("ไม่สามารถเชื่อมต่อ Server ได้")
-                                                          : QStringLiteral("รหัสหน่วยบริการไม่ถูกต้อง"));
+            EXPECT_EQ(boxes[0].text, c.box_title == "Error"
+                                         ? QStringLiteral("ไม่สามารถเชื่อมต่อ Server ได้")
+                                         : QStringLiteral("รหัสหน่วยบริการไม่ถูกต้อง"));
         }
     }
 }
@@ -195,12 +200,14 @@ TEST_F(MainWindowTest, MainInterfaceHasSidebarTabsAndHighlightsTheCurrentTab) {
     QTest::mouseClick(w->nav_buttons["HDC 43 Files"], Qt::LeftButton);
     EXPECT_EQ(w->tabview->currentIndex(), 2);
     EXPECT_TRUE(w->nav_buttons["HDC 43 Files"]->styleSheet().contains("background-color: #3498DB"));
-    EXPECT_TRUE(w->nav_buttons["Main Import"]->styleSheet().contains("background-color: transparent"));
+    EXPECT_TRUE(
+        w->nav_buttons["Main Import"]->styleSheet().contains("background-color: transparent"));
     EXPECT_TRUE(w->nav_buttons["Main Import"]->styleSheet().contains("color: #DCE4E8"));
 
     // Without logo files the brand row reads "🏥 MERIDAN LINK".
     bool found = false;
-    for (auto* l : w->screen()->findChildren<QLabel*>()) found = found || l->text() == "🏥 MERIDAN LINK";
+    for (auto* l : w->screen()->findChildren<QLabel*>())
+        found = found || l->text() == "🏥 MERIDAN LINK";
     EXPECT_TRUE(found);
 }
 
@@ -244,7 +251,8 @@ TEST_F(MainWindowTest, LogoutDestroysSecondaryWindowsAndDropsLatePosts) {
     w->show_contact_info();
     w->show_contact_info();
     QList<QPointer<QWidget>> windows;
-    for (auto* c : w->screen()->findChildren<QWidget*>(QStringLiteral("contact_window"))) windows << c;
+    for (auto* c : w->screen()->findChildren<QWidget*>(QStringLiteral("contact_window")))
+        windows << c;
     ASSERT_EQ(windows.size(), 2);
     QPointer<QLabel> old_status = w->lbl_db_status;
 

@@ -1,9 +1,5 @@
 // The update check's logic without windows or network: versions, manifest reading, the signature
 // check and the private download folder.
-#include "shell/update_download.h"
-#include "shell/update_manifest.h"
-#include "shell/update_signature.h"
-
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sodium.h>
@@ -16,6 +12,9 @@
 #include <QTemporaryDir>
 
 #include "common/user_error.h"
+#include "shell/update_download.h"
+#include "shell/update_manifest.h"
+#include "shell/update_signature.h"
 
 namespace meridan {
 namespace {

@@ -13,15 +13,15 @@
 namespace meridan::test {
 
 struct DialogCall {
-    QString kind;   ///< "information", "warning", "error", "yes_no", "ok_cancel", "open_file",
-                    ///< "open_files", "get_text"
+    QString kind;  ///< "information", "warning", "error", "yes_no", "ok_cancel", "open_file",
+                   ///< "open_files", "get_text"
     QString title;
-    QString text;   ///< message, prompt, or file filter
+    QString text;  ///< message, prompt, or file filter
     bool masked = false;
 };
 
 class ScriptedDialogs : public Dialogs {
-public:
+  public:
     std::vector<DialogCall> calls;
 
     /// Answers, taken in order; when a queue is empty the default answer is given
@@ -50,7 +50,7 @@ public:
     /// Message boxes only (information, warning, error, yes_no, ok_cancel).
     std::vector<DialogCall> boxes() const;
 
-private:
+  private:
     void record(DialogCall call);
 };
 
