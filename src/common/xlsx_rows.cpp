@@ -84,18 +84,12 @@ CellType cell_type(QStringView t) {
     return CellType::Number;
 }
 
-// Rows as one stretch of a worksheet gives them, before they are put in place: their own texts and
-// dates are counted from 0 within the stretch (LOCAL marks such a text).
+// A row as the worksheet gives it, before it is put in place.
 struct ParsedRow {
     long index = -1;  // -1: the row after the one before it
     std::vector<XlsxCell> cells;
 };
-struct ParsedRows {
-    std::vector<ParsedRow> rows;
-    std::vector<QString> texts;
-    std::vector<CivilDateTime> dates;
-};
-constexpr std::uint32_t LOCAL = 0x80000000u;
+using ParsedRows = std::vector<ParsedRow>;
 
 // Reads the row elements of a worksheet into ParsedRows, with libxml2's SAX parser: worksheets are
 // by far the longest parts, and it reads them several times faster than a pull reader. A row
@@ -103,7 +97,8 @@ constexpr std::uint32_t LOCAL = 0x80000000u;
 // cell without "r" follows the one before it in its row.
 class RowReader {
   public:
-    explicit RowReader(const SheetContext& context) : ctx_(context) {}
+    // Texts and typed dates go straight to `sheet`, after what it already holds.
+    RowReader(const SheetContext& context, XlsxSheet& sheet) : ctx_(context), sheet_(sheet) {}
 
     ParsedRows read(ZipEntryStream& stream, const QString& part_name) {
         static std::once_flag init;
@@ -219,7 +214,7 @@ class RowReader {
     }
 
     void start_row(int count, const xmlChar** attrs) {
-        ParsedRow& row = out_.rows.emplace_back();
+        ParsedRow& row = out_.emplace_back();
         for (int i = 0; i < count; ++i) {
             if (attr_name(attrs, i) != "r") continue;
             const Bytes r = attr_value(attrs, i);
@@ -233,8 +228,8 @@ class RowReader {
     }
 
     void start_cell(int count, const xmlChar** attrs) {
-        if (out_.rows.empty()) out_.rows.emplace_back();  // a cell outside any row
-        ParsedRow& row = out_.rows.back();
+        if (out_.empty()) out_.emplace_back();  // a cell outside any row
+        ParsedRow& row = out_.back();
         type_ = CellType::Number;
         style_ = 0;
         bool placed = false;
@@ -295,8 +290,7 @@ class RowReader {
         if (has_inline_)
             inline_text = decode_escapes(
                 QString::fromUtf8(inline_bytes_.data(), qsizetype(inline_bytes_.size())));
-        store(out_.rows.back(), type_, style_, has_value_, has_inline_, std::move(inline_text),
-              value);
+        store(out_.back(), type_, style_, has_value_, has_inline_, std::move(inline_text), value);
     }
 
     void store(ParsedRow& row, CellType type, long style, bool has_value, bool has_inline,
@@ -328,8 +322,8 @@ class RowReader {
             if (const auto d = parse_iso_date(value, ctx_.date1904)) {
                 XlsxCell& c = place(row);
                 c.kind = XlsxCell::Kind::DateTime;
-                c.index = std::uint32_t(out_.dates.size());
-                out_.dates.push_back(*d);
+                c.index = std::uint32_t(sheet_.date_times.size());
+                sheet_.date_times.push_back(*d);
             } else {
                 put_text(row, value);
             }
@@ -346,11 +340,12 @@ class RowReader {
 
     void put_text(ParsedRow& row, QString text) {
         ctx_.budget->text(text.size());
-        if (out_.texts.size() >= LOCAL) fail(QStringLiteral("the workbook holds too many texts"));
+        if (sheet_.texts.size() >= UINT32_MAX)
+            fail(QStringLiteral("the workbook holds too many texts"));
         XlsxCell& c = place(row);
         c.kind = XlsxCell::Kind::Text;
-        c.index = std::uint32_t(out_.texts.size()) | LOCAL;
-        out_.texts.push_back(std::move(text));
+        c.index = std::uint32_t(sheet_.texts.size());
+        sheet_.texts.push_back(std::move(text));
     }
 
     // The cell at the current column, the row made long enough; the gaps before it stay Blank.
@@ -363,6 +358,7 @@ class RowReader {
     }
 
     const SheetContext& ctx_;
+    XlsxSheet& sheet_;
     ParsedRows out_;
     xmlParserCtxtPtr parser_ = nullptr;
     std::exception_ptr error_;
@@ -378,26 +374,16 @@ class RowReader {
     std::string* capture_ = nullptr;
 };
 
-// Puts parsed rows in place in the sheet, stretch after stretch in the worksheet's order.
+// Puts parsed rows in place in the sheet, in the worksheet's order.
 class RowPlacer {
   public:
     RowPlacer(XlsxSheet& sheet, Budget& budget) : sheet_(sheet), budget_(budget) {}
 
     void place(ParsedRows&& parsed) {
-        const auto text_base = std::uint32_t(sheet_.texts.size());
-        const auto date_base = std::uint32_t(sheet_.date_times.size());
-        if (sheet_.texts.size() + parsed.texts.size() >= LOCAL)
-            fail(QStringLiteral("the workbook holds too many texts"));
-        for (ParsedRow& pr : parsed.rows) {
+        for (ParsedRow& pr : parsed) {
             row_ = pr.index >= 0 ? pr.index : row_ + 1;
             if (row_ >= MAX_ROWS) throw XlsxBadReference("row " + std::to_string(row_ + 1));
             if (pr.cells.empty()) continue;
-            for (XlsxCell& c : pr.cells) {
-                if (c.kind == XlsxCell::Kind::Text && (c.index & LOCAL))
-                    c.index = text_base + (c.index & ~LOCAL);
-                else if (c.kind == XlsxCell::Kind::DateTime)
-                    c.index += date_base;
-            }
             auto& rows = sheet_.rows;
             if (size_t(row_) >= rows.size()) {
                 budget_.gaps(qint64(row_) - qint64(rows.size()));
@@ -414,9 +400,6 @@ class RowPlacer {
                 if (pr.cells[i].kind != XlsxCell::Kind::Blank) row[i] = pr.cells[i];
             }
         }
-        sheet_.texts.insert(sheet_.texts.end(), std::make_move_iterator(parsed.texts.begin()),
-                            std::make_move_iterator(parsed.texts.end()));
-        sheet_.date_times.insert(sheet_.date_times.end(), parsed.dates.begin(), parsed.dates.end());
     }
 
   private:
@@ -430,7 +413,8 @@ class RowPlacer {
 void read_rows(const ZipArchive& zip, const ZipEntryInfo& entry, const SheetContext& ctx,
                XlsxSheet& sheet) {
     ZipEntryStream stream = zip.open_entry(entry.index);
-    RowPlacer(sheet, *ctx.budget).place(RowReader(ctx).read(stream, entry.name));
+    ParsedRows rows = RowReader(ctx, sheet).read(stream, entry.name);
+    RowPlacer(sheet, *ctx.budget).place(std::move(rows));
 }
 
 }  // namespace meridan::xlsx
