@@ -38,6 +38,12 @@ int run(CommandContext& ctx) {
                         .add(QStringLiteral("selected"), row.selected));
     }
     ctx.print_json_text(rows.text());
+    // The rows are printed all the same: those that could not be checked say so themselves.
+    if (!result.lookups_complete()) {
+        ctx.message(LOOKUP_FAILED_TITLE);
+        ctx.message(lookup_failure_text(result));
+        return 1;
+    }
     return 0;
 }
 
@@ -52,7 +58,9 @@ CommandDef definition() {
         "memory, its dated lines of catalogued activities, looked up in JHCIS and classified.\n"
         "Prints a JSON array of {\"cid\", \"name\", \"date\", \"act\", \"status_code\",\n"
         "\"selected\"} in sheet order. Without config.ini every row is \"no_person\". A\n"
-        "refusal, a failed check or a failed load exits 1 with the text of the window's box.");
+        "refusal, a failed check or a failed load exits 1 with the text of the window's box.\n"
+        "A lookup that fails part-way prints the rows, those it could not check as\n"
+        "\"unchecked\", and exits 1 with the failure on standard error.");
     s.options = {hospcode_option(), password_file_option(), config_option()};
     s.positional_name = QStringLiteral("ZIP");
     s.min_positionals = 1;

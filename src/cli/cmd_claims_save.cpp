@@ -47,6 +47,8 @@ int run(CommandContext& ctx) {
 
     const LoadResult load = load_claims(zip, password, hospcode, check.engine,
                                         [&](const QString& text) { ctx.message(text); });
+    // Nobody reviews the rows here, so a load that could not check them all writes nothing.
+    if (!load.lookups_complete()) throw UserError(LOOKUP_FAILED_TITLE, lookup_failure_text(load));
 
     const SaveForm form{provider_text, place, ctx.value(QStringLiteral("lot")),
                         ctx.value(QStringLiteral("exp"))};
@@ -93,7 +95,8 @@ CommandDef definition() {
         "the tab's save button would, and writes error_log.txt in the working folder. USER is a\n"
         "JHCIS user name of the provider list. Prints {\"saved\": n, \"failed\": m} and the tab's\n"
         "closing box on standard error; exit 1 when a row failed. A save that cannot start (the\n"
-        "save's warning, no config.ini, a failed connection check) exits 1 with nothing written.");
+        "save's warning, no config.ini, a failed connection check, a lookup that failed part-way)\n"
+        "exits 1 with nothing written.");
     s.options = {
         hospcode_option(),
         {QStringLiteral("provider"), QStringLiteral("USER"),

@@ -7,6 +7,7 @@ QString chk_icon(const ClaimRow& row) {
     if (row.status_code == QLatin1String("dup") || row.status_code == QLatin1String("add")) {
         return row.selected ? QStringLiteral("☑") : QStringLiteral("☐");
     }
+    if (row.status_code == QLatin1String("unchecked")) return QStringLiteral("❓");
     return QStringLiteral("❌");
 }
 
@@ -14,6 +15,7 @@ QString status_text(const ClaimRow& row) {
     if (row.saved) return QStringLiteral("Saved");
     if (row.status_code == QLatin1String("dup")) return QStringLiteral("⚠️ มี");
     if (row.status_code == QLatin1String("add")) return QStringLiteral("เพิ่ม");
+    if (row.status_code == QLatin1String("unchecked")) return UNCHECKED_STATUS_TEXT;
     return QStringLiteral("No Person");
 }
 
@@ -58,7 +60,9 @@ std::vector<int> filter_rows(const QList<ClaimRow>& rows, const QString& search_
 }
 
 bool can_toggle(const ClaimRow& row) {
-    return !row.saved && row.status_code != QLatin1String("no_person");
+    // A row that JHCIS could not be asked about may already be there; only a new load decides.
+    return !row.saved &&
+           (row.status_code == QLatin1String("add") || row.status_code == QLatin1String("dup"));
 }
 
 bool can_set_result(const ClaimRow& row) {

@@ -16,6 +16,9 @@ inline const QStringList REVIEW_COLUMNS{QStringLiteral("chk"),   QStringLiteral(
                                         QStringLiteral("date"),  QStringLiteral("act"),
                                         QStringLiteral("result")};
 
+/// The status text of a row whose person or visits could not be looked up.
+inline const QString UNCHECKED_STATUS_TEXT = QStringLiteral("❓ ตรวจสอบไม่ได้");
+
 /// The selection icon. A chosen "dup" row shows "☑" like a chosen "add" row: the icon tells what
 /// the save will write.
 QString chk_icon(const ClaimRow& row);
@@ -29,7 +32,8 @@ QString cell_text(const ClaimRow& row, int column);
 /// and must occur in the lower-cased CID or name; an empty text keeps every row.
 std::vector<int> filter_rows(const QList<ClaimRow>& rows, const QString& search_text);
 
-/// A first-column click may flip the choice of unsaved "add" and "dup" rows.
+/// A first-column click may flip the choice of unsaved "add" and "dup" rows (never of a row that
+/// could not be checked).
 bool can_toggle(const ClaimRow& row);
 /// The result menu may change unsaved "add" and "dup" rows.
 bool can_set_result(const ClaimRow& row);

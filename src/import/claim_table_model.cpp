@@ -9,9 +9,10 @@
 namespace meridan {
 namespace {
 
-/// Text colour of a row tag ("add", "dup", "no_person", "saved").
+/// Text colour of a row tag ("add", "dup", "no_person", "unchecked", "saved").
 QString tag_color(const QString& tag) {
     if (tag == QLatin1String("add")) return color::ACCENT;
+    if (tag == QLatin1String("unchecked")) return color::ATTENTION_BUTTON;
     if (tag == QLatin1String("dup")) return color::DANGER;
     if (tag == QLatin1String("saved")) return color::WARNING;
     return color::MUTED;

@@ -6,6 +6,7 @@
 
 #include "common/protected_zip.h"
 #include "common/user_error.h"
+#include "import/claim_review.h"
 #include "import/xlsx_sheet.h"
 #include "jhcis/activity_catalogue.h"
 #include "jhcis/db_engine.h"
@@ -185,10 +186,21 @@ LoadResult load_claims_timed(const QString& path, const QString& password, const
 
     progress(QStringLiteral("⏳ 3/4: ตรวจสอบ %1 รายการ...").arg(cids.size()));
     LoadResult result;
-    result.person_cache = fetch_person_cache(engine.get(), cids, lookup_options);
-    result.visit_details_cache =
+    LookupResult<PersonCache> persons = fetch_person_cache(engine.get(), cids, lookup_options);
+    LookupResult<VisitDetailsCache> visits =
         fetch_visit_details_range(engine.get(), cids, earliest, latest, lookup_options);
     timings.lookups_ms = clock.restart();
+    // A CID is unchecked when its person was never asked about, or when its person is known and
+    // that person's visits were never asked about (a CID without a person needs no visits).
+    QSet<QString> unchecked;
+    for (qsizetype i = 0; i < cids.size(); ++i) {
+        if (!persons.checked(i) || (persons.map.contains(cids[i]) && !visits.checked(i)))
+            unchecked.insert(cids[i]);
+    }
+    result.person_cache = std::move(persons.map);
+    result.visit_details_cache = std::move(visits.map);
+    result.person_failure = std::move(persons.failure);
+    result.visit_failure = std::move(visits.failure);
 
     progress(QStringLiteral("⏳ 4/4: เตรียมแสดงผล..."));
     const auto& catalogue = ACTIVITY_CODE_MAP();
@@ -200,14 +212,42 @@ LoadResult load_claims_timed(const QString& path, const QString& password, const
         row.date_obj = line.date_obj;
         row.date = line.date_obj.date().toString(QStringLiteral("yyyy-MM-dd"));
         row.act = std::move(line.act);
-        const Classification c =
-            classify_claim(row.cid, row.date, catalogue.constFind(row.act)->check_codes,
-                           result.person_cache, result.visit_details_cache);
-        row.status_code = c.status_code;
-        row.selected = c.selected;
+        if (unchecked.contains(row.cid)) {
+            row.status_code = QStringLiteral("unchecked");
+            row.selected = false;
+        } else {
+            const Classification c =
+                classify_claim(row.cid, row.date, catalogue.constFind(row.act)->check_codes,
+                               result.person_cache, result.visit_details_cache);
+            row.status_code = c.status_code;
+            row.selected = c.selected;
+        }
         result.rows.append(std::move(row));
     }
     return result;
+}
+
+qsizetype LoadResult::unchecked_rows() const {
+    qsizetype n = 0;
+    for (const ClaimRow& row : rows) n += row.status_code == QLatin1String("unchecked") ? 1 : 0;
+    return n;
+}
+
+QString lookup_failure_text(const LoadResult& result) {
+    if (result.lookups_complete()) return {};
+    QStringList lines;
+    if (result.person_failure) {
+        lines << QStringLiteral("ค้นหาบุคคล (person) ล้มเหลว: %1").arg(result.person_failure->error);
+    }
+    if (result.visit_failure) {
+        lines << QStringLiteral("ค้นหาบริการเดิม (visit) ล้มเหลว: %1").arg(result.visit_failure->error);
+    }
+    lines << QString()
+          << QStringLiteral("%1 รายการตรวจสอบไม่ได้: แสดงเป็น \"%2\" และไม่ถูกเลือก")
+                 .arg(result.unchecked_rows())
+                 .arg(UNCHECKED_STATUS_TEXT)
+          << QStringLiteral("กรุณาตรวจสอบการเชื่อมต่อฐานข้อมูล แล้วเลือกไฟล์ใหม่อีกครั้ง");
+    return lines.join(u'\n');
 }
 
 LoadResult load_claims(const QString& path, const QString& password, const QString& hospcode,

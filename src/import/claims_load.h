@@ -53,7 +53,17 @@ struct LoadResult {
     QList<ClaimRow> rows;
     PersonCache person_cache;
     VisitDetailsCache visit_details_cache;
+    /// Set when a lookup stopped early; the rows it left unchecked are "unchecked".
+    std::optional<LookupFailure> person_failure;
+    std::optional<LookupFailure> visit_failure;
+
+    bool lookups_complete() const { return !person_failure && !visit_failure; }
+    qsizetype unchecked_rows() const;
 };
+
+/// The title and text of the box that tells which lookup failed; nothing when both were complete.
+inline const QString LOOKUP_FAILED_TITLE = QStringLiteral("ตรวจสอบกับ JHCIS ไม่ครบ");
+QString lookup_failure_text(const LoadResult& result);
 
 /// Everything the load worker does, in order, with `progress` told each step's text.
 /// `engine` may be null (no JHCIS connection): every row is then "no_person". Throws UserError.

@@ -95,6 +95,7 @@ void ImportPanel::build() {
     btn_load->setFixedWidth(200);
     btn_load->setStyleSheet(panel_button_style(color::ATTENTION_BUTTON));
     btn_load->setEnabled(false);
+    btn_load->setToolTip(FILE_BUTTON_WAITING_TIP);
     connect(btn_load, &QPushButton::clicked, this, &ImportPanel::start_file_selection);
     line2->addWidget(btn_load);
     lbl_loading = new QLabel(QString(), top);
@@ -108,7 +109,7 @@ void ImportPanel::build() {
     progress->setObjectName(QStringLiteral("progress"));
     progress->setFixedHeight(10);
     progress->setTextVisible(false);
-    progress->setRange(0, 100);
+    progress->setRange(0, PROGRESS_STEPS);
     progress->setValue(0);
     tv->addWidget(progress);
 
@@ -223,7 +224,7 @@ bool ImportPanel::eventFilter(QObject* watched, QEvent* event) {
             }
             if (mouse->button() == Qt::RightButton) {
                 show_context_menu(pos);
-                return true;  // a right press leaves the selection as it is
+                return true;  // the table's own handling would start a drag selection
             }
         }
     }
@@ -235,12 +236,15 @@ void ImportPanel::set_loading(bool active, const QString& text) {
         if (active) {
             progress->setRange(0, 0);
         } else {
-            progress->setRange(0, 100);
-            progress->setValue(0);
+            // The save posts on this scale too, and a drawing during a save (a key in the search
+            // box) leaves the bar where the save has put it.
+            progress->setRange(0, PROGRESS_STEPS);
+            if (!*is_saving_) progress->setValue(0);
         }
     }
     if (lbl_loading) lbl_loading->setText(text);
-    if (btn_load) btn_load->setEnabled(!active);
+    // Without a good connection check a load could only show every row as "No Person".
+    if (btn_load) btn_load->setEnabled(!active && link_ok_);
     if (btn_save) btn_save->setEnabled(!active);
 }
 
@@ -310,16 +314,24 @@ void ImportPanel::start_load(const QString& path, const QString& password) {
         });
 }
 
+void ImportPanel::recheck_link_after_failed_save() {
+    // A save that failed may have lost JHCIS: a silent check makes the sidebar, the file button
+    // and the shared connection say so (a failed check explains itself in its box).
+    link_.start_check_db_thread(false);
+}
+
 void ImportPanel::update_loading_text(const QString& text) {
     if (lbl_loading) lbl_loading->setText(text);
 }
 
 void ImportPanel::take_load(LoadResult&& result) {
+    const QString gaps = lookup_failure_text(result);
     data_rows = std::make_shared<QList<ClaimRow>>(std::move(result.rows));
     person_cache = std::move(result.person_cache);
     visit_details_cache = std::move(result.visit_details_cache);
     is_loading = false;
     render_tree();
+    if (!gaps.isEmpty()) context_.dialogs->warning(this, LOOKUP_FAILED_TITLE, gaps);
 }
 
 void ImportPanel::toggle_all() {
@@ -339,7 +351,12 @@ void ImportPanel::on_tree_click(const QPoint& pos) {
 }
 
 bool ImportPanel::show_context_menu(const QPoint& pos) {
-    if (tree->rowAt(pos.y()) < 0) return false;
+    const int table_row = tree->rowAt(pos.y());
+    if (table_row < 0) return false;
+    // The menu acts on the selected row, so the row under the pointer becomes the selected one
+    // first: the menu never changes a row the user is not pointing at.
+    tree->selectRow(table_row);
+    tree->setCurrentIndex(model->index(table_row, 0));
     context_menu->popup(tree->viewport()->mapToGlobal(pos));
     return true;
 }
@@ -357,7 +374,11 @@ void ImportPanel::set_result_bulk(const QString& result) {
 }
 
 void ImportPanel::on_link_checked(bool ok, const QStringList& provider_texts) {
-    if (btn_load) btn_load->setEnabled(ok);
+    link_ok_ = ok;
+    if (btn_load) {
+        btn_load->setEnabled(ok);
+        btn_load->setToolTip(ok ? QString() : FILE_BUTTON_OFFLINE_TIP);
+    }
     // A failed check leaves the providers of the last good one.
     if (!ok || !combo_user) return;
     const QString kept = combo_user->currentText();

@@ -20,6 +20,16 @@
 namespace meridan {
 
 class ClaimTableModel;
+
+/// The scale of the progress bar whenever it is not animated; the save posts on it.
+constexpr int PROGRESS_STEPS = 1000;
+
+/// Why the file button is disabled: no connection check has ended yet, or the last one failed.
+inline const QString FILE_BUTTON_WAITING_TIP =
+    QStringLiteral("กำลังตรวจสอบการเชื่อมต่อฐานข้อมูล JHCIS...");
+inline const QString FILE_BUTTON_OFFLINE_TIP = QStringLiteral(
+    "เชื่อมต่อฐานข้อมูล JHCIS ไม่ได้: กด \"🔄 รีเฟรช\" หรือ \"⚙️ ตั้งค่า\" "
+    "ก่อนเลือกไฟล์");
 class JhcisLink;
 struct LoadResult;
 
@@ -64,7 +74,8 @@ class ImportPanel : public QFrame {
     void toggle_all();
     /// Left press at `pos` (viewport coordinates of tree).
     void on_tree_click(const QPoint& pos);
-    /// Right press at `pos` (viewport coordinates of tree); true when the menu opened.
+    /// Right press at `pos` (viewport coordinates of tree): selects the row there and opens the
+    /// result menu for it; true when the menu opened.
     bool show_context_menu(const QPoint& pos);
     void set_result_bulk(const QString& result);
 
@@ -83,6 +94,8 @@ class ImportPanel : public QFrame {
     void mark_saved(const std::shared_ptr<QList<ClaimRow>>& rows, int position);
     void on_finish_save(int saved, int failed);
     void on_save_failed(const QString& text);
+    /// After a save that failed as a whole or for some rows: a silent connection check.
+    void recheck_link_after_failed_save();
 
     /// A check of the link: fills the provider list and enables or disables the file button.
     void on_link_checked(bool ok, const QStringList& provider_texts);
@@ -119,6 +132,8 @@ class ImportPanel : public QFrame {
     const AppContext& context_;
     JhcisLink& link_;
     std::shared_ptr<bool> is_saving_;
+    /// The latest connection check succeeded: only then may a drawing enable the file button.
+    bool link_ok_ = false;
 };
 
 }  // namespace meridan

@@ -16,7 +16,6 @@ namespace meridan {
 namespace {
 
 const QString SAVE_TEXT = QStringLiteral("💾 บันทึก (Save)");
-constexpr int PROGRESS_STEPS = 1000;
 
 void mark_row_saved(QList<ClaimRow>& rows, int position) {
     if (position < 0 || position >= rows.size()) return;
@@ -115,12 +114,16 @@ void ImportPanel::on_finish_save(int saved, int failed) {
     QPointer<ImportPanel> self(this);
     context_.dialogs->information(this, SAVE_FINISHED_TITLE, save_finished_text(saved, failed));
     // A logout while the box was open has destroyed the panel.
-    if (self) update_summary();
+    if (!self) return;
+    update_summary();
+    if (failed > 0) recheck_link_after_failed_save();
 }
 
 void ImportPanel::on_save_failed(const QString& text) {
     if (btn_save) btn_save->setText(SAVE_TEXT);
+    QPointer<ImportPanel> self(this);
     on_error(text);
+    if (self) recheck_link_after_failed_save();
 }
 
 }  // namespace meridan

@@ -1,21 +1,38 @@
 #include "import/person_lookup.h"
 
+#include <QSqlError>
 #include <QSqlQuery>
 #include <exception>
 
+#include "common/user_error.h"
 #include "jhcis/db_engine.h"
 
 namespace meridan {
 
 namespace {
 
+/// Runs `fn` on each batch in order until one fails (returns false or throws); the failure
+/// records where the lookup stopped.
 template <class Fn>
-void for_each_batch(const QStringList& cids, const LookupOptions& options, Fn&& fn) {
+std::optional<LookupFailure> for_each_batch(const QStringList& cids, const LookupOptions& options,
+                                            Fn&& fn) {
     const int size = std::max(1, options.batch_size);
     int batch = 0;
     for (qsizetype start = 0; start < cids.size(); start += size, ++batch) {
-        if (!fn(batch, cids.mid(start, size))) return;
+        QString error;
+        try {
+            if (fn(batch, cids.mid(start, size), error)) continue;
+        } catch (const std::exception& e) {
+            error = error_text(e);
+        }
+        return LookupFailure{start, error};
     }
+    return std::nullopt;
+}
+
+QString query_error(const QSqlQuery& q) {
+    const QString text = q.lastError().text().trimmed();
+    return text.isEmpty() ? QStringLiteral("unknown database error") : text;
 }
 
 void bind_cids(QSqlQuery& query, const QStringList& batch) {
@@ -36,49 +53,64 @@ QString placeholder_list(int count) {
     return out;
 }
 
-PersonCache fetch_person_cache(const DbEngine* engine, const QStringList& cids,
-                               const LookupOptions& options) {
-    PersonCache map;
-    if (!engine || cids.isEmpty()) return map;
-    try {
-        ScopedConnection conn(*engine, QStringLiteral("lookup"));
-        for_each_batch(cids, options, [&](int batch, const QStringList& part) {
-            if (options.before_batch) options.before_batch(batch, conn.db());
-            QSqlQuery q(conn.db());
+LookupResult<PersonCache> fetch_person_cache(const DbEngine* engine, const QStringList& cids,
+                                             const LookupOptions& options) {
+    LookupResult<PersonCache> out;
+    if (!engine || cids.isEmpty()) return out;
+    PersonCache& map = out.map;
+    // The connection is opened with the first batch, so a server that cannot be reached stops
+    // the lookup at its first CID.
+    std::optional<ScopedConnection> conn;
+    out.failure =
+        for_each_batch(cids, options, [&](int batch, const QStringList& part, QString& error) {
+            if (!conn) conn.emplace(*engine, QStringLiteral("lookup"));
+            if (options.before_batch) options.before_batch(batch, conn->db());
+            QSqlQuery q(conn->db());
             q.setForwardOnly(true);
-            if (!q.prepare(QStringLiteral(
-                               "SELECT idcard, pid, pcucodeperson, rightcode, rightno, hosmain, "
-                               "hossub FROM person WHERE idcard IN (%1)")
+            if (!q.prepare(QStringLiteral("SELECT idcard, pid, pcucodeperson, rightcode, rightno, "
+                                          "hosmain, hossub FROM person WHERE idcard IN (%1)")
                                .arg(placeholder_list(static_cast<int>(part.size()))))) {
+                error = query_error(q);
                 return false;
             }
             bind_cids(q, part);
-            if (!q.exec()) return false;
-            while (q.next()) {
-                map.insert(q.value(0).toString(),
-                           PersonRecord{q.value(1).toString(), q.value(2), q.value(3), q.value(4),
-                                        q.value(5), q.value(6)});
+            if (!q.exec()) {
+                error = query_error(q);
+                return false;
             }
+            // A batch counts only when all its rows came: persons of a batch cut short stay out.
+            PersonCache found;
+            while (q.next()) {
+                found.insert(q.value(0).toString(),
+                             PersonRecord{q.value(1).toString(), q.value(2), q.value(3), q.value(4),
+                                          q.value(5), q.value(6)});
+            }
+            if (q.lastError().isValid()) {
+                error = query_error(q);
+                return false;
+            }
+            map.insert(found);
             return true;
         });
-    } catch (const std::exception&) {
-        // A lookup never fails the load: the rows of the missing persons become "no_person".
-    }
-    return map;
+    return out;
 }
 
-VisitDetailsCache fetch_visit_details_range(const DbEngine* engine, const QStringList& cids,
-                                            const QDateTime& earliest, const QDateTime& latest,
-                                            const LookupOptions& options) {
-    VisitDetailsCache map;
-    if (!engine || cids.isEmpty()) return map;
+LookupResult<VisitDetailsCache> fetch_visit_details_range(const DbEngine* engine,
+                                                          const QStringList& cids,
+                                                          const QDateTime& earliest,
+                                                          const QDateTime& latest,
+                                                          const LookupOptions& options) {
+    LookupResult<VisitDetailsCache> out;
+    if (!engine || cids.isEmpty()) return out;
+    VisitDetailsCache& map = out.map;
     const QDateTime d1 = earliest.addDays(-1);
     const QDateTime d2 = latest.addDays(1);
-    try {
-        ScopedConnection conn(*engine, QStringLiteral("lookup"));
-        for_each_batch(cids, options, [&](int batch, const QStringList& part) {
-            if (options.before_batch) options.before_batch(batch, conn.db());
-            QSqlQuery q(conn.db());
+    std::optional<ScopedConnection> conn;
+    out.failure =
+        for_each_batch(cids, options, [&](int batch, const QStringList& part, QString& error) {
+            if (!conn) conn.emplace(*engine, QStringLiteral("lookup"));
+            if (options.before_batch) options.before_batch(batch, conn->db());
+            QSqlQuery q(conn->db());
             q.setForwardOnly(true);
             if (!q.prepare(
                     QStringLiteral("SELECT p.pid, v.visitdate, pp.ppspecial, ep.vaccinecode\n"
@@ -88,12 +120,17 @@ VisitDetailsCache fetch_visit_details_range(const DbEngine* engine, const QStrin
                                    "LEFT JOIN visitepi ep ON v.visitno=ep.visitno\n"
                                    "WHERE p.idcard IN (%1) AND v.visitdate BETWEEN :d1 AND :d2")
                         .arg(placeholder_list(static_cast<int>(part.size()))))) {
+                error = query_error(q);
                 return false;
             }
             bind_cids(q, part);
             q.bindValue(QStringLiteral(":d1"), d1);
             q.bindValue(QStringLiteral(":d2"), d2);
-            if (!q.exec()) return false;
+            if (!q.exec()) {
+                error = query_error(q);
+                return false;
+            }
+            VisitDetailsCache found;
             while (q.next()) {
                 const QVariant visitdate = q.value(1);
                 QDate day;
@@ -102,9 +139,13 @@ VisitDetailsCache fetch_visit_details_range(const DbEngine* engine, const QStrin
                 } else if (visitdate.metaType().id() == QMetaType::QDateTime) {
                     day = visitdate.toDateTime().date();
                 }
-                if (visitdate.isNull() || !day.isValid()) return false;
+                if (visitdate.isNull() || !day.isValid()) {
+                    error =
+                        QStringLiteral("visit date is not a date: %1").arg(visitdate.toString());
+                    return false;
+                }
                 QSet<QString>& codes =
-                    map[{q.value(0).toString(), day.toString(QStringLiteral("yyyy-MM-dd"))}];
+                    found[{q.value(0).toString(), day.toString(QStringLiteral("yyyy-MM-dd"))}];
                 for (const int column : {2, 3}) {
                     const QVariant v = q.value(column);
                     if (v.isNull()) continue;
@@ -112,12 +153,14 @@ VisitDetailsCache fetch_visit_details_range(const DbEngine* engine, const QStrin
                     if (!v.toString().isEmpty()) codes.insert(code);
                 }
             }
+            if (q.lastError().isValid()) {
+                error = query_error(q);
+                return false;
+            }
+            map.insert(found);
             return true;
         });
-    } catch (const std::exception&) {
-        // As for persons: keep what the earlier batches gave.
-    }
-    return map;
+    return out;
 }
 
 Classification classify_claim(const QString& cid, const QString& day,

@@ -192,10 +192,28 @@ TEST_F(CliClaimsSave, AFailedRowExitsOneWithTheCounts) {
         << r.err.toStdString();
 }
 
+// Without a reviewer, a load that could not check every row saves nothing: the rows it left
+// unchecked might already be in JHCIS, and the others are better saved together with them later.
+TEST_F(CliClaimsSave, ALookupThatFailsWritesNothing) {
+    const JhcisConnectionSettings reader =
+        create_reader_account(db, {"user", "person", "visit", "f43specialpp"});
+    const QString config = config_file(QStringLiteral("reader.ini"), reader);
+    const CliResult r =
+        save(NURSE_IN_UNIT + QStringList{QStringLiteral("--config"), config}, make_claims_zip());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("ตรวจสอบกับ JHCIS ไม่ครบ\n"))) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("ค้นหาบริการเดิม (visit) ล้มเหลว: ")))
+        << r.err.toStdString();
+    EXPECT_FALSE(log_exists());
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM visit")), 1);
+    drop_account(reader);
+}
+
 // A run that fails as a whole ends with its failure's text, the one the log's "CRITICAL ERROR" line
 // and the tab's error box carry; no counts are printed.
 TEST_F(CliClaimsSave, ASaveThatFailsAsAWholeSaysWhy) {
-    exec_sql(db, QStringLiteral("RENAME TABLE visit TO visit_gone"));
+    exec_sql(db, QStringLiteral("RENAME TABLE visitdiag TO visitdiag_gone"));
     const CliResult r = save(NURSE_IN_UNIT, make_claims_zip());
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();

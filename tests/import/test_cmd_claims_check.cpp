@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include "import/claims_load.h"
 #include "import/qt_print.h"
 #include "import/workbook_maker.h"
 #include "import/zip_maker.h"
@@ -152,4 +153,31 @@ TEST_F(ClaimsCheck, WithoutConfigEveryRowIsNoPerson) {
         EXPECT_EQ(row.toObject().value("status_code").toString(), "no_person");
         EXPECT_FALSE(row.toObject().value("selected").toBool());
     }
+}
+
+// An account that may read the providers and persons but not the visits: the rows of known
+// persons are printed as "unchecked", and the run exits 1 saying which lookup failed.
+TEST_F(ClaimsCheck, ALookupThatFailsPrintsTheRowsAndExitsOne) {
+    const JhcisConnectionSettings db = create_database("cli gaps");
+    exec_script(
+        db,
+        "INSERT INTO user (username, fullname, officertype) VALUES ('doc1', 'Dr. One', 3);\n"
+        "INSERT INTO person (pcucodeperson, pid, idcard) VALUES ('10953', 4, '1100000000001');\n");
+    const JhcisConnectionSettings reader = create_reader_account(db, {"user", "person"});
+    config_for(reader);
+    const CliResult r = run({"claims-check", "--hospcode", "10953", zip}, "key10953");
+    EXPECT_EQ(r.exit_code, 1) << r.err.toStdString();
+    const QJsonArray rows = QJsonDocument::fromJson(r.out).array();
+    ASSERT_EQ(rows.size(), 3) << r.out.toStdString();
+    const QStringList expected{"unchecked", "no_person", "unchecked"};
+    for (qsizetype i = 0; i < 3; ++i) {
+        EXPECT_EQ(rows[i].toObject().value("status_code").toString(), expected[i]) << i;
+        EXPECT_FALSE(rows[i].toObject().value("selected").toBool()) << i;
+    }
+    EXPECT_TRUE(r.err.contains(LOOKUP_FAILED_TITLE + u'\n')) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("ค้นหาบริการเดิม (visit) ล้มเหลว: ")))
+        << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("2 รายการตรวจสอบไม่ได้"))) << r.err.toStdString();
+    drop_account(reader);
+    drop_database(db);
 }

@@ -122,15 +122,35 @@ TEST_F(Panel, SettingsButtonOpensANewSettingsWindow) {
     EXPECT_EQ(f.window->findChildren<SettingsWindow*>().size(), 2);
 }
 
-TEST_F(Panel, AKeyInTheSearchDrawsAndEnablesTheButtons) {
-    QTest::keyClick(widget<QLineEdit>(p, "ent_search"), Qt::Key_A);
-    EXPECT_EQ(widget<QLabel>(p, "lbl_loading")->text(), "โหลดเสร็จ 0");
-    EXPECT_EQ(widget<QLabel>(p, "lbl_summ")->text(), "Total: 0 | Select: 0");
-    EXPECT_TRUE(widget<QPushButton>(p, "btn_load")->isEnabled());
-    EXPECT_TRUE(widget<QPushButton>(p, "btn_save")->isEnabled());
+// A drawing (one key in the search box) enables the save button, but the file button only after
+// a connection check that succeeded: a load without JHCIS would show every row "No Person".
+TEST_F(Panel, AKeyInTheSearchDrawsButTheFileButtonFollowsTheLastCheck) {
+    struct Step {
+        const char* what;
+        std::optional<bool> check;  // the outcome of a check before the key; none: no check yet
+        bool file_button;
+        QString tip;
+    };
+    const std::vector<Step> steps = {
+        {"before any check", std::nullopt, false, FILE_BUTTON_WAITING_TIP},
+        {"after a failed check", false, false, FILE_BUTTON_OFFLINE_TIP},
+        {"after a good check", true, true, QString()},
+        {"after a later failed check", false, false, FILE_BUTTON_OFFLINE_TIP},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.check) p->on_link_checked(*step.check, {});
+        QTest::keyClick(widget<QLineEdit>(p, "ent_search"), Qt::Key_A);
+        EXPECT_EQ(widget<QLabel>(p, "lbl_loading")->text(), "โหลดเสร็จ 0");
+        EXPECT_EQ(widget<QLabel>(p, "lbl_summ")->text(), "Total: 0 | Select: 0");
+        EXPECT_EQ(widget<QPushButton>(p, "btn_load")->isEnabled(), step.file_button);
+        EXPECT_EQ(widget<QPushButton>(p, "btn_load")->toolTip(), step.tip);
+        EXPECT_TRUE(widget<QPushButton>(p, "btn_save")->isEnabled());
+    }
 }
 
 TEST_F(Panel, LoadingState) {
+    p->on_link_checked(true, {});
     p->set_loading(true, "x");
     EXPECT_EQ(widget<QProgressBar>(p, "progress")->maximum(), 0);  // animated
     EXPECT_FALSE(widget<QPushButton>(p, "btn_load")->isEnabled());
@@ -148,6 +168,7 @@ TEST_F(Panel, LoadingState) {
 }
 
 TEST_F(Panel, DrawsEveryRowWithIconsTagsAndColours) {
+    p->on_link_checked(true, {});
     load_sample();
     ASSERT_EQ(p->model->rowCount(), 5);
     EXPECT_EQ(widget<QLabel>(p, "lbl_loading")->text(), "โหลดเสร็จ 5");
@@ -250,20 +271,27 @@ TEST_F(Panel, ContextMenuAndResults) {
     click(1, 3);  // select the dup row
     ASSERT_EQ(selected_table_row(), 1);
 
-    // A right press on another row opens the menu without moving the selection.
+    // A right press on another row selects that row and opens the menu for it, so the menu
+    // never changes a row the user is not pointing at.
     click(4, 3, Qt::RightButton);
     EXPECT_TRUE(widget<QMenu>(p, "context_menu")->isVisible());
-    EXPECT_EQ(selected_table_row(), 1);
+    EXPECT_EQ(selected_table_row(), 4);
+    widget<QMenu>(p, "context_menu")->actions()[1]->trigger();
     widget<QMenu>(p, "context_menu")->close();
+    EXPECT_EQ((*p->data_rows)[4].result, "abnormal");
+    EXPECT_EQ(cell(4, 6), "ผิดปกติ");
+    EXPECT_EQ((*p->data_rows)[1].result, "normal");
 
+    // Below the last row: no menu, and the selection stays.
     const QPoint below(10, widget<QTableView>(p, "tree")->viewport()->height() - 2);
-    EXPECT_FALSE(p->show_context_menu(below));
+    QTest::mouseClick(widget<QTableView>(p, "tree")->viewport(), Qt::RightButton, {}, below);
     EXPECT_FALSE(widget<QMenu>(p, "context_menu")->isVisible());
+    EXPECT_EQ(selected_table_row(), 4);
 
-    p->set_result_bulk("abnormal");  // acts on the selected row, not the one under the pointer
+    click(1, 3);
+    p->set_result_bulk("abnormal");
     EXPECT_EQ((*p->data_rows)[1].result, "abnormal");
     EXPECT_EQ(cell(1, 6), "ผิดปกติ");
-    EXPECT_EQ((*p->data_rows)[4].result, "normal");
     widget<QMenu>(p, "context_menu")->actions()[0]->trigger();
     EXPECT_EQ(cell(1, 6), "ปกติ");
 
@@ -313,7 +341,7 @@ class PanelLoad : public Panel {
     void choose(const QString& path, const QString& pw = "pw10953") {
         f.dialogs.file_answers.push_back(path);
         f.dialogs.text_answers.push_back(pw);
-        widget<QPushButton>(p, "btn_load")->setEnabled(true);
+        p->on_link_checked(true, {});
         widget<QPushButton>(p, "btn_load")->click();
     }
 };
@@ -340,6 +368,7 @@ TEST_F(PanelLoad, LoadThenAFailedLoadKeepsEverything) {
 }
 
 TEST_F(PanelLoad, TheFileButtonWaitsForRunningWork) {
+    p->on_link_checked(true, {});
     load_sample();
     p->is_loading = true;
     p->set_loading(true, "กำลังอ่านไฟล์และตรวจสอบลึก...");

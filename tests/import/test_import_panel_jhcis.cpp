@@ -4,7 +4,9 @@
 
 #include <QSignalSpy>
 
+#include "import/claim_review.h"
 #include "import/claim_table_model.h"
+#include "import/claims_load.h"
 #include "import/panel_fixture.h"
 #include "import/workbook_maker.h"
 #include "import/zip_maker.h"
@@ -146,5 +148,62 @@ TEST(PanelOnALink, FollowsTheLinksChecksAndLoadsThroughItsConnection) {
     EXPECT_EQ(widget<QComboBox>(&panel, "combo_user")->count(), 1);
     ASSERT_EQ(dialogs.boxes().size(), 1u);
     EXPECT_EQ(dialogs.boxes()[0].title, DB_FAILURE_TITLE);
+    drop_database(db);
+}
+
+// A JHCIS account that may read persons but not visits: the persons' rows cannot be told new from
+// already there, so they are shown as unchecked, chosen by nothing, and a box says which lookup
+// failed. A CID without a person is still "No Person".
+TEST(PanelWithJhcis, RowsALookupCouldNotCheckAreNeverChosen) {
+    const JhcisConnectionSettings db = create_database("panel gaps");
+    exec_script(
+        db,
+        "INSERT INTO person (pcucodeperson, pid, idcard) VALUES ('10953', 1, '1100000000001');\n");
+    const JhcisConnectionSettings reader = create_reader_account(db, {"person"});
+    PanelFixture f;
+    ImportPanel* p = f.panel;
+    f.window->link().db_engine.set(std::make_shared<DbEngine>(reader));
+    p->on_link_checked(true, {});
+
+    const QString zip = f.dir.filePath("claims.zip");
+    make_zip(zip,
+             {{"claims.xlsx", make_xlsx({claims_header(),
+                                         claims_line(XCell::num(1100000000001.0), "หนึ่ง",
+                                                     XCell::date_cell(2024, 3, 5), ACT_HBV),
+                                         claims_line(XCell::num(1100000000009.0), "เก้า",
+                                                     XCell::date_cell(2024, 3, 5), ACT_HBV)})}},
+             "secret10953");
+    f.dialogs.file_answers = {zip};
+    f.dialogs.text_answers = {QStringLiteral("secret10953")};
+    widget<QPushButton>(p, "btn_load")->click();
+    ASSERT_TRUE(f.wait_for_load());
+
+    ASSERT_EQ(f.dialogs.boxes().size(), 1u);
+    EXPECT_EQ(f.dialogs.boxes()[0].kind, "warning");
+    EXPECT_EQ(f.dialogs.boxes()[0].title, LOOKUP_FAILED_TITLE);
+    const QString text = f.dialogs.boxes()[0].text;
+    EXPECT_TRUE(text.contains("visit")) << text.toStdString();
+    EXPECT_FALSE(text.contains("person)")) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("1 รายการตรวจสอบไม่ได้"))) << text.toStdString();
+
+    ASSERT_EQ(p->model->rowCount(), 2);
+    EXPECT_EQ(p->model->index(0, 0).data().toString(), "❓");
+    EXPECT_EQ(p->model->index(0, 1).data().toString(), UNCHECKED_STATUS_TEXT);
+    EXPECT_EQ(p->model->index(0, 0).data(ClaimTableModel::TagRole).toString(), "unchecked");
+    EXPECT_EQ(p->model->index(1, 1).data().toString(), "No Person");
+    EXPECT_EQ(widget<QLabel>(p, "lbl_summ")->text(), "Total: 2 | Select: 0");
+
+    // Neither a first-column click, nor the check-all box, nor the result menu changes it.
+    auto* tree = widget<QTableView>(p, "tree");
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                      tree->visualRect(p->model->index(0, 0)).center());
+    widget<QCheckBox>(p, "chk_all")->click();
+    widget<QCheckBox>(p, "chk_all")->click();
+    tree->selectRow(0);
+    p->set_result_bulk("abnormal");
+    EXPECT_FALSE(p->data_rows->at(0).selected);
+    EXPECT_EQ(p->data_rows->at(0).result, "normal");
+    EXPECT_EQ(widget<QLabel>(p, "lbl_summ")->text(), "Total: 2 | Select: 0");
+    drop_account(reader);
     drop_database(db);
 }

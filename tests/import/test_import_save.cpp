@@ -12,7 +12,9 @@
 #include "common/tasks.h"
 #include "import/claim_table_model.h"
 #include "import/import_panel.h"
+#include "jhcis/connection_check.h"
 #include "jhcis/jhcis_link.h"
+#include "jhcis/jhcis_test_support.h"
 #include "jhcis/save_log.h"
 #include "jhcis/service_writer.h"
 #include "shell/main_window.h"
@@ -24,6 +26,8 @@ using namespace meridan;
 using namespace meridan::test;
 
 namespace {
+
+const auto* const secret_env = ::testing::AddGlobalTestEnvironment(new SecretDirEnvironment);
 
 const QString HEP_B = QStringLiteral("บริการตรวจคัดกรองไวรัสตับอักเสบ บี");
 const QString HEP_C = QStringLiteral("บริการตรวจคัดกรองไวรัสตับอักเสบ ซี");
@@ -232,6 +236,64 @@ TEST_F(ImportSave, ProgressShowsTheRowsDone) {
     EXPECT_EQ(widget<QLabel>(panel, "lbl_loading")->text(), QStringLiteral("บันทึก... 4/5"));
     EXPECT_EQ(widget<QProgressBar>(panel, "progress")->value() * 5,
               widget<QProgressBar>(panel, "progress")->maximum() * 4);
+}
+
+// The save posts its progress on the bar's one scale; a drawing while it runs (a key in the search
+// box) neither rescales the bar nor sends it back to 0.
+TEST_F(ImportSave, ADrawingDuringASaveKeepsTheBarMoving) {
+    QList<ClaimRow> rows;
+    for (int i = 1; i <= 20; ++i) rows << claim(i, HEP_B);
+    set_rows(rows);
+    auto* bar = widget<QProgressBar>(panel, "progress");
+    panel->start_save_thread();
+    ASSERT_TRUE(*win->is_saving);
+    // Nothing the worker posts runs before the event loop does.
+    panel->update_ui_progress(5, 20);
+    EXPECT_EQ(bar->value(), 250);
+    panel->render_tree();
+    EXPECT_EQ(bar->maximum(), PROGRESS_STEPS);
+    EXPECT_EQ(bar->value(), 250);
+    panel->update_ui_progress(15, 20);
+    EXPECT_EQ(bar->value(), 750);
+    wait_until_idle();
+    EXPECT_EQ(bar->maximum(), PROGRESS_STEPS);
+    EXPECT_EQ(bar->value(), 0);  // the end of the save sends it back
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM visit")), 20);
+}
+
+// A save that fails because JHCIS went away leaves the sidebar OFFLINE and the file button
+// disabled, through a silent connection check after the save's box.
+TEST_F(ImportSave, ASaveThatLosesJhcisShowsItOffline) {
+    exec_sql(db, QStringLiteral("INSERT INTO user (username, fullname, officertype) VALUES "
+                                "('nurse1', 'สมหญิง ใจดี', 3)"));
+    const JhcisConnectionSettings account = create_reader_account(db, {});
+    exec_sql(db, QStringLiteral("GRANT ALL PRIVILEGES ON `%1`.* TO '%2'@'%'")
+                     .arg(db.database, account.user));
+    write_config_for(win->link().config_path(), account);
+    win->link().start_check_db_thread(false);
+    wait_until_idle();
+    ASSERT_EQ(win->lbl_db_status->text(), QStringLiteral("🟢 ONLINE"));
+    ASSERT_TRUE(widget<QPushButton>(panel, "btn_load")->isEnabled());
+    ASSERT_EQ(widget<QComboBox>(panel, "combo_user")->currentText(),
+              QStringLiteral("nurse1 : สมหญิง ใจดี"));
+    ASSERT_TRUE(dialogs.boxes().empty());
+
+    drop_account(account);  // the account is gone: no connection can be opened any more
+    set_rows({claim(1, HEP_B)});
+    panel->start_save_thread();
+    wait_until_idle();
+
+    ASSERT_EQ(dialogs.boxes().size(), 2u);
+    EXPECT_EQ(dialogs.boxes()[0].kind, QStringLiteral("error"));
+    EXPECT_EQ(dialogs.boxes()[0].title, QStringLiteral("Error"));
+    EXPECT_EQ(dialogs.boxes()[1].title, DB_FAILURE_TITLE);
+    EXPECT_EQ(win->lbl_db_status->text(), QStringLiteral("🔴 OFFLINE"));
+    EXPECT_FALSE(widget<QPushButton>(panel, "btn_load")->isEnabled());
+    EXPECT_EQ(widget<QPushButton>(panel, "btn_load")->toolTip(), FILE_BUTTON_OFFLINE_TIP);
+    // A drawing does not enable it again.
+    panel->render_tree();
+    EXPECT_FALSE(widget<QPushButton>(panel, "btn_load")->isEnabled());
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM visit")), 0);
 }
 
 TEST_F(ImportSave, NoConnectionEndsInTheErrorBox) {

@@ -75,14 +75,28 @@ TEST(LookupBatches, PlaceholderList) {
 }
 
 TEST(LookupBatches, WithoutAConnectionBothMapsAreEmpty) {
-    EXPECT_TRUE(fetch_person_cache(nullptr, {"1"}).isEmpty());
-    EXPECT_TRUE(
-        fetch_visit_details_range(nullptr, {"1"}, QDateTime(D, {}), QDateTime(D, {})).isEmpty());
-    // A server that does not answer gives the same, without an exception.
+    // No connection at all is no failure: nothing was to be asked.
+    const auto no_persons = fetch_person_cache(nullptr, {"1"});
+    EXPECT_TRUE(no_persons.map.isEmpty());
+    EXPECT_FALSE(no_persons.failure);
+    const auto no_visits =
+        fetch_visit_details_range(nullptr, {"1"}, QDateTime(D, {}), QDateTime(D, {}));
+    EXPECT_TRUE(no_visits.map.isEmpty());
+    EXPECT_FALSE(no_visits.failure);
+    // A server that does not answer gives empty maps too, without an exception, but says that
+    // nothing from the first CID on was checked.
     DbEngine nowhere(JhcisConnectionSettings{"127.0.0.1", 1, "u", "p", "jhcisdb"});
-    EXPECT_TRUE(fetch_person_cache(&nowhere, {"1"}).isEmpty());
-    EXPECT_TRUE(
-        fetch_visit_details_range(&nowhere, {"1"}, QDateTime(D, {}), QDateTime(D, {})).isEmpty());
+    const auto refused_persons = fetch_person_cache(&nowhere, {"1", "2"});
+    EXPECT_TRUE(refused_persons.map.isEmpty());
+    ASSERT_TRUE(refused_persons.failure);
+    EXPECT_EQ(refused_persons.failure->first_unchecked, 0);
+    EXPECT_FALSE(refused_persons.failure->error.isEmpty());
+    EXPECT_FALSE(refused_persons.checked(0));
+    const auto refused_visits =
+        fetch_visit_details_range(&nowhere, {"1"}, QDateTime(D, {}), QDateTime(D, {}));
+    EXPECT_TRUE(refused_visits.map.isEmpty());
+    ASSERT_TRUE(refused_visits.failure);
+    EXPECT_EQ(refused_visits.failure->first_unchecked, 0);
 }
 
 TEST(Classification, Rule) {
@@ -117,8 +131,10 @@ TEST_F(Lookup, PersonsByCid) {
     person(1, "1100000000001");
     person(2, "1100000000002");
     person(3, QVariant());
-    const PersonCache map =
+    const auto found =
         fetch_person_cache(engine.get(), {"1100000000001", "1100000000002", "9999999999999"});
+    EXPECT_FALSE(found.failure);
+    const PersonCache& map = found.map;
     ASSERT_EQ(map.size(), 2);
     const PersonRecord& p = map.value("1100000000002");
     EXPECT_EQ(p.pid, "2");
@@ -135,7 +151,7 @@ TEST_F(Lookup, SameIdcardTwiceTheLastReturnedWins) {
     const auto rows =
         query_rows(db, "SELECT idcard, pid FROM person WHERE idcard IN ('1100000000001')");
     ASSERT_EQ(rows.size(), 2);
-    const PersonCache map = fetch_person_cache(engine.get(), {"1100000000001"});
+    const PersonCache map = fetch_person_cache(engine.get(), {"1100000000001"}).map;
     EXPECT_EQ(map.value("1100000000001").pid, rows.last().at(1).toString());
 }
 
@@ -148,12 +164,12 @@ TEST_F(Lookup, BatchesAndAFailureBetweenThem) {
     }
     std::vector<int> batches;
     LookupOptions counting{2, [&](int batch, QSqlDatabase&) { batches.push_back(batch); }};
-    EXPECT_EQ(fetch_person_cache(engine.get(), cids, counting).size(), 5);
+    EXPECT_EQ(fetch_person_cache(engine.get(), cids, counting).map.size(), 5);
     EXPECT_EQ(batches, (std::vector<int>{0, 1, 2}));
     batches.clear();
     EXPECT_EQ(
         fetch_visit_details_range(engine.get(), cids, QDateTime(D, {}), QDateTime(D, {}), counting)
-            .size(),
+            .map.size(),
         5);
     EXPECT_EQ(batches, (std::vector<int>{0, 1, 2}));
 
@@ -164,13 +180,20 @@ TEST_F(Lookup, BatchesAndAFailureBetweenThem) {
                                ASSERT_TRUE(q.exec("SELECT CONNECTION_ID()") && q.next());
                                exec_sql(db, QStringLiteral("KILL %1").arg(q.value(0).toLongLong()));
                            }};
-    const PersonCache partial = fetch_person_cache(engine.get(), cids, breaking);
-    EXPECT_EQ(partial.size(), 2);
-    EXPECT_TRUE(partial.contains(cids[0]) && partial.contains(cids[1]));
-    EXPECT_EQ(
-        fetch_visit_details_range(engine.get(), cids, QDateTime(D, {}), QDateTime(D, {}), breaking)
-            .size(),
-        2);
+    const auto partial = fetch_person_cache(engine.get(), cids, breaking);
+    EXPECT_EQ(partial.map.size(), 2);
+    EXPECT_TRUE(partial.map.contains(cids[0]) && partial.map.contains(cids[1]));
+    // ...and the lookup says where it stopped: at the first CID of the second batch.
+    ASSERT_TRUE(partial.failure);
+    EXPECT_EQ(partial.failure->first_unchecked, 2);
+    EXPECT_FALSE(partial.failure->error.isEmpty());
+    EXPECT_TRUE(partial.checked(1));
+    EXPECT_FALSE(partial.checked(2));
+    const auto partial_visits =
+        fetch_visit_details_range(engine.get(), cids, QDateTime(D, {}), QDateTime(D, {}), breaking);
+    EXPECT_EQ(partial_visits.map.size(), 2);
+    ASSERT_TRUE(partial_visits.failure);
+    EXPECT_EQ(partial_visits.failure->first_unchecked, 2);
 }
 
 TEST_F(Lookup, OneMoreThanAFullBatchGivesTwoStatements) {
@@ -180,12 +203,13 @@ TEST_F(Lookup, OneMoreThanAFullBatchGivesTwoStatements) {
     visit(1, D, {}, {"FLU"});
     int statements = 0;
     LookupOptions counting{2000, [&](int, QSqlDatabase&) { ++statements; }};
-    const PersonCache persons = fetch_person_cache(engine.get(), cids, counting);
+    const PersonCache persons = fetch_person_cache(engine.get(), cids, counting).map;
     EXPECT_EQ(statements, 2);
     EXPECT_EQ(persons.value(cids.last()).pid, "1");
     statements = 0;
     const auto visits =
-        fetch_visit_details_range(engine.get(), cids, QDateTime(D, {}), QDateTime(D, {}), counting);
+        fetch_visit_details_range(engine.get(), cids, QDateTime(D, {}), QDateTime(D, {}), counting)
+            .map;
     EXPECT_EQ(statements, 2);
     EXPECT_EQ(visits.value({"1", day(D)}), QSet<QString>{"FLU"});
 }
@@ -201,7 +225,8 @@ TEST_F(Lookup, VisitCodesInTheWindow) {
     visit(2, D.addDays(3), {"1B0101"});   // after the latest claim + 1 day
     const auto map =
         fetch_visit_details_range(engine.get(), {"1100000000001", "1100000000002"},
-                                  QDateTime(D, QTime(0, 0)), QDateTime(D.addDays(1), QTime(9, 0)));
+                                  QDateTime(D, QTime(0, 0)), QDateTime(D.addDays(1), QTime(9, 0)))
+            .map;
     EXPECT_EQ(map.value({"1", day(D)}), (QSet<QString>{"1B0100", "1B0111", "1B0046", "FLU"}));
     EXPECT_EQ(map.value({"1", day(D.addDays(1))}), QSet<QString>{"1B0101"});
     ASSERT_TRUE(map.contains({"1", day(D.addDays(-1))}));
@@ -238,4 +263,98 @@ TEST_F(Lookup, LoadClassifiesEveryLine) {
     }
     EXPECT_EQ(r.person_cache.size(), 2);
     EXPECT_EQ(r.visit_details_cache.size(), 2);
+}
+
+// A lookup that fails part-way never leaves a row looking new: the rows it could not check are
+// "unchecked" and not selected, and the load says which lookup failed.
+TEST_F(Lookup, LoadMarksWhatAFailedLookupCouldNotCheck) {
+    person(1, "1100000000001");
+    person(3, "1100000000003");
+    visit(1, D, {"1B0100"});
+    const QByteArray book = make_xlsx({
+        claims_header(),
+        claims_line(XCell::num(1100000000001.0), "หนึ่ง", XCell::date_cell(2024, 3, 5), ACT_HBV),
+        claims_line(XCell::num(1100000000002.0), "สอง", XCell::date_cell(2024, 3, 5), ACT_HBV),
+        claims_line(XCell::num(1100000000003.0), "สาม", XCell::date_cell(2024, 3, 5), ACT_HBV),
+    });
+    QTemporaryDir dir;
+    const QString zip = dir.filePath("c.zip");
+    make_zip(zip, {{"claims.xlsx", book}}, "pw10953");
+
+    // JHCIS accounts that may read only some of the tables.
+    std::vector<JhcisConnectionSettings> accounts;
+    auto limited = [&](const QStringList& tables) {
+        accounts.push_back(create_reader_account(db, tables));
+        return std::make_shared<DbEngine>(accounts.back());
+    };
+    // Kills the lookup's connection before its second batch (batches of one CID).
+    LookupOptions kill_second{1, [&](int batch, QSqlDatabase& conn) {
+                                  if (batch != 1) return;
+                                  QSqlQuery q(conn);
+                                  ASSERT_TRUE(q.exec("SELECT CONNECTION_ID()") && q.next());
+                                  exec_sql(db,
+                                           QStringLiteral("KILL %1").arg(q.value(0).toLongLong()));
+                              }};
+
+    struct Case {
+        const char* what;
+        std::function<std::shared_ptr<const DbEngine>()> engine;  // made when the case runs
+        LookupOptions options;
+        QStringList statuses;  // rows 1, 2, 3
+        bool person_failed, visit_failed;
+    };
+    const std::vector<Case> cases = {
+        {"every table", [&] { return engine; }, {}, {"dup", "no_person", "add"}, false, false},
+        {"persons only: a known person's visits are unknown",
+         [&] { return limited({"person"}); },
+         {},
+         {"unchecked", "no_person", "unchecked"},
+         false,
+         true},
+        {"visits only: nobody could be looked up",
+         [&] {
+             return limited({"visit", "f43specialpp", "visitepi"});
+         },
+         {},
+         {"unchecked", "unchecked", "unchecked"},
+         true,
+         true},
+        {"the connection dies after the first batch",
+         [&] { return engine; },
+         kill_second,
+         {"dup", "unchecked", "unchecked"},
+         true,
+         true},
+        {"no server",
+         [] {
+             return std::make_shared<DbEngine>(
+                 JhcisConnectionSettings{"127.0.0.1", 1, "u", "p", "x"});
+         },
+         {},
+         {"unchecked", "unchecked", "unchecked"},
+         true,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const LoadResult r = load_claims(
+            zip, "pw10953", "10953", c.engine(), [](const QString&) {}, c.options);
+        ASSERT_EQ(r.rows.size(), 3);
+        for (qsizetype i = 0; i < 3; ++i) {
+            EXPECT_EQ(r.rows[i].status_code, c.statuses[i]) << i;
+            EXPECT_EQ(r.rows[i].selected, c.statuses[i] == "add") << i;
+        }
+        EXPECT_EQ(bool(r.person_failure), c.person_failed);
+        EXPECT_EQ(bool(r.visit_failure), c.visit_failed);
+        const QString text = lookup_failure_text(r);
+        EXPECT_EQ(text.isEmpty(), r.lookups_complete());
+        EXPECT_EQ(text.contains("person"), c.person_failed) << text.toStdString();
+        EXPECT_EQ(text.contains("visit"), c.visit_failed) << text.toStdString();
+        if (!text.isEmpty()) {
+            EXPECT_TRUE(text.contains(
+                QStringLiteral("%1 รายการตรวจสอบไม่ได้").arg(c.statuses.count("unchecked"))))
+                << text.toStdString();
+        }
+    }
+    for (const auto& a : accounts) drop_account(a);
 }

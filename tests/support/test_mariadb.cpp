@@ -185,6 +185,33 @@ void drop_database(const JhcisConnectionSettings& db) {
     run(c, QStringLiteral("DROP DATABASE IF EXISTS %1").arg(quoted(db.database)), {});
 }
 
+JhcisConnectionSettings create_reader_account(const JhcisConnectionSettings& db,
+                                              const QStringList& tables) {
+    static std::atomic<int> counter{0};
+    JhcisConnectionSettings account = db;
+    // The database name is unique in the run; MariaDB allows user names of up to 80 characters.
+    account.user = QStringLiteral("r%1_%2").arg(counter++).arg(db.database.right(60));
+    account.password = QStringLiteral("reader-pw");
+    Connection c(db);
+    run(c,
+        QStringLiteral("CREATE USER '%1'@'%' IDENTIFIED BY '%2'")
+            .arg(account.user, account.password),
+        {});
+    for (const QString& table : tables) {
+        run(c,
+            QStringLiteral("GRANT SELECT ON %1.%2 TO '%3'@'%'")
+                .arg(quoted(db.database), quoted(table), account.user),
+            {});
+    }
+    return account;
+}
+
+void drop_account(const JhcisConnectionSettings& account) {
+    const MariaDbServer& s = mariadb_server();
+    Connection c(settings_for(s, s.template_database));
+    run(c, QStringLiteral("DROP USER IF EXISTS '%1'@'%'").arg(account.user), {});
+}
+
 void exec_sql(const JhcisConnectionSettings& db, const QString& sql, const QVariantMap& binds) {
     Connection c(db);
     run(c, sql, binds);

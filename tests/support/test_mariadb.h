@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
@@ -33,6 +34,14 @@ JhcisConnectionSettings create_database(const QString& prefix);
 
 /// Removes a database made by create_database (optional: the whole server goes at the run's end).
 void drop_database(const JhcisConnectionSettings& db);
+
+/// A new account on the server that may only read `tables` of `db` (none: it may log in and no
+/// more), for tests of lookups the database refuses. Returns the settings that log in with it.
+JhcisConnectionSettings create_reader_account(const JhcisConnectionSettings& db,
+                                              const QStringList& tables);
+
+/// Removes an account made by create_reader_account.
+void drop_account(const JhcisConnectionSettings& account);
 
 /// Runs one statement on `db`, binding `binds` by name (":name" in `sql`). Throws on failure.
 void exec_sql(const JhcisConnectionSettings& db, const QString& sql, const QVariantMap& binds = {});
