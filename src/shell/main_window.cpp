@@ -11,6 +11,7 @@
 #include <QTabBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "common/dialogs.h"
 #include "common/post.h"
@@ -211,10 +212,26 @@ void MainWindow::check_initial_connection() {
 }
 
 void MainWindow::validate_login() {
-    if (!ent_hospcode) return;
+    if (!ent_hospcode || logging_in_) return;
     const QString code = ent_hospcode->text().trimmed();
     if (code.isEmpty()) return;
 
+    // The login waits for its probe (and its boxes) in local event loops that still deliver
+    // queued calls: an Enter and a click queued together, or the update question, would otherwise
+    // run in the middle of this login and build the main interface twice.
+    logging_in_ = true;
+    const QPointer<MainWindow> self(this);
+    run_login(code);
+    if (!self) return;  // the window was closed while the probe waited
+    logging_in_ = false;
+    if (pending_update_) {
+        const QJsonObject manifest = *std::exchange(pending_update_, std::nullopt);
+        prompt_update(manifest);
+    }
+}
+
+void MainWindow::run_login(const QString& code) {
+    const QPointer<MainWindow> self(this);
     set_status(QStringLiteral("● Authenticating..."), color::STATUS_BUSY);
     if (lbl_status) lbl_status->repaint();
 
@@ -225,6 +242,7 @@ void MainWindow::validate_login() {
     }
 
     const HttpResult probe = server_client(context_).login_probe();
+    if (!self) return;
     if (!probe.answered()) {
         dialogs().error(this, QStringLiteral("Error"), QStringLiteral("ไม่สามารถเชื่อมต่อ Server ได้"));
         return;

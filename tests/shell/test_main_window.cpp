@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -177,6 +178,36 @@ TEST_F(MainWindowTest, LoginCases) {
                                          : QStringLiteral("รหัสหน่วยบริการไม่ถูกต้อง"));
         }
     }
+}
+
+// The login probe waits in a local event loop. An Enter and a click queued together, and the update
+// question posted meanwhile, wait for the login's end: one probe, one main interface, and the
+// question only on the screen the login leaves.
+TEST_F(MainWindowTest, OneLoginAtATime) {
+    auto w = make_window();
+    wait_for_status_probe(*w);
+    Answer slow = Answer::json(200, "{}");
+    slow.delay_ms = 300;
+    server.set_answer("GET", SERVER_API_URL, slow);
+    const auto before = server.requests().size();
+    bool asked_on_main_interface = false;
+    dialogs.on_call = [&](const test::DialogCall& call) {
+        if (call.kind == "yes_no") asked_on_main_interface = !w->ent_hospcode && w->tabview;
+    };
+    w->ent_hospcode->setText("01234");
+    QMetaObject::invokeMethod(w.get(), &MainWindow::validate_login, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(w.get(), &MainWindow::validate_login, Qt::QueuedConnection);
+    const QJsonObject manifest{{"version", "9.9"}, {"changelog", "x"}};
+    QMetaObject::invokeMethod(
+        w.get(), [&] { w->prompt_update(manifest); }, Qt::QueuedConnection);
+    ASSERT_TRUE(wait_until([&] { return !dialogs.of_kind("yes_no").empty(); }));
+
+    EXPECT_EQ(server.requests().size() - before, 1u);
+    EXPECT_EQ(w->current_hospcode, "01234");
+    EXPECT_EQ(dialogs.of_kind("yes_no").size(), 1u);
+    EXPECT_TRUE(asked_on_main_interface);
+    EXPECT_EQ(dialogs.boxes().size(), 1u);
+    dialogs.on_call = nullptr;
 }
 
 TEST_F(MainWindowTest, MainInterfaceHasSidebarTabsAndHighlightsTheCurrentTab) {
