@@ -37,6 +37,20 @@ void read_json_object(HttpResult& result) {
     result.json = doc.object();
 }
 
+/// True when `error` is no mere report of the status line: Qt turns a status of 400 or more into
+/// a content, server or "invalid operation" error of its own, which the callers judge by status.
+bool broken_answer(QNetworkReply::NetworkError error, int status) {
+    if (error == QNetworkReply::NoError) return false;
+    if (status < 400) return true;
+    const bool of_status = (error >= QNetworkReply::ContentAccessDenied &&
+                            error <= QNetworkReply::UnknownContentError) ||
+                           (error >= QNetworkReply::InternalServerError &&
+                            error <= QNetworkReply::UnknownServerError) ||
+                           error == QNetworkReply::ProtocolInvalidOperationError ||
+                           error == QNetworkReply::ProxyAuthenticationRequiredError;
+    return !of_status;
+}
+
 void fail_on_status(HttpResult& result, int from_status) {
     if (result.ok() && result.status >= from_status) {
         result.failure = HttpFailure::Status;
@@ -155,9 +169,10 @@ HttpResult send_request(const HttpRequest& request, const QString& ca_file,
     } else if (status.isValid() && status.toInt() > 0) {
         result.status = status.toInt();
         if (!on_piece) result.body = reply->readAll();
-        // An answer cut off half-way is not an answer the caller can rely on.
-        const auto e = reply->error();
-        if (e == QNetworkReply::RemoteHostClosedError || e == QNetworkReply::UnknownNetworkError) {
+        // An answer that ended in a network error (cut off half-way, a redirect that was refused,
+        // a protocol error) is not an answer the caller can rely on, whatever its status line
+        // said. The server still answered, so the probes count it as reachable.
+        if (broken_answer(reply->error(), result.status)) {
             result.failure = HttpFailure::NoConnection;
             result.error_text = reply->errorString();
         }

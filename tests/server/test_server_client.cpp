@@ -70,7 +70,30 @@ TEST_P(ProbeStatus, AnyAnswerMeansOnline) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Statuses, ProbeStatus, ::testing::Values(200, 404, 500));
+// Qt reports 400, 401 and 403 as errors of their own; they stay answers like any other status.
+INSTANTIATE_TEST_SUITE_P(Statuses, ProbeStatus,
+                         ::testing::Values(200, 400, 401, 403, 404, 500, 503));
+
+// An answer that ends in a network error is no answer to rely on, whatever its status line says;
+// the server did answer, though, so the probes still call it reachable.
+TEST_F(ServerClientTest, AnAnswerThatBreaksOffIsAFailureOfAServerThatAnswered) {
+    Answer moved = Answer::text(302, "moved");
+    moved.headers = {
+        {"Location", "http://127.0.0.1:" + std::to_string(https.server().port()) + MANIFEST}};
+    Answer cut = Answer::json(200, R"({"version":"9.9","changelog":"a long text"})");
+    cut.cut_after = 10;
+    for (const Answer& a : {moved, cut}) {
+        SCOPED_TRACE(a.status);
+        answer("GET", MANIFEST, a);
+        const HttpResult r = client.fetch_manifest(1);
+        EXPECT_EQ(r.failure, HttpFailure::NoConnection) << r.error_text.toStdString();
+        EXPECT_FALSE(r.error_text.isEmpty());
+        EXPECT_TRUE(r.answered());
+        EXPECT_TRUE(r.json.isEmpty());
+        answer("GET", CLAIMS, a);
+        EXPECT_TRUE(client.login_probe().answered());
+    }
+}
 
 TEST_F(ServerClientTest, ProbeOfASilentServerTimesOut) {
     answer("GET", CLAIMS, Answer::silent());

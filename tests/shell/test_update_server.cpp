@@ -353,6 +353,52 @@ TEST_F(UpdateServer, InstallerUrlAnswering404ClosesTheWindowAndShowsTheFailure) 
     EXPECT_EQ(f.readAll(), QByteArray("earlier installer"));
 }
 
+// An answer that ends in a network error is a failed download whatever its status line said: it
+// never reaches the "Download Complete" question.
+TEST_F(UpdateServer, BrokenAnswersAreFailedDownloads) {
+    const std::string self_url = installer_url().toStdString();
+    const std::string plain_url =
+        "http://127.0.0.1:" + std::to_string(server->port()) + INSTALLER_PATH;
+    auto redirect = [](const std::string& to) {
+        Answer a = Answer::text(302, "moved");
+        a.headers = {{"Location", to}};
+        return a;
+    };
+    Answer cut;
+    cut.status = 200;
+    cut.body = installer_bytes.toStdString();
+    cut.content_type = "application/octet-stream";
+    cut.cut_after = 5000;
+    struct Case {
+        const char* what;
+        Answer answer;
+    };
+    const std::vector<Case> cases = {
+        {"a redirect to plain http, which is refused", redirect(plain_url)},
+        {"a redirect to a scheme that is not spoken", redirect("ftp://127.0.0.1/installer.exe")},
+        {"a redirect to itself, for ever", redirect(self_url)},
+        {"a body cut off half-way", cut},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dialogs.calls.clear();
+        server->set_answer("GET", INSTALLER_PATH, c.answer);
+        MainWindow& w = make_window();
+        testing::internal::CaptureStdout();
+        w.download_and_install(installer_url(), sign(installer_bytes));
+        settle();
+        const std::string out = testing::internal::GetCapturedStdout();
+
+        EXPECT_EQ(out.rfind("Download Error: ", 0), 0u) << out;
+        EXPECT_FALSE(w.findChild<UpdateDownloadWindow*>());
+        ASSERT_EQ(dialogs.calls.size(), 1u) << dialogs.calls[0].title.toStdString();
+        EXPECT_EQ(dialogs.calls[0].kind, QStringLiteral("error"));
+        EXPECT_TRUE(dialogs.calls[0].text.startsWith(QStringLiteral("ดาวน์โหลดล้มเหลว: ")))
+            << dialogs.calls[0].text.toStdString();
+        EXPECT_TRUE(shell.opened.isEmpty());
+    }
+}
+
 TEST_F(UpdateServer, CancelAtCompletionKeepsTheFileAndTheProgram) {
     serve_installer();
     MainWindow& w = make_window();

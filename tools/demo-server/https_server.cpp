@@ -139,7 +139,17 @@ struct HttpsServer::State {
 
         res.status = answer.status;
         for (const auto& [key, value] : answer.headers) res.set_header(key, value);
-        if (answer.chunked) {
+        if (answer.cut_after >= 0) {
+            auto body = std::make_shared<std::string>(std::move(answer.body));
+            const auto cut =
+                std::min<std::size_t>(static_cast<std::size_t>(answer.cut_after), body->size());
+            res.set_content_provider(
+                body->size(), answer.content_type,
+                [body, cut](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                    if (offset < cut) sink.write(body->data() + offset, cut - offset);
+                    return false;  // ends the connection without the rest
+                });
+        } else if (answer.chunked) {
             auto body = std::make_shared<std::string>(std::move(answer.body));
             res.set_chunked_content_provider(answer.content_type,
                                              [body](std::size_t, httplib::DataSink& sink) {

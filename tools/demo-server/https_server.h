@@ -22,6 +22,9 @@ struct Answer {
     int delay_ms = 0;        ///< wait this long before answering
     bool no_answer = false;  ///< accept the request but never answer until the server stops
     bool chunked = false;    ///< send the body chunked, without "Content-Length"
+    /// Announce the whole body's "Content-Length" but close the connection after this many bytes
+    /// of it (an answer cut off half-way); negative: send it whole.
+    long long cut_after = -1;
 
     static Answer json(int status, std::string body) {
         Answer a;
