@@ -27,9 +27,11 @@ constexpr int PROGRESS_STEPS = 1000;
 /// Why the file button is disabled: no connection check has ended yet, or the last one failed.
 inline const QString FILE_BUTTON_WAITING_TIP =
     QStringLiteral("กำลังตรวจสอบการเชื่อมต่อฐานข้อมูล JHCIS...");
-inline const QString FILE_BUTTON_OFFLINE_TIP = QStringLiteral(
-    "เชื่อมต่อฐานข้อมูล JHCIS ไม่ได้: กด \"🔄 รีเฟรช\" หรือ \"⚙️ ตั้งค่า\" "
-    "ก่อนเลือกไฟล์");
+/// The tip after a failed check.
+inline const QString FILE_BUTTON_OFFLINE_TIP =
+    QStringLiteral("เชื่อมต่อ JHCIS ไม่ได้: กด \"%1\" หรือ \"%2\"")
+        .arg(QStringLiteral("🔄 รีเฟรช"), QStringLiteral("⚙️ ตั้งค่า"));
+
 class JhcisLink;
 struct LoadResult;
 
