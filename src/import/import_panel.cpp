@@ -270,7 +270,7 @@ void ImportPanel::show_row_saved(int index) {
 }
 
 void ImportPanel::start_file_selection() {
-    if (is_loading || *is_saving_) return;
+    if (is_loading || *is_saving_ || !link_ok_) return;
     const std::optional<AcceptedZip> accepted =
         select_protected_zip(this, *context_.dialogs, current_hospcode, REFUSAL_TEXT_IMPORT);
     if (!accepted) return;

@@ -146,6 +146,10 @@ TEST_F(Panel, AKeyInTheSearchDrawsButTheFileButtonFollowsTheLastCheck) {
         EXPECT_EQ(widget<QPushButton>(p, "btn_load")->isEnabled(), step.file_button);
         EXPECT_EQ(widget<QPushButton>(p, "btn_load")->toolTip(), step.tip);
         EXPECT_TRUE(widget<QPushButton>(p, "btn_save")->isEnabled());
+        if (!step.file_button) {
+            p->start_file_selection();  // not even asked for a file
+            EXPECT_TRUE(f.dialogs.calls.empty());
+        }
     }
 }
 

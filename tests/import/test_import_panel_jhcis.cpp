@@ -54,7 +54,7 @@ TEST(PanelWithJhcis, LoadClassifiesAndSelectsEveryAddRow) {
     ASSERT_FALSE(widget<QCheckBox>(p, "chk_all")->isChecked());
     f.dialogs.file_answers = {zip};
     f.dialogs.text_answers = {QStringLiteral("secret10953")};
-    widget<QPushButton>(p, "btn_load")->setEnabled(true);
+    p->on_link_checked(true, {});
     widget<QPushButton>(p, "btn_load")->click();
     ASSERT_TRUE(f.wait_for_load());
     EXPECT_TRUE(f.dialogs.boxes().empty());
