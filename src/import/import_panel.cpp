@@ -224,7 +224,7 @@ bool ImportPanel::eventFilter(QObject* watched, QEvent* event) {
             }
             if (mouse->button() == Qt::RightButton) {
                 show_context_menu(pos);
-                return true;  // the table's own handling would start a drag selection
+                return true;  // show_context_menu has chosen the row itself
             }
         }
     }
