@@ -2,6 +2,7 @@
 // The HDC 43 Files tab: 43-file ZIPs → local store → indicators → KPI upload, with a status line,
 // a progress bar and a log. The chain itself runs on a background worker (hdc_run.h).
 
+#include <QDateTime>
 #include <QFrame>
 #include <QString>
 #include <QStringList>
@@ -9,16 +10,19 @@
 #include <optional>
 
 #include "common/app_context.h"
+#include "hdc/indicators.h"
 
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QTableWidget;
 
 namespace meridan {
 
 struct HdcPanelRun;
+class KpiChart;
 
 class HDC43FilesFrame : public QFrame {
     Q_OBJECT
@@ -34,6 +38,13 @@ class HDC43FilesFrame : public QFrame {
     void log_msg(const QString& text);
     /// Sets the status line and, when given, the progress value (0..100).
     void update_status(const QString& text, std::optional<int> value = std::nullopt);
+    /// Shows a computed report in the results table and chart; the export button follows.
+    void show_results(const KpiReport& report, const QDateTime& computed_at);
+    /// The export button: the results table as .xlsx through the file dialog.
+    void export_results();
+
+    /// The report shown in the results, if a run has computed one.
+    const std::optional<KpiReport>& shown_report() const { return shown_report_; }
 
     QString current_hospcode;
     QString db_path;
@@ -47,6 +58,9 @@ class HDC43FilesFrame : public QFrame {
     QLabel* lbl_status = nullptr;
     QProgressBar* progress = nullptr;
     QPlainTextEdit* txt_log = nullptr;
+    QTableWidget* tbl_results = nullptr;
+    KpiChart* chart_results = nullptr;
+    QPushButton* btn_export_results = nullptr;
 
     void setup_ui();
     /// The run on the worker thread; it reaches the panel only through posts that are dropped once
@@ -55,6 +69,8 @@ class HDC43FilesFrame : public QFrame {
 
     const AppContext& context_;
     std::shared_ptr<HdcPanelRun> run_;
+    std::optional<KpiReport> shown_report_;
+    QDateTime computed_at_;
 };
 
 }  // namespace meridan
