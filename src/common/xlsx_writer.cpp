@@ -92,6 +92,10 @@ void fill(lxw_workbook* wb, const XlsxSheet& sheet, int position) {
 
 }  // namespace
 
+QString personal_data_notice() {
+    return QStringLiteral("ไฟล์นี้มีข้อมูลส่วนบุคคล ใช้ภายในหน่วยบริการเท่านั้น ห้ามส่งต่อหรือเผยแพร่");
+}
+
 QString with_xlsx_suffix(const QString& path) {
     if (path.endsWith(QStringLiteral(".xlsx"), Qt::CaseInsensitive)) return path;
     return path + QStringLiteral(".xlsx");

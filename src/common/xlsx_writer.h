@@ -24,6 +24,9 @@ struct XlsxSheet {
 /// existing file there is replaced only once the new one is complete. Throws UserError.
 void write_xlsx(const QString& path, const std::vector<XlsxSheet>& sheets);
 
+/// The line every saved table that holds personal data carries.
+QString personal_data_notice();
+
 /// `path`, with ".xlsx" added unless it already ends so (whatever the case).
 QString with_xlsx_suffix(const QString& path);
 

@@ -24,6 +24,9 @@
 #include "hdc/hdc_run.h"
 #include "hdc/kpi_chart.h"
 #include "hdc/kpi_results.h"
+#include "hdc/worklist.h"
+#include "hdc/worklist_view.h"
+#include "jhcis/person_names.h"
 
 namespace meridan {
 
@@ -106,6 +109,12 @@ void HDC43FilesFrame::setup_ui() {
     btn_browse->setStyleSheet(filled_button_style(color::BROWSE_BUTTON, color::BLACK));
     cl->addWidget(btn_browse);
     cl->addStretch(1);
+    btn_worklist = new QPushButton(QStringLiteral("📋 รายชื่อที่ยังไม่ได้คัดกรอง"), controls);
+    btn_worklist->setObjectName(QStringLiteral("btn_worklist"));
+    btn_worklist->setFont(bold14);
+    btn_worklist->setFixedHeight(40);
+    btn_worklist->setStyleSheet(panel_button_style(color::NEUTRAL_BUTTON));
+    cl->addWidget(btn_worklist);
     btn_process = new QPushButton(QStringLiteral("▶ เริ่มประมวลผล"), controls);
     btn_process->setObjectName(QStringLiteral("btn_process"));
     btn_process->setFixedSize(160, 40);
@@ -180,6 +189,7 @@ void HDC43FilesFrame::setup_ui() {
     connect(btn_browse, &QPushButton::clicked, this, &HDC43FilesFrame::select_file);
     connect(btn_process, &QPushButton::clicked, this, &HDC43FilesFrame::process_and_send);
     connect(btn_export_results, &QPushButton::clicked, this, &HDC43FilesFrame::export_results);
+    connect(btn_worklist, &QPushButton::clicked, this, &HDC43FilesFrame::show_worklist);
 }
 
 void HDC43FilesFrame::select_file() {
@@ -198,8 +208,10 @@ void HDC43FilesFrame::select_file() {
 
 void HDC43FilesFrame::process_and_send() {
     if (zip_filepaths.isEmpty()) return;
+    if (worklist_running_) return;  // the store is being read for the outreach list
     btn_process->setEnabled(false);
     btn_browse->setEnabled(false);
+    btn_worklist->setEnabled(false);
     auto run = std::make_shared<HdcPanelRun>(server_client(context_));
     run->panel = this;
     run->input.zip_paths = zip_filepaths;
@@ -240,7 +252,12 @@ void HDC43FilesFrame::run_processing_logic(const std::shared_ptr<HdcPanelRun>& r
         });
     }
     post_to_panel(run, [](HDC43FilesFrame& p) { p.btn_process->setEnabled(true); });
-    post_to_panel(run, [](HDC43FilesFrame& p) { p.btn_browse->setEnabled(true); });
+    post_to_panel(run, [](HDC43FilesFrame& p) {
+        p.btn_browse->setEnabled(true);
+        p.btn_worklist->setEnabled(true);
+        // An open outreach list follows what the run has added to the store.
+        if (p.worklist_view_ && p.worklist_view_->isVisible()) p.show_worklist();
+    });
 }
 
 void HDC43FilesFrame::log_msg(const QString& text) {
@@ -298,6 +315,55 @@ void HDC43FilesFrame::export_results() {
             .arg(current_hospcode, computed_at_.toString(QStringLiteral("yyyyMMdd")));
     save_workbook_dialog(this, *context_.dialogs, context_.work_file(name),
                          {kpi_results_sheet(*shown_report_, current_hospcode, computed_at_)});
+}
+
+void HDC43FilesFrame::show_worklist() {
+    if (worklist_running_ || !btn_browse->isEnabled()) return;  // not while a run writes the store
+    if (!QFileInfo(db_path).isFile()) {
+        context_.dialogs->warning(this, QStringLiteral("แจ้งเตือน"),
+                                  QStringLiteral("ยังไม่มีข้อมูลในคลัง local_hdc.db\n"
+                                                 "กรุณานำเข้าไฟล์ ZIP 43 แฟ้มก่อน"));
+        return;
+    }
+    worklist_running_ = true;
+    btn_worklist->setEnabled(false);
+    btn_process->setEnabled(false);
+    btn_browse->setEnabled(false);
+    const QString path = db_path;
+    const QString hospcode = current_hospcode;
+    const QDateTime at = context_.clock();
+    const std::shared_ptr<const DbEngine> engine = jhcis_.get();
+    const QPointer<HDC43FilesFrame> self(this);
+    start_task(TaskKind::Background, [self, path, hospcode, at, engine] {
+        std::optional<Worklist> list;
+        QString error;
+        try {
+            HdcStore store(path);
+            list = build_worklist(store, hospcode, fiscal_year_of(at.date()));
+            store.close();
+            // The full names only when JHCIS is connected; nothing of the list leaves the unit.
+            if (engine)
+                apply_jhcis_names(
+                    *list, fetch_person_names(engine.get(), hospcode, worklist_unit_pids(*list)));
+        } catch (const std::exception& e) {
+            error = error_text(e);
+        }
+        post_to_ui(self, [self, list = std::move(list), error, at]() mutable {
+            HDC43FilesFrame& p = *self;
+            p.worklist_running_ = false;
+            p.btn_worklist->setEnabled(true);
+            p.btn_browse->setEnabled(true);
+            p.btn_process->setEnabled(!p.zip_filepaths.isEmpty());
+            if (!list) {
+                p.context_.dialogs->error(&p, QStringLiteral("ข้อผิดพลาด"), run_failure_text(error));
+                return;
+            }
+            if (!p.worklist_view_) p.worklist_view_ = new WorklistView(&p, p.context_);
+            p.worklist_view_->set_worklist(std::move(*list), at);
+            p.worklist_view_->show();
+            p.worklist_view_->raise();
+        });
+    });
 }
 
 }  // namespace meridan

@@ -11,6 +11,7 @@
 
 #include "common/app_context.h"
 #include "hdc/indicators.h"
+#include "jhcis/db_engine.h"
 
 class QLabel;
 class QLineEdit;
@@ -23,6 +24,7 @@ namespace meridan {
 
 struct HdcPanelRun;
 class KpiChart;
+class WorklistView;
 
 class HDC43FilesFrame : public QFrame {
     Q_OBJECT
@@ -43,6 +45,15 @@ class HDC43FilesFrame : public QFrame {
     /// The export button: the results table as .xlsx through the file dialog.
     void export_results();
 
+    /// Where the full names of the outreach list come from; without it the list keeps the stored
+    /// short forms.
+    void set_jhcis(SharedDbEngine engine) { jhcis_ = std::move(engine); }
+    /// The outreach-list button: builds the list from the store alone (no ZIP needed) on a
+    /// background worker and shows it in its window.
+    void show_worklist();
+    /// The outreach list's window, once it has been asked for.
+    WorklistView* worklist_view() const { return worklist_view_; }
+
     /// The report shown in the results, if a run has computed one.
     const std::optional<KpiReport>& shown_report() const { return shown_report_; }
 
@@ -61,6 +72,10 @@ class HDC43FilesFrame : public QFrame {
     QTableWidget* tbl_results = nullptr;
     KpiChart* chart_results = nullptr;
     QPushButton* btn_export_results = nullptr;
+    QPushButton* btn_worklist = nullptr;
+    WorklistView* worklist_view_ = nullptr;
+    SharedDbEngine jhcis_;
+    bool worklist_running_ = false;
 
     void setup_ui();
     /// The run on the worker thread; it reaches the panel only through posts that are dropped once

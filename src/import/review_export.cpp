@@ -9,10 +9,6 @@
 
 namespace meridan {
 
-QString personal_data_notice() {
-    return QStringLiteral("ไฟล์นี้มีข้อมูลส่วนบุคคล ใช้ภายในหน่วยบริการเท่านั้น ห้ามส่งต่อหรือเผยแพร่");
-}
-
 XlsxSheet review_sheet(const QAbstractItemModel& model, const QString& hospcode,
                        const QString& search, qsizetype total, const QDateTime& at) {
     XlsxSheet sheet;

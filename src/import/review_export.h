@@ -10,9 +10,6 @@
 
 namespace meridan {
 
-/// The line every export that holds personal data carries.
-QString personal_data_notice();
-
 /// One sheet of `model`'s shown rows and headings. `search` is the search text in force (empty for
 /// none) and `total` the number of rows under review, shown or not.
 XlsxSheet review_sheet(const QAbstractItemModel& model, const QString& hospcode,
