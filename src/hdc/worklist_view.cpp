@@ -74,6 +74,7 @@ WorklistView::WorklistView(QWidget* parent, const AppContext& context)
         table->setObjectName(QStringLiteral("tbl_worklist_%1").arg(i));
         table->setModel(filter);
         table->setSortingEnabled(true);
+        table->sortByColumn(0, Qt::AscendingOrder);  // in list order until a heading is clicked
         table->setEditTriggers(QAbstractItemView::NoEditTriggers);
         table->setSelectionBehavior(QAbstractItemView::SelectRows);
         table->verticalHeader()->setVisible(false);
