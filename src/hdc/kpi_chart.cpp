@@ -51,8 +51,11 @@ void KpiChart::paintEvent(QPaintEvent*) {
     const QFontMetrics fm(small);
 
     const int legend_h = 2 * (fm.height() + 4);
-    const QRect plot = rect().adjusted(fm.horizontalAdvance(QStringLiteral("100%")) + 12, 10, -12,
-                                       -(fm.height() + 8 + legend_h));
+    // Room for the value labels on the left and half a year label on the right.
+    const int half_year = fm.horizontalAdvance(QStringLiteral("0000")) / 2 + 6;
+    const QRect plot =
+        rect().adjusted(std::max(fm.horizontalAdvance(QStringLiteral("100%")) + 12, half_year), 10,
+                        -half_year, -(fm.height() + 8 + legend_h));
     if (plot.width() < 20 || plot.height() < 20) return;
 
     const double top = axis_top();
