@@ -86,7 +86,8 @@ WorklistView::WorklistView(QWidget* parent, const AppContext& context)
     }
     layout->addWidget(tabs_worklist, 1);
 
-    auto* privacy = new QLabel(personal_data_notice(), this);
+    auto* privacy = new QLabel(
+        QStringLiteral("รายชื่อนี้มีข้อมูลส่วนบุคคล ใช้ภายในหน่วยบริการเท่านั้น (ไม่มีการส่งรายชื่อออกไปที่ใด)"), this);
     privacy->setStyleSheet(text_color_style(color::WARNING));
     layout->addWidget(privacy);
 
