@@ -127,5 +127,27 @@ TEST_F(WorklistViewTest, ShowsFourPagesFromTheStoreAlone) {
     EXPECT_TRUE(view->worklist()->names_note.isEmpty());
 }
 
+TEST_F(WorklistViewTest, AFailedNameLookupKeepsTheStoredNamesAndSaysSo) {
+    {
+        HdcStore store(dir.filePath("local_hdc.db"));
+        test::write_worklist_store(store);
+    }
+    JhcisConnectionSettings nowhere;
+    nowhere.host = QStringLiteral("127.0.0.1");
+    nowhere.port = test::closed_port();
+    nowhere.user = QStringLiteral("root");
+    nowhere.database = QStringLiteral("jhcisdb");
+    SharedDbEngine engine;
+    engine.set(std::make_shared<DbEngine>(nowhere));
+    panel->set_jhcis(engine);
+    WorklistView* view = open_list();
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(dialogs.boxes().empty());
+    const QString note = widget<QLabel>(view, "lbl_worklist_note")->text();
+    EXPECT_TRUE(note.contains(QStringLiteral("JHCIS"))) << note.toStdString();
+    EXPECT_EQ(widget<QTableView>(view, "tbl_worklist_0")->model()->index(0, 3).data().toString(),
+              QStringLiteral("สม*** ใจ***"));
+}
+
 }  // namespace
 }  // namespace meridan
