@@ -5,8 +5,8 @@
 //                                process of its own (for its peak memory): the floor of sqlite3's
 //                                .import of the same text, the first import into an empty store,
 //                                the re-import of the same ZIP, and calculate_indicators.
-//   hdc-bench import STORE ZIP [MAX_HASHED_ROWS]   one import (child mode); 0 forces the merge
-//                                that sorts in SQLite
+//   hdc-bench import STORE ZIP [KEEP_KEY_INDEX]   one import (child mode); 0 drops the key
+//                                index after each entry, so that every merge passes over the table
 //   hdc-bench indicators STORE   one calculation (child mode)
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -77,10 +77,10 @@ Measure run_child(const std::vector<std::string>& args, const std::string& input
     return {std::chrono::duration<double>(end - start).count(), double(usage.ru_maxrss) / 1024.0};
 }
 
-int child_import(const char* store_path, const char* zip_path, const char* max_hashed_rows) {
+int child_import(const char* store_path, const char* zip_path, const char* keep_key_index) {
     HdcStore store(QString::fromLocal8Bit(store_path));
     HdcImportLimits limits;
-    if (max_hashed_rows) limits.max_hashed_rows = std::strtoull(max_hashed_rows, nullptr, 10);
+    if (keep_key_index) limits.keep_key_index = std::strcmp(keep_key_index, "0") != 0;
     import_zip(store, QString::fromLocal8Bit(zip_path), 1, 1, {}, limits);
     return 0;
 }

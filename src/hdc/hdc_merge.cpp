@@ -3,7 +3,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cstdint>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,131 +14,82 @@
 namespace meridan {
 namespace {
 
-std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
-    h ^= v + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
-    return h;
-}
-
-/// Hash of one stored value (nullptr: null), the same for an entry's value and for its stored copy.
-std::uint64_t hash_value(const char* p, std::size_t n, bool null) {
-    if (null) return 0x5bd1e995ULL;
-    std::uint64_t h = 1469598103934665603ULL;
-    for (std::size_t i = 0; i < n; ++i)
-        h = (h ^ static_cast<unsigned char>(p[i])) * 1099511628211ULL;
-    return mix(h, n);
-}
-
-/// A row of the table by its row id, and the hash of its key.
-struct HashedRow {
-    std::uint64_t hash;
-    sqlite3_int64 rowid;
-};
-
-bool has_equal_hashes(std::vector<HashedRow>& rows) {
-    std::sort(rows.begin(), rows.end(),
-              [](const HashedRow& a, const HashedRow& b) { return a.hash < b.hash; });
-    return std::adjacent_find(rows.begin(), rows.end(), [](const HashedRow& a, const HashedRow& b) {
-               return a.hash == b.hash;
-           }) != rows.end();
-}
-
 bool same_name(const std::string& a, const std::string& b) {
     return sqlite3_stricmp(a.c_str(), b.c_str()) == 0;
 }
 
-/// Keeps only the last row (highest row id, which is the combined order) of each key group.
-void remove_duplicates(HdcStore& store, const std::string& table,
-                       const std::vector<std::string>& keys,
-                       const std::vector<std::string>& all_columns) {
-    const std::string rowid = rowid_alias(all_columns);
-    const auto& group = keys.empty() ? all_columns : keys;
-    std::string by;
-    for (std::size_t i = 0; i < group.size(); ++i) {
-        if (i) by += ", ";
-        by += quote_identifier(group[i]);
-    }
-    const std::string t = quote_identifier(table);
-    store.exec("DELETE FROM " + t + " WHERE " + rowid + " NOT IN (SELECT max(" + rowid + ") FROM " +
-               t + " GROUP BY " + by + ")");
+bool same_names(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), same_name);
 }
 
-/// The keep-last rule with the help of key hashes, for the common case where neither the stored
-/// rows (row id <= `stored_max`) nor the entry's rows (`entry`) repeat a key among themselves: only
-/// stored rows whose key an entry row carries go, and SQLite confirms each pair by comparing the
-/// keys themselves. False when that case does not hold (or memory would grow too far) and the
-/// general pass is needed.
-bool replace_matching_rows(HdcStore& store, const std::string& table,
-                           const std::vector<std::string>& key_columns, const std::string& rowid,
-                           sqlite3_int64 stored_max, std::vector<HashedRow>& entry,
-                           std::size_t limit) {
-    if (has_equal_hashes(entry)) return false;
+std::string column_list(const std::vector<std::string>& columns) {
+    std::string out;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (i) out += ", ";
+        out += quote_identifier(columns[i]);
+    }
+    return out;
+}
+
+/// The columns of the table's key index in index order; empty when it has none.
+std::vector<std::string> key_index_columns(HdcStore& store, const std::string& table) {
+    StoreStatement st(store.handle(), "SELECT name FROM pragma_index_info(?1) ORDER BY seqno");
+    st.bind_text(1, key_index_name(table));
+    std::vector<std::string> out;
+    while (st.step()) out.push_back(st.column_text(0));
+    return out;
+}
+
+/// Keeps only the last row (highest row id, which is the combined order) of each key. The key
+/// index holds the rows of one key side by side in row id order, so one pass over it finds every
+/// row that a later one replaces.
+void remove_duplicates(HdcStore& store, const std::string& table,
+                       const std::vector<std::string>& key_columns, const std::string& rowid) {
     const std::string t = quote_identifier(table);
-    std::string cols;
-    std::string same;
-    for (std::size_t i = 0; i < key_columns.size(); ++i) {
-        const std::string c = quote_identifier(key_columns[i]);
-        cols += ", " + c;
-        same += (i ? " AND a." : "a.") + c + " IS b." + c;
-    }
-    // Reserving the whole budget up front costs address space only; it spares the copies of a
-    // growing vector, which would double the memory actually used at the worst moment.
-    std::vector<HashedRow> stored;
-    stored.reserve(
-        std::min<std::size_t>(limit - std::min(limit, entry.size()), std::size_t(1) << 24));
+    std::vector<sqlite3_int64> replaced;
     {
-        StoreStatement st(store.handle(),
-                          "SELECT " + rowid + cols + " FROM " + t + " WHERE " + rowid + " <= ?1");
-        if (sqlite3_bind_int64(st.handle(), 1, stored_max) != SQLITE_OK) {
-            throw_store_error(store.handle());
-        }
-        while (st.step()) {
-            if (stored.size() + entry.size() >= limit) return false;
-            std::uint64_t h = 0;
-            for (int i = 0; i < int(key_columns.size()); ++i) {
-                const auto* p =
-                    reinterpret_cast<const char*>(sqlite3_column_text(st.handle(), i + 1));
-                h = mix(h * 31, hash_value(p, std::size_t(sqlite3_column_bytes(st.handle(), i + 1)),
-                                           st.column_is_null(i + 1)));
+        StoreStatement scan(store.handle(),
+                            "SELECT " + rowid + ", " + column_list(key_columns) + " FROM " + t +
+                                " INDEXED BY " + quote_identifier(key_index_name(table)) +
+                                " ORDER BY " + column_list(key_columns) + ", " + rowid);
+        sqlite3_stmt* s = scan.handle();
+        const int n = int(key_columns.size());
+        std::vector<std::string> last{std::size_t(n)};
+        std::vector<int> last_type(std::size_t(n), -1);
+        sqlite3_int64 last_id = 0;
+        while (scan.step()) {
+            bool same = last_type[0] != -1;
+            for (int i = 0; i < n; ++i) {
+                const int type = sqlite3_column_type(s, i + 1);
+                const auto* p = reinterpret_cast<const char*>(sqlite3_column_blob(s, i + 1));
+                const auto len = std::size_t(sqlite3_column_bytes(s, i + 1));
+                std::string& prev = last[std::size_t(i)];
+                if (same && (type != last_type[std::size_t(i)] || len != prev.size() ||
+                             (len && std::memcmp(p, prev.data(), len) != 0))) {
+                    same = false;
+                }
+                last_type[std::size_t(i)] = type;
+                prev.assign(p ? p : "", len);
             }
-            stored.push_back({h, st.column_int(0)});
+            if (same) replaced.push_back(last_id);
+            last_id = sqlite3_column_int64(s, 0);
         }
     }
-    if (has_equal_hashes(stored)) return false;
-    std::vector<std::pair<sqlite3_int64, sqlite3_int64>> pairs;
-    pairs.reserve(std::min(stored.size(), entry.size()));
-    for (std::size_t i = 0, j = 0; i < stored.size() && j < entry.size();) {
-        if (stored[i].hash < entry[j].hash) {
-            ++i;
-        } else if (entry[j].hash < stored[i].hash) {
-            ++j;
-        } else {
-            pairs.emplace_back(stored[i++].rowid, entry[j++].rowid);
-        }
+    if (replaced.empty()) return;
+    std::sort(replaced.begin(), replaced.end());
+    StoreStatement del(store.handle(), "DELETE FROM " + t + " WHERE " + rowid + " = ?1");
+    for (const sqlite3_int64 id : replaced) {
+        if (sqlite3_bind_int64(del.handle(), 1, id) != SQLITE_OK) throw_store_error(store.handle());
+        del.step();
+        del.reset();
     }
-    stored = {};
-    if (pairs.empty()) return true;
-    std::sort(pairs.begin(), pairs.end());
-    store.exec("DROP TABLE IF EXISTS temp.meridan_merge_pairs");
-    store.exec("CREATE TEMP TABLE meridan_merge_pairs (s INTEGER PRIMARY KEY, e INTEGER)");
-    {
-        StoreStatement ins(store.handle(), "INSERT INTO temp.meridan_merge_pairs VALUES (?1, ?2)");
-        for (const auto& [a, b] : pairs) {
-            if (sqlite3_bind_int64(ins.handle(), 1, a) != SQLITE_OK ||
-                sqlite3_bind_int64(ins.handle(), 2, b) != SQLITE_OK) {
-                throw_store_error(store.handle());
-            }
-            ins.step();
-            ins.reset();
-        }
-    }
-    store.exec("DELETE FROM " + t + " WHERE " + rowid +
-               " IN (SELECT p.s FROM temp.meridan_merge_pairs p JOIN " + t + " a ON a." + rowid +
-               " = p.s JOIN " + t + " b ON b." + rowid + " = p.e WHERE " + same + ")");
-    store.exec("DROP TABLE temp.meridan_merge_pairs");
-    return true;
 }
 
 }  // namespace
+
+std::string key_index_name(const std::string& table) {
+    return table + "/merge keys";
+}
 
 void import_entry(HdcStore& store, const QString& table, DelimitedTextReader& reader,
                   const HdcImportLimits& limits) {
@@ -172,6 +124,32 @@ void import_entry(HdcStore& store, const QString& table, DelimitedTextReader& re
     }
 
     const std::vector<std::string> keys = choose_merge_keys(name, columns);
+    const std::vector<std::string>& key_columns = keys.empty() ? all_columns : keys;
+    std::vector<int> key_source;  // entry column of each key column, -1 when the entry lacks it
+    for (const auto& k : key_columns) {
+        const auto it = std::find(columns.begin(), columns.end(), k);
+        key_source.push_back(it == columns.end() ? -1 : int(it - columns.begin()));
+    }
+    const std::string rowid = rowid_alias(all_columns);
+    const std::string index = quote_identifier(key_index_name(name));
+
+    // The key index, where it exists on the keys of this entry, stands for stored rows that
+    // already hold each key once: every merge on those keys left them so. Then each entry row
+    // only has to push out the one earlier row of its key. Otherwise the rows go in first and one
+    // pass over a fresh index removes the replaced ones.
+    const bool kept = existed && same_names(key_index_columns(store, name), key_columns);
+    if (!kept) store.exec("DROP INDEX IF EXISTS " + index);
+    std::optional<StoreStatement> push_out;
+    if (kept) {
+        std::string same;
+        for (std::size_t i = 0; i < key_columns.size(); ++i) {
+            same += (i ? " AND " : "") + quote_identifier(key_columns[i]) + " IS ?" +
+                    std::to_string(i + 1);
+        }
+        push_out.emplace(store.handle(),
+                         "DELETE FROM " + quoted + " INDEXED BY " + index + " WHERE " + same);
+    }
+
     CidDigests cids;
     std::vector<Pseudonym> pseudonyms;
     for (const auto& o : origins) pseudonyms.push_back(pseudonym_for(o));
@@ -188,25 +166,8 @@ void import_entry(HdcStore& store, const QString& table, DelimitedTextReader& re
     }
     StoreStatement st(store.handle(), insert + ") VALUES (" + values + ")");
 
-    // Row ids grow with each insert, so the stored rows stand below `stored_max` and the entry's
-    // rows above it, in combined order; keeping the last of a key is keeping its highest row id.
-    const std::string rowid = rowid_alias(all_columns);
-    sqlite3_int64 stored_max = 0;
-    if (existed) {
-        StoreStatement top(store.handle(), "SELECT max(" + rowid + ") FROM " + quoted);
-        if (top.step() && !top.column_is_null(0)) stored_max = top.column_int(0);
-    }
-    const std::vector<std::string>& key_columns = keys.empty() ? all_columns : keys;
-    std::vector<int> key_source;  // entry column of each key column, -1 when the entry lacks it
-    for (const auto& k : key_columns) {
-        const auto it = std::find(columns.begin(), columns.end(), k);
-        key_source.push_back(it == columns.end() ? -1 : int(it - columns.begin()));
-    }
-
-    std::vector<HashedRow> entry_rows;
-    entry_rows.reserve(std::min<std::size_t>(limits.max_hashed_rows, std::size_t(1) << 24));
-    bool hashed = limits.max_hashed_rows > 0;
-    bool ids_ascending = true;
+    // Row ids grow with each insert (a new row takes the highest id plus one), so the rows stand
+    // in combined order, and keeping the last of a key is keeping its highest row id.
     std::vector<std::string> scratch(columns.size());
     std::vector<const std::string*> bound(columns.size());
     do {
@@ -239,29 +200,29 @@ void import_entry(HdcStore& store, const QString& table, DelimitedTextReader& re
                 st.bind_null(int(i) + 1);
             }
         }
+        if (push_out) {
+            for (std::size_t k = 0; k < key_source.size(); ++k) {
+                const std::string* v =
+                    key_source[k] < 0 ? nullptr : bound[std::size_t(key_source[k])];
+                if (v) {
+                    push_out->bind_text(int(k) + 1, *v);
+                } else {
+                    push_out->bind_null(int(k) + 1);
+                }
+            }
+            push_out->step();
+            push_out->reset();
+        }
         st.step();
         st.reset();
-        if (!hashed) continue;
-        const sqlite3_int64 id = sqlite3_last_insert_rowid(store.handle());
-        if (id <= stored_max) ids_ascending = false;
-        std::uint64_t h = 0;
-        for (int src : key_source) {
-            const std::string* v = src < 0 ? nullptr : bound[std::size_t(src)];
-            h = mix(h * 31,
-                    v ? hash_value(v->data(), v->size(), false) : hash_value(nullptr, 0, true));
-        }
-        entry_rows.push_back({h, id});
-        if (entry_rows.size() >= limits.max_hashed_rows) {
-            hashed = false;
-            entry_rows = {};
-        }
     } while (reader.next_row(row));
 
-    const bool done = hashed && ids_ascending &&
-                      replace_matching_rows(store, name, key_columns, rowid, stored_max, entry_rows,
-                                            limits.max_hashed_rows);
-    entry_rows = {};
-    if (!done) remove_duplicates(store, name, keys, all_columns);
+    if (!kept) {
+        store.exec("CREATE INDEX " + index + " ON " + quoted + " (" + column_list(key_columns) +
+                   ")");
+        remove_duplicates(store, name, key_columns, rowid);
+    }
+    if (!limits.keep_key_index) store.exec("DROP INDEX " + index);
     tx.commit();
 }
 

@@ -229,30 +229,81 @@ TEST_F(HdcStoreTest, MergeCases) {
          cols({"name", "x"}),
          {{v("Su***"), v("2")}, {v("So***"), v("2")}, {v("So***"), v("1")}}},
     };
-    // Every case by key hashes, by SQLite's sort alone, and with the hash budget running out.
-    for (const auto& [c, limit] : [&] {
-             std::vector<std::pair<Case, std::size_t>> runs;
+    // Every case with the key index kept from the first entry, and with it made anew for each.
+    for (const auto& [c, keep] : [&] {
+             std::vector<std::pair<Case, bool>> runs;
              for (const auto& c : cases) {
-                 for (std::size_t limit :
-                      {HdcImportLimits{}.max_hashed_rows, std::size_t(0), std::size_t(3)}) {
-                     runs.emplace_back(c, limit);
-                 }
+                 for (bool keep : {true, false}) runs.emplace_back(c, keep);
              }
              return runs;
          }()) {
         SCOPED_TRACE(c.what);
-        SCOPED_TRACE(limit);
+        SCOPED_TRACE(keep);
         QTemporaryDir d;
         HdcStore s(d.filePath("local_hdc.db"));
         const QString z1 = d.filePath("1.zip"), z2 = d.filePath("2.zip");
         const std::string entry = std::string(c.table) + ".txt";
         write_zip(z1, {{entry, c.first}});
         write_zip(z2, {{entry, c.second}});
-        import_zip(s, z1, 1, 2, {}, HdcImportLimits{limit});
-        import_zip(s, z2, 2, 2, {}, HdcImportLimits{limit});
+        import_zip(s, z1, 1, 2, {}, HdcImportLimits{keep});
+        import_zip(s, z2, 2, 2, {}, HdcImportLimits{keep});
         const auto t = read_table(s, QString::fromUtf8(c.table));
         EXPECT_EQ(t.columns, c.columns);
         EXPECT_EQ(t.rows, c.rows);
+    }
+}
+
+TEST_F(HdcStoreTest, RowsAfterEachOfManyMergesWithChangingKeys) {
+    // One table through a run of entries whose merge keys change and come back, with the key
+    // index kept between entries and with it made anew each time: the rows, and their order,
+    // after every entry.
+    const char* first = "pid|seq|x\n1|1|a\n1|2|b\n2|1|c\n";
+    struct Step {
+        const char* text;
+        std::vector<StoreRow> rows;  // pid, seq, x, date_serv
+    };
+    const std::vector<Step> steps = {
+        {first, {{v("1"), v("1"), v("a")}, {v("1"), v("2"), v("b")}, {v("2"), v("1"), v("c")}}},
+        {"pid|date_serv|x\n1|20250101|d\n2|20250101|e\n",
+         {{v("1"), v("2"), v("b"), N},
+          {v("2"), v("1"), v("c"), N},
+          {v("1"), N, v("d"), v("20250101")},
+          {v("2"), N, v("e"), v("20250101")}}},
+        {first,
+         {{v("1"), N, v("d"), v("20250101")},
+          {v("2"), N, v("e"), v("20250101")},
+          {v("1"), v("1"), v("a"), N},
+          {v("1"), v("2"), v("b"), N},
+          {v("2"), v("1"), v("c"), N}}},
+        {first,
+         {{v("1"), N, v("d"), v("20250101")},
+          {v("2"), N, v("e"), v("20250101")},
+          {v("1"), v("1"), v("a"), N},
+          {v("1"), v("2"), v("b"), N},
+          {v("2"), v("1"), v("c"), N}}},
+        {"pid|seq|x\n3|1|f\n1|1|g\n1|1|h\n|1|i\n|1|j\n",
+         {{v("1"), N, v("d"), v("20250101")},
+          {v("2"), N, v("e"), v("20250101")},
+          {v("1"), v("2"), v("b"), N},
+          {v("2"), v("1"), v("c"), N},
+          {v("3"), v("1"), v("f"), N},
+          {v("1"), v("1"), v("h"), N},
+          {N, v("1"), v("j"), N}}},
+    };
+    for (bool keep : {true, false}) {
+        SCOPED_TRACE(keep);
+        QTemporaryDir d;
+        HdcStore s(d.filePath("local_hdc.db"));
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            SCOPED_TRACE(i);
+            const QString z = d.filePath(QStringLiteral("%1.zip").arg(i));
+            write_zip(z, {{"SERVICE.txt", steps[i].text}});
+            import_zip(s, z, 1, 1, {}, HdcImportLimits{keep});
+            std::vector<StoreRow> want = steps[i].rows;
+            const auto t = read_table(s, QStringLiteral("service"));
+            for (auto& r : want) r.resize(t.columns.size());
+            EXPECT_EQ(t.rows, want);
+        }
     }
 }
 
