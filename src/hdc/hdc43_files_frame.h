@@ -34,6 +34,10 @@ class HDC43FilesFrame : public QFrame {
     void log_msg(const QString& text);
     /// Sets the status line and, when given, the progress value (0..100).
     void update_status(const QString& text, std::optional<int> value = std::nullopt);
+    /// Moves the bar forward to `step` (of PROGRESS_STEPS) while an entry is read.
+    void update_fine_progress(int step);
+    /// The bar's range: a percent is ten steps.
+    static constexpr int PROGRESS_STEPS = 1000;
 
     QString current_hospcode;
     QString db_path;

@@ -5,11 +5,14 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <memory>
 
 #include "common/user_error.h"
 #include "hdc/hdc_import.h"
 #include "hdc/hdc_pseudonyms.h"
+#include "hdc/hdc_run.h"
 #include "hdc/hdc_store.h"
 #include "hdc_test_zip.h"
 #include "import/zip_maker.h"
@@ -305,6 +308,48 @@ TEST_F(HdcStoreTest, RowsAfterEachOfManyMergesWithChangingKeys) {
             EXPECT_EQ(t.rows, want);
         }
     }
+}
+
+TEST_F(HdcStoreTest, ProgressMovesWithinAnEntryAndMeetsTheEntryBoundaries) {
+    // Larger than the reader's buffer, so that it is read in several pieces.
+    std::string service = "pid|seq|x\n";
+    for (int r = 0; r < 120000; ++r)
+        service += std::to_string(r % 997) + "|" + std::to_string(r) + "|abcdefghij\n";
+    const QString z =
+        zip({{"person.txt", "pid\n1\n"}, {"service.txt", service}, {"x.txt", "a\n1\n"}});
+    std::vector<std::vector<double>> done(3);
+    std::vector<int> reported;
+    import_zip(
+        *store, z, 2, 3, [&](int, int, const QString&, int i, int) { reported.push_back(i); }, {},
+        [&](int k, int n, int i, int m, double d) {
+            EXPECT_EQ(k, 2);
+            EXPECT_EQ(n, 3);
+            EXPECT_EQ(m, 3);
+            ASSERT_TRUE(i >= 0 && i < 3);
+            EXPECT_EQ(reported.size(), std::size_t(i) + 1) << "within the entry just reported";
+            done[std::size_t(i)].push_back(d);
+        });
+    for (const auto& d : done) {
+        ASSERT_FALSE(d.empty());
+        EXPECT_TRUE(std::is_sorted(d.begin(), d.end()));
+        EXPECT_GT(d.front(), 0.0);
+        EXPECT_EQ(d.back(), 1.0);
+    }
+    EXPECT_GE(done[1].size(), 2u);
+
+    // The finer value starts at the entry's whole value and ends at the next entry's.
+    const std::vector<std::array<int, 4>> cases = {{1, 1, 0, 1},  {1, 2, 0, 10},  {2, 2, 9, 10},
+                                                   {2, 3, 1, 43}, {3, 3, 42, 43}, {1, 7, 3, 5}};
+    for (const auto& [k, n, i, m] : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::array<int, 4>{k, n, i, m}));
+        EXPECT_EQ(import_progress(k, n, i, m, 0.0), import_progress(k, n, i, m));
+        const double next =
+            i + 1 < m ? import_progress(k, n, i + 1, m, 0.0) : import_progress(k + 1, n, 0, m, 0.0);
+        EXPECT_DOUBLE_EQ(import_progress(k, n, i, m, 1.0), next);
+        EXPECT_LE(import_progress(k, n, i, m, 0.25), import_progress(k, n, i, m, 0.5));
+    }
+    EXPECT_DOUBLE_EQ(import_progress(3, 3, 42, 43, 1.0), 50.0);
+    EXPECT_DOUBLE_EQ(import_progress(1, 1, 0, 1, 0.5), 27.5);
 }
 
 TEST_F(HdcStoreTest, NewTableKeepsLastOfOneKeyInFileOrder) {
