@@ -8,6 +8,8 @@
 //   hdc-bench import STORE ZIP [KEEP_KEY_INDEX]   one import (child mode); 0 drops the key
 //                                index after each entry, so that every merge passes over the table
 //   hdc-bench indicators STORE   one calculation (child mode)
+//   hdc-bench make TEXT_DIR ZIP UNIT PERSONS   one unit's data set (for bench/run): unit 0 is the
+//                                one above at 50,000 persons, units 1.. add persons of their own
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -110,6 +113,19 @@ int main(int argc, char** argv) {
             return child_import(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
         }
         if (argc == 3 && std::strcmp(argv[1], "indicators") == 0) return child_indicators(argv[2]);
+        if (argc == 6 && std::strcmp(argv[1], "make") == 0) {
+            const int unit = std::atoi(argv[4]);
+            const int persons = std::max(1, std::atoi(argv[5]));
+            bench::DataSize size;
+            size.persons = persons;
+            size.services = persons * 10;
+            size.specialpp = persons * 4;
+            size.diagnoses = persons * 16;
+            size.pid_offset = unit * 1000000;
+            bench::write_43_files(argv[2], argv[3], size, "0700" + std::to_string(1 + unit),
+                                  2568 + unsigned(unit));
+            return 0;
+        }
 
         const fs::path work =
             argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "meridan-hdc-bench";
