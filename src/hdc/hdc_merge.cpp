@@ -3,8 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cstring>
-#include <optional>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,26 @@
 
 namespace meridan {
 namespace {
+
+std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
+    h ^= v + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
+    return h;
+}
+
+/// Hash of one stored value (nullptr: null), the same for an entry's value and for its stored copy.
+std::uint64_t hash_value(const char* p, std::size_t n, bool null) {
+    if (null) return 0x5bd1e995ULL;
+    std::uint64_t h = 1469598103934665603ULL;
+    for (std::size_t i = 0; i < n; ++i)
+        h = (h ^ static_cast<unsigned char>(p[i])) * 1099511628211ULL;
+    return mix(h, n);
+}
+
+/// A row of the table by its row id, and the hash of its key.
+struct HashedRow {
+    std::uint64_t hash;
+    sqlite3_int64 rowid;
+};
 
 bool same_name(const std::string& a, const std::string& b) {
     return sqlite3_stricmp(a.c_str(), b.c_str()) == 0;
@@ -31,58 +50,128 @@ std::string column_list(const std::vector<std::string>& columns) {
     return out;
 }
 
-/// The columns of the table's key index in index order; empty when it has none.
-std::vector<std::string> key_index_columns(HdcStore& store, const std::string& table) {
+/// The key columns that the table's marker names, in order; empty when it has none.
+std::vector<std::string> marked_keys(HdcStore& store, const std::string& table) {
+    const std::string index = key_index_name(table);  // bound as is: must outlive the steps
     StoreStatement st(store.handle(), "SELECT name FROM pragma_index_info(?1) ORDER BY seqno");
-    st.bind_text(1, key_index_name(table));
+    st.bind_text(1, index);
     std::vector<std::string> out;
     while (st.step()) out.push_back(st.column_text(0));
     return out;
 }
 
-/// Keeps only the last row (highest row id, which is the combined order) of each key. The key
-/// index holds the rows of one key side by side in row id order, so one pass over it finds every
-/// row that a later one replaces.
+/// Keeps only the last row (highest row id, which is the combined order) of each key group: the
+/// whole-table way, for a table whose stored rows may repeat a key. SQLite sorts, spilling to
+/// temporary files rather than memory.
 void remove_duplicates(HdcStore& store, const std::string& table,
                        const std::vector<std::string>& key_columns, const std::string& rowid) {
     const std::string t = quote_identifier(table);
-    std::vector<sqlite3_int64> replaced;
-    {
-        StoreStatement scan(store.handle(),
-                            "SELECT " + rowid + ", " + column_list(key_columns) + " FROM " + t +
-                                " INDEXED BY " + quote_identifier(key_index_name(table)) +
-                                " ORDER BY " + column_list(key_columns) + ", " + rowid);
-        sqlite3_stmt* s = scan.handle();
-        const int n = int(key_columns.size());
-        std::vector<std::string> last{std::size_t(n)};
-        std::vector<int> last_type(std::size_t(n), -1);
-        sqlite3_int64 last_id = 0;
-        while (scan.step()) {
-            bool same = last_type[0] != -1;
-            for (int i = 0; i < n; ++i) {
-                const int type = sqlite3_column_type(s, i + 1);
-                const auto* p = reinterpret_cast<const char*>(sqlite3_column_blob(s, i + 1));
-                const auto len = std::size_t(sqlite3_column_bytes(s, i + 1));
-                std::string& prev = last[std::size_t(i)];
-                if (same && (type != last_type[std::size_t(i)] || len != prev.size() ||
-                             (len && std::memcmp(p, prev.data(), len) != 0))) {
-                    same = false;
-                }
-                last_type[std::size_t(i)] = type;
-                prev.assign(p ? p : "", len);
-            }
-            if (same) replaced.push_back(last_id);
-            last_id = sqlite3_column_int64(s, 0);
+    store.exec("DELETE FROM " + t + " WHERE " + rowid + " NOT IN (SELECT max(" + rowid + ") FROM " +
+               t + " GROUP BY " + column_list(key_columns) + ")");
+}
+
+/// The entry's rows by key hash, for the stored rows to be looked up in as they stream past.
+class EntryKeys {
+  public:
+    /// `rows` in insertion order; sorted here by hash, rows of one hash in row id order.
+    explicit EntryKeys(std::vector<HashedRow>& rows) : rows_(rows) {
+        std::sort(rows_.begin(), rows_.end(), [](const HashedRow& a, const HashedRow& b) {
+            return a.hash < b.hash || (a.hash == b.hash && a.rowid < b.rowid);
+        });
+        std::size_t cap = 16;
+        while (cap < rows_.size() * 2) cap *= 2;
+        slots_.assign(cap, -1);
+        mask_ = cap - 1;
+        for (std::size_t i = 0; i < rows_.size(); ++i) {
+            if (i && rows_[i - 1].hash == rows_[i].hash) continue;
+            std::size_t at = spread(rows_[i].hash) & mask_;
+            while (slots_[at] >= 0) at = (at + 1) & mask_;
+            slots_[at] = std::int64_t(i);
         }
     }
-    if (replaced.empty()) return;
-    std::sort(replaced.begin(), replaced.end());
-    StoreStatement del(store.handle(), "DELETE FROM " + t + " WHERE " + rowid + " = ?1");
-    for (const sqlite3_int64 id : replaced) {
-        if (sqlite3_bind_int64(del.handle(), 1, id) != SQLITE_OK) throw_store_error(store.handle());
-        del.step();
-        del.reset();
+
+    /// The first (earliest) entry row with this hash, or -1.
+    sqlite3_int64 first_with(std::uint64_t hash) const {
+        for (std::size_t at = spread(hash) & mask_;; at = (at + 1) & mask_) {
+            const std::int64_t i = slots_[at];
+            if (i < 0) return -1;
+            if (rows_[std::size_t(i)].hash == hash) return rows_[std::size_t(i)].rowid;
+        }
     }
+
+    const std::vector<HashedRow>& rows() const { return rows_; }
+
+  private:
+    static std::uint64_t spread(std::uint64_t h) { return (h ^ (h >> 33)) * 0xff51afd7ed558ccdULL; }
+
+    std::vector<HashedRow>& rows_;
+    std::vector<std::int64_t> slots_;
+    std::size_t mask_ = 0;
+};
+
+/// The keep-last rule through key hashes, for stored rows (row id <= `stored_max`) that hold each
+/// key once: a row goes when a later row has the same hash, and SQLite confirms each such pair on
+/// the keys themselves. Only the entry is held in memory; the stored rows stream past once. False
+/// when a pair was not confirmed (two keys of one hash): the rows removed were duplicates all the
+/// same, and the whole-table pass finishes the work.
+bool replace_matching_rows(HdcStore& store, const std::string& table,
+                           const std::vector<std::string>& key_columns, const std::string& rowid,
+                           sqlite3_int64 stored_max, std::vector<HashedRow>& entry) {
+    const EntryKeys keys(entry);
+    const std::string t = quote_identifier(table);
+    // (earlier row, later row) pairs meant to be duplicates; each earlier row once.
+    std::vector<std::pair<sqlite3_int64, sqlite3_int64>> pairs;
+    for (std::size_t i = 1; i < keys.rows().size(); ++i) {
+        if (keys.rows()[i - 1].hash == keys.rows()[i].hash) {
+            pairs.emplace_back(keys.rows()[i - 1].rowid, keys.rows()[i].rowid);
+        }
+    }
+    if (stored_max > 0) {
+        StoreStatement st(store.handle(), "SELECT " + rowid + ", " + column_list(key_columns) +
+                                              " FROM " + t + " WHERE " + rowid + " <= ?1");
+        if (sqlite3_bind_int64(st.handle(), 1, stored_max) != SQLITE_OK) {
+            throw_store_error(store.handle());
+        }
+        while (st.step()) {
+            std::uint64_t h = 0;
+            for (int i = 0; i < int(key_columns.size()); ++i) {
+                const auto* p =
+                    reinterpret_cast<const char*>(sqlite3_column_text(st.handle(), i + 1));
+                h = mix(h * 31, hash_value(p, std::size_t(sqlite3_column_bytes(st.handle(), i + 1)),
+                                           st.column_is_null(i + 1)));
+            }
+            const sqlite3_int64 later = keys.first_with(h);
+            if (later >= 0) pairs.emplace_back(st.column_int(0), later);
+        }
+    }
+    if (pairs.empty()) return true;
+    std::sort(pairs.begin(), pairs.end());
+    // A "/" keeps the work table from ever standing in for a table of the store of that name.
+    const std::string work = "temp.\"meridan/merge pairs\"";
+    store.exec("DROP TABLE IF EXISTS " + work);
+    store.exec("CREATE TABLE " + work + " (s INTEGER PRIMARY KEY, e INTEGER)");
+    {
+        StoreStatement ins(store.handle(), "INSERT INTO " + work + " VALUES (?1, ?2)");
+        for (const auto& [earlier, later] : pairs) {
+            if (sqlite3_bind_int64(ins.handle(), 1, earlier) != SQLITE_OK ||
+                sqlite3_bind_int64(ins.handle(), 2, later) != SQLITE_OK) {
+                throw_store_error(store.handle());
+            }
+            ins.step();
+            ins.reset();
+        }
+    }
+    std::string same;
+    for (std::size_t i = 0; i < key_columns.size(); ++i) {
+        const std::string c = quote_identifier(key_columns[i]);
+        same += (i ? " AND a." : "a.") + c + " IS b." + c;
+    }
+    store.exec("DELETE FROM " + t + " WHERE " + rowid + " IN (SELECT p.s FROM " + work +
+               " p JOIN " + t + " a ON a." + rowid + " = p.s JOIN " + t + " b ON b." + rowid +
+               " = p.e WHERE " + same + ")");
+    const bool all = std::size_t(sqlite3_changes64(store.handle())) == pairs.size();
+    store.exec("DROP TABLE " + work);
+    return all;
 }
 
 }  // namespace
@@ -131,24 +220,14 @@ void import_entry(HdcStore& store, const QString& table, DelimitedTextReader& re
         key_source.push_back(it == columns.end() ? -1 : int(it - columns.begin()));
     }
     const std::string rowid = rowid_alias(all_columns);
-    const std::string index = quote_identifier(key_index_name(name));
 
-    // The key index, where it exists on the keys of this entry, stands for stored rows that
-    // already hold each key once: every merge on those keys left them so. Then each entry row
-    // only has to push out the one earlier row of its key. Otherwise the rows go in first and one
-    // pass over a fresh index removes the replaced ones.
-    const bool kept = existed && same_names(key_index_columns(store, name), key_columns);
-    if (!kept) store.exec("DROP INDEX IF EXISTS " + index);
-    std::optional<StoreStatement> push_out;
-    if (kept) {
-        std::string same;
-        for (std::size_t i = 0; i < key_columns.size(); ++i) {
-            same += (i ? " AND " : "") + quote_identifier(key_columns[i]) + " IS ?" +
-                    std::to_string(i + 1);
-        }
-        push_out.emplace(store.handle(),
-                         "DELETE FROM " + quoted + " INDEXED BY " + index + " WHERE " + same);
-    }
+    // The marker, an index that never holds a row (so it costs nothing to keep), names the keys
+    // on which the stored rows hold each key once: every merge leaves them so on its own keys.
+    // Then the entry's rows only have to be matched against the stored ones, never the stored
+    // rows among themselves.
+    const std::string marker = quote_identifier(key_index_name(name));
+    const bool stored_unique = !existed || same_names(marked_keys(store, name), key_columns);
+    store.exec("DROP INDEX IF EXISTS " + marker);
 
     CidDigests cids;
     std::vector<Pseudonym> pseudonyms;
@@ -166,8 +245,18 @@ void import_entry(HdcStore& store, const QString& table, DelimitedTextReader& re
     }
     StoreStatement st(store.handle(), insert + ") VALUES (" + values + ")");
 
-    // Row ids grow with each insert (a new row takes the highest id plus one), so the rows stand
-    // in combined order, and keeping the last of a key is keeping its highest row id.
+    // Row ids grow with each insert, so the stored rows stand below `stored_max` and the entry's
+    // rows above it, in combined order; keeping the last of a key is keeping its highest row id.
+    sqlite3_int64 stored_max = 0;
+    if (existed) {
+        StoreStatement top(store.handle(), "SELECT max(" + rowid + ") FROM " + quoted);
+        if (top.step() && !top.column_is_null(0)) stored_max = top.column_int(0);
+    }
+
+    std::vector<HashedRow> entry_rows;
+    entry_rows.reserve(4096);
+    bool ids_ascending = true;
+    sqlite3_int64 last_id = stored_max;
     std::vector<std::string> scratch(columns.size());
     std::vector<const std::string*> bound(columns.size());
     do {
@@ -200,29 +289,29 @@ void import_entry(HdcStore& store, const QString& table, DelimitedTextReader& re
                 st.bind_null(int(i) + 1);
             }
         }
-        if (push_out) {
-            for (std::size_t k = 0; k < key_source.size(); ++k) {
-                const std::string* v =
-                    key_source[k] < 0 ? nullptr : bound[std::size_t(key_source[k])];
-                if (v) {
-                    push_out->bind_text(int(k) + 1, *v);
-                } else {
-                    push_out->bind_null(int(k) + 1);
-                }
-            }
-            push_out->step();
-            push_out->reset();
-        }
         st.step();
         st.reset();
+        const sqlite3_int64 id = sqlite3_last_insert_rowid(store.handle());
+        if (id <= last_id) ids_ascending = false;
+        last_id = id;
+        std::uint64_t h = 0;
+        for (int src : key_source) {
+            const std::string* v = src < 0 ? nullptr : bound[std::size_t(src)];
+            h = mix(h * 31,
+                    v ? hash_value(v->data(), v->size(), false) : hash_value(nullptr, 0, true));
+        }
+        entry_rows.push_back({h, id});
     } while (reader.next_row(row));
 
-    if (!kept) {
-        store.exec("CREATE INDEX " + index + " ON " + quoted + " (" + column_list(key_columns) +
-                   ")");
-        remove_duplicates(store, name, key_columns, rowid);
+    const bool done =
+        stored_unique && ids_ascending &&
+        replace_matching_rows(store, name, key_columns, rowid, stored_max, entry_rows);
+    entry_rows = {};
+    if (!done) remove_duplicates(store, name, key_columns, rowid);
+    if (limits.keep_key_index) {
+        store.exec("CREATE INDEX " + marker + " ON " + quoted + " (" + column_list(key_columns) +
+                   ") WHERE 0");
     }
-    if (!limits.keep_key_index) store.exec("DROP INDEX " + index);
     tx.commit();
 }
 

@@ -13,14 +13,16 @@ namespace meridan {
 
 /// How the import goes about its work. Both ways give the same rows.
 struct HdcImportLimits {
-    /// A merged table keeps an index over its merge keys, so that the next entry merged on the same
-    /// keys only looks up its own rows instead of passing over everything stored. False drops the
-    /// index after each entry, so that every merge takes the whole-table way (for tests).
+    /// After each merge a table keeps a marker of the keys on which its rows are now unique, so
+    /// that the next entry merged on the same keys holds only its own rows in memory and finds
+    /// the stored rows it replaces in one pass, without sorting the table. False leaves the marker
+    /// out, so that every merge into a stored table takes the sorting way (for tests).
     bool keep_key_index = true;
 };
 
-/// The name of the index over a table's merge keys. A "/" can never be part of a table name (the
-/// name is what follows the last "/" of an entry), so it clashes with no table of the store.
+/// The name of that marker: an index on the key columns that never holds a row. A "/" can never
+/// be part of a table name (the name is what follows the last "/" of an entry), so it clashes
+/// with no table of the store.
 std::string key_index_name(const std::string& table);
 
 /// Reads one entry and merges it into `table` in its own transaction: the table is made, or

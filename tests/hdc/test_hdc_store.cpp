@@ -306,6 +306,14 @@ TEST_F(HdcStoreTest, RowsAfterEachOfManyMergesWithChangingKeys) {
             const auto t = read_table(s, QStringLiteral("service"));
             for (auto& r : want) r.resize(t.columns.size());
             EXPECT_EQ(t.rows, want);
+            // The marker of the keys the rows are unique on: those of the entry just merged.
+            std::vector<std::string> marked;
+            const std::string index = key_index_name("service");
+            StoreStatement m(s.handle(), "SELECT name FROM pragma_index_info(?1) ORDER BY seqno");
+            m.bind_text(1, index);
+            while (m.step()) marked.push_back(m.column_text(0));
+            const std::vector<std::string> keys = {"pid", i == 1 ? "date_serv" : "seq"};
+            EXPECT_EQ(marked, keep ? keys : std::vector<std::string>{});
         }
     }
 }
@@ -350,6 +358,26 @@ TEST_F(HdcStoreTest, ProgressMovesWithinAnEntryAndMeetsTheEntryBoundaries) {
     }
     EXPECT_DOUBLE_EQ(import_progress(3, 3, 42, 43, 1.0), 50.0);
     EXPECT_DOUBLE_EQ(import_progress(1, 1, 0, 1, 0.5), 27.5);
+}
+
+TEST_F(HdcStoreTest, MarkedTableIsOnlyMatchedAgainstTheEntry) {
+    // The marker vouches that the stored rows hold each key once, so a merge on those keys
+    // matches only the entry's keys. A row slipped in behind the import's back shows which way
+    // was taken: it stays under the marker, and goes when the table has none.
+    for (bool keep : {true, false}) {
+        SCOPED_TRACE(keep);
+        QTemporaryDir d;
+        HdcStore s(d.filePath("local_hdc.db"));
+        const QString z1 = d.filePath("1.zip"), z2 = d.filePath("2.zip");
+        write_zip(z1, {{"service.txt", "pid|seq|x\n1|1|a\n"}});
+        write_zip(z2, {{"service.txt", "pid|seq|x\n2|1|c\n"}});
+        import_zip(s, z1, 1, 1, {}, HdcImportLimits{keep});
+        s.exec("INSERT INTO service VALUES ('1', '1', 'b')");
+        import_zip(s, z2, 1, 1, {}, HdcImportLimits{keep});
+        std::vector<StoreRow> want = {{v("1"), v("1"), v("b")}, {v("2"), v("1"), v("c")}};
+        if (keep) want.insert(want.begin(), {v("1"), v("1"), v("a")});
+        EXPECT_EQ(read_table(s, QStringLiteral("service")).rows, want);
+    }
 }
 
 TEST_F(HdcStoreTest, NewTableKeepsLastOfOneKeyInFileOrder) {
