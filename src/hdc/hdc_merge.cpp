@@ -3,8 +3,14 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hdc/hdc_names.h"
@@ -174,6 +180,160 @@ bool replace_matching_rows(HdcStore& store, const std::string& table,
     return all;
 }
 
+/// Rows of an entry made ready for the insert: the values as bound (pseudonymised), and each
+/// row's key hash. Kept and refilled, so that their texts' memory is reused.
+struct RowBatch {
+    static constexpr std::size_t ROWS = 2048;
+    std::size_t rows = 0;
+    std::vector<std::string> values;  // rows x columns
+    std::vector<char> missing;        // the same cells: 1 for null
+    std::vector<std::uint64_t> hashes;
+};
+
+/// Reads, checks and pseudonymises an entry's rows on a thread of its own while the caller
+/// inserts the rows before them: the two halves of an import take about as long each. At most
+/// a few batches are in flight, so memory does not grow with the entry.
+class RowPipe {
+  public:
+    RowPipe(DelimitedTextReader& reader, std::vector<TextField> first_row,
+            const std::vector<Pseudonym>& pseudonyms, const std::vector<int>& key_source)
+        : reader_(reader), pseudonyms_(pseudonyms), key_source_(key_source) {
+        for (auto& b : pool_) free_.push_back(&b);
+        worker_ = std::thread([this, row = std::move(first_row)]() mutable { produce(row); });
+    }
+    ~RowPipe() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            cancelled_ = true;
+        }
+        changed_.notify_all();
+        worker_.join();
+    }
+    RowPipe(const RowPipe&) = delete;
+    RowPipe& operator=(const RowPipe&) = delete;
+
+    /// The next batch, or nullptr after the last; rethrows what the reading threw.
+    RowBatch* next() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return !full_.empty() || finished_; });
+        if (!full_.empty()) {
+            RowBatch* b = full_.front();
+            full_.pop_front();
+            return b;
+        }
+        if (error_) std::rethrow_exception(error_);
+        return nullptr;
+    }
+    /// Gives a batch back once its rows are inserted.
+    void done_with(RowBatch* b) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            free_.push_back(b);
+        }
+        changed_.notify_all();
+    }
+
+  private:
+    void produce(std::vector<TextField>& row) {
+        try {
+            CidDigests cids;
+            const std::size_t n = pseudonyms_.size();
+            RowBatch* b = nullptr;
+            do {
+                if (!b && !(b = take_free())) return finish();
+                if (b->values.size() < RowBatch::ROWS * n) {
+                    b->values.resize(RowBatch::ROWS * n);
+                    b->missing.resize(RowBatch::ROWS * n);
+                    b->hashes.resize(RowBatch::ROWS);
+                }
+                const std::size_t at = b->rows * n;
+                for (std::size_t i = 0; i < n; ++i) {
+                    TextField& f = row[i];
+                    std::string& out = b->values[at + i];
+                    char& missing = b->missing[at + i];
+                    missing = 0;
+                    switch (pseudonyms_[i]) {
+                        case Pseudonym::None:
+                            if (f.missing) {
+                                missing = 1;
+                            } else {
+                                out.swap(f.text);
+                            }
+                            break;
+                        case Pseudonym::Cid:
+                            if (f.missing) {
+                                missing = 1;
+                            } else {
+                                out = cids.digest(f.text);
+                            }
+                            break;
+                        case Pseudonym::Name:
+                            out = pseudonymise_name(f.text, f.missing);
+                            break;
+                        case Pseudonym::Mask:
+                            out = "***";
+                            break;
+                    }
+                }
+                std::uint64_t h = 0;
+                for (int src : key_source_) {
+                    const bool null = src < 0 || b->missing[at + std::size_t(src)];
+                    h = mix(h * 31,
+                            null ? hash_value(nullptr, 0, true)
+                                 : hash_value(b->values[at + std::size_t(src)].data(),
+                                              b->values[at + std::size_t(src)].size(), false));
+                }
+                b->hashes[b->rows] = h;
+                if (++b->rows == RowBatch::ROWS) {
+                    hand_over(b);
+                    b = nullptr;
+                }
+            } while (reader_.next_row(row));
+            if (b) hand_over(b);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            error_ = std::current_exception();
+        }
+        finish();
+    }
+    void finish() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            finished_ = true;
+        }
+        changed_.notify_all();
+    }
+    RowBatch* take_free() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return !free_.empty() || cancelled_; });
+        if (cancelled_) return nullptr;
+        RowBatch* b = free_.back();
+        free_.pop_back();
+        b->rows = 0;
+        return b;
+    }
+    void hand_over(RowBatch* b) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            full_.push_back(b);
+        }
+        changed_.notify_all();
+    }
+
+    DelimitedTextReader& reader_;
+    const std::vector<Pseudonym>& pseudonyms_;
+    const std::vector<int>& key_source_;
+    std::array<RowBatch, 3> pool_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<RowBatch*> free_;
+    std::deque<RowBatch*> full_;
+    bool finished_ = false;
+    bool cancelled_ = false;
+    std::exception_ptr error_;
+    std::thread worker_;
+};
+
 }  // namespace
 
 std::string key_index_name(const std::string& table) {
@@ -229,7 +389,6 @@ void import_entry(HdcStore& store, const QString& table, DelimitedTextReader& re
     const bool stored_unique = !existed || same_names(marked_keys(store, name), key_columns);
     store.exec("DROP INDEX IF EXISTS " + marker);
 
-    CidDigests cids;
     std::vector<Pseudonym> pseudonyms;
     for (const auto& o : origins) pseudonyms.push_back(pseudonym_for(o));
 
@@ -257,51 +416,28 @@ void import_entry(HdcStore& store, const QString& table, DelimitedTextReader& re
     entry_rows.reserve(4096);
     bool ids_ascending = true;
     sqlite3_int64 last_id = stored_max;
-    std::vector<std::string> scratch(columns.size());
-    std::vector<const std::string*> bound(columns.size());
-    do {
-        for (std::size_t i = 0; i < columns.size(); ++i) {
-            const TextField& f = row[i];
-            switch (pseudonyms[i]) {
-                case Pseudonym::None:
-                    bound[i] = f.missing ? nullptr : &f.text;
-                    break;
-                case Pseudonym::Cid:
-                    if (f.missing) {
-                        bound[i] = nullptr;
+    const std::size_t n = columns.size();
+    {
+        RowPipe pipe(reader, std::move(row), pseudonyms, key_source);
+        while (RowBatch* b = pipe.next()) {
+            for (std::size_t r = 0; r < b->rows; ++r) {
+                for (std::size_t i = 0; i < n; ++i) {
+                    if (b->missing[r * n + i]) {
+                        st.bind_null(int(i) + 1);
                     } else {
-                        scratch[i] = cids.digest(f.text);
-                        bound[i] = &scratch[i];
+                        st.bind_text(int(i) + 1, b->values[r * n + i]);
                     }
-                    break;
-                case Pseudonym::Name:
-                    scratch[i] = pseudonymise_name(f.text, f.missing);
-                    bound[i] = &scratch[i];
-                    break;
-                case Pseudonym::Mask:
-                    scratch[i] = "***";
-                    bound[i] = &scratch[i];
-                    break;
+                }
+                st.step();
+                st.reset();
+                const sqlite3_int64 id = sqlite3_last_insert_rowid(store.handle());
+                if (id <= last_id) ids_ascending = false;
+                last_id = id;
+                entry_rows.push_back({b->hashes[r], id});
             }
-            if (bound[i]) {
-                st.bind_text(int(i) + 1, *bound[i]);
-            } else {
-                st.bind_null(int(i) + 1);
-            }
+            pipe.done_with(b);
         }
-        st.step();
-        st.reset();
-        const sqlite3_int64 id = sqlite3_last_insert_rowid(store.handle());
-        if (id <= last_id) ids_ascending = false;
-        last_id = id;
-        std::uint64_t h = 0;
-        for (int src : key_source) {
-            const std::string* v = src < 0 ? nullptr : bound[std::size_t(src)];
-            h = mix(h * 31,
-                    v ? hash_value(v->data(), v->size(), false) : hash_value(nullptr, 0, true));
-        }
-        entry_rows.push_back({h, id});
-    } while (reader.next_row(row));
+    }
 
     const bool done =
         stored_unique && ids_ascending &&
