@@ -10,6 +10,7 @@
 #include <exception>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -33,11 +34,32 @@ std::uint64_t hash_value(const char* p, std::size_t n, bool null) {
     return mix(h, n);
 }
 
-/// A row of the table by its row id, and the hash of its key.
+/// A row of the table by its row id, the hash of its key, and where its key's bytes start among
+/// the entry's keys.
 struct HashedRow {
     std::uint64_t hash;
     sqlite3_int64 rowid;
+    std::size_t key_at;
 };
+
+/// Appends one key value to a row's key bytes: a null and a text never look alike, and nor do
+/// two different runs of texts.
+void append_key_value(std::string& out, const char* p, std::size_t n, bool null) {
+    if (null) {
+        out.push_back('\0');
+        return;
+    }
+    // A mark, then the length in one byte when short (nearly every key), else 0xFF and four.
+    out.push_back('\1');
+    if (n < 0xFF) {
+        out.push_back(char(n));
+    } else {
+        out.push_back(char(0xFF));
+        const auto len = std::uint32_t(n);
+        out.append(reinterpret_cast<const char*>(&len), sizeof len);
+    }
+    out.append(p, n);
+}
 
 bool same_name(const std::string& a, const std::string& b) {
     return sqlite3_stricmp(a.c_str(), b.c_str()) == 0;
@@ -76,11 +98,19 @@ void remove_duplicates(HdcStore& store, const std::string& table,
                t + " GROUP BY " + column_list(key_columns) + ")");
 }
 
-/// The entry's rows by key hash, for the stored rows to be looked up in as they stream past.
+/// The entry's rows by key hash, with their keys, for the stored rows to be looked up in as they
+/// stream past. Only the entry is held: the memory follows the entry, not the store.
 class EntryKeys {
   public:
-    /// `rows` in insertion order; sorted here by hash, rows of one hash in row id order.
-    explicit EntryKeys(std::vector<HashedRow>& rows) : rows_(rows) {
+    /// `rows` in insertion order (sorted here by hash, rows of one hash in row id order); `keys`
+    /// holds the bytes of every row's key, the row's own starting at its `key_at`.
+    EntryKeys(std::vector<HashedRow>& rows, const std::string& keys) : rows_(rows), keys_(keys) {
+        sizes_.reserve(rows_.size());
+        for (std::size_t i = 0; i < rows_.size(); ++i) {
+            const std::size_t end = i + 1 < rows_.size() ? rows_[i + 1].key_at : keys_.size();
+            sizes_.push_back(std::uint32_t(end - rows_[i].key_at));
+        }
+        for (std::size_t i = 0; i < rows_.size(); ++i) rows_[i].key_at |= std::size_t(i) << 40;
         std::sort(rows_.begin(), rows_.end(), [](const HashedRow& a, const HashedRow& b) {
             return a.hash < b.hash || (a.hash == b.hash && a.rowid < b.rowid);
         });
@@ -92,92 +122,103 @@ class EntryKeys {
             if (i && rows_[i - 1].hash == rows_[i].hash) continue;
             std::size_t at = spread(rows_[i].hash) & mask_;
             while (slots_[at] >= 0) at = (at + 1) & mask_;
-            slots_[at] = std::int64_t(i);
+            slots_[at] = std::int32_t(i);
         }
     }
 
-    /// The first (earliest) entry row with this hash, or -1.
-    sqlite3_int64 first_with(std::uint64_t hash) const {
+    /// The earliest entry row whose key is `key` (its bytes, hashing to `hash`), or -1.
+    sqlite3_int64 first_with(std::uint64_t hash, std::string_view key) const {
         for (std::size_t at = spread(hash) & mask_;; at = (at + 1) & mask_) {
-            const std::int64_t i = slots_[at];
+            const std::int32_t i = slots_[at];
             if (i < 0) return -1;
-            if (rows_[std::size_t(i)].hash == hash) return rows_[std::size_t(i)].rowid;
+            if (rows_[std::size_t(i)].hash != hash) continue;
+            for (std::size_t j = std::size_t(i); j < rows_.size() && rows_[j].hash == hash; ++j) {
+                if (key_of(j) == key) return rows_[j].rowid;
+            }
+            return -1;
         }
     }
 
-    const std::vector<HashedRow>& rows() const { return rows_; }
+    /// Each entry row that a later one of the same key replaces, with that later row.
+    void replaced_within(std::vector<std::pair<sqlite3_int64, sqlite3_int64>>& pairs) const {
+        for (std::size_t i = 0; i + 1 < rows_.size(); ++i) {
+            for (std::size_t j = i + 1; j < rows_.size() && rows_[j].hash == rows_[i].hash; ++j) {
+                if (key_of(j) == key_of(i)) {
+                    pairs.emplace_back(rows_[i].rowid, rows_[j].rowid);
+                    break;
+                }
+            }
+        }
+    }
 
   private:
     static std::uint64_t spread(std::uint64_t h) { return (h ^ (h >> 33)) * 0xff51afd7ed558ccdULL; }
+    // After sorting, a row finds its key's size through its insertion position, kept in the high
+    // bits of `key_at`.
+    std::string_view key_of(std::size_t sorted) const {
+        const std::size_t at = rows_[sorted].key_at & ((std::size_t(1) << 40) - 1);
+        return std::string_view(keys_).substr(at, sizes_[rows_[sorted].key_at >> 40]);
+    }
 
     std::vector<HashedRow>& rows_;
-    std::vector<std::int64_t> slots_;
+    const std::string& keys_;
+    std::vector<std::uint32_t> sizes_;
+    std::vector<std::int32_t> slots_;
     std::size_t mask_ = 0;
 };
 
-/// The keep-last rule through key hashes, for stored rows (row id <= `stored_max`) that hold each
-/// key once: a row goes when a later row has the same hash, and SQLite confirms each such pair on
-/// the keys themselves. Only the entry is held in memory; the stored rows stream past once. False
-/// when a pair was not confirmed (two keys of one hash): the rows removed were duplicates all the
-/// same, and the whole-table pass finishes the work.
-bool replace_matching_rows(HdcStore& store, const std::string& table,
+/// The keep-last rule for stored rows (row id <= `stored_max`) that hold each key once: a row
+/// goes when a later row has the same key. The stored rows stream past once and are compared on
+/// their keys' bytes with the entry's.
+void replace_matching_rows(HdcStore& store, const std::string& table,
                            const std::vector<std::string>& key_columns, const std::string& rowid,
-                           sqlite3_int64 stored_max, std::vector<HashedRow>& entry) {
-    const EntryKeys keys(entry);
+                           sqlite3_int64 stored_max, std::vector<HashedRow>& entry,
+                           const std::string& entry_keys) {
+    const EntryKeys keys(entry, entry_keys);
     const std::string t = quote_identifier(table);
-    // (earlier row, later row) pairs meant to be duplicates; each earlier row once.
+    // The rows that a later row replaces, with that row.
     std::vector<std::pair<sqlite3_int64, sqlite3_int64>> pairs;
-    for (std::size_t i = 1; i < keys.rows().size(); ++i) {
-        if (keys.rows()[i - 1].hash == keys.rows()[i].hash) {
-            pairs.emplace_back(keys.rows()[i - 1].rowid, keys.rows()[i].rowid);
-        }
-    }
+    keys.replaced_within(pairs);
     if (stored_max > 0) {
         StoreStatement st(store.handle(), "SELECT " + rowid + ", " + column_list(key_columns) +
                                               " FROM " + t + " WHERE " + rowid + " <= ?1");
         if (sqlite3_bind_int64(st.handle(), 1, stored_max) != SQLITE_OK) {
             throw_store_error(store.handle());
         }
+        std::string key;
         while (st.step()) {
             std::uint64_t h = 0;
+            key.clear();
             for (int i = 0; i < int(key_columns.size()); ++i) {
                 const auto* p =
                     reinterpret_cast<const char*>(sqlite3_column_text(st.handle(), i + 1));
-                h = mix(h * 31, hash_value(p, std::size_t(sqlite3_column_bytes(st.handle(), i + 1)),
-                                           st.column_is_null(i + 1)));
+                const auto n = std::size_t(sqlite3_column_bytes(st.handle(), i + 1));
+                const bool null = st.column_is_null(i + 1);
+                h = mix(h * 31, hash_value(p, n, null));
+                append_key_value(key, p, n, null);
             }
-            const sqlite3_int64 later = keys.first_with(h);
+            const sqlite3_int64 later = keys.first_with(h, key);
             if (later >= 0) pairs.emplace_back(st.column_int(0), later);
         }
     }
-    if (pairs.empty()) return true;
+    if (pairs.empty()) return;
     std::sort(pairs.begin(), pairs.end());
     // A "/" keeps the work table from ever standing in for a table of the store of that name.
-    const std::string work = "temp.\"meridan/merge pairs\"";
+    const std::string work = "temp.\"meridan/replaced rows\"";
     store.exec("DROP TABLE IF EXISTS " + work);
-    store.exec("CREATE TABLE " + work + " (s INTEGER PRIMARY KEY, e INTEGER)");
+    store.exec("CREATE TABLE " + work + " (r INTEGER PRIMARY KEY)");
     {
-        StoreStatement ins(store.handle(), "INSERT INTO " + work + " VALUES (?1, ?2)");
-        for (const auto& [earlier, later] : pairs) {
-            if (sqlite3_bind_int64(ins.handle(), 1, earlier) != SQLITE_OK ||
-                sqlite3_bind_int64(ins.handle(), 2, later) != SQLITE_OK) {
+        StoreStatement ins(store.handle(), "INSERT INTO " + work + " VALUES (?1)");
+        for (const auto& pair : pairs) {
+            if (sqlite3_bind_int64(ins.handle(), 1, pair.first) != SQLITE_OK) {
                 throw_store_error(store.handle());
             }
             ins.step();
             ins.reset();
         }
     }
-    std::string same;
-    for (std::size_t i = 0; i < key_columns.size(); ++i) {
-        const std::string c = quote_identifier(key_columns[i]);
-        same += (i ? " AND a." : "a.") + c + " IS b." + c;
-    }
-    store.exec("DELETE FROM " + t + " WHERE " + rowid + " IN (SELECT p.s FROM " + work +
-               " p JOIN " + t + " a ON a." + rowid + " = p.s JOIN " + t + " b ON b." + rowid +
-               " = p.e WHERE " + same + ")");
-    const bool all = std::size_t(sqlite3_changes64(store.handle())) == pairs.size();
+    store.exec("DELETE FROM " + t + " WHERE " + rowid + " IN (SELECT r FROM " + work + ")");
     store.exec("DROP TABLE " + work);
-    return all;
 }
 
 /// Rows of an entry made ready for the insert: the values as bound (pseudonymised), and each
@@ -188,6 +229,8 @@ struct RowBatch {
     std::vector<std::string> values;  // rows x columns
     std::vector<char> missing;        // the same cells: 1 for null
     std::vector<std::uint64_t> hashes;
+    std::string keys;                   // the rows' key bytes, one after the other
+    std::vector<std::size_t> key_ends;  // where each row's key ends in `keys`
 };
 
 /// Reads, checks and pseudonymises an entry's rows on a thread of its own while the caller
@@ -245,6 +288,7 @@ class RowPipe {
                     b->values.resize(RowBatch::ROWS * n);
                     b->missing.resize(RowBatch::ROWS * n);
                     b->hashes.resize(RowBatch::ROWS);
+                    b->key_ends.resize(RowBatch::ROWS);
                 }
                 const std::size_t at = b->rows * n;
                 for (std::size_t i = 0; i < n; ++i) {
@@ -278,12 +322,13 @@ class RowPipe {
                 std::uint64_t h = 0;
                 for (int src : key_source_) {
                     const bool null = src < 0 || b->missing[at + std::size_t(src)];
-                    h = mix(h * 31,
-                            null ? hash_value(nullptr, 0, true)
-                                 : hash_value(b->values[at + std::size_t(src)].data(),
-                                              b->values[at + std::size_t(src)].size(), false));
+                    const std::string* v = null ? nullptr : &b->values[at + std::size_t(src)];
+                    h = mix(h * 31, v ? hash_value(v->data(), v->size(), false)
+                                      : hash_value(nullptr, 0, true));
+                    append_key_value(b->keys, v ? v->data() : nullptr, v ? v->size() : 0, !v);
                 }
                 b->hashes[b->rows] = h;
+                b->key_ends[b->rows] = b->keys.size();
                 if (++b->rows == RowBatch::ROWS) {
                     hand_over(b);
                     b = nullptr;
@@ -310,6 +355,7 @@ class RowPipe {
         RowBatch* b = free_.back();
         free_.pop_back();
         b->rows = 0;
+        b->keys.clear();
         return b;
     }
     void hand_over(RowBatch* b) {
@@ -414,6 +460,7 @@ void import_entry(HdcStore& store, const QString& table, DelimitedTextReader& re
 
     std::vector<HashedRow> entry_rows;
     entry_rows.reserve(4096);
+    std::string entry_keys;
     bool ids_ascending = true;
     sqlite3_int64 last_id = stored_max;
     const std::size_t n = columns.size();
@@ -433,17 +480,21 @@ void import_entry(HdcStore& store, const QString& table, DelimitedTextReader& re
                 const sqlite3_int64 id = sqlite3_last_insert_rowid(store.handle());
                 if (id <= last_id) ids_ascending = false;
                 last_id = id;
-                entry_rows.push_back({b->hashes[r], id});
+                entry_rows.push_back({b->hashes[r], id, entry_keys.size()});
+                const std::size_t from = r ? b->key_ends[r - 1] : 0;
+                entry_keys.append(b->keys, from, b->key_ends[r] - from);
             }
             pipe.done_with(b);
         }
     }
 
-    const bool done =
-        stored_unique && ids_ascending &&
-        replace_matching_rows(store, name, key_columns, rowid, stored_max, entry_rows);
-    entry_rows = {};
-    if (!done) remove_duplicates(store, name, key_columns, rowid);
+    if (stored_unique && ids_ascending) {
+        replace_matching_rows(store, name, key_columns, rowid, stored_max, entry_rows, entry_keys);
+    } else {
+        entry_rows = {};
+        entry_keys = {};
+        remove_duplicates(store, name, key_columns, rowid);
+    }
     if (limits.keep_key_index) {
         store.exec("CREATE INDEX " + marker + " ON " + quoted + " (" + column_list(key_columns) +
                    ") WHERE 0");
