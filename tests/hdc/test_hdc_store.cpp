@@ -380,6 +380,37 @@ TEST_F(HdcStoreTest, MarkedTableIsOnlyMatchedAgainstTheEntry) {
     }
 }
 
+TEST_F(HdcStoreTest, ReplacedRowsAcrossManyBatchesOfOneEntry) {
+    // Entries longer than the batches in which their rows are read, with a key's two lines in
+    // different batches: the stored rows it replaces go, the later line wins, the order holds.
+    std::string first = "pid|seq|x\n", second = "pid|seq|x\n";
+    for (int i = 0; i < 5000; ++i) first += std::to_string(i) + "|1|a" + std::to_string(i) + "\n";
+    for (int i = 0; i < 6000; ++i) {
+        second += std::to_string(i % 3000) + "|1|b" + std::to_string(i) + "\n";
+    }
+    std::vector<StoreRow> want;
+    for (int p = 3000; p < 5000; ++p) {
+        want.push_back({QString::number(p), v("1"), QStringLiteral("a%1").arg(p)});
+    }
+    for (int p = 0; p < 3000; ++p) {
+        want.push_back({QString::number(p), v("1"), QStringLiteral("b%1").arg(p + 3000)});
+    }
+    for (bool keep : {true, false}) {
+        SCOPED_TRACE(keep);
+        QTemporaryDir d;
+        HdcStore s(d.filePath("local_hdc.db"));
+        const QString z1 = d.filePath("1.zip"), z2 = d.filePath("2.zip");
+        write_zip(z1, {{"service.txt", first}});
+        write_zip(z2, {{"service.txt", second}});
+        import_zip(s, z1, 1, 2, {}, HdcImportLimits{keep});
+        import_zip(s, z2, 2, 2, {}, HdcImportLimits{keep});
+        EXPECT_EQ(read_table(s, QStringLiteral("service")).rows, want);
+        import_zip(s, z2, 1, 1, {}, HdcImportLimits{keep});
+        EXPECT_EQ(read_table(s, QStringLiteral("service")).rows, want)
+            << "a re-import changes nothing";
+    }
+}
+
 TEST_F(HdcStoreTest, NewTableKeepsLastOfOneKeyInFileOrder) {
     import({{ "person.txt", "pid|x\n1|a\n2|b\n1|c\n3|d\n2|e\n" }});
     EXPECT_EQ(table("person").rows,
