@@ -74,6 +74,7 @@ SettingsWindow::SettingsWindow(QWidget* parent, JhcisLink& link, Dialogs& dialog
 
     load_config();
 
+    grid_->activate();  // the size the window will show in, before it is centred
     fit_title(this);
     centre_on_owner(this, parent);  // not over the sidebar at the screen's edge
     show();
