@@ -1,4 +1,5 @@
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -34,6 +35,13 @@ QMessageBox::StandardButton message_box(QWidget* parent, QMessageBox::Icon icon,
                                         const QString& title, const QString& text,
                                         QMessageBox::StandardButtons buttons) {
     Placed<QMessageBox> box(parent, icon, title, text, buttons, parent);
+    // A message box sizes itself from its layout whenever it likes, so the room for the title
+    // goes into the layout: an empty row as wide as the title needs.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        grid->addItem(new QSpacerItem(width_for_title(&box) - 40, 0, QSizePolicy::Minimum,
+                                      QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 

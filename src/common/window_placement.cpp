@@ -31,9 +31,13 @@ void centre_on_owner(QWidget* window, const QWidget* owner) {
     window->move(frame.topLeft());
 }
 
+int width_for_title(const QWidget* window) {
+    return QFontMetrics(QApplication::font()).horizontalAdvance(window->windowTitle()) +
+           TITLE_BAR_ROOM;
+}
+
 void fit_title(QWidget* window) {
-    const int title = QFontMetrics(QApplication::font()).horizontalAdvance(window->windowTitle());
-    const int width = title + TITLE_BAR_ROOM;
+    const int width = width_for_title(window);
     if (window->width() >= width) return;
     if (window->minimumWidth() == window->maximumWidth()) {
         window->setFixedWidth(width);  // a message box fixes its own size as it is shown

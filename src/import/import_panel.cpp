@@ -125,6 +125,7 @@ void ImportPanel::build() {
     ent_lotno->setObjectName(QStringLiteral("ent_lotno"));
     ent_lotno->setFixedWidth(100);
     ent_lotno->setFont(FONT_UI());
+    fit_line_edit(ent_lotno, {QStringLiteral("FLU-2026A1")});  // a lot number of ten characters
     line3->addWidget(ent_lotno);
     line3->addWidget(colored_label(QStringLiteral("Exp:"), color::SUCCESS, top));
     ent_expire = new QLineEdit(top);

@@ -79,13 +79,15 @@ class ReviewLayout : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(ReviewLayout, TheExpiryFieldShowsAWholeDateAndItsPlaceholder) {
+TEST_F(ReviewLayout, TheLotAndExpiryFieldsShowWholeTexts) {
     auto* exp = widget<QLineEdit>(p, "ent_expire");
     // The placeholder is drawn in the entry's own font: if its text fits, so does the placeholder.
     for (const QString& text : {QStringLiteral("2027-06-30"), exp->placeholderText()}) {
         EXPECT_TRUE(shows_whole(exp, text)) << text.toStdString() << " in " << exp->width() << " px";
     }
     EXPECT_GE(exp->width(), 100) << "never narrower than the layout asks";
+    // The lot number goes to JHCIS too.
+    EXPECT_TRUE(shows_whole(widget<QLineEdit>(p, "ent_lotno"), "FLU-2026A1"));
 }
 
 TEST_F(ReviewLayout, ColumnsFitTheirTextsAndTheLastTakesTheRest) {
