@@ -71,7 +71,8 @@ class ReviewLayout : public ::testing::Test {
         const QStringList acts = {ACT_HBV, ACT_HCV, ACT_HPV, ACT_FLU};
         QList<ClaimRow> rows;
         for (int i = 0; i < count; ++i)
-            rows << row(i, i % 2 ? QStringLiteral("นางสาวจันทร์เพ็ญ ศรีสุวรรณวงศ์") : QStringLiteral("นายก"),
+            rows << row(i,
+                        i % 2 ? QStringLiteral("นางสาวจันทร์เพ็ญ ศรีสุวรรณวงศ์") : QStringLiteral("นายก"),
                         acts[i % 4]);
         return rows;
     }
@@ -83,7 +84,8 @@ TEST_F(ReviewLayout, TheLotAndExpiryFieldsShowWholeTexts) {
     auto* exp = widget<QLineEdit>(p, "ent_expire");
     // The placeholder is drawn in the entry's own font: if its text fits, so does the placeholder.
     for (const QString& text : {QStringLiteral("2027-06-30"), exp->placeholderText()}) {
-        EXPECT_TRUE(shows_whole(exp, text)) << text.toStdString() << " in " << exp->width() << " px";
+        EXPECT_TRUE(shows_whole(exp, text))
+            << text.toStdString() << " in " << exp->width() << " px";
     }
     EXPECT_GE(exp->width(), 100) << "never narrower than the layout asks";
     // The lot number goes to JHCIS too.
