@@ -35,13 +35,18 @@ ClaimRow row(int i, const QString& name, const QString& act) {
     return r;
 }
 
-/// True when `text` typed into `edit` shows from its first letter to its last: a field too
-/// narrow scrolls its text to keep the cursor at the end in sight, and the letters at its left
-/// edge are then no longer the first.
+/// True when `text` typed into `edit` shows from its first letter to its last. A field too narrow
+/// scrolls its text to keep the cursor at the end in sight; the cursor's way from the end back to
+/// the start is then shorter than the text, since the start was scrolled out of view.
 bool shows_whole(QLineEdit* edit, const QString& text) {
     edit->setText(text);
     edit->end(false);
-    return edit->cursorPositionAt(QPoint(1, edit->height() / 2)) == 0;
+    edit->repaint();  // the line edit scrolls its text as it paints
+    const int at_end = edit->inputMethodQuery(Qt::ImCursorRectangle).toRect().x();
+    edit->home(false);
+    edit->repaint();
+    const int at_start = edit->inputMethodQuery(Qt::ImCursorRectangle).toRect().x();
+    return at_end - at_start >= QFontMetrics(edit->font()).horizontalAdvance(text) - 1;
 }
 
 /// The width of the widest text of column `c` in the table's font.
