@@ -87,4 +87,13 @@ std::optional<QString> QtDialogs::get_text(QWidget* parent, const QString& title
     return dialog.textValue();
 }
 
+QString QtDialogs::save_file(QWidget* parent, const QString& title, const QString& suggested,
+                             const QString& filter) {
+    Placed<QFileDialog> dialog(parent, parent, title, suggested, filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    if (dialog.exec() != QDialog::Accepted) return QString();
+    return dialog.selectedFiles().value(0);
+}
+
 }  // namespace meridan

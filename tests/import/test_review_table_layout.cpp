@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTableView>
 
@@ -143,17 +144,23 @@ TEST_F(ReviewLayout, ANewLoadStartsAtTheTop) {
 }
 
 TEST_F(ReviewLayout, TheSettingsWindowOpensCentredOnTheMainWindow) {
-    // Small enough for the test screen, away from its corner, as a window on a desktop.
+    // Away from the screen's corner, as a window on a desktop; the main interface may be wider
+    // than the test screen, and the window then stays on the screen.
     f.window->setGeometry(40, 30, 720, 540);
     QApplication::processEvents();
     widget<QPushButton>(p, "btn_settings")->click();
     QApplication::processEvents();
     const QList<SettingsWindow*> opened = f.window->findChildren<SettingsWindow*>();
     ASSERT_EQ(opened.size(), 1);
-    // Centred up to the frame that the window system adds once the window is shown.
     const SettingsWindow* w = opened[0];
-    const QPoint offset = w->frameGeometry().center() - f.window->frameGeometry().center();
-    const QSize frame = (w->frameGeometry().size() - w->size()) / 2;
+    const QRect main = f.window->frameGeometry();
+    const QRect shown = w->frameGeometry();
+    const QRect screen = f.window->QWidget::screen()->availableGeometry();
+    // Centred up to the frame that the window system adds once the window is shown.
+    const QSize frame = shown.size() - w->size();
+    const auto expected = [](int centre, int size, int low, int high) {
+        return std::clamp(centre - size / 2, low, std::max(low, high - size + 1));
+    };
     const auto text = [](const QRect& r) {
         return QStringLiteral("%1,%2 %3x%4")
             .arg(r.x())
@@ -162,9 +169,14 @@ TEST_F(ReviewLayout, TheSettingsWindowOpensCentredOnTheMainWindow) {
             .arg(r.height())
             .toStdString();
     };
-    EXPECT_LE(std::abs(offset.x()), frame.width() + 1)
-        << text(w->frameGeometry()) << " on " << text(f.window->frameGeometry());
-    EXPECT_LE(std::abs(offset.y()), frame.height() + 1)
-        << text(w->frameGeometry()) << " on " << text(f.window->frameGeometry());
-    EXPECT_GE(opened[0]->width(), 400);
+    EXPECT_LE(std::abs(shown.x() -
+                       expected(main.center().x(), shown.width(), screen.left(), screen.right())),
+              frame.width() + 1)
+        << text(shown) << " on " << text(main);
+    EXPECT_LE(std::abs(shown.y() -
+                       expected(main.center().y(), shown.height(), screen.top(), screen.bottom())),
+              frame.height() + 1)
+        << text(shown) << " on " << text(main);
+    EXPECT_TRUE(screen.contains(shown.topLeft()));
+    EXPECT_GE(w->width(), 400);
 }
