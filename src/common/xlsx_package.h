@@ -27,6 +27,9 @@ class Budget {
     static constexpr qint64 GAPS_PER_VALUE = 64;
     static constexpr qint64 FREE_GAPS = qint64(1) << 20;
     static constexpr qint64 MAX_TEXT = qint64(1) << 28;
+    // What one part of the package may inflate to. A worksheet of Excel's full million rows with a
+    // dozen filled columns stays well below it.
+    static constexpr qint64 MAX_PART_BYTES = qint64(1) << 30;
 
     // One value, with the gaps before it in its row.
     void cell(qint64 gaps_before) { check(++values_, gaps_ += gaps_before); }
@@ -55,7 +58,8 @@ class XmlPart {
   public:
     XmlPart(const ZipArchive& zip, const ZipEntryInfo& entry)
         : name_(entry.name),
-          device_(std::make_unique<ZipEntryDevice>(zip.open_entry(entry.index))),
+          device_(std::make_unique<ZipEntryDevice>(
+              zip.open_entry(entry.index, {}, Budget::MAX_PART_BYTES))),
           xml_(device_.get()) {}
 
     Xml& xml() { return xml_; }

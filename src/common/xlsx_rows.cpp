@@ -412,7 +412,7 @@ class RowPlacer {
 
 void read_rows(const ZipArchive& zip, const ZipEntryInfo& entry, const SheetContext& ctx,
                XlsxSheet& sheet) {
-    ZipEntryStream stream = zip.open_entry(entry.index);
+    ZipEntryStream stream = zip.open_entry(entry.index, {}, Budget::MAX_PART_BYTES);
     ParsedRows rows = RowReader(ctx, sheet).read(stream, entry.name);
     RowPlacer(sheet, *ctx.budget).place(std::move(rows));
 }
