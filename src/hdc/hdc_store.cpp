@@ -118,12 +118,14 @@ void HdcStore::keep_space_returnable() {
     // repeated lines leaves the file large for few rows. With incremental auto-vacuum the pages
     // freed go back to the file system after each entry. A new store takes the setting at once; an
     // older one once, by a full VACUUM. A store that another program holds open stays as it is.
-    StoreStatement mode(db_, "PRAGMA auto_vacuum");
-    if (!mode.step() || mode.column_int(0) == 2) return;
+    const auto number = [this](const char* sql) {
+        StoreStatement st(db_, sql);
+        return st.step() ? st.column_int(0) : -1;
+    };
+    if (number("PRAGMA auto_vacuum") == 2) return;
     try {
         exec("PRAGMA auto_vacuum = INCREMENTAL");
-        StoreStatement tables(db_, "SELECT count(*) FROM sqlite_master");
-        if (tables.step() && tables.column_int(0) > 0) exec("VACUUM");
+        if (number("SELECT count(*) FROM sqlite_master") > 0) exec("VACUUM");
     } catch (const UserError&) {
     }
 }
