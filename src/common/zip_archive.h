@@ -56,10 +56,11 @@ class ZipTooLarge : public ZipError {
           limit_(limit) {}
     qint64 limit() const { return limit_; }
 
-    /// A size for the user: whole GB or MB.
+    /// A size for the user: GB or MB where it is a whole number of them, else bytes.
     static QString size_text(qint64 bytes) {
         const qint64 mb = bytes / (1024 * 1024);
-        if (mb >= 1024 && mb % 1024 == 0) return QStringLiteral("%1 GB").arg(mb / 1024);
+        if (bytes % (1024 * 1024) != 0 || mb == 0) return QStringLiteral("%1 ไบต์").arg(bytes);
+        if (mb % 1024 == 0) return QStringLiteral("%1 GB").arg(mb / 1024);
         return QStringLiteral("%1 MB").arg(mb);
     }
 
