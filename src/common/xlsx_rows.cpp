@@ -167,7 +167,15 @@ class RowReader {
     }
     static void on_chars(void* self, const xmlChar* ch, int len) {
         auto* r = static_cast<RowReader*>(self);
-        if (r->capture_) r->capture_->append(reinterpret_cast<const char*>(ch), size_t(len));
+        if (!r->capture_) return;
+        if (qint64(r->capture_->size()) + len > Budget::MAX_ONE_TEXT) {
+            guarded(self, [](RowReader&) {
+                fail(QStringLiteral("a cell holds more than %1 bytes of text")
+                         .arg(Budget::MAX_ONE_TEXT));
+            });
+            return;
+        }
+        r->capture_->append(reinterpret_cast<const char*>(ch), size_t(len));
     }
     // A document type declaration is refused: no part of a workbook has one, and it is the way to
     // entity expansion.
