@@ -135,7 +135,18 @@ bool DelimitedTextReader::read_record() {
     too_wide_ = false;
     long long quote_line = 0;
     bool quoted_cr = false;
+    auto count = [&](std::size_t n) {
+        record_bytes_ += n;
+        if (record_bytes_ > MAX_LINE_BYTES) {
+            throw UserError(
+                QStringLiteral("แฟ้ม %1: บรรทัด %2 ยาวเกินกว่าที่โปรแกรมอ่านได้ (เกิน %3 MB ต่อบรรทัด)")
+                    .arg(entry_name_)
+                    .arg(record_line_)
+                    .arg(MAX_LINE_BYTES >> 20));
+        }
+    };
     auto new_field = [&] {
+        if (nfields_ > 0) count(1);  // the separator
         // Past the bound the fields of the line are no longer kept: the last one takes them.
         if (nfields_ == MAX_COLUMNS + 1) {
             too_wide_ = true;
@@ -149,14 +160,7 @@ bool DelimitedTextReader::read_record() {
         f->quoted = false;
     };
     auto append = [&](const char* p, std::size_t n) {
-        record_bytes_ += n;
-        if (record_bytes_ > MAX_LINE_BYTES) {
-            throw UserError(
-                QStringLiteral("แฟ้ม %1: บรรทัด %2 ยาวเกินกว่าที่โปรแกรมอ่านได้ (เกิน %3 MB ต่อบรรทัด)")
-                    .arg(entry_name_)
-                    .arg(record_line_)
-                    .arg(MAX_LINE_BYTES >> 20));
-        }
+        count(n);
         f->text.append(p, n);
     };
     auto end_line = [&](char d) {

@@ -171,6 +171,7 @@ TEST(DelimitedTextReader, BoundsOfLinesAndHeaders) {
          "บรรทัด 2 ยาวเกิน"},
         {"a header of 1,001 columns", columns_1001 + "\n1\n", "เกิน 1000 คอลัมน์"},
         {"a header of 100,000 columns", std::string(100000, '|') + "\n", "เกิน 1000 คอลัมน์"},
+        {"a line of separators only", "a\n" + std::string(max_line + 1, '|'), "บรรทัด 2 ยาวเกิน"},
         {"UTF-16 without a mark", std::string("p\0i\0d\0\n\0001\0\n\0", 12), "UTF-16"},
         {"a NUL in a value", std::string("a|b\n1|x\0y\n", 10), "บรรทัด 2"},
     };
