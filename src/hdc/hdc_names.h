@@ -13,9 +13,9 @@ namespace meridan {
 const std::vector<std::pair<std::string, std::vector<std::string>>>& HDC_PK_MAP();
 
 /// The table an entry goes to: base name after the last "/" or "\", lower-cased, every ".txt"
-/// removed, byte-order marks dropped. A name that SQLite keeps for itself ("sqlite_…") or that the import uses for its own
-/// work tables ("meridan_…") gets STORE_NAME_PREFIX in front, so that the entry is stored like
-/// any other instead of failing the run or landing in a work table.
+/// removed, byte-order marks dropped. A name that SQLite keeps for itself ("sqlite_…") or that the
+/// import uses for its own work tables ("meridan_…") gets STORE_NAME_PREFIX in front, so that the
+/// entry is stored like any other instead of failing the run or landing in a work table.
 QString table_name_for_entry(const QString& entry_name);
 
 /// What stands before a table name that would otherwise be reserved.

@@ -277,9 +277,10 @@ bool DelimitedTextReader::read_header(std::vector<std::string>& names) {
         for (std::size_t i = 0; i < nfields_; ++i) check_utf8(fields_[i].text);
         if (record_is_blank()) continue;
         if (too_wide_ || nfields_ > MAX_COLUMNS) {
-            throw UserError(QStringLiteral("แฟ้ม %1: หัวตารางมีคอลัมน์มากเกินกว่าที่โปรแกรมรับได้ (เกิน %2 คอลัมน์)")
-                                .arg(entry_name_)
-                                .arg(MAX_COLUMNS));
+            throw UserError(
+                QStringLiteral("แฟ้ม %1: หัวตารางมีคอลัมน์มากเกินกว่าที่โปรแกรมรับได้ (เกิน %2 คอลัมน์)")
+                    .arg(entry_name_)
+                    .arg(MAX_COLUMNS));
         }
         names.clear();
         for (std::size_t i = 0; i < nfields_; ++i) names.push_back(fields_[i].text);

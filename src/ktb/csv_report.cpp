@@ -174,9 +174,10 @@ class CsvParser {
 
     [[noreturn]] void too_many_fields(size_t count) const {
         if (titles_ == 0) {
-            throw UserError(QStringLiteral("CSV: the title line has more than %1 columns, more than "
-                                           "the program reads")
-                                .arg(MAX_COLUMNS));
+            throw UserError(
+                QStringLiteral("CSV: the title line has more than %1 columns, more than "
+                               "the program reads")
+                    .arg(MAX_COLUMNS));
         }
         throw UserError(
             QStringLiteral("CSV line %1 has more than %2 fields where the title line has %3")
@@ -231,9 +232,10 @@ RawReport read_csv_report(const QByteArray& bytes) {
     parser.set_titles(width);
     while (parser.next(fields, line_no)) {
         if (qint64(report.row_count + 1) * qint64(width) > MAX_CELLS) {
-            throw UserError(QStringLiteral("CSV: the report holds more than %1 cells, more than the "
-                                           "program reads")
-                                .arg(MAX_CELLS));
+            throw UserError(
+                QStringLiteral("CSV: the report holds more than %1 cells, more than the "
+                               "program reads")
+                    .arg(MAX_CELLS));
         }
         if (fields.size() > width) {
             throw UserError(QStringLiteral("CSV line %1 has %2 fields where the title line has %3")

@@ -134,8 +134,9 @@ QString stop_reason(const QProcess& p, const XlsReaderLimits& limits) {
         if (p.exitCode() == SIGXCPU)
             return QStringLiteral("ใช้เวลาอ่านเกิน %1 วินาที").arg(limits.max_seconds);
 #endif
-        return QStringLiteral("ไฟล์ .xls นี้ทำให้ตัวอ่านหยุดทำงานกลางคัน (สัญญาณ %1) "
-                              "ไฟล์อาจเสียหายหรือถูกดัดแปลง")
+        return QStringLiteral(
+                   "ไฟล์ .xls นี้ทำให้ตัวอ่านหยุดทำงานกลางคัน (สัญญาณ %1) "
+                   "ไฟล์อาจเสียหายหรือถูกดัดแปลง")
             .arg(p.exitCode());
     }
     return QStringLiteral("ตัวอ่านไฟล์ .xls จบการทำงานผิดปกติ (รหัส %1) ไฟล์อาจเสียหายหรือถูกดัดแปลง")

@@ -1,10 +1,10 @@
 // Importing 43-file ZIPs into the store: names, pseudonymisation, the keep-last merge and failures.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QTemporaryDir>
-#include <sqlite3.h>
 #include <algorithm>
 #include <memory>
 
@@ -422,7 +422,8 @@ TEST_F(HdcStoreTest, ReservedNamesAreStoredUnderTheirPrefix) {
                 {"sqlite_stat1.txt", "tbl|idx\nperson|i\n"},
                 {"meridan_merge_pairs.txt", "pid|seq|x\n1|1|a\n2|1|b\n"},
                 {"again/meridan_merge_pairs.txt", "pid|seq|x\n2|1|c\n"},
-                {"\xEF\xBB\xBFperson.txt", "pid\n1\n"}});
+                { "\xEF\xBB\xBFperson.txt",
+                  "pid\n1\n" }});
     }
     EXPECT_EQ(table("file_sqlite_master").rows,
               (std::vector<StoreRow>{{v("1"), v("1"), v("a")}, {v("2"), v("1"), v("b")}}));
@@ -483,7 +484,7 @@ TEST_F(HdcStoreTest, StoreGivesBackSpaceAfterAShrinkingMerge) {
     const std::string line = "1|" + std::string(500, 'x') + "\n";
     std::string repeated = "pid|note\n";
     for (int i = 0; i < 20000; ++i) repeated += line;  // some 10 MB
-    import({{"person.txt", repeated}});
+    import({{ "person.txt", repeated }});
     EXPECT_EQ(table("person").rows.size(), 1u);
     EXPECT_EQ(pragma(*store, "freelist_count"), 0);
     EXPECT_LT(pragma(*store, "page_count") * pragma(*store, "page_size"), 1 << 20);
@@ -500,7 +501,7 @@ TEST_F(HdcStoreTest, StoreGivesBackSpaceAfterAShrinkingMerge) {
     store = std::make_unique<HdcStore>(old_path);
     EXPECT_EQ(pragma(*store, "auto_vacuum"), 2);
     EXPECT_EQ(table("person").rows, (std::vector<StoreRow>{{v("7")}}));
-    import({{"person.txt", repeated}});
+    import({{ "person.txt", repeated }});
     EXPECT_EQ(pragma(*store, "freelist_count"), 0);
     EXPECT_EQ(table("person").rows.size(), 2u);
 }

@@ -248,8 +248,7 @@ TEST(ClaimsWorkbook, HostileWorkbooksAreRefused) {
         {"crafted-long-string-index.xlsx", "shared string 7, which does not exist"},
         {"crafted-long-cell.xlsx", "a cell holds more than 1048576 bytes of text"},
         {"crafted-long-shared.xlsx", "a text of the workbook is longer than 1048576 characters"},
-        {"crafted-big-styles.xlsx",
-         "ไฟล์ xl/styles.xml ใน ZIP ใหญ่เกินกว่าที่โปรแกรมอ่านได้ (เกิน 16 MB)"},
+        {"crafted-big-styles.xlsx", "ไฟล์ xl/styles.xml ใน ZIP ใหญ่เกินกว่าที่โปรแกรมอ่านได้ (เกิน 16 MB)"},
     };
     for (const auto& [file, text] : cases) {
         try {

@@ -366,8 +366,8 @@ TEST(KtbXlsIsolation, FreeXLCrashesStayInTheReaderProcess) {
 // The child's limits and the parent's distrust of what comes back.
 TEST(KtbXlsIsolation, LimitsAndDamagedRepliesAreRefusals) {
     std::vector<XRow> rows = ktb_heading_rows();
-    rows.push_back({QStringLiteral("หมายเลขบัตรประชาชน"), QStringLiteral("วันที่"),
-                    QStringLiteral("จำนวนเงิน")});
+    rows.push_back(
+        {QStringLiteral("หมายเลขบัตรประชาชน"), QStringLiteral("วันที่"), QStringLiteral("จำนวนเงิน")});
     rows.push_back({QStringLiteral("1234567890123"), XDate{2024, 1, 5}, 50.0});
     rows.push_back({std::monostate{}, XDate{2024, 1, 6, 13, 30, 15}, 75.25});
     const QByteArray xls = make_xls(rows);
@@ -377,7 +377,8 @@ TEST(KtbXlsIsolation, LimitsAndDamagedRepliesAreRefusals) {
     QByteArray full = xls;
     const qsizetype dim = full.indexOf(QByteArray::fromHex("00020e00"));
     ASSERT_GE(dim, 0);
-    const QByteArray stated = QByteArray::fromHex("0000000000000100") + QByteArray::fromHex("00000001");
+    const QByteArray stated =
+        QByteArray::fromHex("0000000000000100") + QByteArray::fromHex("00000001");
     full.replace(dim + 4, stated.size(), stated);
     XlsReaderLimits small;
     small.max_memory_bytes = qint64(200) << 20;

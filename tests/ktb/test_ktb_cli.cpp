@@ -1,9 +1,9 @@
 // meridan-link-cli ktb-convert and ktb-send, run as processes against the HTTPS test server.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QFile>
 #include <QJsonObject>
 #include <QTemporaryDir>
 

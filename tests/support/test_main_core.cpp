@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     QCoreApplication app(argc, argv);
     // The .xls reader is the command-line tool, which does not stand next to the test programs.
-    meridan::set_xls_reader_program({meridan::test::cli_path(),
-                                     {QString::fromLatin1(meridan::XLS_READER_ARGUMENT)}});
+    meridan::set_xls_reader_program(
+        {meridan::test::cli_path(), {QString::fromLatin1(meridan::XLS_READER_ARGUMENT)}});
     return RUN_ALL_TESTS();
 }
