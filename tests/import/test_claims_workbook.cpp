@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include "common/user_error.h"
@@ -384,6 +385,19 @@ TEST_F(LoadWithoutJhcis, Failures) {
     EXPECT_NE(failure(zip_with({{"claims.xlsx", book}}), "other-10953"), "<no failure>");
     EXPECT_EQ(failure(zip_with({{"claims.xlsx", make_xlsx({{XCell::str("x")}})}}), pw),
               "ไม่พบคอลัมน์ '" + CID_TITLE + "'");
+    // An entry that states 3 GiB: refused by its bound before anything is read.
+    const QString p = zip_with({{"claims.xlsx", book}});
+    QFile f(p);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    QByteArray bytes = f.readAll();
+    const QByteArray stated("\0\0\0\xC0", 4);
+    bytes.replace(bytes.indexOf("PK\x03\x04") + 22, 4, stated);
+    bytes.replace(bytes.indexOf("PK\x01\x02") + 24, 4, stated);
+    f.seek(0);
+    f.write(bytes);
+    f.close();
+    EXPECT_EQ(failure(p, pw),
+              "ไฟล์ claims.xlsx ใน ZIP ใหญ่เกินกว่าที่โปรแกรมอ่านได้ (เกิน 256 MB)");
 }
 
 // What a unit receives: a workbook saved by openpyxl (CIDs and dates as numbers, texts inline), in
