@@ -396,8 +396,7 @@ TEST_F(LoadWithoutJhcis, Failures) {
     f.seek(0);
     f.write(bytes);
     f.close();
-    EXPECT_EQ(failure(p, pw),
-              "ไฟล์ claims.xlsx ใน ZIP ใหญ่เกินกว่าที่โปรแกรมอ่านได้ (เกิน 256 MB)");
+    EXPECT_EQ(failure(p, pw), "ไฟล์ claims.xlsx ใน ZIP ใหญ่เกินกว่าที่โปรแกรมอ่านได้ (เกิน 256 MB)");
 }
 
 // What a unit receives: a workbook saved by openpyxl (CIDs and dates as numbers, texts inline), in
