@@ -264,6 +264,10 @@ RawReport read_xls_in_child(const QByteArray& bytes, const XlsReaderLimits& limi
     p.setProgram(reader.program);
     p.setArguments(reader.arguments);
     p.setStandardErrorFile(QProcess::nullDevice());
+    // The process that FreeXL runs in gets no secret it does not need.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("MERIDAN_ZIP_PASSWORD"));
+    p.setProcessEnvironment(env);
 #ifndef _WIN32
     p.setChildProcessModifier([limits] { limit_child(limits); });
 #endif

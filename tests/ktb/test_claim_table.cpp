@@ -402,6 +402,17 @@ TEST(KtbXlsIsolation, LimitsAndDamagedRepliesAreRefusals) {
         EXPECT_TRUE(e.text().startsWith(QStringLiteral("อ่านไฟล์ Excel ไม่ได้: "))) << e.what();
         EXPECT_TRUE(e.text().contains(QStringLiteral("/nonexistent/meridan-link-cli"))) << e.what();
     }
+#ifndef _WIN32
+    // A reader that ends at once, while a large workbook is still being handed to it, and answers
+    // nothing: a refusal, and no broken pipe for this process.
+    set_xls_reader_program({QStringLiteral("/bin/true"), {}});
+    try {
+        read_xls_report(QByteArray(50 << 20, 'x'));
+        ADD_FAILURE() << "read by /bin/true";
+    } catch (const UserError& e) {
+        EXPECT_TRUE(e.text().contains(QStringLiteral("เสียหาย"))) << e.what();
+    }
+#endif
     set_xls_reader_program(real);
 
     // Every cell kind goes and comes back; every cut or changed reply is refused as damaged.
