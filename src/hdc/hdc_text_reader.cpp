@@ -150,6 +150,7 @@ bool DelimitedTextReader::read_record() {
         // Past the bound the fields of the line are no longer kept: the last one takes them.
         if (nfields_ == MAX_COLUMNS + 1) {
             too_wide_ = true;
+            check_utf8(f->text);  // as every field of a skipped line is
             f->text.clear();
             f->quoted = false;
             return;

@@ -174,6 +174,8 @@ TEST(DelimitedTextReader, BoundsOfLinesAndHeaders) {
         {"a line of separators only", "a\n" + std::string(max_line + 1, '|'), "บรรทัด 2 ยาวเกิน"},
         {"UTF-16 without a mark", std::string("p\0i\0d\0\n\0001\0\n\0", 12), "UTF-16"},
         {"a NUL in a value", std::string("a|b\n1|x\0y\n", 10), "บรรทัด 2"},
+        {"not UTF-8 far beyond the header's width", "a\n" + std::string(5000, '|') + "\xFF|\n",
+         "ไม่ใช่ข้อความ UTF-8"},
     };
     for (const auto& b : bad) {
         SCOPED_TRACE(b.what);
