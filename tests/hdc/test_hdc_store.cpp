@@ -457,6 +457,22 @@ TEST_F(HdcStoreTest, FilesTheStoreCannotTakeAreFileErrors) {
         {"UTF-16 BE", {"person.txt", be}, "UTF-16"},
         {"UTF-16 with its mark", {"person.txt", "\xFF\xFE" + le}, "ไม่ใช่ข้อความ UTF-8"},
     };
+    // Three files of 900 new columns each would make 2,700 columns in one table.
+    std::vector<ZipEntry> three;
+    for (int f = 0; f < 3; ++f) {
+        QStringList names;
+        for (int i = 0; i < 900; ++i) names << QStringLiteral("f%1c%2").arg(f).arg(i);
+        three.push_back(
+            {"part" + std::to_string(f) + "/wide.txt", names.join(u'|').toStdString() + "\n1\n"});
+    }
+    try {
+        import(three);
+        ADD_FAILURE() << "imported 2,700 columns";
+    } catch (const UserError& e) {
+        EXPECT_TRUE(e.text().contains(QStringLiteral("ตาราง wide มีคอลัมน์ครบ 2000 คอลัมน์")))
+            << e.text().toStdString();
+    }
+    EXPECT_EQ(table("wide").columns.size(), 1800u);  // the first two files stay
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         try {
@@ -469,7 +485,6 @@ TEST_F(HdcStoreTest, FilesTheStoreCannotTakeAreFileErrors) {
             EXPECT_FALSE(e.text().contains(QStringLiteral("ผิดพลาด"))) << e.text().toStdString();
         }
         EXPECT_FALSE(table_exists(*store, "person"));
-        EXPECT_FALSE(table_exists(*store, "wide"));
     }
 }
 
