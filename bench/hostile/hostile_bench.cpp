@@ -63,9 +63,8 @@ Parts workbook(const std::string& sheet_data, const std::string& strings = {},
              "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" Type=\"" +
              REL + "/sharedStrings\" Target=\"sharedStrings.xml\"/><Relationship Id=\"rId3\" " +
              "Type=\"" + REL + "/styles\" Target=\"styles.xml\"/></Relationships>"},
-        {"xl/worksheets/sheet1.xml",
-         std::string("<worksheet xmlns=\"") + MAIN + "\"><sheetData>" + sheet_data +
-             "</sheetData></worksheet>"},
+        {"xl/worksheets/sheet1.xml", std::string("<worksheet xmlns=\"") + MAIN + "\"><sheetData>" +
+                                         sheet_data + "</sheetData></worksheet>"},
     };
     if (!strings.empty()) p.push_back({"xl/sharedStrings.xml", strings});
     if (!styles.empty()) p.push_back({"xl/styles.xml", styles});
@@ -79,7 +78,7 @@ QByteArray file_bytes(const QString& path) {
 
 struct Case {
     const char* what;
-    std::function<void(const QString& file)> make;  // in the parent
+    std::function<void(const QString& file)> make;     // in the parent
     std::function<QString(const QString& file)> read;  // in the child: the outcome
 };
 
@@ -156,7 +155,9 @@ int main(int argc, char** argv) {
         {".xlsx: 20 million cells (300 MB of XML)",
          [&](const QString& f) { write_zip(f, workbook(cells())); }, read_xlsx},
         {"43 files: a line of 900 MB without an end",
-         [&](const QString& f) { write_zip(f, {{"person.txt", "pid|name\n" + big()}}); },
+         [&](const QString& f) {
+             write_zip(f, {{"person.txt", "pid|name\n" + big()}});
+         },
          import_43},
         {"43 files: one line 3 million times",
          [&](const QString& f) {
@@ -174,7 +175,8 @@ int main(int argc, char** argv) {
          },
          [](const QString& f) {
              return refusal_or([&] {
-                 return QStringLiteral("read %1 rows").arg(read_csv_report(file_bytes(f)).row_count);
+                 return QStringLiteral("read %1 rows")
+                     .arg(read_csv_report(file_bytes(f)).row_count);
              });
          }},
         {".xls: FreeXL's SIGSEGV reproducer, in the reader process",
@@ -185,7 +187,8 @@ int main(int argc, char** argv) {
          },
          [](const QString& f) {
              return refusal_or([&] {
-                 return QStringLiteral("read %1 rows").arg(read_xls_report(file_bytes(f)).row_count);
+                 return QStringLiteral("read %1 rows")
+                     .arg(read_xls_report(file_bytes(f)).row_count);
              });
          }},
     };
