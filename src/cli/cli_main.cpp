@@ -1,12 +1,14 @@
 // meridan-link-cli: the program's logic without windows.
 #include <QCoreApplication>
 #include <QStringList>
+#include <cstring>
 
 #include "cli/cli_command.h"
 #include "cli/cli_io.h"
 #include "common/deployment_settings.h"
 #include "common/tasks.h"
 #include "common/user_error.h"
+#include "ktb/xls_reader_process.h"
 
 using namespace meridan;
 using namespace meridan::cli;
@@ -84,6 +86,10 @@ int run(const QStringList& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The .xls reader mode of the program and the window: not a command, not in the help. It
+    // reads one workbook from standard input and answers on standard output.
+    if (argc == 2 && std::strcmp(argv[1], XLS_READER_ARGUMENT) == 0)
+        return run_xls_reader_child(stdin, stdout);
     QCoreApplication app(argc, argv);
     const int status = run(QCoreApplication::arguments().mid(1));
     // Foreground work is joined; a background worker still running must not race the exit.
