@@ -8,6 +8,13 @@
 #include "common/tasks.h"
 #include "common/user_error.h"
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#endif
+
 using namespace meridan;
 using namespace meridan::cli;
 
@@ -84,6 +91,12 @@ int run(const QStringList& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    // The same UTF-8 bytes as on other systems: no CR put before each LF, so that scripts reading
+    // the JSON and the messages get exactly what the help describes.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     QCoreApplication app(argc, argv);
     const int status = run(QCoreApplication::arguments().mid(1));
     // Foreground work is joined; a background worker still running must not race the exit.
