@@ -10,6 +10,13 @@
 #include "common/user_error.h"
 #include "ktb/xls_reader_process.h"
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#endif
+
 using namespace meridan;
 using namespace meridan::cli;
 
@@ -86,6 +93,14 @@ int run(const QStringList& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    // The same UTF-8 bytes as on other systems: no CR put before each LF, so that scripts reading
+    // the JSON and the messages get exactly what the help describes. Standard input too: the .xls
+    // reader mode takes a whole workbook there.
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
     // The .xls reader mode of the program and the window: not a command, not in the help. It
     // reads one workbook from standard input and answers on standard output.
     if (argc == 2 && std::strcmp(argv[1], XLS_READER_ARGUMENT) == 0)

@@ -57,7 +57,11 @@ class Utf8Names {
     locale_t previous_;
 };
 #else
-struct Utf8Names {};
+// Nothing to switch: names are taken as wide text on Windows. (Not trivial, so that the guards
+// above draw no unused-variable warning.)
+struct Utf8Names {
+    Utf8Names() {}
+};
 #endif
 
 QString archive_text(archive* a) {
