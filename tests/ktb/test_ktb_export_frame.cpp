@@ -2,6 +2,7 @@
 // worker, paging, and uploads to the HTTPS test server.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -176,6 +177,26 @@ TEST_F(KtbFrameTest, OnePageAndNoRows) {
     EXPECT_EQ(received[0].body, R"({"hospcode":"12345","auth_key":"12345","data":[]})");
 }
 
+TEST_F(KtbFrameTest, CutTextsShowWholeInTheirTooltips) {
+    pick(zip_of("claims.zip", make_csv(report_lines(3))));
+    const QTreeWidget* tree = widget<QTreeWidget>(frame.get(), "tree");
+    const QFontMetrics metrics(tree->font());
+    const int hash = 3;
+    ASSERT_EQ(tree->headerItem()->text(hash), "cid_hash");
+    // A digest does not fit its 120 pixels; the tooltip holds it whole.
+    EXPECT_GT(metrics.horizontalAdvance(tree->topLevelItem(0)->text(hash)),
+              tree->columnWidth(hash));
+    EXPECT_EQ(tree->textElideMode(), Qt::ElideRight);
+    for (int r = 0; r < tree->topLevelItemCount(); ++r) {
+        for (int c = 0; c < tree->columnCount(); ++c) {
+            const QTreeWidgetItem* item = tree->topLevelItem(r);
+            EXPECT_EQ(item->toolTip(c), item->text(c)) << r << "," << c;
+        }
+    }
+    for (int c = 0; c < tree->columnCount(); ++c)
+        EXPECT_EQ(tree->headerItem()->toolTip(c), tree->headerItem()->text(c)) << c;
+}
+
 TEST_F(KtbFrameTest, AcceptedUploadSendsEveryRowFromAnyPage) {
     pick(zip_of("claims.zip", make_csv(report_lines(120))));
     frame->next_page();
@@ -283,6 +304,10 @@ TEST_F(KtbFrameTest, FailedLoadsEjectTheFile) {
         const char* status;  // a prefix
         const char* box;     // a prefix
     };
+    QFile crasher(qEnvironmentVariable("MERIDAN_TEST_SOURCE_DIR") +
+                  "/tests/ktb/fixtures/freexl-segv.xls");
+    ASSERT_TRUE(crasher.open(QIODevice::ReadOnly));
+    const QByteArray crashing_xls = crasher.readAll();
     const QString thai = [&] {
         QByteArray bytes = make_csv({"ชื่อ", "a"});
         bytes.replace(QStringLiteral("ชื่อ").toUtf8(), QByteArray("\xAA\xD7\xE8\xCD"));
@@ -295,6 +320,10 @@ TEST_F(KtbFrameTest, FailedLoadsEjectTheFile) {
          "Error: CSV line 9"},
         {"Thai code page", thai, "Error: Error: 'utf-8' codec can't decode byte 0xaa",
          "Error: 'utf-8' codec"},
+        // FreeXL dies of this workbook in its reader process; the tab shows why and goes on.
+        {"a workbook that crashes FreeXL", zip_of("crash.zip", crashing_xls, "report.xls"),
+         "Error: Error: อ่านไฟล์ Excel ไม่ได้: ไฟล์ .xls นี้ทำให้ตัวอ่านหยุดทำงานกลางคัน",
+         "Error: อ่านไฟล์ Excel ไม่ได้: ไฟล์ .xls นี้ทำให้ตัวอ่านหยุดทำงานกลางคัน"},
     };
     for (const Case& c : cases) {
         dialogs.calls.clear();
