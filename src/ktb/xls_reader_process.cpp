@@ -134,10 +134,18 @@ QString stop_reason(const QProcess& p, const XlsReaderLimits& limits) {
         if (p.exitCode() == SIGXCPU)
             return QStringLiteral("ใช้เวลาอ่านเกิน %1 วินาที").arg(limits.max_seconds);
 #endif
+#ifdef _WIN32
+        // Windows ends a crashed process with its exception code (0xC0000005 for an access
+        // violation), which reads as that code in hexadecimal, not as a signal number.
+        const QString cause =
+            QStringLiteral("รหัส 0x%1").arg(QString::number(quint32(p.exitCode()), 16).toUpper());
+#else
+        const QString cause = QStringLiteral("สัญญาณ %1").arg(p.exitCode());
+#endif
         return QStringLiteral(
-                   "ไฟล์ .xls นี้ทำให้ตัวอ่านหยุดทำงานกลางคัน (สัญญาณ %1) "
+                   "ไฟล์ .xls นี้ทำให้ตัวอ่านหยุดทำงานกลางคัน (%1) "
                    "ไฟล์อาจเสียหายหรือถูกดัดแปลง")
-            .arg(p.exitCode());
+            .arg(cause);
     }
     return QStringLiteral("ตัวอ่านไฟล์ .xls จบการทำงานผิดปกติ (รหัส %1) ไฟล์อาจเสียหายหรือถูกดัดแปลง")
         .arg(p.exitCode());

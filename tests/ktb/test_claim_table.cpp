@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QTimeZone>
 
@@ -347,7 +348,12 @@ TEST(KtbXlsIsolation, FreeXLCrashesStayInTheReaderProcess) {
         ADD_FAILURE() << "the crashing workbook was read";
     } catch (const UserError& e) {
         EXPECT_TRUE(e.text().startsWith(QStringLiteral("อ่านไฟล์ Excel ไม่ได้: "))) << e.what();
+#ifdef _WIN32
+        EXPECT_TRUE(e.text().contains(QStringLiteral("หยุดทำงานกลางคัน (รหัส 0xC0000005)")))
+            << e.what();
+#else
         EXPECT_TRUE(e.text().contains(QStringLiteral("หยุดทำงานกลางคัน (สัญญาณ 11)"))) << e.what();
+#endif
     }
     try {
         (void)read_xls_report(fixture_bytes("freexl-stack-underflow.xls"));
@@ -374,6 +380,7 @@ TEST(KtbXlsIsolation, LimitsAndDamagedRepliesAreRefusals) {
 
     // A sheet that states 65,536 rows of 256 columns makes FreeXL lay out some 300 MB at open; a
     // child held to 200 MB refuses it instead.
+#ifndef _WIN32  // the child's memory limit is one of POSIX's resource limits
     QByteArray full = xls;
     const qsizetype dim = full.indexOf(QByteArray::fromHex("00020e00"));
     ASSERT_GE(dim, 0);
@@ -391,6 +398,7 @@ TEST(KtbXlsIsolation, LimitsAndDamagedRepliesAreRefusals) {
                     e.text().startsWith(QStringLiteral("อ่านไฟล์ Excel ไม่ได้: ")))
             << e.what();
     }
+#endif
 
     // A reader program that is not there.
     const XlsReaderProgram real = xls_reader_program();
@@ -400,7 +408,9 @@ TEST(KtbXlsIsolation, LimitsAndDamagedRepliesAreRefusals) {
         ADD_FAILURE() << "read without a reader";
     } catch (const UserError& e) {
         EXPECT_TRUE(e.text().startsWith(QStringLiteral("อ่านไฟล์ Excel ไม่ได้: "))) << e.what();
-        EXPECT_TRUE(e.text().contains(QStringLiteral("/nonexistent/meridan-link-cli"))) << e.what();
+        EXPECT_TRUE(e.text().contains(
+            QDir::toNativeSeparators(QStringLiteral("/nonexistent/meridan-link-cli"))))
+            << e.what();
     }
 #ifndef _WIN32
     // A reader that ends at once, while a large workbook is still being handed to it, and answers

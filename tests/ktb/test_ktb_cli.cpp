@@ -98,7 +98,11 @@ TEST_F(KtbCliTest, RefusalsAndFailuresExitWithTheTabsText) {
         {"not a zip", "12345", deployment, PASSWORD, 1, "Error\nไฟล์ ZIP เสียหายหรือเปิดไม่ได้\n"},
         {"no report", "12345", no_report, PASSWORD, 1, "ไม่พบไฟล์ Excel/CSV\n"},
         {"a workbook that crashes FreeXL", "12345", crashing, PASSWORD, 1,
+#ifdef _WIN32
+         "Error: อ่านไฟล์ Excel ไม่ได้: ไฟล์ .xls นี้ทำให้ตัวอ่านหยุดทำงานกลางคัน (รหัส 0xC0000005) "
+#else
          "Error: อ่านไฟล์ Excel ไม่ได้: ไฟล์ .xls นี้ทำให้ตัวอ่านหยุดทำงานกลางคัน (สัญญาณ 11) "
+#endif
          "ไฟล์อาจเสียหายหรือถูกดัดแปลง\n"},
         {"no password", "12345", zip, QString(), 2, ""},
     };
