@@ -73,7 +73,7 @@ double save_seconds(const SaveJob& job, const JhcisConnectionSettings& db, int* 
     const auto engine = std::make_shared<DbEngine>(db);
     SaveCallbacks cb;
     cb.finished = [saved](int s, int) { *saved = s; };
-    cb.failed = [](const QString& t) {
+    cb.failed = [](const QString& t, int, int) {
         std::fprintf(stderr, "save failed: %s\n", qUtf8Printable(t));
     };
     QElapsedTimer timer;

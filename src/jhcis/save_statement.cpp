@@ -1,10 +1,24 @@
 #include "jhcis/save_statement.h"
 
+#include <QStringList>
+
 namespace meridan {
 
 QString db_text(const QSqlError& error) {
     const QString text = error.databaseText().trimmed();
     return text.isEmpty() ? error.text().trimmed() : text;
+}
+
+RowFailure row_failure(const QSqlError& error) {
+    return RowFailure{db_text(error), error.nativeErrorCode()};
+}
+
+bool connection_lost(const QString& code) {
+    // CR_SERVER_GONE_ERROR, CR_SERVER_LOST, CR_SERVER_LOST_EXTENDED, and the server's own
+    // ER_CONNECTION_KILLED when another client killed the connection.
+    static const QStringList lost = {QStringLiteral("2006"), QStringLiteral("2013"),
+                                     QStringLiteral("2055"), QStringLiteral("1927")};
+    return lost.contains(code);
 }
 
 Statement::Statement(const QSqlDatabase& db, const QString& sql) : query_(db) {
@@ -33,9 +47,9 @@ QVariant Statement::scalar(std::initializer_list<QVariant> values) {
 
 QSqlQuery& Statement::run() {
     if (!query_.exec()) {
-        const QString text = db_text(query_.lastError());
+        RowFailure failure = row_failure(query_.lastError());
         query_.finish();
-        throw RowFailure{text};
+        throw failure;
     }
     return query_;
 }

@@ -14,6 +14,9 @@ namespace meridan {
 /// A statement of one row failed: the row is undone and counted, the run goes on.
 struct RowFailure {
     QString text;
+    QString code;  ///< the client's or server's error number, when there is one
+    /// The run cannot go on after this row either (its journal cannot be written).
+    bool stops_run = false;
 };
 
 /// The run cannot go on (no connection, a rollback that fails, ...).
@@ -23,6 +26,13 @@ struct RunFailure {
 
 /// The database's own text of `error`, else Qt's.
 QString db_text(const QSqlError& error);
+
+/// A row failure from `error`, with its text and error number.
+RowFailure row_failure(const QSqlError& error);
+
+/// Whether `code` (an error number as the MySQL client gives it) means that the connection is gone
+/// or the server stopped answering within the read time-out.
+bool connection_lost(const QString& code);
 
 /// A value for the placeholder that `name` (":visitno") names.
 struct NamedValue {

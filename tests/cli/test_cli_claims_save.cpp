@@ -193,12 +193,12 @@ TEST_F(CliClaimsSave, AFailedRowExitsOneWithTheCounts) {
 }
 
 // A run that fails as a whole ends with its failure's text, the one the log's "CRITICAL ERROR" line
-// and the tab's error box carry; no counts are printed.
+// and the tab's error box carry, after the counts of the rows it went through (none here).
 TEST_F(CliClaimsSave, ASaveThatFailsAsAWholeSaysWhy) {
     exec_sql(db, QStringLiteral("RENAME TABLE visit TO visit_gone"));
     const CliResult r = save(NURSE_IN_UNIT, make_claims_zip());
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+    EXPECT_EQ(r.out_text().trimmed(), QStringLiteral("{\"saved\":0,\"failed\":0}"));
     QFile log(log_path());
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(log.readAll());

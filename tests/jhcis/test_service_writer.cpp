@@ -57,6 +57,7 @@ struct Outcome {
     QList<int> marked;
     std::optional<std::pair<int, int>> finished;
     std::optional<QString> failed;
+    std::optional<std::pair<int, int>> counts_at_failure;
 };
 
 class ServiceWriter : public ::testing::Test {
@@ -85,7 +86,10 @@ class ServiceWriter : public ::testing::Test {
         };
         cb.mark_saved = [&](int p) { out.marked.push_back(p); };
         cb.finished = [&](int s, int f) { out.finished = std::make_pair(s, f); };
-        cb.failed = [&](const QString& t) { out.failed = t; };
+        cb.failed = [&](const QString& t, int s, int f) {
+            out.failed = t;
+            out.counts_at_failure = std::make_pair(s, f);
+        };
         save_process(job, engine, cb);
         return out;
     }
