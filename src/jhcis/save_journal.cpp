@@ -51,6 +51,7 @@ std::optional<JournalEntry> parse_line(const QByteArray& line) {
     }
     JournalEntry e;
     e.database = db.toString();
+    if (!e.database.isValidUtf16()) return std::nullopt;
     const double r = row.toDouble();
     if (r < 0 || r > 1e9 || r != double(int(r))) return std::nullopt;
     e.row = int(r);
@@ -67,6 +68,7 @@ std::optional<JournalEntry> parse_line(const QByteArray& line) {
         QVariant value;
         if (kv[1].isString()) {
             value = kv[1].toString();
+            if (!value.toString().isValidUtf16()) return std::nullopt;
         } else if (!kv[1].isNull()) {
             return std::nullopt;
         }
