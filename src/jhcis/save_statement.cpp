@@ -1,5 +1,6 @@
 #include "jhcis/save_statement.h"
 
+#include <QSqlRecord>
 #include <QStringList>
 
 namespace meridan {
@@ -35,6 +36,21 @@ QSqlQuery& Statement::exec(std::initializer_list<QVariant> values) {
 QSqlQuery& Statement::exec_named(std::initializer_list<NamedValue> values) {
     for (const NamedValue& v : values) query_.bindValue(v.name, v.value);
     return run();
+}
+
+QSqlQuery& Statement::exec_values(const QVariantList& values) {
+    for (int i = 0; i < values.size(); ++i) query_.bindValue(i, values[i]);
+    return run();
+}
+
+QVariantList Statement::first_row(const QVariantList& values) {
+    QSqlQuery& q = exec_values(values);
+    QVariantList row;
+    if (q.next()) {
+        for (int i = 0; i < q.record().count(); ++i) row << q.value(i);
+    }
+    q.finish();
+    return row;
 }
 
 QVariant Statement::scalar(std::initializer_list<QVariant> values) {

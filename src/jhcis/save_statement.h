@@ -7,6 +7,7 @@
 #include <QSqlQuery>
 #include <QString>
 #include <QVariant>
+#include <QVariantList>
 #include <initializer_list>
 
 namespace meridan {
@@ -52,6 +53,13 @@ class Statement {
     /// Binds each value to the placeholder it names and executes; for statements with many
     /// columns, where an order is easy to get wrong.
     QSqlQuery& exec_named(std::initializer_list<NamedValue> values);
+
+    /// Binds `values` to the placeholders in order and executes; for statements put together at
+    /// run time.
+    QSqlQuery& exec_values(const QVariantList& values);
+
+    /// Executes and returns the columns of the first row (empty when there is none).
+    QVariantList first_row(const QVariantList& values);
 
     /// Executes and returns the first column of the first row (null when there is none).
     QVariant scalar(std::initializer_list<QVariant> values);

@@ -6,6 +6,8 @@
 #include <QSqlQuery>
 #include <QVariant>
 #include <cstdio>
+#include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -59,6 +61,35 @@ QString record_text(const JournalRecord& record) {
     return QStringLiteral("%1 (%2)").arg(record.table, values.join(QStringLiteral(", ")));
 }
 
+// The existence tests, each a count that is 0 when the record is missing. A person without a
+// unit code is written with null there, so the diagnosis test compares it null-safely (= would
+// never find the row). The days are matched as ranges so that a column holding a time of day
+// still counts.
+const QString DIAG_TEST = QStringLiteral(
+    "(SELECT COUNT(*) FROM visitdiag WHERE visitno = ? AND pcucode <=> ? AND diagcode = ?)");
+const QString EPI_TEST = QStringLiteral(
+    "(SELECT COUNT(*) FROM visitepi WHERE pid = ? AND dateepi >= ? AND dateepi < ? "
+    "AND vaccinecode = ?)");
+const QString DRUG_TEST =
+    QStringLiteral("(SELECT COUNT(*) FROM visitdrug WHERE visitno = ? AND drugcode = ?)");
+const QString PP_TEST = QStringLiteral(
+    "(SELECT COUNT(*) FROM f43specialpp WHERE pid = ? AND dateserv >= ? AND "
+    "dateserv < ? AND ppspecial = ?)");
+
+/// The existence tests of one row, sent together as the columns of one query.
+struct Checks {
+    QStringList tests;
+    QVariantList values;
+
+    /// Adds a test with its values; returns its column.
+    int add(const QString& test, std::initializer_list<QVariant> test_values) {
+        tests << test;
+        for (const QVariant& v : test_values) values << v;
+        return int(tests.size()) - 1;
+    }
+    QString sql() const { return QStringLiteral("SELECT ") + tests.join(QStringLiteral(", ")); }
+};
+
 /// What the save's counts were when it ended, also when it failed as a whole.
 struct Counts {
     int saved = 0;
@@ -75,10 +106,11 @@ class Run {
           db_(std::move(db)),
           counts_(counts),
           read_timeout_(read_timeout),
+          // The visit of the day and the largest number in one round trip: the number is read
+          // again for each new visit, since other clients may have added visits meanwhile.
           find_visit_(db_, QStringLiteral(
-                               "SELECT visitno FROM visit WHERE pid = :pid AND visitdate LIKE :day "
-                               "LIMIT 1")),
-          max_visit_(db_, QStringLiteral("SELECT MAX(visitno) FROM visit")),
+                               "SELECT (SELECT visitno FROM visit WHERE pid = :pid AND visitdate "
+                               "LIKE :day LIMIT 1), (SELECT MAX(visitno) FROM visit)")),
           insert_visit_(
               db_,
               QStringLiteral(
@@ -90,17 +122,10 @@ class Run {
                   ":servicetype, :timeservice, :timestart, :timeend, :rightcode, :rightno, "
                   ":hosmain, :hossub, :weight, :height, :waist, :pressure, :money1, :money2, "
                   ":money3, :symptoms, :vitalcheck)")),
-          // A person without a unit code is written with null there; = would never find the row.
-          count_diag_(db_, QStringLiteral("SELECT COUNT(*) FROM visitdiag WHERE visitno = :visitno "
-                                          "AND pcucode <=> :pcucode AND diagcode = :diagcode")),
           insert_diag_(db_, QStringLiteral("INSERT INTO visitdiag (visitno, pcucode, diagcode, "
                                            "dxtype, dateupdate, doctordiag, clinic, conti) VALUES "
                                            "(:visitno, :pcucode, :diagcode, :dxtype, :dateupdate, "
                                            ":doctordiag, :clinic, :conti)")),
-          // The day is matched as a range so that a column holding a time of day still counts.
-          count_epi_(db_, QStringLiteral("SELECT COUNT(*) FROM visitepi WHERE pid = :pid AND "
-                                         "dateepi >= :day AND dateepi < :next_day AND "
-                                         "vaccinecode = :vaccinecode")),
           insert_epi_(
               db_, QStringLiteral(
                        "INSERT INTO visitepi (pcucodeperson, pid, dateepi, vaccinecode, pcucode, "
@@ -108,16 +133,11 @@ class Run {
                        "costprice, realprice) VALUES (:pcucodeperson, :pid, :dateepi, "
                        ":vaccinecode, :pcucode, :visitno, :lotno, :datevacineexpire, :hosservice, "
                        ":dateupdate, :flag18fileexpo, :costprice, :realprice)")),
-          count_drug_(db_, QStringLiteral("SELECT COUNT(*) FROM visitdrug WHERE visitno = :visitno "
-                                          "AND drugcode = :drugcode")),
           insert_drug_(
               db_, QStringLiteral("INSERT INTO visitdrug (visitno, pcucode, drugcode, unit, "
                                   "costprice, realprice, dateupdate, doctor1, clinic) VALUES "
                                   "(:visitno, :pcucode, :drugcode, :unit, :costprice, :realprice, "
                                   ":dateupdate, :doctor1, :clinic)")),
-          count_pp_(db_, QStringLiteral("SELECT COUNT(*) FROM f43specialpp WHERE pid = :pid AND "
-                                        "dateserv >= :day AND dateserv < :next_day AND "
-                                        "ppspecial = :ppspecial")),
           insert_pp_(db_, QStringLiteral(
                               "INSERT INTO f43specialpp (visitno, pcucode, dateserv, servplace, "
                               "ppspecial, pid, dateupdate, provider, pcucodeperson) VALUES "
@@ -378,17 +398,23 @@ class Run {
 
         qint64 n = 0;
         QString dx;
-        if (auto it = visit_cache_.constFind({p.pid, day}); it != visit_cache_.constEnd()) {
-            n = it.value();
+        qint64 found = 0;
+        qint64 max = 0;
+        const auto cached = visit_cache_.constFind({p.pid, day});
+        if (cached == visit_cache_.constEnd()) {
+            const QVariantList r = find_visit_.first_row({p.pid, day + QLatin1Char('%')});
+            found = r.value(0).toLongLong();
+            max = r.value(1).toLongLong();
+        }
+        if (cached != visit_cache_.constEnd()) {
+            n = cached.value();
             dx = QStringLiteral("04");
-        } else if (const qint64 found =
-                       find_visit_.scalar({p.pid, day + QLatin1Char('%')}).toLongLong();
-                   found != 0) {
+        } else if (found != 0) {
             n = found;
             dx = QStringLiteral("04");
         } else {
             // Other clients may have added visits since the run began; never reuse their numbers.
-            n = std::max(next_visitno_, max_visit_.scalar({}).toLongLong() + 1);
+            n = std::max(next_visitno_, max + 1);
             next_visitno_ = n + 1;
             dx = QStringLiteral("01");
             const JournalRecord visit_record{QStringLiteral("visit"),
@@ -429,7 +455,32 @@ class Run {
             });
         }
 
-        if (!entry.icd10.isEmpty() && count_diag_.count({n, p.pcu, entry.icd10}) == 0) {
+        // Every existence test of the row in one query, before any of its inserts: the inserts go
+        // to other tables than the tests that follow them, except a drug code listed twice.
+        const QString pp_drug = DRUG_CONST_PP().code;
+        const QString pp_code =
+            row.result == QLatin1String("abnormal") ? entry.abnormal : entry.normal;
+        const bool vaccine = entry.type == QLatin1String("vaccine");
+        Checks checks;
+        const int diag_test =
+            entry.icd10.isEmpty() ? -1 : checks.add(DIAG_TEST, {n, p.pcu, entry.icd10});
+        const int epi_test = vaccine && !entry.vaccine_code.isEmpty()
+                                 ? checks.add(EPI_TEST, {p.pid, day, next_day, entry.vaccine_code})
+                                 : -1;
+        QList<int> drug_tests;
+        if (vaccine) {
+            for (const DrugLine& drug : entry.drugs)
+                drug_tests << checks.add(DRUG_TEST, {n, drug.code});
+        } else {
+            drug_tests << checks.add(DRUG_TEST, {n, pp_drug});
+        }
+        const int pp_test = !vaccine && !pp_code.isEmpty()
+                                ? checks.add(PP_TEST, {p.pid, day, next_day, pp_code})
+                                : -1;
+        const QList<qint64> found_counts = run_checks(checks);
+        const auto absent = [&](int test) { return test >= 0 && found_counts.value(test) == 0; };
+
+        if (absent(diag_test)) {
             insert({QStringLiteral("visitdiag"),
                     {{QStringLiteral("visitno"), QString::number(n)},
                      {QStringLiteral("pcucode"), p.pcu},
@@ -442,9 +493,8 @@ class Run {
                    });
         }
 
-        if (entry.type == QLatin1String("vaccine")) {
-            if (!entry.vaccine_code.isEmpty() &&
-                count_epi_.count({p.pid, day, next_day, entry.vaccine_code}) == 0) {
+        if (vaccine) {
+            if (absent(epi_test)) {
                 insert(
                     {QStringLiteral("visitepi"),
                      {{QStringLiteral("pcucodeperson"), p.pcu},
@@ -458,30 +508,49 @@ class Run {
                                           job_.exp, p.pcu, t, QStringLiteral("1"), 0, 0});
                     });
             }
-            for (const DrugLine& drug : entry.drugs) {
-                if (count_drug_.count({n, drug.code}) == 0)
+            QSet<QString> written;
+            for (int i = 0; i < entry.drugs.size(); ++i) {
+                const DrugLine& drug = entry.drugs[i];
+                if (absent(drug_tests[i]) && !written.contains(drug.code)) {
                     insert_drug(n, p, drug.code, drug.qty, drug.price, t);
+                    written.insert(drug.code);
+                }
             }
         } else {
-            const QString pp_drug = DRUG_CONST_PP().code;
-            if (count_drug_.count({n, pp_drug}) == 0) insert_drug(n, p, pp_drug, 1, 50, t);
-            const QString code =
-                row.result == QLatin1String("abnormal") ? entry.abnormal : entry.normal;
-            if (!code.isEmpty() && count_pp_.count({p.pid, day, next_day, code}) == 0) {
+            if (absent(drug_tests[0])) insert_drug(n, p, pp_drug, 1, 50, t);
+            if (absent(pp_test)) {
                 insert({QStringLiteral("f43specialpp"),
                         {{QStringLiteral("visitno"), QString::number(n)},
                          {QStringLiteral("pcucode"), p.pcu},
-                         {QStringLiteral("ppspecial"), code},
+                         {QStringLiteral("ppspecial"), pp_code},
                          {QStringLiteral("pid"), p.pid},
                          {QStringLiteral("dateupdate"), t},
                          {QStringLiteral("provider"), job_.provider}}},
                        [&] {
-                           insert_pp_.exec({n, p.pcu, wall_clock, job_.place, code, p.pid, t,
+                           insert_pp_.exec({n, p.pcu, wall_clock, job_.place, pp_code, p.pid, t,
                                             job_.provider, p.pcu});
                        });
             }
         }
         return n;
+    }
+
+    /// The counts of the row's tests, in the order they were added.
+    QList<qint64> run_checks(const Checks& checks) {
+        QList<qint64> counts;
+        if (checks.tests.isEmpty()) return counts;
+        const QString sql = checks.sql();
+        auto it = checks_.find(sql);
+        if (it == checks_.end()) {
+            try {
+                it = checks_.emplace(sql, std::make_unique<Statement>(db_, sql)).first;
+            } catch (const RunFailure& f) {
+                throw RowFailure{f.text, QString()};
+            }
+        }
+        const QVariantList row = it->second->first_row(checks.values);
+        for (int i = 0; i < checks.tests.size(); ++i) counts << row.value(i).toLongLong();
+        return counts;
     }
 
     void insert_drug(qint64 n, const PersonRecord& p, const QString& code, const QVariant& unit,
@@ -503,8 +572,9 @@ class Run {
     QSqlDatabase db_;
     Counts& counts_;
     int read_timeout_ = 0;
-    Statement find_visit_, max_visit_, insert_visit_, count_diag_, insert_diag_, count_epi_,
-        insert_epi_, count_drug_, insert_drug_, count_pp_, insert_pp_;
+    Statement find_visit_, insert_visit_, insert_diag_, insert_epi_, insert_drug_, insert_pp_;
+    /// The existence tests of each shape of row, prepared when first needed.
+    std::map<QString, std::unique_ptr<Statement>> checks_;
 
     qint64 next_visitno_ = 1;
     QHash<std::pair<QString, QString>, qint64> visit_cache_;
