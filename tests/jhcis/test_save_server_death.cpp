@@ -65,7 +65,7 @@ class ServerDeath : public ::testing::TestWithParam<std::tuple<const char*, int>
         ASSERT_TRUE(dir.isValid());
         db = server->settings();
         // Short, so that the stopped server is given up soon; the program's own is longer.
-        db.read_timeout = 2;
+        db.read_timeout = 4;
         for (const char* t : {"visit", "visitdiag", "visitepi", "visitdrug", "f43specialpp"}) {
             exec_sql(db, QStringLiteral("TRUNCATE TABLE %1").arg(QLatin1String(t)));
             exec_sql(db, QStringLiteral("ALTER TABLE %1 ENGINE=%2")
