@@ -16,7 +16,7 @@ struct JhcisConnectionSettings {
     QString password;
     QString database;
     /// Seconds a connection waits for the server's answer (and to hand it a statement) before it
-    /// fails: a server that stops answering ends the task instead of holding it.
+    /// fails: a server that stops answering ends the work waiting on it instead of holding it.
     int read_timeout = 60;
 };
 
