@@ -4,10 +4,13 @@
 //                                screenings and 800,000 diagnoses, then measures, each in a child
 //                                process of its own (for its peak memory): the floor of sqlite3's
 //                                .import of the same text, the first import into an empty store,
-//                                the re-import of the same ZIP, and calculate_indicators.
+//                                the re-import of the same ZIP, calculate_indicators and the
+//                                outreach list.
 //   hdc-bench import STORE ZIP [MAX_HASHED_ROWS]   one import (child mode); 0 forces the merge
 //                                that sorts in SQLite
 //   hdc-bench indicators STORE   one calculation (child mode)
+//   hdc-bench worklist STORE     the outreach list of all four indicators (child mode); the list
+//                                is to take under 2 s and 150 MB on the first store
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +31,7 @@
 #include "hdc/hdc_import.h"
 #include "hdc/hdc_store.h"
 #include "hdc/indicators.h"
+#include "hdc/worklist.h"
 #include "hdc_bench_data.h"
 
 namespace fs = std::filesystem;
@@ -94,6 +98,15 @@ int child_indicators(const char* store_path) {
     return 0;
 }
 
+/// The outreach list of all four indicators, as the HDC tab's button builds it (no JHCIS).
+int child_worklist(const char* store_path) {
+    HdcStore store(QString::fromLocal8Bit(store_path));
+    const Worklist list = build_worklist(store, QStringLiteral("07001"), 2026);
+    for (const auto& page : list.pages)
+        std::fprintf(stderr, "%s\n", worklist_count_text(page).toUtf8().constData());
+    return 0;
+}
+
 std::size_t rows_of(HdcStore& store, const char* table) {
     StoreStatement st(store.handle(),
                       std::string("SELECT count(*) FROM ") + quote_identifier(std::string(table)));
@@ -110,6 +123,7 @@ int main(int argc, char** argv) {
             return child_import(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
         }
         if (argc == 3 && std::strcmp(argv[1], "indicators") == 0) return child_indicators(argv[2]);
+        if (argc == 3 && std::strcmp(argv[1], "worklist") == 0) return child_worklist(argv[2]);
 
         const fs::path work =
             argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "meridan-hdc-bench";
@@ -136,6 +150,7 @@ int main(int argc, char** argv) {
         const Measure first = run_child({self, "import", store.string(), zip.string()});
         const Measure again = run_child({self, "import", store.string(), zip.string()});
         const Measure kpi = run_child({self, "indicators", store.string()});
+        const Measure outreach = run_child({self, "worklist", store.string()});
 
         // The same re-import into a store four times as large: memory must not follow the store.
         std::printf("growing the store with three more units ...\n");
@@ -151,6 +166,7 @@ int main(int argc, char** argv) {
         }
         const Measure big = run_child({self, "import", store.string(), zip.string()});
         const Measure big_kpi = run_child({self, "indicators", store.string()});
+        const Measure big_outreach = run_child({self, "worklist", store.string()});
 
         HdcStore check(QString::fromStdString(store.string()));
         std::printf("(rows below are those of the 4x store)\n");
@@ -170,8 +186,10 @@ int main(int argc, char** argv) {
         row("first import, empty store", first, true);
         row("re-import, every row merged", again, true);
         row("calculate_indicators", kpi, false);
+        row("outreach list, four indicators", outreach, false);
         row("re-import into a 4x store", big, true);
         row("calculate_indicators, 4x store", big_kpi, false);
+        row("outreach list, 4x store", big_outreach, false);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", error_text(e).toLocal8Bit().constData());

@@ -2,6 +2,7 @@
 #include <QDate>
 #include <QDateTime>
 #include <QFileInfo>
+#include <optional>
 
 #include "cli/cli_command.h"
 #include "common/clock.h"
@@ -9,6 +10,7 @@
 #include "hdc/hdc_run.h"
 #include "hdc/hdc_store.h"
 #include "hdc/indicators.h"
+#include "hdc/kpi_results.h"
 
 namespace meridan::cli {
 namespace {
@@ -26,14 +28,21 @@ int run(CommandContext& ctx) {
     const QString path = ctx.value(QStringLiteral("store"));
     // Reading must not leave an empty store behind where there was none.
     if (!QFileInfo(path).isFile()) throw UserError(QStringLiteral("ไม่พบไฟล์ฐานข้อมูล %1").arg(path));
+    std::optional<KpiReport> report;
     try {
         HdcStore store(path);
-        const KpiReport report = calculate_indicators(
+        report = calculate_indicators(
             store, hospcode, [&](const QString& line) { ctx.message(line); }, clock);
-        ctx.print_json_text(report.to_json());
     } catch (const std::exception& e) {
         // The calculation is a step of the tab's run, whose failure box says this.
         throw UserError(run_failure_text(error_text(e)));
+    }
+    if (ctx.has(QStringLiteral("xlsx"))) {
+        const QString out = with_xlsx_suffix(ctx.value(QStringLiteral("xlsx")));
+        write_xlsx(out, {kpi_results_sheet(*report, hospcode, clock())});
+        ctx.message(QStringLiteral("บันทึกไฟล์แล้ว: %1").arg(out));
+    } else {
+        ctx.print_json_text(report->to_json());
     }
     return 0;
 }
@@ -45,11 +54,15 @@ CommandDef definition() {
     s.description = QStringLiteral(
         "Prints the KpiReport JSON for the fiscal year of --date (default today) and the five\n"
         "before it. The store is only read. A failed calculation exits 1 with the text of the HDC\n"
-        "tab's error box (\"พบปัญหา:\" and the reason).");
-    s.options = {store_option(),
-                 hospcode_option(),
-                 {QStringLiteral("date"), QStringLiteral("YYYY-MM-DD"),
-                  QStringLiteral("the day the fiscal years are counted from"), false, false}};
+        "tab's error box (\"พบปัญหา:\" and the reason). With --xlsx the tab's results table is\n"
+        "written to FILE instead (readable by its owner only) and nothing is printed.");
+    s.options = {
+        store_option(),
+        hospcode_option(),
+        {QStringLiteral("date"), QStringLiteral("YYYY-MM-DD"),
+         QStringLiteral("the day the fiscal years are counted from"), false, false},
+        {QStringLiteral("xlsx"), QStringLiteral("FILE"),
+         QStringLiteral("write the results table as .xlsx instead of the JSON"), false, false}};
     s.run = run;
     return s;
 }

@@ -29,6 +29,9 @@ class Dialogs {
     /// A modal text-input dialog; nothing when cancelled or closed.
     virtual std::optional<QString> get_text(QWidget* parent, const QString& title,
                                             const QString& prompt, bool masked) = 0;
+    /// A file to save to, starting at `suggested` (a name or a path); empty when cancelled.
+    virtual QString save_file(QWidget* parent, const QString& title, const QString& suggested,
+                              const QString& filter) = 0;
 };
 
 /// The real dialogs of the Qt toolkit.
@@ -43,6 +46,8 @@ class QtDialogs : public Dialogs {
     QStringList open_files(QWidget* parent, const QString& title, const QString& filter) override;
     std::optional<QString> get_text(QWidget* parent, const QString& title, const QString& prompt,
                                     bool masked) override;
+    QString save_file(QWidget* parent, const QString& title, const QString& suggested,
+                      const QString& filter) override;
 };
 
 }  // namespace meridan

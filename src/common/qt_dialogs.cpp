@@ -39,4 +39,9 @@ std::optional<QString> QtDialogs::get_text(QWidget* parent, const QString& title
     return text;
 }
 
+QString QtDialogs::save_file(QWidget* parent, const QString& title, const QString& suggested,
+                             const QString& filter) {
+    return QFileDialog::getSaveFileName(parent, title, suggested, filter);
+}
+
 }  // namespace meridan

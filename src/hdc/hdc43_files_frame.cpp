@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -10,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTableWidget>
 #include <QVBoxLayout>
 #include <atomic>
 
@@ -18,7 +20,13 @@
 #include "common/tasks.h"
 #include "common/theme.h"
 #include "common/user_error.h"
+#include "common/workbook_save_dialog.h"
 #include "hdc/hdc_run.h"
+#include "hdc/kpi_chart.h"
+#include "hdc/kpi_results.h"
+#include "hdc/worklist.h"
+#include "hdc/worklist_view.h"
+#include "jhcis/person_names.h"
 
 namespace meridan {
 
@@ -101,6 +109,12 @@ void HDC43FilesFrame::setup_ui() {
     btn_browse->setStyleSheet(filled_button_style(color::BROWSE_BUTTON, color::BLACK));
     cl->addWidget(btn_browse);
     cl->addStretch(1);
+    btn_worklist = new QPushButton(QStringLiteral("📋 รายชื่อที่ยังไม่ได้คัดกรอง"), controls);
+    btn_worklist->setObjectName(QStringLiteral("btn_worklist"));
+    btn_worklist->setFont(bold14);
+    btn_worklist->setFixedHeight(40);
+    btn_worklist->setStyleSheet(panel_button_style(color::NEUTRAL_BUTTON));
+    cl->addWidget(btn_worklist);
     btn_process = new QPushButton(QStringLiteral("▶ เริ่มประมวลผล"), controls);
     btn_process->setObjectName(QStringLiteral("btn_process"));
     btn_process->setFixedSize(160, 40);
@@ -126,6 +140,9 @@ void HDC43FilesFrame::setup_ui() {
     progress->setValue(0);
     progress->setFixedWidth(500);
     sl->addWidget(progress, 0, Qt::AlignHCenter);
+    // The log, and beside it the chart of the last computed report; the table below them.
+    auto* log_row = new QHBoxLayout;
+    log_row->addStretch(1);
     txt_log = new QPlainTextEdit(status_area);
     txt_log->setObjectName(QStringLiteral("txt_log"));
     txt_log->setFixedSize(700, 250);
@@ -133,12 +150,46 @@ void HDC43FilesFrame::setup_ui() {
     txt_log->setFont(make_font(QStringLiteral("Consolas"), 14));
     txt_log->setStyleSheet(
         QStringLiteral("QPlainTextEdit { background-color: %1; }").arg(color::SURFACE_DEEP));
-    sl->addWidget(txt_log, 0, Qt::AlignHCenter);
-    sl->addStretch(1);
+    log_row->addWidget(txt_log);
+    chart_results = new KpiChart(status_area);
+    chart_results->setObjectName(QStringLiteral("chart_results"));
+    chart_results->setFixedHeight(250);
+    log_row->addWidget(chart_results, 1);
+    log_row->addStretch(1);
+    sl->addLayout(log_row);
+
+    auto* results_bar = new QHBoxLayout;
+    auto* results_title =
+        new QLabel(QStringLiteral("ผลการคัดกรองตามปีงบประมาณ (คำนวณจากข้อมูลสะสมทั้งหมด)"), status_area);
+    results_title->setFont(bold14);
+    results_title->setStyleSheet(text_color_style(color::LABEL_TEXT));
+    results_bar->addWidget(results_title);
+    results_bar->addStretch(1);
+    btn_export_results = new QPushButton(QStringLiteral("💾 บันทึกผลเป็น Excel"), status_area);
+    btn_export_results->setObjectName(QStringLiteral("btn_export_results"));
+    btn_export_results->setFont(bold14);
+    btn_export_results->setStyleSheet(panel_button_style(color::NEUTRAL_BUTTON));
+    btn_export_results->setEnabled(false);
+    results_bar->addWidget(btn_export_results);
+    sl->addLayout(results_bar);
+
+    tbl_results = new QTableWidget(status_area);
+    tbl_results->setObjectName(QStringLiteral("tbl_results"));
+    tbl_results->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tbl_results->setSelectionMode(QAbstractItemView::NoSelection);
+    tbl_results->verticalHeader()->setVisible(false);
+    tbl_results->verticalHeader()->setDefaultSectionSize(22);
+    tbl_results->setFont(FONT_MAIN_KTB(13));
+    tbl_results->setStyleSheet(
+        QStringLiteral("QTableWidget { background-color: %1; }").arg(color::SURFACE_DEEP));
+    tbl_results->setMinimumHeight(200);
+    sl->addWidget(tbl_results, 1);
     grid->addWidget(status_area, 2, 0);
 
     connect(btn_browse, &QPushButton::clicked, this, &HDC43FilesFrame::select_file);
     connect(btn_process, &QPushButton::clicked, this, &HDC43FilesFrame::process_and_send);
+    connect(btn_export_results, &QPushButton::clicked, this, &HDC43FilesFrame::export_results);
+    connect(btn_worklist, &QPushButton::clicked, this, &HDC43FilesFrame::show_worklist);
 }
 
 void HDC43FilesFrame::select_file() {
@@ -157,8 +208,10 @@ void HDC43FilesFrame::select_file() {
 
 void HDC43FilesFrame::process_and_send() {
     if (zip_filepaths.isEmpty()) return;
+    if (worklist_running_) return;  // the store is being read for the outreach list
     btn_process->setEnabled(false);
     btn_browse->setEnabled(false);
+    btn_worklist->setEnabled(false);
     auto run = std::make_shared<HdcPanelRun>(server_client(context_));
     run->panel = this;
     run->input.zip_paths = zip_filepaths;
@@ -178,6 +231,11 @@ void HDC43FilesFrame::run_processing_logic(const std::shared_ptr<HdcPanelRun>& r
     sinks.log = [&](const QString& line) {
         post_to_panel(run, [line](HDC43FilesFrame& p) { p.log_msg(line); });
     };
+    // Shown as soon as it is computed: also when the upload is then refused or fails.
+    sinks.report = [&](const KpiReport& report) {
+        const QDateTime at = run->input.clock();
+        post_to_panel(run, [report, at](HDC43FilesFrame& p) { p.show_results(report, at); });
+    };
     Dialogs* dialogs = run->dialogs;
     try {
         run_hdc_chain(run->input, run->server, sinks);
@@ -194,7 +252,12 @@ void HDC43FilesFrame::run_processing_logic(const std::shared_ptr<HdcPanelRun>& r
         });
     }
     post_to_panel(run, [](HDC43FilesFrame& p) { p.btn_process->setEnabled(true); });
-    post_to_panel(run, [](HDC43FilesFrame& p) { p.btn_browse->setEnabled(true); });
+    post_to_panel(run, [](HDC43FilesFrame& p) {
+        p.btn_browse->setEnabled(true);
+        p.btn_worklist->setEnabled(true);
+        // An open outreach list follows what the run has added to the store.
+        if (p.worklist_view_ && p.worklist_view_->isVisible()) p.show_worklist();
+    });
 }
 
 void HDC43FilesFrame::log_msg(const QString& text) {
@@ -209,6 +272,98 @@ void HDC43FilesFrame::log_msg(const QString& text) {
 void HDC43FilesFrame::update_status(const QString& text, std::optional<int> value) {
     lbl_status->setText(text);
     if (value && *value >= 0 && *value <= 100) progress->setValue(*value);
+}
+
+void HDC43FilesFrame::show_results(const KpiReport& report, const QDateTime& computed_at) {
+    shown_report_ = report;
+    computed_at_ = computed_at;
+    chart_results->set_report(report);
+
+    // The same layout as the exported sheet: the fiscal years across, three measures per indicator.
+    const XlsxSheet sheet = kpi_results_sheet(report, current_hospcode, computed_at);
+    tbl_results->clear();
+    tbl_results->setColumnCount(int(sheet.headings.size()));
+    tbl_results->setHorizontalHeaderLabels(sheet.headings);
+    tbl_results->setRowCount(int(sheet.rows.size()));
+    for (int r = 0; r < int(sheet.rows.size()); ++r) {
+        const auto& row = sheet.rows[std::size_t(r)];
+        for (int c = 0; c < int(row.size()); ++c) {
+            const XlsxCell& cell = row[std::size_t(c)];
+            QString text;
+            if (const auto* t = std::get_if<QString>(&cell)) {
+                text = *t;
+            } else if (const auto* n = std::get_if<long long>(&cell)) {
+                text = QString::number(*n);
+            } else if (const auto* f = std::get_if<double>(&cell)) {
+                text = QString::number(*f, 'f', 1);
+            }
+            auto* item = new QTableWidgetItem(text);
+            if (c >= 2) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            tbl_results->setItem(r, c, item);
+        }
+    }
+    // The indicator's name once for its three rows.
+    for (int r = 0; r + 2 < int(sheet.rows.size()); r += 3) tbl_results->setSpan(r, 0, 3, 1);
+    tbl_results->resizeColumnsToContents();
+    btn_export_results->setEnabled(true);
+}
+
+void HDC43FilesFrame::export_results() {
+    if (!shown_report_) return;
+    const QString name =
+        QStringLiteral("ผล4ตัวชี้วัด_%1_%2.xlsx")
+            .arg(current_hospcode, computed_at_.toString(QStringLiteral("yyyyMMdd")));
+    save_workbook_dialog(this, *context_.dialogs, context_.work_file(name),
+                         {kpi_results_sheet(*shown_report_, current_hospcode, computed_at_)});
+}
+
+void HDC43FilesFrame::show_worklist() {
+    if (worklist_running_ || !btn_browse->isEnabled()) return;  // not while a run writes the store
+    if (!QFileInfo(db_path).isFile()) {
+        context_.dialogs->warning(this, QStringLiteral("แจ้งเตือน"),
+                                  QStringLiteral("ยังไม่มีข้อมูลในคลัง local_hdc.db\n"
+                                                 "กรุณานำเข้าไฟล์ ZIP 43 แฟ้มก่อน"));
+        return;
+    }
+    worklist_running_ = true;
+    btn_worklist->setEnabled(false);
+    btn_process->setEnabled(false);
+    btn_browse->setEnabled(false);
+    const QString path = db_path;
+    const QString hospcode = current_hospcode;
+    const QDateTime at = context_.clock();
+    const std::shared_ptr<const DbEngine> engine = jhcis_.get();
+    const QPointer<HDC43FilesFrame> self(this);
+    start_task(TaskKind::Background, [self, path, hospcode, at, engine] {
+        std::optional<Worklist> list;
+        QString error;
+        try {
+            HdcStore store(path);
+            list = build_worklist(store, hospcode, fiscal_year_of(at.date()));
+            store.close();
+            // The full names only when JHCIS is connected; nothing of the list leaves the unit.
+            if (engine)
+                apply_jhcis_names(
+                    *list, fetch_person_names(engine.get(), hospcode, worklist_unit_pids(*list)));
+        } catch (const std::exception& e) {
+            error = error_text(e);
+        }
+        post_to_ui(self, [self, list = std::move(list), error, at]() mutable {
+            HDC43FilesFrame& p = *self;
+            p.worklist_running_ = false;
+            p.btn_worklist->setEnabled(true);
+            p.btn_browse->setEnabled(true);
+            p.btn_process->setEnabled(!p.zip_filepaths.isEmpty());
+            if (!list) {
+                p.context_.dialogs->error(&p, QStringLiteral("ข้อผิดพลาด"), run_failure_text(error));
+                return;
+            }
+            if (!p.worklist_view_) p.worklist_view_ = new WorklistView(&p, p.context_);
+            p.worklist_view_->set_worklist(std::move(*list), at);
+            p.worklist_view_->show();
+            p.worklist_view_->raise();
+        });
+    });
 }
 
 }  // namespace meridan

@@ -2,6 +2,7 @@
 // The HDC 43 Files tab: 43-file ZIPs → local store → indicators → KPI upload, with a status line,
 // a progress bar and a log. The chain itself runs on a background worker (hdc_run.h).
 
+#include <QDateTime>
 #include <QFrame>
 #include <QString>
 #include <QStringList>
@@ -9,16 +10,21 @@
 #include <optional>
 
 #include "common/app_context.h"
+#include "hdc/indicators.h"
+#include "jhcis/db_engine.h"
 
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QTableWidget;
 
 namespace meridan {
 
 struct HdcPanelRun;
+class KpiChart;
+class WorklistView;
 
 class HDC43FilesFrame : public QFrame {
     Q_OBJECT
@@ -34,6 +40,22 @@ class HDC43FilesFrame : public QFrame {
     void log_msg(const QString& text);
     /// Sets the status line and, when given, the progress value (0..100).
     void update_status(const QString& text, std::optional<int> value = std::nullopt);
+    /// Shows a computed report in the results table and chart; the export button follows.
+    void show_results(const KpiReport& report, const QDateTime& computed_at);
+    /// The export button: the results table as .xlsx through the file dialog.
+    void export_results();
+
+    /// Where the full names of the outreach list come from; without it the list keeps the stored
+    /// short forms.
+    void set_jhcis(SharedDbEngine engine) { jhcis_ = std::move(engine); }
+    /// The outreach-list button: builds the list from the store alone (no ZIP needed) on a
+    /// background worker and shows it in its window.
+    void show_worklist();
+    /// The outreach list's window, once it has been asked for.
+    WorklistView* worklist_view() const { return worklist_view_; }
+
+    /// The report shown in the results, if a run has computed one.
+    const std::optional<KpiReport>& shown_report() const { return shown_report_; }
 
     QString current_hospcode;
     QString db_path;
@@ -47,6 +69,13 @@ class HDC43FilesFrame : public QFrame {
     QLabel* lbl_status = nullptr;
     QProgressBar* progress = nullptr;
     QPlainTextEdit* txt_log = nullptr;
+    QTableWidget* tbl_results = nullptr;
+    KpiChart* chart_results = nullptr;
+    QPushButton* btn_export_results = nullptr;
+    QPushButton* btn_worklist = nullptr;
+    WorklistView* worklist_view_ = nullptr;
+    SharedDbEngine jhcis_;
+    bool worklist_running_ = false;
 
     void setup_ui();
     /// The run on the worker thread; it reaches the panel only through posts that are dropped once
@@ -55,6 +84,8 @@ class HDC43FilesFrame : public QFrame {
 
     const AppContext& context_;
     std::shared_ptr<HdcPanelRun> run_;
+    std::optional<KpiReport> shown_report_;
+    QDateTime computed_at_;
 };
 
 }  // namespace meridan

@@ -85,6 +85,16 @@ QJsonValue upload_kpi_report(const ServerClient& server, const KpiReport& report
     throw UserError(QStringLiteral("ส่งข้อมูล KPI ไม่สำเร็จ: %1 (%2)").arg(why, r.error_text));
 }
 
+void check_report_unit(const KpiReport& report, const QString& hospcode) {
+    if (report.hospcode == hospcode) return;
+    const QString found =
+        report.hospcode ? QStringLiteral("\"%1\"").arg(*report.hospcode) : QStringLiteral("(ว่าง)");
+    throw UserError(QStringLiteral("ไม่ส่งรายงาน: รายงานที่คำนวณได้ระบุรหัสหน่วยบริการ %1 "
+                                   "แต่หน่วยบริการที่เข้าสู่ระบบคือ \"%2\" "
+                                   "(ข้อมูลแถวแรกในคลังข้อมูล 43 แฟ้มเป็นของหน่วยบริการอื่น)")
+                        .arg(found, hospcode));
+}
+
 QString run_failure_text(const QString& error) {
     return QStringLiteral("พบปัญหา:\n%1").arg(error);
 }
@@ -92,6 +102,8 @@ QString run_failure_text(const QString& error) {
 QJsonValue run_hdc_chain(const HdcRunInput& input, const ServerClient& server,
                          const HdcRunSinks& sinks) {
     const KpiReport report = import_and_calculate(input, sinks);
+    if (sinks.report) sinks.report(report);
+    check_report_unit(report, input.hospcode);
     sinks.status(QStringLiteral("กำลังส่งข้อมูล API ไปยัง อบจ..."), 85);
     const QJsonValue answer = upload_kpi_report(server, report);
     sinks.log(QStringLiteral("\n[Server Response] %1").arg(json_text(answer)));

@@ -30,6 +30,8 @@ struct HdcRunSinks {
     /// Status text, with a progress value 0..100 when there is one.
     std::function<void(const QString& text, std::optional<int> value)> status;
     std::function<void(const QString& line)> log;
+    /// The computed report, before it is checked and uploaded; may be left empty.
+    std::function<void(const KpiReport& report)> report;
 };
 
 /// Steps 1 to 7: start stamp, store, imports, indicators. The store is closed on every path.
@@ -38,10 +40,16 @@ KpiReport import_and_calculate(const HdcRunInput& input, const HdcRunSinks& sink
 /// The KPI upload of `report`. Returns the parsed answer; throws UserError on any failure.
 QJsonValue upload_kpi_report(const ServerClient& server, const KpiReport& report);
 
+/// Stops the run before the upload when `report` is labelled with another code than the logged-in
+/// unit's `hospcode`: the store then begins with another unit's rows, and the report would go out
+/// under that unit's code with this unit's key. Throws UserError naming both codes.
+void check_report_unit(const KpiReport& report, const QString& hospcode);
+
 /// The text of the error box that ends a failed run: "พบปัญหา:", a line break, then `error`.
 QString run_failure_text(const QString& error);
 
-/// The chain through the upload and the final status; returns the server's answer.
+/// The chain through the unit check, the upload and the final status; returns the server's
+/// answer.
 QJsonValue run_hdc_chain(const HdcRunInput& input, const ServerClient& server,
                          const HdcRunSinks& sinks);
 

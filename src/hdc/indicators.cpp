@@ -311,13 +311,44 @@ class DistinctCounts {
     int next_stamp_ = 0;
 };
 
-/// The hepatitis target of every year: Thai residents born in 1992 or before without the
+/// Whether person row `p` is in the target of indicator `i` (colon, cervical, hepatitis B, C) for
+/// fiscal year `y`: by the age in that year, and for hepatitis born in 1992 or before without the
 /// diagnosis.
-long long hepatitis_target(const std::vector<Person>& persons,
-                           const std::unordered_set<Key>& diagnosed_pts, DistinctCounts& counts) {
+bool in_target(int i, const Person& p, int y, const HepatitisPatients& patients) {
+    if (!p.base) return false;
+    const int age = y - p.birth_year;
+    switch (i) {
+        case 0:
+            return age >= 50 && age <= 70;
+        case 1:
+            return p.sex2 && age >= 30 && age <= 60;
+        case 2:
+            return p.birth_year <= 1992 && !patients.hep_b.count(p.pid);
+        default:
+            return p.birth_year <= 1992 && !patients.hep_c.count(p.pid);
+    }
+}
+
+/// Whether screening `s` (at a diagnosed visit), joined with person row `p` of its pid, counts for
+/// its indicator: a Thai person, and for colon and cervical screening of the right age on the
+/// service day (and sex).
+bool counts_as_screened(const Screening& s, const Person& p) {
+    if (!p.thai) return false;
+    if (s.code >= 2) return true;
+    if (!p.has_birth_dt) return false;
+    const bool before =
+        s.month < p.birth_month || (s.month == p.birth_month && s.day < p.birth_day);
+    const int age = s.year - p.birth_year - (before ? 1 : 0);
+    if (s.code == 0) return age >= 50 && age <= 70;
+    return p.sex2 && age >= 30 && age <= 60;
+}
+
+/// The hepatitis target of every year (the year plays no part in it).
+long long hepatitis_target(int i, const std::vector<Person>& persons,
+                           const HepatitisPatients& patients, DistinctCounts& counts) {
     Distinct cids = counts.distinct();
     for (const auto& p : persons) {
-        if (p.base && p.birth_year <= 1992 && !diagnosed_pts.count(p.pid)) cids.add(p.cid);
+        if (in_target(i, p, 0, patients)) cids.add(p.cid);
     }
     return cids.n;
 }
@@ -333,17 +364,7 @@ std::array<long long, 4> screened_in(int y, const std::vector<Person>& persons,
         if (s.date < from || s.date > to) continue;
         for (std::size_t idx : *s.persons) {
             const Person& p = persons[idx];
-            if (!p.thai) continue;
-            if (s.code >= 2) {
-                hits[std::size_t(s.code)].push_back(p.cid);
-                continue;
-            }
-            if (!p.has_birth_dt) continue;
-            const bool before =
-                s.month < p.birth_month || (s.month == p.birth_month && s.day < p.birth_day);
-            const int age = s.year - p.birth_year - (before ? 1 : 0);
-            if (s.code == 0 && age >= 50 && age <= 70) hits[0].push_back(p.cid);
-            if (s.code == 1 && p.sex2 && age >= 30 && age <= 60) hits[1].push_back(p.cid);
+            if (counts_as_screened(s, p)) hits[std::size_t(s.code)].push_back(p.cid);
         }
     }
     std::array<long long, 4> screened{};
@@ -357,20 +378,18 @@ std::array<long long, 4> screened_in(int y, const std::vector<Person>& persons,
 
 /// Fiscal year `y` (Gregorian): the targets by age in that year, and those screened in it.
 KpiYear count_year(int y, const std::vector<Person>& persons,
-                   const std::vector<Screening>& screenings, long long hep_b_target,
-                   long long hep_c_target, DistinctCounts& counts) {
+                   const std::vector<Screening>& screenings, const HepatitisPatients& patients,
+                   long long hep_b_target, long long hep_c_target, DistinctCounts& counts) {
     KpiYear year;
     year.b_year = QString::number(y + 543);
 
     Distinct colon_t = counts.distinct();
     for (const auto& p : persons) {
-        const int age = y - p.birth_year;
-        if (p.base && age >= 50 && age <= 70) colon_t.add(p.cid);
+        if (in_target(0, p, y, patients)) colon_t.add(p.cid);
     }
     Distinct cervical_t = counts.distinct();
     for (const auto& p : persons) {
-        const int age = y - p.birth_year;
-        if (p.base && p.sex2 && age >= 30 && age <= 60) cervical_t.add(p.cid);
+        if (in_target(1, p, y, patients)) cervical_t.add(p.cid);
     }
     const std::array<long long, 4> screened = screened_in(y, persons, screenings, counts);
     year.colon_cancer = {colon_t.n, screened[0]};
@@ -378,6 +397,28 @@ KpiYear count_year(int y, const std::vector<Person>& persons,
     year.hepatitis_b = {hep_b_target, screened[2]};
     year.hepatitis_c = {hep_c_target, screened[3]};
     return year;
+}
+
+/// The three inputs read and cleaned, the screenings that cannot count already dropped.
+struct StoreInputs {
+    PersonTable people;
+    std::vector<Screening> screenings;  // point into people.by_pid
+    HepatitisPatients patients;
+};
+
+StoreInputs read_inputs(HdcStore& store, const QString& current_hospcode) {
+    const std::string person_sql = checked_select(
+        store, "person",
+        {"pid", "cid", "birth", "typearea", "sex", "discharge", "nation", "hospcode"}, true);
+    const std::string pp_sql =
+        checked_select(store, "specialpp", {"pid", "seq", "ppspecial", "date_serv"}, true);
+    const std::string diag_sql =
+        checked_select(store, "diagnosis_opd", {"pid", "seq", "diagcode"}, false);
+    StoreInputs in;
+    in.people = read_persons(store, person_sql, current_hospcode);
+    in.screenings = read_screenings(store, pp_sql, in.people.by_pid);
+    in.patients = settle_diagnoses(store, diag_sql, in.screenings);
+    return in;
 }
 
 void write_indicator(QByteArray& out, const char* name, const KpiIndicator& k) {
@@ -424,28 +465,21 @@ KpiReport calculate_indicators(HdcStore& store, const QString& current_hospcode,
                                const Clock& clock) {
     log(QStringLiteral("กำลังดึงและทำความสะอาดข้อมูล (Data Cleansing)..."));
 
-    const std::string person_sql = checked_select(
-        store, "person",
-        {"pid", "cid", "birth", "typearea", "sex", "discharge", "nation", "hospcode"}, true);
-    const std::string pp_sql =
-        checked_select(store, "specialpp", {"pid", "seq", "ppspecial", "date_serv"}, true);
-    const std::string diag_sql =
-        checked_select(store, "diagnosis_opd", {"pid", "seq", "diagcode"}, false);
-
     KpiReport report;
-    PersonTable people = read_persons(store, person_sql, current_hospcode);
-    report.hospcode = std::move(people.hospcode);
-    std::vector<Screening> screenings = read_screenings(store, pp_sql, people.by_pid);
-    const HepatitisPatients patients = settle_diagnoses(store, diag_sql, screenings);
+    StoreInputs in = read_inputs(store, current_hospcode);
+    const PersonTable& people = in.people;
+    report.hospcode = in.people.hospcode;
+    const std::vector<Screening>& screenings = in.screenings;
+    const HepatitisPatients& patients = in.patients;
 
     DistinctCounts counts(people.cid_count);
-    const long long hep_b_target = hepatitis_target(people.persons, patients.hep_b, counts);
-    const long long hep_c_target = hepatitis_target(people.persons, patients.hep_c, counts);
+    const long long hep_b_target = hepatitis_target(2, people.persons, patients, counts);
+    const long long hep_c_target = hepatitis_target(3, people.persons, patients, counts);
 
     const int y0 = fiscal_year_of(clock().date());
     for (int y = y0 - 5; y <= y0; ++y) {
         KpiYear year =
-            count_year(y, people.persons, screenings, hep_b_target, hep_c_target, counts);
+            count_year(y, people.persons, screenings, patients, hep_b_target, hep_c_target, counts);
         log(QStringLiteral("✅ ปี %1 คำนวณเสร็จสิ้น (FIT: %2, HPV: %3, HepB: %4, HepC: %5)")
                 .arg(year.b_year)
                 .arg(year.colon_cancer.screened)
@@ -455,6 +489,33 @@ KpiReport calculate_indicators(HdcStore& store, const QString& current_hospcode,
         report.data.push_back(std::move(year));
     }
     return report;
+}
+
+IndicatorDecisions indicator_decisions(HdcStore& store, int fiscal_year) {
+    const StoreInputs in = read_inputs(store, QString());
+    const std::vector<Person>& persons = in.people.persons;
+    IndicatorDecisions d;
+    d.cid_group.reserve(persons.size());
+    d.birth_year.reserve(persons.size());
+    d.birth_date.reserve(persons.size());
+    for (std::size_t r = 0; r < persons.size(); ++r) {
+        const Person& p = persons[r];
+        d.cid_group.push_back(p.cid);
+        d.birth_year.push_back(p.birth_year);
+        d.birth_date.push_back(p.has_birth_dt ? QDate(p.birth_year, p.birth_month, p.birth_day)
+                                              : QDate());
+        for (int i = 0; i < 4; ++i) {
+            if (in_target(i, p, fiscal_year, in.patients))
+                d.target_rows[std::size_t(i)].push_back(r);
+        }
+    }
+    for (const Screening& s : in.screenings) {
+        for (std::size_t idx : *s.persons) {
+            if (counts_as_screened(s, persons[idx]))
+                d.counted[std::size_t(s.code)].push_back({persons[idx].cid, s.date});
+        }
+    }
+    return d;
 }
 
 }  // namespace meridan

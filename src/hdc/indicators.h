@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QDate>
 #include <QString>
+#include <array>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -47,5 +48,23 @@ int fiscal_year_of(const QDate& day);
 /// clock is read once. Throws UserError when a required table or column is missing.
 KpiReport calculate_indicators(HdcStore& store, const QString& current_hospcode, const LogSink& log,
                                const Clock& clock);
+
+/// What the indicators decide for each stored person row, for lists of persons rather than counts
+/// (the outreach list). Person rows are numbered in stored order, as `ORDER BY rowid` reads them.
+struct IndicatorDecisions {
+    /// Per person row: its CID as a group number; rows of equal CID (nulls included) share one.
+    std::vector<int> cid_group;
+    std::vector<int> birth_year;    ///< per person row, as the indicators read it
+    std::vector<QDate> birth_date;  ///< per person row; invalid where the birth is no date
+    /// Per indicator (colon, cervical, hepatitis B, C): the person rows in its target of the year.
+    std::array<std::vector<std::size_t>, 4> target_rows;
+    /// Per indicator: every screening that counts for it, whatever its fiscal year, as the CID
+    /// group it counts for and its day (yyyymmdd). A screening counts once per joined person row.
+    std::array<std::vector<std::pair<int, int>>, 4> counted;
+};
+
+/// The targets of fiscal year `fiscal_year` (Gregorian) and the counted screenings of every year.
+/// Throws UserError like calculate_indicators.
+IndicatorDecisions indicator_decisions(HdcStore& store, int fiscal_year);
 
 }  // namespace meridan

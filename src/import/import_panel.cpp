@@ -194,6 +194,12 @@ void ImportPanel::build() {
     lbl_summ->setFont(FONT_UI());
     bottom->addWidget(lbl_summ);
     bottom->addStretch();
+    btn_export = new QPushButton(QStringLiteral("📑 บันทึกตารางเป็น Excel"), this);
+    btn_export->setObjectName(QStringLiteral("btn_export"));
+    btn_export->setFont(FONT_BOLD());
+    btn_export->setStyleSheet(panel_button_style(color::NEUTRAL_BUTTON));
+    connect(btn_export, &QPushButton::clicked, this, &ImportPanel::export_review);
+    bottom->addWidget(btn_export);
     btn_save = new QPushButton(QStringLiteral("💾 นำเข้า service Jhcis"), this);
     btn_save->setObjectName(QStringLiteral("btn_save"));
     btn_save->setFont(FONT_BOLD());

@@ -67,6 +67,8 @@ class ImportPanel : public QFrame {
     /// Right press at `pos` (viewport coordinates of tree); true when the menu opened.
     bool show_context_menu(const QPoint& pos);
     void set_result_bulk(const QString& result);
+    /// The export button: the table as shown, saved as .xlsx through the file dialog.
+    void export_review();
 
     // What the load worker posts.
     void update_loading_text(const QString& text);
@@ -115,6 +117,7 @@ class ImportPanel : public QFrame {
     QPointer<QMenu> context_menu;
     QPointer<QCheckBox> chk_all;
     QPointer<QLabel> lbl_summ;
+    QPointer<QPushButton> btn_export;
 
     const AppContext& context_;
     JhcisLink& link_;

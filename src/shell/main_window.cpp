@@ -357,6 +357,7 @@ void MainWindow::show_main_interface() {
     hdc_frame =
         new HDC43FilesFrame(tab_page(QStringLiteral("HDC 43 Files")), current_hospcode, context_);
     tab_page(QStringLiteral("HDC 43 Files"))->layout()->addWidget(hdc_frame);
+    hdc_frame->set_jhcis(link_->db_engine);
 
     change_tab(QStringLiteral("Main Import"));
     QTimer::singleShot(context_.db_check_delay_ms, screen_,

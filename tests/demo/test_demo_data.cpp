@@ -16,6 +16,8 @@
 #include "hdc/hdc_import.h"
 #include "hdc/hdc_store.h"
 #include "hdc/indicators.h"
+#include "hdc/worklist.h"
+#include "hdc/worklist_check.h"
 #include "import/claims_load.h"
 #include "import/qt_print.h"
 #include "import/zip_maker.h"
@@ -146,6 +148,36 @@ TEST_F(DemoData, FortyThreeFileZipsGiveEveryIndicatorInEveryYear) {
             EXPECT_GT(i->target, 0);
             EXPECT_GT(i->screened, 0);
         }
+    }
+}
+
+TEST_F(DemoData, OutreachListLeavesOutExactlyTheScreenedTargets) {
+    const QString path = dir_->filePath(QStringLiteral("outreach.db"));
+    meridan::HdcStore store(path);
+    const QStringList zips =
+        report_->value(QStringLiteral("hdc_zips")).split(u' ', Qt::SkipEmptyParts);
+    for (int k = 0; k < zips.size(); ++k) {
+        meridan::import_zip(store, dir_->filePath(zips[k]), k + 1, int(zips.size()),
+                            [](int, int, const QString&, int, int) {});
+    }
+    const int y0 = 2026;  // the demo's day, 2026-06-15
+    const meridan::Worklist list = meridan::build_worklist(store, HOSPCODE, y0);
+    const meridan::KpiReport kpi = meridan::calculate_indicators(
+        store, HOSPCODE, [](const QString&) {},
+        meridan::fixed_clock(QDateTime(QDate(2026, 6, 15), QTime(12, 0))));
+    const meridan::KpiYear& year = kpi.data.back();
+    const std::array<long long, 4> targets = {year.colon_cancer.target,
+                                              year.cervical_cancer_5y.target,
+                                              year.hepatitis_b.target, year.hepatitis_c.target};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const meridan::WorklistPage& page = list.pages[std::size_t(i)];
+        EXPECT_EQ(page.target, targets[std::size_t(i)]);
+        EXPECT_GT(page.persons.size(), 0u);
+        EXPECT_LT(qsizetype(page.persons.size()), page.target);
+        EXPECT_EQ(
+            page.target - qsizetype(page.persons.size()),
+            meridan::test::screened_targets_sql(store, i, y0, meridan::worklist_span_start(i, y0)));
     }
 }
 

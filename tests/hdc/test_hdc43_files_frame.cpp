@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -15,11 +16,14 @@
 #include "hdc/hdc43_files_frame.h"
 #include "hdc/hdc_store.h"
 #include "hdc/indicators.h"
+#include "hdc/kpi_chart.h"
+#include "hdc/kpi_results.h"
 #include "hdc_test_zip.h"
 #include "server/server_client.h"
 #include "support/find_widget.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_https.h"
+#include "support/xlsx_readback.h"
 
 namespace meridan {
 namespace {
@@ -304,6 +308,123 @@ TEST_F(HdcPanelTest, ImportAndCalculationFailuresStopBeforeTheUpload) {
     EXPECT_TRUE(https.requests().empty());
     HdcStore store(dir.filePath("local_hdc.db"));
     EXPECT_TRUE(table_exists(store, "service"));
+}
+
+/// The figure of the results table at (indicator, measure, year): measure 0 target, 1 screened,
+/// 2 the percentage as shown.
+QString results_cell(QTableWidget* t, int indicator, int measure, int year) {
+    const QTableWidgetItem* item = t->item(indicator * 3 + measure, 2 + year);
+    return item ? item->text() : QString();
+}
+
+TEST_F(HdcPanelTest, ResultsTableChartAndWorkbookHoldTheReportsFigures) {
+    auto* table = widget<QTableWidget>(panel.get(), "tbl_results");
+    auto* chart = widget<KpiChart>(panel.get(), "chart_results");
+    auto* export_btn = widget<QPushButton>(panel.get(), "btn_export_results");
+    EXPECT_EQ(table->rowCount(), 0);
+    EXPECT_FALSE(export_btn->isEnabled());
+
+    // Two units' rows, the logged-in one first; a third person of this unit is screened twice.
+    auto one = ten_entries(1);
+    one[0].data += "07001|3300000000001|13|สมหญิง|ใจดี|2|19700505|099|1|9\n";
+    one[2].data += "07001|13|7|20250303|1B0046\n07001|13|8|20240303|1B0046\n";
+    one[3].data += "07001|13|7|Z014\n07001|13|8|Z014\n";
+    choose({zip("a.zip", one), zip("b.zip", ten_entries(2))});
+    run();
+    ASSERT_EQ(dialogs.boxes().at(0).kind, QStringLiteral("information"));
+    const KpiReport expected = expected_report();
+    ASSERT_EQ(expected.data.size(), 6u);
+    ASSERT_TRUE(panel->shown_report());
+    EXPECT_EQ(panel->shown_report()->to_json(), expected.to_json());
+
+    ASSERT_EQ(table->rowCount(), 12);
+    ASSERT_EQ(table->columnCount(), 8);
+    for (int y = 0; y < 6; ++y) {
+        const KpiYear& year = expected.data[std::size_t(y)];
+        EXPECT_EQ(table->horizontalHeaderItem(2 + y)->text(),
+                  QStringLiteral("ปีงบ %1").arg(year.b_year));
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE(testing::Message() << "year " << y << " indicator " << i);
+            const KpiIndicator& k = kpi_indicator(year, i);
+            EXPECT_EQ(results_cell(table, i, 0, y), QString::number(k.target));
+            EXPECT_EQ(results_cell(table, i, 1, y), QString::number(k.screened));
+            EXPECT_EQ(results_cell(table, i, 2, y),
+                      k.target
+                          ? QString::number(100.0 * double(k.screened) / double(k.target), 'f', 1)
+                          : QStringLiteral("-"));
+            EXPECT_EQ(chart->series(i)[std::size_t(y)], kpi_percent(k));
+        }
+        EXPECT_EQ(chart->years()[y], year.b_year);
+    }
+    // Fiscal 2025: the three women of both units in the cervical target, all three screened.
+    EXPECT_EQ(results_cell(table, 1, 0, 4), QStringLiteral("3"));
+    EXPECT_EQ(results_cell(table, 1, 1, 4), QStringLiteral("3"));
+    EXPECT_EQ(results_cell(table, 1, 2, 4), QStringLiteral("100.0"));
+    EXPECT_EQ(results_cell(table, 1, 2, 5), QStringLiteral("0.0"));
+    EXPECT_EQ(results_cell(table, 2, 2, 0), QStringLiteral("0.0"));
+
+    // Export: cancelled first, then saved; openpyxl reads the same figures.
+    ASSERT_TRUE(export_btn->isEnabled());
+    dialogs.calls.clear();
+    QTest::mouseClick(export_btn, Qt::LeftButton);
+    ASSERT_EQ(dialogs.of_kind("save_file").size(), 1u);
+    EXPECT_TRUE(dialogs.boxes().empty());
+    const QString out = dir.filePath("ผล 07001");  // the suffix is added
+    dialogs.save_answers.push_back(out);
+    QTest::mouseClick(export_btn, Qt::LeftButton);
+    ASSERT_EQ(dialogs.boxes().size(), 1u);
+    EXPECT_EQ(dialogs.boxes()[0].kind, QStringLiteral("information"));
+    EXPECT_TRUE(dialogs.of_kind("save_file")[1].suggested.endsWith(".xlsx"));
+    const QString file = out + ".xlsx";
+    EXPECT_EQ(test::unix_mode(file), 0600);
+    const test::ReadBack wb = test::read_xlsx_with_openpyxl(file);
+    ASSERT_EQ(wb.sheet_names.size(), 1);
+    const QJsonArray rows = wb.rows(wb.sheet_names[0]);
+    EXPECT_TRUE(rows[0].toArray()[0].toString().contains(QStringLiteral("07001")));
+    int heading = -1;
+    for (int r = 0; r < rows.size(); ++r)
+        if (rows[r].toArray()[0].toString() == QStringLiteral("ตัวชี้วัด")) heading = r;
+    ASSERT_GE(heading, 0);
+    ASSERT_EQ(rows.size(), heading + 13);
+    for (int i = 0; i < 4; ++i) {
+        for (int y = 0; y < 6; ++y) {
+            const KpiIndicator& k = kpi_indicator(expected.data[std::size_t(y)], i);
+            const QJsonArray target = rows[heading + 1 + i * 3].toArray();
+            const QJsonArray screened = rows[heading + 2 + i * 3].toArray();
+            const QJsonArray pct = rows[heading + 3 + i * 3].toArray();
+            EXPECT_EQ(target[0].toString(), kpi_indicator_titles()[std::size_t(i)]);
+            EXPECT_EQ(target[2 + y].toDouble(), double(k.target));
+            EXPECT_EQ(screened[2 + y].toDouble(), double(k.screened));
+            if (const auto p = kpi_percent(k)) {
+                EXPECT_DOUBLE_EQ(pct[2 + y].toDouble(), *p);
+            } else {
+                EXPECT_EQ(pct[2 + y].toString(), QStringLiteral("-"));
+            }
+        }
+    }
+}
+
+TEST_F(HdcPanelTest, AReportUnderAnotherUnitsCodeIsNotSent) {
+    // The store's first person rows are another unit's: the report would carry that unit's code.
+    choose({zip("other.zip", ten_entries(2)), zip("own.zip", ten_entries(1))});
+    run();
+    EXPECT_TRUE(https.requests().empty());
+    ASSERT_EQ(dialogs.boxes().size(), 1u);
+    EXPECT_EQ(dialogs.boxes()[0].kind, QStringLiteral("error"));
+    const QString text = dialogs.boxes()[0].text;
+    EXPECT_TRUE(text.startsWith(QStringLiteral("พบปัญหา:\n"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("\"07002\""))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("\"07001\""))) << text.toStdString();
+    EXPECT_EQ(widget<QLabel>(panel.get(), "lbl_status")->text(),
+              QStringLiteral("หยุดทำงานเนื่องจากข้อผิดพลาด"));
+    EXPECT_FALSE(progress_values.empty());
+    EXPECT_EQ(std::count(progress_values.begin(), progress_values.end(), 85), 0);
+    // The store and the computed report stay: the results show what was not sent.
+    const KpiReport kept = expected_report();
+    EXPECT_EQ(kept.hospcode, QStringLiteral("07002"));
+    ASSERT_TRUE(panel->shown_report());
+    EXPECT_EQ(panel->shown_report()->to_json(), kept.to_json());
+    EXPECT_EQ(widget<QTableWidget>(panel.get(), "tbl_results")->rowCount(), 12);
 }
 
 TEST_F(HdcPanelTest, RunOutlivingItsPanelPostsNothing) {

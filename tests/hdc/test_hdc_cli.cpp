@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -13,6 +14,7 @@
 #include "server/server_client.h"
 #include "support/test_cli.h"
 #include "support/test_https.h"
+#include "support/xlsx_readback.h"
 
 namespace meridan {
 namespace {
@@ -122,6 +124,71 @@ TEST_F(HdcCliTest, RunUploadsAndPrintsTheAnswer) {
     EXPECT_TRUE(fail.err.contains(QStringLiteral("404"))) << fail.err.toStdString();
     HdcStore s(store);
     EXPECT_TRUE(table_exists(s, "epi"));  // imported before the upload failed
+}
+
+TEST_F(HdcCliTest, RunRefusesAReportUnderAnotherUnitsCode) {
+    // The store begins with unit 10669's rows; 12345 is logged in.
+    ASSERT_EQ(cli({"hdc-import", "--store", store, dir.filePath("a.zip")}).exit_code, 0);
+    https.set_answer("POST", KPI_API_URL, Answer::json(200, "{}"));
+    const CliResult r =
+        cli({"hdc-run", "--store", store, "--hospcode", "12345", dir.filePath("b.zip")});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.out.isEmpty());
+    const QString last = r.err.section(u'\n', -2, -2);
+    EXPECT_TRUE(last.contains(QStringLiteral("\"10669\""))) << r.err.toStdString();
+    EXPECT_TRUE(last.contains(QStringLiteral("\"12345\""))) << r.err.toStdString();
+    EXPECT_TRUE(https.requests().empty());
+    HdcStore s(store);
+    EXPECT_TRUE(table_exists(s, "epi"));  // the import of the run stays
+}
+
+TEST_F(HdcCliTest, IndicatorsWriteTheResultsWorkbook) {
+    ASSERT_EQ(cli({"hdc-import", "--store", store, dir.filePath("a.zip")}).exit_code, 0);
+    const QString out = dir.filePath("results");
+    const CliResult r = cli({"hdc-indicators", "--store", store, "--hospcode", "10669", "--date",
+                             "2025-10-01", "--xlsx", out});
+    ASSERT_EQ(r.exit_code, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.isEmpty());
+    const QString file = out + ".xlsx";
+    EXPECT_EQ(test::unix_mode(file), 0600);
+    HdcStore s(store);
+    const KpiReport expected = calculate_indicators(
+        s, "10669", [](const QString&) {}, fixed_clock(QDateTime(QDate(2025, 10, 1), QTime(8, 0))));
+    const test::ReadBack wb = test::read_xlsx_with_openpyxl(file);
+    const QJsonArray rows = wb.rows(wb.sheet_names.value(0));
+    int heading = -1;
+    for (int i = 0; i < rows.size(); ++i)
+        if (rows[i].toArray()[0].toString() == QStringLiteral("ตัวชี้วัด")) heading = i;
+    ASSERT_GE(heading, 0);
+    const QJsonArray head = rows[heading].toArray();
+    ASSERT_EQ(head.size(), 8);
+    EXPECT_EQ(head[2].toString(), QStringLiteral("ปีงบ 2564"));
+    EXPECT_EQ(head[7].toString(), QStringLiteral("ปีงบ 2569"));
+    // Colon cancer, fiscal 2025: one target person, screened: 100 %.
+    EXPECT_EQ(rows[heading + 1].toArray()[6].toDouble(),
+              double(expected.data[4].colon_cancer.target));
+    EXPECT_EQ(rows[heading + 2].toArray()[6].toDouble(), 1.0);
+    EXPECT_DOUBLE_EQ(rows[heading + 3].toArray()[6].toDouble(), 100.0);
+    EXPECT_EQ(rows[heading + 3].toArray()[7].toDouble(), 0.0);
+
+    // A file there already is replaced as a whole, and becomes private too.
+    QFile::remove(file);
+    QFile old(file);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old");
+    old.close();
+    ASSERT_TRUE(QFile::setPermissions(
+        file, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
+    ASSERT_EQ(
+        cli({"hdc-indicators", "--store", store, "--hospcode", "10669", "--xlsx", file}).exit_code,
+        0);
+    EXPECT_EQ(test::unix_mode(file), 0600);
+    EXPECT_NO_THROW(test::read_xlsx_with_openpyxl(file));
+    // A folder that does not exist: exit 1, nothing left behind.
+    const CliResult bad = cli({"hdc-indicators", "--store", store, "--hospcode", "10669", "--xlsx",
+                               dir.filePath("no/such/dir/r.xlsx")});
+    EXPECT_EQ(bad.exit_code, 1);
+    EXPECT_FALSE(bad.err.isEmpty());
 }
 
 // A failure of any step of the tab's run ends the output with the text of its error box:

@@ -63,6 +63,19 @@ std::optional<QString> ScriptedDialogs::get_text(QWidget*, const QString& title,
     return answer;
 }
 
+QString ScriptedDialogs::save_file(QWidget*, const QString& title, const QString& suggested,
+                                   const QString& filter) {
+    QString answer;
+    if (!save_answers.empty()) {
+        answer = save_answers.front();
+        save_answers.pop_front();
+    }
+    DialogCall call{QStringLiteral("save_file"), title, filter};
+    call.suggested = suggested;
+    record(call);
+    return answer;
+}
+
 std::vector<DialogCall> ScriptedDialogs::of_kind(const QString& kind) const {
     std::vector<DialogCall> out;
     for (const auto& c : calls)

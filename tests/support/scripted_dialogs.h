@@ -14,10 +14,12 @@ namespace meridan::test {
 
 struct DialogCall {
     QString kind;  ///< "information", "warning", "error", "yes_no", "ok_cancel", "open_file",
-                   ///< "open_files", "get_text"
+                   ///< "open_files", "get_text",
+                   ///< "save_file" (text: the filter, suggested: the offered name)
     QString title;
     QString text;  ///< message, prompt, or file filter
     bool masked = false;
+    QString suggested = {};
 };
 
 class ScriptedDialogs : public Dialogs {
@@ -31,6 +33,7 @@ class ScriptedDialogs : public Dialogs {
     std::deque<QString> file_answers;
     std::deque<QStringList> files_answers;
     std::deque<std::optional<QString>> text_answers;
+    std::deque<QString> save_answers;
 
     /// Called after every recorded call (for example to quit a local event loop).
     std::function<void(const DialogCall&)> on_call;
@@ -44,6 +47,8 @@ class ScriptedDialogs : public Dialogs {
     QStringList open_files(QWidget* parent, const QString& title, const QString& filter) override;
     std::optional<QString> get_text(QWidget* parent, const QString& title, const QString& prompt,
                                     bool masked) override;
+    QString save_file(QWidget* parent, const QString& title, const QString& suggested,
+                      const QString& filter) override;
 
     /// The calls of one kind.
     std::vector<DialogCall> of_kind(const QString& kind) const;

@@ -1,0 +1,132 @@
+#include "common/xlsx_writer.h"
+
+#include <xlsxwriter.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+
+#include "common/user_error.h"
+
+namespace meridan {
+namespace {
+
+QString sheet_name(const QString& wanted, int position) {
+    QString name = wanted;
+    for (QChar& c : name) {
+        if (QStringLiteral("[]:*?/\\").contains(c)) c = u'_';
+    }
+    name = name.left(31).trimmed();
+    if (name.isEmpty()) name = QStringLiteral("Sheet%1").arg(position + 1);
+    return name;
+}
+
+[[noreturn]] void failed(const QString& path, const QString& why) {
+    throw UserError(
+        QStringLiteral("บันทึกไฟล์ %1 ไม่สำเร็จ: %2").arg(QDir::toNativeSeparators(path), why));
+}
+
+struct WorkbookCloser {
+    void operator()(lxw_workbook* wb) const {
+        if (wb) workbook_close(wb);
+    }
+};
+
+/// Column width in characters for the longest text of the column, within reason.
+double width_for(qsizetype chars) {
+    return std::clamp(double(chars) * 1.2 + 2.0, 8.0, 60.0);
+}
+
+void fill(lxw_workbook* wb, const XlsxSheet& sheet, int position) {
+    const QByteArray name = sheet_name(sheet.name, position).toUtf8();
+    lxw_worksheet* ws = workbook_add_worksheet(wb, name.constData());
+    if (!ws) throw UserError(QStringLiteral("ชื่อแผ่นงานซ้ำหรือไม่ถูกต้อง: %1").arg(sheet.name));
+    lxw_format* bold = workbook_add_format(wb);
+    format_set_bold(bold);
+    lxw_format* heading = workbook_add_format(wb);
+    format_set_bold(heading);
+    format_set_bottom(heading, LXW_BORDER_THIN);
+    lxw_format* one_decimal = workbook_add_format(wb);
+    format_set_num_format(one_decimal, "0.0");
+
+    std::vector<qsizetype> widths(std::size_t(sheet.headings.size()), 0);
+    lxw_row_t r = 0;
+    for (const QString& line : sheet.title_lines) {
+        worksheet_write_string(ws, r++, 0, line.toUtf8().constData(), bold);
+    }
+    if (!sheet.title_lines.isEmpty()) ++r;
+    for (qsizetype c = 0; c < sheet.headings.size(); ++c) {
+        worksheet_write_string(ws, r, lxw_col_t(c), sheet.headings[c].toUtf8().constData(),
+                               heading);
+        widths[std::size_t(c)] = sheet.headings[c].size();
+    }
+    const lxw_row_t heading_row = r;
+    ++r;
+    for (const auto& row : sheet.rows) {
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            if (widths.size() <= c) widths.resize(c + 1, 0);
+            if (const auto* text = std::get_if<QString>(&row[c])) {
+                // Excel keeps at most 32767 characters in a cell.
+                worksheet_write_string(ws, r, lxw_col_t(c), text->left(32767).toUtf8().constData(),
+                                       nullptr);
+                widths[c] = std::max(widths[c], text->size());
+            } else if (const auto* whole = std::get_if<long long>(&row[c])) {
+                worksheet_write_number(ws, r, lxw_col_t(c), double(*whole), nullptr);
+                widths[c] = std::max<qsizetype>(widths[c], 8);
+            } else if (const auto* fraction = std::get_if<double>(&row[c])) {
+                worksheet_write_number(ws, r, lxw_col_t(c), *fraction, one_decimal);
+                widths[c] = std::max<qsizetype>(widths[c], 8);
+            }
+        }
+        ++r;
+    }
+    for (std::size_t c = 0; c < widths.size(); ++c) {
+        worksheet_set_column(ws, lxw_col_t(c), lxw_col_t(c), width_for(widths[c]), nullptr);
+    }
+    if (!sheet.headings.isEmpty()) worksheet_freeze_panes(ws, heading_row + 1, 0);
+}
+
+}  // namespace
+
+QString personal_data_notice() {
+    return QStringLiteral("ไฟล์นี้มีข้อมูลส่วนบุคคล ใช้ภายในหน่วยบริการเท่านั้น ห้ามส่งต่อหรือเผยแพร่");
+}
+
+QString with_xlsx_suffix(const QString& path) {
+    if (path.endsWith(QStringLiteral(".xlsx"), Qt::CaseInsensitive)) return path;
+    return path + QStringLiteral(".xlsx");
+}
+
+void write_xlsx(const QString& path, const std::vector<XlsxSheet>& sheets) {
+    const QFileInfo target(path);
+    if (target.isDir()) failed(path, QStringLiteral("เป็นโฟลเดอร์"));
+    // The workbook is written into a private file beside the target (a temporary file is made
+    // readable by its owner only) and moved over the target when complete.
+    QTemporaryFile part(
+        target.absoluteDir().filePath(QStringLiteral(".%1.XXXXXX.part").arg(target.fileName())));
+    part.setAutoRemove(true);
+    if (!part.open()) failed(path, part.errorString());
+    part.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QString part_path = part.fileName();
+    part.close();
+
+    {
+        std::unique_ptr<lxw_workbook, WorkbookCloser> wb(
+            workbook_new(QFile::encodeName(part_path).constData()));
+        if (!wb) failed(path, QStringLiteral("สร้างไฟล์ไม่ได้"));
+        for (std::size_t i = 0; i < sheets.size(); ++i) fill(wb.get(), sheets[i], int(i));
+        const lxw_error err = workbook_close(wb.release());
+        if (err != LXW_NO_ERROR) failed(path, QString::fromUtf8(lxw_strerror(err)));
+    }
+    std::error_code ec;
+    std::filesystem::rename(std::filesystem::path(part_path.toStdU16String()),
+                            std::filesystem::path(target.absoluteFilePath().toStdU16String()), ec);
+    if (ec) failed(path, QString::fromStdString(ec.message()));
+    part.setAutoRemove(false);  // it is the target now
+}
+
+}  // namespace meridan

@@ -1,0 +1,347 @@
+#include "hdc/worklist.h"
+
+#include <sqlite3.h>
+
+#include <QSet>
+#include <algorithm>
+#include <climits>
+#include <unordered_map>
+
+#include "common/json_text.h"
+#include "common/user_error.h"
+#include "hdc/indicators.h"
+#include "hdc/kpi_results.h"
+
+namespace meridan {
+namespace {
+
+std::optional<std::string> find_column(const std::vector<std::string>& have, const char* name) {
+    for (const auto& h : have) {
+        if (sqlite3_stricmp(h.c_str(), name) == 0) return h;
+    }
+    return std::nullopt;
+}
+
+/// SELECT of `columns` from `table` in stored order; a column the table lacks reads as null.
+std::string select_or_null(const std::vector<std::string>& have, const std::string& table,
+                           const std::vector<const char*>& columns) {
+    std::string sql = "SELECT ";
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (i) sql += ", ";
+        const auto col = find_column(have, columns[i]);
+        sql += col ? quote_identifier(*col) : std::string("NULL");
+    }
+    return sql + " FROM " + quote_identifier(table) + " ORDER BY " + rowid_alias(have);
+}
+
+StoreValue trimmed(const StoreValue& v) {
+    if (!v) return v;
+    return v->trimmed();
+}
+
+/// The stored name parts (prename, name, lname) that are there, joined by spaces.
+StoreValue stored_name(const StoreValue& prename, const StoreValue& name, const StoreValue& lname) {
+    QStringList parts;
+    for (const StoreValue& v : {prename, name, lname}) {
+        if (v && !v->trimmed().isEmpty()) parts << v->trimmed();
+    }
+    if (parts.isEmpty()) return std::nullopt;
+    return parts.join(u' ');
+}
+
+QString home_key(const StoreValue& hospcode, const StoreValue& hid) {
+    return (hospcode ? hospcode->trimmed() : QString()) + QChar(0x1F) + hid.value_or(QString());
+}
+
+/// The villages of the houses, by unit and house number.
+QHash<QString, StoreValue> read_villages(HdcStore& store, bool* has_home, bool* by_unit) {
+    QHash<QString, StoreValue> villages;
+    const auto have = store.columns_of("home");
+    *has_home = !have.empty() && find_column(have, "hid");
+    if (!*has_home) return villages;
+    *by_unit = bool(find_column(have, "hospcode"));
+    StoreStatement st(store.handle(), select_or_null(have, "home", {"hospcode", "hid", "village"}));
+    while (st.step()) {
+        const StoreValue hid = trimmed(st.column_value(1));
+        if (!hid) continue;
+        villages.insert(home_key(*by_unit ? st.column_value(0) : StoreValue(), hid),
+                        trimmed(st.column_value(2)));
+    }
+    return villages;
+}
+
+QString sex_text(const StoreValue& sex) {
+    if (!sex) return {};
+    if (*sex == QLatin1String("1")) return QStringLiteral("ชาย");
+    if (*sex == QLatin1String("2")) return QStringLiteral("หญิง");
+    return *sex;
+}
+
+void append_json_value(QByteArray& out, const char* key, const StoreValue& v) {
+    out += '"';
+    out += key;
+    out += "\":";
+    if (v) {
+        append_json_string(out, *v);
+    } else {
+        out += "null";
+    }
+}
+
+}  // namespace
+
+const std::array<QString, 4>& worklist_indicator_names() {
+    static const std::array<QString, 4> names = {QStringLiteral("colon"),
+                                                 QStringLiteral("cervical"), QStringLiteral("hepb"),
+                                                 QStringLiteral("hepc")};
+    return names;
+}
+
+int worklist_indicator_of(const QString& name) {
+    const auto& names = worklist_indicator_names();
+    const auto it = std::find(names.begin(), names.end(), name);
+    return it == names.end() ? -1 : int(it - names.begin());
+}
+
+std::optional<int> worklist_span_start(int i, int y0) {
+    if (i == 0) return y0;
+    if (i == 1) return y0 - 4;
+    return std::nullopt;
+}
+
+QString worklist_pid_key(const QString& pid) {
+    const QString t = pid.trimmed();
+    if (t.isEmpty() ||
+        !std::all_of(t.begin(), t.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
+        return t;
+    qsizetype first = 0;
+    while (first + 1 < t.size() && t[first] == u'0') ++first;
+    return t.mid(first);
+}
+
+Worklist build_worklist(HdcStore& store, const QString& hospcode, int fiscal_year) {
+    const IndicatorDecisions d = indicator_decisions(store, fiscal_year);
+
+    // The columns the indicators do not read, row by row in the same stored order.
+    const auto have = store.columns_of("person");
+    struct Extra {
+        StoreValue hospcode, pid, hn, name, sex, birth, hid, typearea;
+    };
+    std::vector<Extra> extras;
+    extras.reserve(d.cid_group.size());
+    {
+        StoreStatement st(store.handle(),
+                          select_or_null(have, "person",
+                                         {"hospcode", "pid", "hn", "prename", "name", "lname",
+                                          "sex", "birth", "hid", "typearea"}));
+        while (st.step()) {
+            Extra e;
+            e.hospcode = st.column_value(0);
+            e.pid = trimmed(st.column_value(1));
+            e.hn = trimmed(st.column_value(2));
+            e.name = stored_name(st.column_value(3), st.column_value(4), st.column_value(5));
+            e.sex = trimmed(st.column_value(6));
+            e.birth = trimmed(st.column_value(7));
+            e.hid = trimmed(st.column_value(8));
+            e.typearea = trimmed(st.column_value(9));
+            extras.push_back(std::move(e));
+        }
+    }
+    if (extras.size() != d.cid_group.size())
+        throw UserError(QStringLiteral("ฐานข้อมูล local_hdc.db เปลี่ยนระหว่างการอ่าน กรุณาลองใหม่"));
+
+    Worklist list;
+    list.hospcode = hospcode;
+    list.fiscal_year = fiscal_year;
+    bool by_unit = false;
+    const QHash<QString, StoreValue> villages = read_villages(store, &list.has_home, &by_unit);
+
+    const int span_end = fiscal_year * 10000 + 930;
+    for (int i = 0; i < 4; ++i) {
+        WorklistPage& page = list.pages[std::size_t(i)];
+        page.indicator = i;
+        const std::optional<int> span = worklist_span_start(i, fiscal_year);
+        const int span_from = span ? (*span - 1) * 10000 + 1001 : INT_MIN;
+        const int to = span ? span_end : INT_MAX;
+        QSet<int> screened;
+        std::unordered_map<int, int> last_before;
+        for (const auto& [group, day] : d.counted[std::size_t(i)]) {
+            if (day >= span_from && day <= to) {
+                screened.insert(group);
+            } else if (day < span_from) {
+                int& last = last_before[group];
+                last = std::max(last, day);
+            }
+        }
+        // One entry per CID, from its first target row in stored order.
+        std::unordered_map<int, std::size_t> entry_of;  // CID group -> index in page.persons
+        for (std::size_t r : d.target_rows[std::size_t(i)]) {
+            const int group = d.cid_group[r];
+            const auto seen = entry_of.find(group);
+            if (seen != entry_of.end()) {
+                if (seen->second != SIZE_MAX) ++page.persons[seen->second].rows_with_cid;
+                continue;
+            }
+            ++page.target;
+            if (screened.contains(group)) {
+                entry_of.emplace(group, SIZE_MAX);
+                continue;
+            }
+            entry_of.emplace(group, page.persons.size());
+            const Extra& e = extras[r];
+            WorklistPerson p;
+            p.hospcode = e.hospcode;
+            p.pid = e.pid;
+            p.hn = e.hn;
+            p.name = e.name;
+            p.sex = e.sex;
+            p.birth = d.birth_date[r].isValid()
+                          ? StoreValue(d.birth_date[r].toString(QStringLiteral("yyyy-MM-dd")))
+                          : e.birth;
+            p.age = fiscal_year - d.birth_year[r];
+            p.hid = e.hid;
+            p.typearea = e.typearea;
+            if (list.has_home && e.hid) {
+                const auto v =
+                    villages.constFind(home_key(by_unit ? e.hospcode : StoreValue(), e.hid));
+                if (v != villages.constEnd()) p.village = *v;
+            }
+            if (const auto last = last_before.find(group); last != last_before.end()) {
+                p.last_screening =
+                    QDate(last->second / 10000, last->second / 100 % 100, last->second % 100);
+            }
+            page.persons.push_back(std::move(p));
+        }
+    }
+    return list;
+}
+
+QStringList worklist_unit_pids(const Worklist& list) {
+    QSet<QString> seen;
+    QStringList pids;
+    for (const auto& page : list.pages) {
+        for (const auto& p : page.persons) {
+            if (!p.pid || !p.hospcode || p.hospcode->trimmed() != list.hospcode) continue;
+            const QString key = worklist_pid_key(*p.pid);
+            if (key.isEmpty() || seen.contains(key)) continue;
+            seen.insert(key);
+            pids << key;
+        }
+    }
+    return pids;
+}
+
+void apply_jhcis_names(Worklist& list, const PersonNames& names) {
+    for (auto& page : list.pages) {
+        for (auto& p : page.persons) {
+            if (!p.pid || !p.hospcode || p.hospcode->trimmed() != list.hospcode) continue;
+            const auto it = names.by_pid.constFind(worklist_pid_key(*p.pid));
+            if (it == names.by_pid.constEnd() || it->trimmed().isEmpty()) continue;
+            p.name = *it;
+            p.name_from_jhcis = true;
+        }
+    }
+    if (!names.failure.isEmpty()) {
+        list.names_note =
+            QStringLiteral("อ่านชื่อเต็มจาก JHCIS ไม่สำเร็จ (%1) รายที่อ่านไม่ได้แสดงชื่อแบบย่อตามคลังข้อมูล")
+                .arg(names.failure);
+    }
+}
+
+const QStringList& worklist_headings() {
+    static const QStringList headings = {
+        QStringLiteral("ลำดับ"),     QStringLiteral("PID"),          QStringLiteral("HN"),
+        QStringLiteral("ชื่อ-สกุล"),   QStringLiteral("เพศ"),          QStringLiteral("วันเกิด"),
+        QStringLiteral("อายุ (ปี)"),  QStringLiteral("HID"),          QStringLiteral("หมู่บ้าน"),
+        QStringLiteral("TYPEAREA"), QStringLiteral("คัดกรองครั้งล่าสุด")};
+    return headings;
+}
+
+std::vector<XlsxCell> worklist_cells(const WorklistPerson& p, int position) {
+    auto text = [](const StoreValue& v) -> XlsxCell {
+        if (!v) return std::monostate{};
+        return *v;
+    };
+    std::vector<XlsxCell> cells;
+    cells.emplace_back(static_cast<long long>(position));
+    cells.push_back(text(p.pid));
+    cells.push_back(text(p.hn));
+    cells.push_back(text(p.name));
+    cells.push_back(text(p.sex ? StoreValue(sex_text(p.sex)) : StoreValue()));
+    cells.push_back(text(p.birth));
+    cells.emplace_back(static_cast<long long>(p.age));
+    cells.push_back(text(p.hid));
+    cells.push_back(text(p.village));
+    cells.push_back(text(p.typearea));
+    if (p.last_screening.isValid()) {
+        cells.emplace_back(p.last_screening.toString(QStringLiteral("yyyy-MM-dd")));
+    } else {
+        cells.emplace_back(std::monostate{});
+    }
+    return cells;
+}
+
+QString worklist_count_text(const WorklistPage& page) {
+    return QStringLiteral("ยังไม่ได้คัดกรอง %1 จาก %2 ราย").arg(page.persons.size()).arg(page.target);
+}
+
+XlsxSheet worklist_sheet(const Worklist& list, int i, const QDateTime& at) {
+    const WorklistPage& page = list.pages[std::size_t(i)];
+    XlsxSheet sheet;
+    sheet.name = kpi_indicator_titles()[std::size_t(i)];
+    sheet.title_lines << QStringLiteral(
+                             "รายชื่อกลุ่มเป้าหมายที่ยังไม่ได้คัดกรอง: %1 ปีงบประมาณ %2 หน่วยบริการ %3")
+                             .arg(kpi_indicator_titles()[std::size_t(i)], list.b_year(),
+                                  list.hospcode)
+                      << worklist_count_text(page);
+    if (const auto span = worklist_span_start(i, list.fiscal_year);
+        span && *span != list.fiscal_year) {
+        sheet.title_lines
+            << QStringLiteral("นับการคัดกรองในปีงบประมาณ %1-%2").arg(*span + 543).arg(list.b_year());
+    } else if (!span) {
+        sheet.title_lines << QStringLiteral("นับการคัดกรองทุกปีที่มีในคลังข้อมูล");
+    }
+    if (!list.names_note.isEmpty()) sheet.title_lines << list.names_note;
+    sheet.title_lines
+        << QStringLiteral("บันทึกเมื่อ %1").arg(at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
+        << personal_data_notice();
+    sheet.headings = worklist_headings();
+    int n = 0;
+    for (const auto& p : page.persons) sheet.rows.push_back(worklist_cells(p, ++n));
+    return sheet;
+}
+
+QByteArray worklist_json_line(const Worklist& list, int i, const WorklistPerson& p) {
+    QByteArray out = "{\"indicator\":";
+    append_json_string(out, worklist_indicator_names()[std::size_t(i)]);
+    out += ",\"b_year\":";
+    append_json_string(out, list.b_year());
+    out += ',';
+    append_json_value(out, "hospcode", p.hospcode);
+    out += ',';
+    append_json_value(out, "pid", p.pid);
+    out += ',';
+    append_json_value(out, "hn", p.hn);
+    out += ',';
+    append_json_value(out, "name", p.name);
+    out += ',';
+    append_json_value(out, "sex", p.sex);
+    out += ',';
+    append_json_value(out, "birth", p.birth);
+    out += ",\"age\":" + QByteArray::number(p.age) + ',';
+    append_json_value(out, "hid", p.hid);
+    out += ',';
+    append_json_value(out, "village", p.village);
+    out += ',';
+    append_json_value(out, "typearea", p.typearea);
+    out += ",\"last_screening\":";
+    if (p.last_screening.isValid()) {
+        append_json_string(out, p.last_screening.toString(QStringLiteral("yyyy-MM-dd")));
+    } else {
+        out += "null";
+    }
+    out += ",\"rows_with_cid\":" + QByteArray::number(p.rows_with_cid) + '}';
+    return out;
+}
+
+}  // namespace meridan

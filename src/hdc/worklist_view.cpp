@@ -1,0 +1,162 @@
+#include "hdc/worklist_view.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSortFilterProxyModel>
+#include <QStandardItemModel>
+#include <QTabWidget>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include "common/theme.h"
+#include "common/workbook_save_dialog.h"
+#include "hdc/kpi_results.h"
+
+namespace meridan {
+
+WorklistView::WorklistView(QWidget* parent, const AppContext& context)
+    : QWidget(parent, Qt::Window), context_(context) {
+    setObjectName(QStringLiteral("WorklistView"));
+    setWindowTitle(QStringLiteral("รายชื่อกลุ่มเป้าหมายที่ยังไม่ได้คัดกรอง"));
+    resize(1000, 640);
+    auto* layout = new QVBoxLayout(this);
+
+    lbl_worklist_title = new QLabel(this);
+    lbl_worklist_title->setObjectName(QStringLiteral("lbl_worklist_title"));
+    lbl_worklist_title->setFont(FONT_BOLD_KTB(16));
+    lbl_worklist_title->setStyleSheet(text_color_style(color::TITLE));
+    layout->addWidget(lbl_worklist_title);
+    lbl_worklist_note = new QLabel(this);
+    lbl_worklist_note->setObjectName(QStringLiteral("lbl_worklist_note"));
+    lbl_worklist_note->setWordWrap(true);
+    lbl_worklist_note->setFont(FONT_MAIN_KTB(13));
+    lbl_worklist_note->setStyleSheet(text_color_style(color::MUTED_TEXT));
+    layout->addWidget(lbl_worklist_note);
+
+    auto* bar = new QHBoxLayout;
+    bar->addWidget(new QLabel(QStringLiteral("🔍 ค้นหา:"), this));
+    ent_worklist_search = new QLineEdit(this);
+    ent_worklist_search->setObjectName(QStringLiteral("ent_worklist_search"));
+    ent_worklist_search->setPlaceholderText(QStringLiteral("ชื่อ, PID, HN, HID หรือหมู่บ้าน"));
+    ent_worklist_search->setFixedWidth(260);
+    bar->addWidget(ent_worklist_search);
+    bar->addStretch(1);
+    btn_export_page = new QPushButton(QStringLiteral("💾 บันทึกหน้านี้ (.xlsx)"), this);
+    btn_export_page->setObjectName(QStringLiteral("btn_export_page"));
+    btn_export_all = new QPushButton(QStringLiteral("💾 บันทึกทั้ง 4 หน้า (.xlsx)"), this);
+    btn_export_all->setObjectName(QStringLiteral("btn_export_all"));
+    for (QPushButton* b : {btn_export_page, btn_export_all}) {
+        b->setStyleSheet(panel_button_style(color::NEUTRAL_BUTTON));
+        b->setEnabled(false);
+        bar->addWidget(b);
+    }
+    layout->addLayout(bar);
+
+    tabs_worklist = new QTabWidget(this);
+    tabs_worklist->setObjectName(QStringLiteral("tabs_worklist"));
+    for (int i = 0; i < 4; ++i) {
+        auto* page = new QWidget(tabs_worklist);
+        auto* pl = new QVBoxLayout(page);
+        lbl_count[std::size_t(i)] = new QLabel(page);
+        lbl_count[std::size_t(i)]->setObjectName(QStringLiteral("lbl_count_%1").arg(i));
+        lbl_count[std::size_t(i)]->setFont(FONT_BOLD_KTB(14));
+        pl->addWidget(lbl_count[std::size_t(i)]);
+        auto* model = new QStandardItemModel(page);
+        model->setHorizontalHeaderLabels(worklist_headings());
+        auto* filter = new QSortFilterProxyModel(page);
+        filter->setSourceModel(model);
+        filter->setFilterKeyColumn(-1);
+        filter->setFilterCaseSensitivity(Qt::CaseInsensitive);
+        auto* table = new QTableView(page);
+        table->setObjectName(QStringLiteral("tbl_worklist_%1").arg(i));
+        table->setModel(filter);
+        table->setSortingEnabled(true);
+        table->sortByColumn(0, Qt::AscendingOrder);  // in list order until a heading is clicked
+        table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        table->setSelectionBehavior(QAbstractItemView::SelectRows);
+        table->verticalHeader()->setVisible(false);
+        pl->addWidget(table, 1);
+        models_[std::size_t(i)] = model;
+        filters_[std::size_t(i)] = filter;
+        tbl_worklist[std::size_t(i)] = table;
+        tabs_worklist->addTab(page, kpi_indicator_titles()[std::size_t(i)]);
+    }
+    layout->addWidget(tabs_worklist, 1);
+
+    auto* privacy = new QLabel(
+        QStringLiteral("รายชื่อนี้มีข้อมูลส่วนบุคคล ใช้ภายในหน่วยบริการเท่านั้น (ไม่มีการส่งรายชื่อออกไปที่ใด)"), this);
+    privacy->setStyleSheet(text_color_style(color::WARNING));
+    layout->addWidget(privacy);
+
+    connect(ent_worklist_search, &QLineEdit::textChanged, this, &WorklistView::apply_search);
+    connect(btn_export_page, &QPushButton::clicked, this, &WorklistView::export_page);
+    connect(btn_export_all, &QPushButton::clicked, this, &WorklistView::export_all);
+}
+
+void WorklistView::set_worklist(Worklist list, const QDateTime& at) {
+    list_ = std::move(list);
+    at_ = at;
+    lbl_worklist_title->setText(
+        QStringLiteral("รายชื่อกลุ่มเป้าหมายที่ยังไม่ได้คัดกรอง ปีงบประมาณ %1 หน่วยบริการ %2")
+            .arg(list_->b_year(), list_->hospcode));
+    QStringList notes;
+    if (!list_->has_home) notes << QStringLiteral("คลังข้อมูลยังไม่มีแฟ้ม HOME จึงไม่แสดงหมู่บ้าน");
+    if (!list_->names_note.isEmpty()) notes << list_->names_note;
+    lbl_worklist_note->setText(notes.join(u'\n'));
+    lbl_worklist_note->setVisible(!notes.isEmpty());
+    for (int i = 0; i < 4; ++i) {
+        const WorklistPage& page = list_->pages[std::size_t(i)];
+        QStandardItemModel* model = models_[std::size_t(i)];
+        model->removeRows(0, model->rowCount());
+        int n = 0;
+        for (const auto& p : page.persons) {
+            QList<QStandardItem*> items;
+            for (const XlsxCell& cell : worklist_cells(p, ++n)) {
+                auto* item = new QStandardItem;
+                if (const auto* t = std::get_if<QString>(&cell)) {
+                    item->setText(*t);
+                } else if (const auto* w = std::get_if<long long>(&cell)) {
+                    item->setData(*w, Qt::DisplayRole);  // sorts as a number
+                }
+                items << item;
+            }
+            model->appendRow(items);
+        }
+        lbl_count[std::size_t(i)]->setText(worklist_count_text(page));
+        tabs_worklist->setTabText(i, QStringLiteral("%1 (%2)")
+                                         .arg(kpi_indicator_titles()[std::size_t(i)])
+                                         .arg(page.persons.size()));
+        tbl_worklist[std::size_t(i)]->resizeColumnsToContents();
+    }
+    apply_search();
+    btn_export_page->setEnabled(true);
+    btn_export_all->setEnabled(true);
+}
+
+void WorklistView::apply_search() {
+    for (auto* f : filters_) f->setFilterFixedString(ent_worklist_search->text());
+}
+
+void WorklistView::export_page() {
+    if (!list_) return;
+    const int i = tabs_worklist->currentIndex();
+    const QString name =
+        QStringLiteral("รายชื่อยังไม่คัดกรอง_%1_%2_%3.xlsx")
+            .arg(worklist_indicator_names()[std::size_t(i)], list_->hospcode, list_->b_year());
+    save_workbook_dialog(this, *context_.dialogs, context_.work_file(name),
+                         {worklist_sheet(*list_, i, at_)});
+}
+
+void WorklistView::export_all() {
+    if (!list_) return;
+    const QString name =
+        QStringLiteral("รายชื่อยังไม่คัดกรอง_%1_%2.xlsx").arg(list_->hospcode, list_->b_year());
+    std::vector<XlsxSheet> sheets;
+    for (int i = 0; i < 4; ++i) sheets.push_back(worklist_sheet(*list_, i, at_));
+    save_workbook_dialog(this, *context_.dialogs, context_.work_file(name), sheets);
+}
+
+}  // namespace meridan

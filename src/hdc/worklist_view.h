@@ -1,0 +1,55 @@
+#pragma once
+// The outreach list on screen: one page per indicator with its count, a search over the pages and
+// saving a page or all four as .xlsx. A window of the HDC tab, gone with it at logout.
+
+#include <QDateTime>
+#include <QWidget>
+#include <array>
+#include <optional>
+
+#include "common/app_context.h"
+#include "hdc/worklist.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSortFilterProxyModel;
+class QStandardItemModel;
+class QTabWidget;
+class QTableView;
+
+namespace meridan {
+
+class WorklistView : public QWidget {
+    Q_OBJECT
+  public:
+    WorklistView(QWidget* parent, const AppContext& context);
+
+    /// Shows `list`, made at `at`, on the four pages; the search stays as typed.
+    void set_worklist(Worklist list, const QDateTime& at);
+    const std::optional<Worklist>& worklist() const { return list_; }
+
+    /// Saves the page shown, or all four, through the file dialog.
+    void export_page();
+    void export_all();
+
+  private:
+    void apply_search();
+
+    const AppContext& context_;
+    std::optional<Worklist> list_;
+    QDateTime at_;
+    // Each widget's object name is its member's name (the pages' with their number).
+    QLabel* lbl_worklist_title = nullptr;
+    QLabel* lbl_worklist_note = nullptr;
+    QLineEdit* ent_worklist_search = nullptr;
+    QTabWidget* tabs_worklist = nullptr;
+    std::array<QLabel*, 4> lbl_count{};
+    std::array<QTableView*, 4> tbl_worklist{};
+    std::array<QStandardItemModel*, 4> models_{};
+    std::array<QSortFilterProxyModel*, 4> filters_{};
+    QPushButton* btn_export_page = nullptr;
+    QPushButton* btn_export_all = nullptr;
+};
+
+}  // namespace meridan

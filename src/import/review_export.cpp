@@ -1,0 +1,53 @@
+#include "import/review_export.h"
+
+#include <QDir>
+
+#include "common/dialogs.h"
+#include "common/workbook_save_dialog.h"
+#include "import/claim_table_model.h"
+#include "import/import_panel.h"
+
+namespace meridan {
+
+XlsxSheet review_sheet(const QAbstractItemModel& model, const QString& hospcode,
+                       const QString& search, qsizetype total, const QDateTime& at) {
+    XlsxSheet sheet;
+    sheet.name = QStringLiteral("รายการเคลม");
+    sheet.title_lines
+        << QStringLiteral("รายการตรวจสอบก่อนนำเข้า JHCIS หน่วยบริการ %1").arg(hospcode)
+        << QStringLiteral("บันทึกเมื่อ %1").arg(at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    if (!search.isEmpty()) {
+        sheet.title_lines << QStringLiteral("ค้นหา \"%1\": แสดง %2 จาก %3 รายการ")
+                                 .arg(search)
+                                 .arg(model.rowCount())
+                                 .arg(total);
+    } else {
+        sheet.title_lines << QStringLiteral("ทั้งหมด %1 รายการ").arg(model.rowCount());
+    }
+    sheet.title_lines << personal_data_notice();
+    for (int c = 0; c < model.columnCount(); ++c)
+        sheet.headings << model.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+    for (int r = 0; r < model.rowCount(); ++r) {
+        std::vector<XlsxCell> row;
+        for (int c = 0; c < model.columnCount(); ++c)
+            row.emplace_back(model.data(model.index(r, c), Qt::DisplayRole).toString());
+        sheet.rows.push_back(std::move(row));
+    }
+    return sheet;
+}
+
+void ImportPanel::export_review() {
+    if (data_rows->isEmpty()) {
+        context_.dialogs->warning(this, QStringLiteral("แจ้งเตือน"),
+                                  QStringLiteral("ยังไม่มีรายการในตาราง"));
+        return;
+    }
+    const QDateTime at = context_.clock();
+    const QString search = ent_search ? ent_search->text() : QString();
+    const QString name = QStringLiteral("รายการเคลม_%1_%2.xlsx")
+                             .arg(current_hospcode, at.toString(QStringLiteral("yyyyMMdd_HHmm")));
+    save_workbook_dialog(this, *context_.dialogs, context_.work_file(name),
+                         {review_sheet(*model, current_hospcode, search, data_rows->size(), at)});
+}
+
+}  // namespace meridan
