@@ -280,7 +280,7 @@ void HDC43FilesFrame::show_results(const KpiReport& report, const QDateTime& com
     chart_results->set_report(report);
 
     // The same layout as the exported sheet: the fiscal years across, three measures per indicator.
-    const XlsxSheet sheet = kpi_results_sheet(report, current_hospcode, computed_at);
+    const XlsxOutputSheet sheet = kpi_results_sheet(report, current_hospcode, computed_at);
     tbl_results->clear();
     tbl_results->setColumnCount(int(sheet.headings.size()));
     tbl_results->setHorizontalHeaderLabels(sheet.headings);

@@ -44,9 +44,9 @@ QString kpi_percent_text(const KpiIndicator& k) {
     return p ? QString::number(*p, 'f', 1) : QStringLiteral("-");
 }
 
-XlsxSheet kpi_results_sheet(const KpiReport& report, const QString& hospcode,
-                            const QDateTime& computed_at) {
-    XlsxSheet sheet;
+XlsxOutputSheet kpi_results_sheet(const KpiReport& report, const QString& hospcode,
+                                  const QDateTime& computed_at) {
+    XlsxOutputSheet sheet;
     sheet.name = QStringLiteral("ผล 4 ตัวชี้วัด");
     sheet.title_lines
         << QStringLiteral("ผลการคัดกรอง 4 ตัวชี้วัดจากข้อมูล 43 แฟ้ม หน่วยบริการ %1").arg(hospcode);

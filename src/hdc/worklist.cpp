@@ -285,9 +285,9 @@ QString worklist_count_text(const WorklistPage& page) {
     return QStringLiteral("ยังไม่ได้คัดกรอง %1 จาก %2 ราย").arg(page.persons.size()).arg(page.target);
 }
 
-XlsxSheet worklist_sheet(const Worklist& list, int i, const QDateTime& at) {
+XlsxOutputSheet worklist_sheet(const Worklist& list, int i, const QDateTime& at) {
     const WorklistPage& page = list.pages[std::size_t(i)];
-    XlsxSheet sheet;
+    XlsxOutputSheet sheet;
     sheet.name = kpi_indicator_titles()[std::size_t(i)];
     sheet.title_lines << QStringLiteral(
                              "รายชื่อกลุ่มเป้าหมายที่ยังไม่ได้คัดกรอง: %1 ปีงบประมาณ %2 หน่วยบริการ %3")

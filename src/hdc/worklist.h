@@ -74,7 +74,7 @@ void apply_jhcis_names(Worklist& list, const PersonNames& names);
 
 /// The page of indicator `i` as a sheet: title lines naming the unit, the indicator and the fiscal
 /// year, the count, and the notice that the file holds personal data.
-XlsxSheet worklist_sheet(const Worklist& list, int i, const QDateTime& at);
+XlsxOutputSheet worklist_sheet(const Worklist& list, int i, const QDateTime& at);
 
 /// The table's headings and the text of each cell of a person, as the view and the sheet show them.
 const QStringList& worklist_headings();

@@ -154,7 +154,7 @@ void WorklistView::export_all() {
     if (!list_) return;
     const QString name =
         QStringLiteral("รายชื่อยังไม่คัดกรอง_%1_%2.xlsx").arg(list_->hospcode, list_->b_year());
-    std::vector<XlsxSheet> sheets;
+    std::vector<XlsxOutputSheet> sheets;
     for (int i = 0; i < 4; ++i) sheets.push_back(worklist_sheet(*list_, i, at_));
     save_workbook_dialog(this, *context_.dialogs, context_.work_file(name), sheets);
 }

@@ -9,9 +9,9 @@
 
 namespace meridan {
 
-XlsxSheet review_sheet(const QAbstractItemModel& model, const QString& hospcode,
-                       const QString& search, qsizetype total, const QDateTime& at) {
-    XlsxSheet sheet;
+XlsxOutputSheet review_sheet(const QAbstractItemModel& model, const QString& hospcode,
+                             const QString& search, qsizetype total, const QDateTime& at) {
+    XlsxOutputSheet sheet;
     sheet.name = QStringLiteral("รายการเคลม");
     sheet.title_lines
         << QStringLiteral("รายการตรวจสอบก่อนนำเข้า JHCIS หน่วยบริการ %1").arg(hospcode)
