@@ -1,7 +1,8 @@
 // The 43-file import end to end: the input's members (written as "@@ NAME" lines, each followed by
-// the entry's text) are packed into a ZIP, which is imported into a store in memory twice: with
-// room to find replaced rows through key hashes, and with room for two rows only, so that SQLite
-// sorts instead. Both must give the same tables, or the same refusal. An import that succeeds is
+// the entry's text) are packed into a ZIP, which is imported into a store in memory twice: keeping
+// the index over each table's merge keys between entries, and dropping it after each entry, so
+// that every merge passes over the whole table. Both must give the same tables, or the same
+// refusal. An import that succeeds is
 // then done again; where each table takes one entry, that must leave every table as it was, since
 // the merge keeps the last row of each key.
 #include <algorithm>
@@ -53,8 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (members.empty() || members.size() > 64) return -1;  // not worth keeping in the corpus
     const QString zip = fuzz::scratch_file(QStringLiteral("export.zip"), fuzz::stored_zip(members));
 
-    // Small bounds: the import reserves room for as many hashed rows up front.
-    const HdcImportLimits hashed{1000}, sorted{2};
+    const HdcImportLimits hashed{true}, sorted{false};
     HdcStore store(QStringLiteral(":memory:")), by_sorting(QStringLiteral(":memory:"));
     const auto import = [&](HdcStore& into, const HdcImportLimits& limits) {
         try {
@@ -66,9 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return QString();
     };
     const QString refusal = import(store, hashed);
-    expect(import(by_sorting, sorted) == refusal, "sorting refuses what hashing refuses");
+    expect(import(by_sorting, sorted) == refusal,
+           "the whole-table merge refuses what the indexed one refuses");
     const Tables first = all_tables(store);
-    expect(same(all_tables(by_sorting), first), "sorting and hashing keep the same rows");
+    expect(same(all_tables(by_sorting), first),
+           "the whole-table and the indexed merge keep the same rows");
     if (!refusal.isEmpty()) return 0;
 
     std::set<QString> tables;

@@ -6,11 +6,13 @@
 //                                .import of the same text, the first import into an empty store,
 //                                the re-import of the same ZIP, calculate_indicators and the
 //                                outreach list.
-//   hdc-bench import STORE ZIP [MAX_HASHED_ROWS]   one import (child mode); 0 forces the merge
-//                                that sorts in SQLite
+//   hdc-bench import STORE ZIP [KEEP_KEY_INDEX]   one import (child mode); 0 drops the key
+//                                index after each entry, so that every merge passes over the table
 //   hdc-bench indicators STORE   one calculation (child mode)
 //   hdc-bench worklist STORE     the outreach list of all four indicators (child mode); the list
 //                                is to take under 2 s and 150 MB on the first store
+//   hdc-bench make TEXT_DIR ZIP UNIT PERSONS   one unit's data set (for bench/run): unit 0 is the
+//                                one above at 50,000 persons, units 1.. add persons of their own
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -81,10 +84,10 @@ Measure run_child(const std::vector<std::string>& args, const std::string& input
     return {std::chrono::duration<double>(end - start).count(), double(usage.ru_maxrss) / 1024.0};
 }
 
-int child_import(const char* store_path, const char* zip_path, const char* max_hashed_rows) {
+int child_import(const char* store_path, const char* zip_path, const char* keep_key_index) {
     HdcStore store(QString::fromLocal8Bit(store_path));
     HdcImportLimits limits;
-    if (max_hashed_rows) limits.max_hashed_rows = std::strtoull(max_hashed_rows, nullptr, 10);
+    if (keep_key_index) limits.keep_key_index = std::strcmp(keep_key_index, "0") != 0;
     import_zip(store, QString::fromLocal8Bit(zip_path), 1, 1, {}, limits);
     return 0;
 }
@@ -124,6 +127,19 @@ int main(int argc, char** argv) {
         }
         if (argc == 3 && std::strcmp(argv[1], "indicators") == 0) return child_indicators(argv[2]);
         if (argc == 3 && std::strcmp(argv[1], "worklist") == 0) return child_worklist(argv[2]);
+        if (argc == 6 && std::strcmp(argv[1], "make") == 0) {
+            const int unit = std::atoi(argv[4]);
+            const int persons = std::max(1, std::atoi(argv[5]));
+            bench::DataSize size;
+            size.persons = persons;
+            size.services = persons * 10;
+            size.specialpp = persons * 4;
+            size.diagnoses = persons * 16;
+            size.pid_offset = unit * 1000000;
+            bench::write_43_files(argv[2], argv[3], size, "0700" + std::to_string(1 + unit),
+                                  2568 + unsigned(unit));
+            return 0;
+        }
 
         const fs::path work =
             argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "meridan-hdc-bench";

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 namespace meridan::xlsx {
 namespace {
@@ -27,6 +28,33 @@ bool parse_number(QStringView s, double& out) {
     const char* end = buf + s.size();
     const auto [p, ec] = std::from_chars(buf, end, out);
     return ec == std::errc() && p == end && std::isfinite(out);
+}
+
+// The same on the bytes of a worksheet's value or attribute, without making a QString of them:
+// a sheet has as many of them as cells.
+std::string_view trim_ascii(std::string_view s) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+bool ascii_only(std::string_view s) {
+    for (char c : s) {
+        if (static_cast<unsigned char>(c) > 0x7F) return false;
+    }
+    return true;
+}
+
+bool parse_digits(std::string_view s, long limit, long& out) {
+    out = 0;
+    if (s.empty()) return false;
+    for (char ch : s) {
+        if (ch < '0' || ch > '9') return false;
+        out = out * 10 + (ch - '0');
+        if (out > limit) return false;
+    }
+    return true;
 }
 
 // A typed date cell: an ISO 8601 date, date and time, or time of day; a zone, if written, is
@@ -58,14 +86,14 @@ std::optional<CivilDateTime> parse_iso_date(const QString& s, bool date1904) {
 }
 
 // Column and row (from 0) of an "AB12" reference; false when it is not one within the limits.
-bool parse_reference(QStringView ref, long& row, long& col) {
+bool parse_reference(std::string_view ref, long& row, long& col) {
     col = 0;
-    qsizetype i = 0;
-    for (; i < ref.size() && ref[i] >= u'A' && ref[i] <= u'Z'; ++i) {
-        col = col * 26 + (ref[i].unicode() - u'A' + 1);
+    std::size_t i = 0;
+    for (; i < ref.size() && ref[i] >= 'A' && ref[i] <= 'Z'; ++i) {
+        col = col * 26 + (ref[i] - 'A' + 1);
         if (col > MAX_COLUMNS) return false;
     }
-    if (col == 0 || !parse_uint(ref.mid(i), MAX_ROWS, row) || row == 0) return false;
+    if (col == 0 || !parse_digits(ref.substr(i), MAX_ROWS, row) || row == 0) return false;
     --col;
     --row;
     return true;
@@ -74,13 +102,13 @@ bool parse_reference(QStringView ref, long& row, long& col) {
 // The cell types of the "t" attribute; a number when there is none.
 enum class CellType { Number, Shared, Inline, FormulaText, Error, Bool, Date };
 
-CellType cell_type(QStringView t) {
-    if (t == u"s") return CellType::Shared;
-    if (t == u"inlineStr") return CellType::Inline;
-    if (t == u"str") return CellType::FormulaText;
-    if (t == u"e") return CellType::Error;
-    if (t == u"b") return CellType::Bool;
-    if (t == u"d") return CellType::Date;
+CellType cell_type(std::string_view t) {
+    if (t == "s") return CellType::Shared;
+    if (t == "inlineStr") return CellType::Inline;
+    if (t == "str") return CellType::FormulaText;
+    if (t == "e") return CellType::Error;
+    if (t == "b") return CellType::Bool;
+    if (t == "d") return CellType::Date;
     return CellType::Number;
 }
 
@@ -219,9 +247,7 @@ class RowReader {
             if (attr_name(attrs, i) != "r") continue;
             const Bytes r = attr_value(attrs, i);
             long n = 0;
-            if (!parse_uint(QString::fromLatin1(r.data(), qsizetype(r.size())), MAX_ROWS, n) ||
-                n == 0)
-                throw XlsxBadReference(r);
+            if (!parse_digits(r, MAX_ROWS, n) || n == 0) throw XlsxBadReference(r);
             row.index = n - 1;
         }
         col_ = -1;
@@ -238,18 +264,14 @@ class RowReader {
             const Bytes value = attr_value(attrs, i);
             if (name == "r") {
                 long r = 0, col = 0;
-                if (!parse_reference(QString::fromLatin1(value.data(), qsizetype(value.size())), r,
-                                     col))
-                    throw XlsxBadReference(value);
+                if (!parse_reference(value, r, col)) throw XlsxBadReference(value);
                 if (row.index < 0 && row.cells.empty()) row.index = r;
                 col_ = col;
                 placed = true;
             } else if (name == "s") {
-                if (!parse_uint(QString::fromLatin1(value.data(), qsizetype(value.size())),
-                                0xFFFFFF, style_))
-                    style_ = 0;
+                if (!parse_digits(value, 0xFFFFFF, style_)) style_ = 0;
             } else if (name == "t") {
-                type_ = cell_type(QString::fromUtf8(value.data(), qsizetype(value.size())));
+                type_ = cell_type(value);
             }
         }
         if (!placed && ++col_ >= MAX_COLUMNS)
@@ -284,6 +306,7 @@ class RowReader {
 
     void end_cell() {
         cell_depth_ = inline_depth_ = 0;
+        if (!has_inline_ && has_value_ && fast_store()) return;
         const QString value =
             QString::fromUtf8(value_bytes_.data(), qsizetype(value_bytes_.size()));
         QString inline_text;
@@ -291,6 +314,32 @@ class RowReader {
             inline_text = decode_escapes(
                 QString::fromUtf8(inline_bytes_.data(), qsizetype(inline_bytes_.size())));
         store(out_.back(), type_, style_, has_value_, has_inline_, std::move(inline_text), value);
+    }
+
+    // The two kinds of cell that fill a sheet, a shared string and a plain number, straight from
+    // their bytes; false sends the cell the general way.
+    bool fast_store() {
+        const std::string_view v = trim_ascii(value_bytes_);
+        if (type_ == CellType::Shared) {
+            long i = 0;
+            if (!parse_digits(v, 0x7FFFFFFF, i) || size_t(i) >= ctx_.shared_count) return false;
+            XlsxCell& c = place(out_.back());
+            c.kind = XlsxCell::Kind::Text;
+            c.index = std::uint32_t(i);
+            return true;
+        }
+        if (type_ != CellType::Number || v.empty() || v.size() >= 128 || !ascii_only(v)) {
+            return false;
+        }
+        double number = 0;
+        const auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), number);
+        if (ec != std::errc() || p != v.data() + v.size() || !std::isfinite(number)) return false;
+        const std::vector<bool>& dates = *ctx_.date_formats;
+        const bool date = size_t(style_) < dates.size() && dates[size_t(style_)];
+        XlsxCell& c = place(out_.back());
+        c.kind = date ? XlsxCell::Kind::DateSerial : XlsxCell::Kind::Number;
+        c.number = number;
+        return true;
     }
 
     void store(ParsedRow& row, CellType type, long style, bool has_value, bool has_inline,

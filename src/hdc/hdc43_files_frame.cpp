@@ -136,7 +136,8 @@ void HDC43FilesFrame::setup_ui() {
     sl->addWidget(lbl_status, 0, Qt::AlignHCenter);
     progress = new QProgressBar(status_area);
     progress->setObjectName(QStringLiteral("progress"));
-    progress->setRange(0, 100);
+    // Tenths of a percent, so that a long entry moves the bar; the text still shows whole percent.
+    progress->setRange(0, PROGRESS_STEPS);
     progress->setValue(0);
     progress->setFixedWidth(500);
     sl->addWidget(progress, 0, Qt::AlignHCenter);
@@ -236,6 +237,14 @@ void HDC43FilesFrame::run_processing_logic(const std::shared_ptr<HdcPanelRun>& r
         const QDateTime at = run->input.clock();
         post_to_panel(run, [report, at](HDC43FilesFrame& p) { p.show_results(report, at); });
     };
+    // One post per visible step: the worker reports after every buffer it reads.
+    int last_fine = -1;
+    sinks.fine_progress = [&](double value) {
+        const int step = int(value * (PROGRESS_STEPS / 100));
+        if (step == last_fine) return;
+        last_fine = step;
+        post_to_panel(run, [step](HDC43FilesFrame& p) { p.update_fine_progress(step); });
+    };
     Dialogs* dialogs = run->dialogs;
     try {
         run_hdc_chain(run->input, run->server, sinks);
@@ -271,7 +280,12 @@ void HDC43FilesFrame::log_msg(const QString& text) {
 
 void HDC43FilesFrame::update_status(const QString& text, std::optional<int> value) {
     lbl_status->setText(text);
-    if (value && *value >= 0 && *value <= 100) progress->setValue(*value);
+    if (value && *value >= 0 && *value <= 100) progress->setValue(*value * (PROGRESS_STEPS / 100));
+}
+
+void HDC43FilesFrame::update_fine_progress(int step) {
+    // Never backwards: a late post must not undo an entry boundary already shown.
+    if (step > progress->value() && step <= PROGRESS_STEPS) progress->setValue(step);
 }
 
 void HDC43FilesFrame::show_results(const KpiReport& report, const QDateTime& computed_at) {

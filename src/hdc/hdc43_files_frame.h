@@ -56,6 +56,10 @@ class HDC43FilesFrame : public QFrame {
 
     /// The report shown in the results, if a run has computed one.
     const std::optional<KpiReport>& shown_report() const { return shown_report_; }
+    /// Moves the bar forward to `step` (of PROGRESS_STEPS) while an entry is read.
+    void update_fine_progress(int step);
+    /// The bar's range: a percent is ten steps.
+    static constexpr int PROGRESS_STEPS = 1000;
 
     QString current_hospcode;
     QString db_path;

@@ -1,6 +1,7 @@
 #include "hdc/hdc_import.h"
 
 #include <QFileInfo>
+#include <algorithm>
 #include <optional>
 
 #include "common/user_error.h"
@@ -10,7 +11,7 @@
 namespace meridan {
 
 void import_zip(HdcStore& store, const QString& zip_path, int k, int n, const ImportReport& report,
-                const HdcImportLimits& limits) {
+                const HdcImportLimits& limits, const EntryProgress& progress) {
     const QString zip_name = QFileInfo(zip_path).fileName();
     std::optional<ZipArchive> zip;
     try {
@@ -32,10 +33,17 @@ void import_zip(HdcStore& store, const QString& zip_path, int k, int n, const Im
                                 .arg(entry.name, zip_name));
         }
         ZipEntryStream stream = zip->open_entry(entry.index);
+        qint64 read = 0;
         DelimitedTextReader reader(
             [&](char* buf, std::size_t cap) -> std::size_t {
                 try {
-                    return std::size_t(stream.read(buf, qint64(cap)));
+                    const qint64 got = stream.read(buf, qint64(cap));
+                    read += got;
+                    // The stated size may be missing or wrong; the value only ever stays in 0..1.
+                    if (progress && entry.size > 0 && got > 0) {
+                        progress(k, n, i, m, std::min(1.0, double(read) / double(entry.size)));
+                    }
+                    return std::size_t(got);
                 } catch (const ZipError& e) {
                     throw UserError(QStringLiteral("อ่านแฟ้ม %1 ใน %2 ไม่ได้ (%3)")
                                         .arg(entry.name, zip_name, e.reason()));

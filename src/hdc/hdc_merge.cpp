@@ -3,8 +3,15 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "hdc/hdc_names.h"
@@ -27,117 +34,357 @@ std::uint64_t hash_value(const char* p, std::size_t n, bool null) {
     return mix(h, n);
 }
 
-/// A row of the table by its row id, and the hash of its key.
+/// A row of the table by its row id, the hash of its key, and where its key's bytes start among
+/// the entry's keys.
 struct HashedRow {
     std::uint64_t hash;
     sqlite3_int64 rowid;
+    std::size_t key_at;
 };
 
-bool has_equal_hashes(std::vector<HashedRow>& rows) {
-    std::sort(rows.begin(), rows.end(),
-              [](const HashedRow& a, const HashedRow& b) { return a.hash < b.hash; });
-    return std::adjacent_find(rows.begin(), rows.end(), [](const HashedRow& a, const HashedRow& b) {
-               return a.hash == b.hash;
-           }) != rows.end();
+/// Appends one key value to a row's key bytes: a null and a text never look alike, and nor do
+/// two different runs of texts.
+void append_key_value(std::string& out, const char* p, std::size_t n, bool null) {
+    if (null) {
+        out.push_back('\0');
+        return;
+    }
+    // A mark, then the length in one byte when short (nearly every key), else 0xFF and four.
+    out.push_back('\1');
+    if (n < 0xFF) {
+        out.push_back(char(n));
+    } else {
+        out.push_back(char(0xFF));
+        const auto len = std::uint32_t(n);
+        out.append(reinterpret_cast<const char*>(&len), sizeof len);
+    }
+    out.append(p, n);
 }
 
 bool same_name(const std::string& a, const std::string& b) {
     return sqlite3_stricmp(a.c_str(), b.c_str()) == 0;
 }
 
-/// Keeps only the last row (highest row id, which is the combined order) of each key group.
-void remove_duplicates(HdcStore& store, const std::string& table,
-                       const std::vector<std::string>& keys,
-                       const std::vector<std::string>& all_columns) {
-    const std::string rowid = rowid_alias(all_columns);
-    const auto& group = keys.empty() ? all_columns : keys;
-    std::string by;
-    for (std::size_t i = 0; i < group.size(); ++i) {
-        if (i) by += ", ";
-        by += quote_identifier(group[i]);
-    }
-    const std::string t = quote_identifier(table);
-    store.exec("DELETE FROM " + t + " WHERE " + rowid + " NOT IN (SELECT max(" + rowid + ") FROM " +
-               t + " GROUP BY " + by + ")");
+bool same_names(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), same_name);
 }
 
-/// The keep-last rule with the help of key hashes, for the common case where neither the stored
-/// rows (row id <= `stored_max`) nor the entry's rows (`entry`) repeat a key among themselves: only
-/// stored rows whose key an entry row carries go, and SQLite confirms each pair by comparing the
-/// keys themselves. False when that case does not hold (or memory would grow too far) and the
-/// general pass is needed.
-bool replace_matching_rows(HdcStore& store, const std::string& table,
+std::string column_list(const std::vector<std::string>& columns) {
+    std::string out;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (i) out += ", ";
+        out += quote_identifier(columns[i]);
+    }
+    return out;
+}
+
+/// The key columns that the table's marker names, in order; empty when it has none.
+std::vector<std::string> marked_keys(HdcStore& store, const std::string& table) {
+    const std::string index = key_index_name(table);  // bound as is: must outlive the steps
+    StoreStatement st(store.handle(), "SELECT name FROM pragma_index_info(?1) ORDER BY seqno");
+    st.bind_text(1, index);
+    std::vector<std::string> out;
+    while (st.step()) out.push_back(st.column_text(0));
+    return out;
+}
+
+/// Keeps only the last row (highest row id, which is the combined order) of each key group: the
+/// whole-table way, for a table whose stored rows may repeat a key. SQLite sorts, spilling to
+/// temporary files rather than memory.
+void remove_duplicates(HdcStore& store, const std::string& table,
+                       const std::vector<std::string>& key_columns, const std::string& rowid) {
+    const std::string t = quote_identifier(table);
+    store.exec("DELETE FROM " + t + " WHERE " + rowid + " NOT IN (SELECT max(" + rowid + ") FROM " +
+               t + " GROUP BY " + column_list(key_columns) + ")");
+}
+
+/// The entry's rows by key hash, with their keys, for the stored rows to be looked up in as they
+/// stream past. Only the entry is held: the memory follows the entry, not the store.
+class EntryKeys {
+  public:
+    /// `rows` in insertion order (sorted here by hash, rows of one hash in row id order); `keys`
+    /// holds the bytes of every row's key, the row's own starting at its `key_at`.
+    EntryKeys(std::vector<HashedRow>& rows, const std::string& keys) : rows_(rows), keys_(keys) {
+        sizes_.reserve(rows_.size());
+        for (std::size_t i = 0; i < rows_.size(); ++i) {
+            const std::size_t end = i + 1 < rows_.size() ? rows_[i + 1].key_at : keys_.size();
+            sizes_.push_back(std::uint32_t(end - rows_[i].key_at));
+        }
+        for (std::size_t i = 0; i < rows_.size(); ++i) rows_[i].key_at |= std::size_t(i) << 40;
+        std::sort(rows_.begin(), rows_.end(), [](const HashedRow& a, const HashedRow& b) {
+            return a.hash < b.hash || (a.hash == b.hash && a.rowid < b.rowid);
+        });
+        std::size_t cap = 16;
+        while (cap < rows_.size() * 2) cap *= 2;
+        slots_.assign(cap, -1);
+        mask_ = cap - 1;
+        for (std::size_t i = 0; i < rows_.size(); ++i) {
+            if (i && rows_[i - 1].hash == rows_[i].hash) continue;
+            std::size_t at = spread(rows_[i].hash) & mask_;
+            while (slots_[at] >= 0) at = (at + 1) & mask_;
+            slots_[at] = std::int32_t(i);
+        }
+    }
+
+    /// The earliest entry row whose key is `key` (its bytes, hashing to `hash`), or -1.
+    sqlite3_int64 first_with(std::uint64_t hash, std::string_view key) const {
+        for (std::size_t at = spread(hash) & mask_;; at = (at + 1) & mask_) {
+            const std::int32_t i = slots_[at];
+            if (i < 0) return -1;
+            if (rows_[std::size_t(i)].hash != hash) continue;
+            for (std::size_t j = std::size_t(i); j < rows_.size() && rows_[j].hash == hash; ++j) {
+                if (key_of(j) == key) return rows_[j].rowid;
+            }
+            return -1;
+        }
+    }
+
+    /// Each entry row that a later one of the same key replaces, with that later row.
+    void replaced_within(std::vector<std::pair<sqlite3_int64, sqlite3_int64>>& pairs) const {
+        for (std::size_t i = 0; i + 1 < rows_.size(); ++i) {
+            for (std::size_t j = i + 1; j < rows_.size() && rows_[j].hash == rows_[i].hash; ++j) {
+                if (key_of(j) == key_of(i)) {
+                    pairs.emplace_back(rows_[i].rowid, rows_[j].rowid);
+                    break;
+                }
+            }
+        }
+    }
+
+  private:
+    static std::uint64_t spread(std::uint64_t h) { return (h ^ (h >> 33)) * 0xff51afd7ed558ccdULL; }
+    // After sorting, a row finds its key's size through its insertion position, kept in the high
+    // bits of `key_at`.
+    std::string_view key_of(std::size_t sorted) const {
+        const std::size_t at = rows_[sorted].key_at & ((std::size_t(1) << 40) - 1);
+        return std::string_view(keys_).substr(at, sizes_[rows_[sorted].key_at >> 40]);
+    }
+
+    std::vector<HashedRow>& rows_;
+    const std::string& keys_;
+    std::vector<std::uint32_t> sizes_;
+    std::vector<std::int32_t> slots_;
+    std::size_t mask_ = 0;
+};
+
+/// The keep-last rule for stored rows (row id <= `stored_max`) that hold each key once: a row
+/// goes when a later row has the same key. The stored rows stream past once and are compared on
+/// their keys' bytes with the entry's.
+void replace_matching_rows(HdcStore& store, const std::string& table,
                            const std::vector<std::string>& key_columns, const std::string& rowid,
                            sqlite3_int64 stored_max, std::vector<HashedRow>& entry,
-                           std::size_t limit) {
-    if (has_equal_hashes(entry)) return false;
+                           const std::string& entry_keys) {
+    const EntryKeys keys(entry, entry_keys);
     const std::string t = quote_identifier(table);
-    std::string cols;
-    std::string same;
-    for (std::size_t i = 0; i < key_columns.size(); ++i) {
-        const std::string c = quote_identifier(key_columns[i]);
-        cols += ", " + c;
-        same += (i ? " AND a." : "a.") + c + " IS b." + c;
-    }
-    // Reserving the whole budget up front costs address space only; it spares the copies of a
-    // growing vector, which would double the memory actually used at the worst moment.
-    std::vector<HashedRow> stored;
-    stored.reserve(
-        std::min<std::size_t>(limit - std::min(limit, entry.size()), std::size_t(1) << 24));
-    {
-        StoreStatement st(store.handle(),
-                          "SELECT " + rowid + cols + " FROM " + t + " WHERE " + rowid + " <= ?1");
+    // The rows that a later row replaces, with that row.
+    std::vector<std::pair<sqlite3_int64, sqlite3_int64>> pairs;
+    keys.replaced_within(pairs);
+    if (stored_max > 0) {
+        StoreStatement st(store.handle(), "SELECT " + rowid + ", " + column_list(key_columns) +
+                                              " FROM " + t + " WHERE " + rowid + " <= ?1");
         if (sqlite3_bind_int64(st.handle(), 1, stored_max) != SQLITE_OK) {
             throw_store_error(store.handle());
         }
+        std::string key;
         while (st.step()) {
-            if (stored.size() + entry.size() >= limit) return false;
             std::uint64_t h = 0;
+            key.clear();
             for (int i = 0; i < int(key_columns.size()); ++i) {
                 const auto* p =
                     reinterpret_cast<const char*>(sqlite3_column_text(st.handle(), i + 1));
-                h = mix(h * 31, hash_value(p, std::size_t(sqlite3_column_bytes(st.handle(), i + 1)),
-                                           st.column_is_null(i + 1)));
+                const auto n = std::size_t(sqlite3_column_bytes(st.handle(), i + 1));
+                const bool null = st.column_is_null(i + 1);
+                h = mix(h * 31, hash_value(p, n, null));
+                append_key_value(key, p, n, null);
             }
-            stored.push_back({h, st.column_int(0)});
+            const sqlite3_int64 later = keys.first_with(h, key);
+            if (later >= 0) pairs.emplace_back(st.column_int(0), later);
         }
     }
-    if (has_equal_hashes(stored)) return false;
-    std::vector<std::pair<sqlite3_int64, sqlite3_int64>> pairs;
-    pairs.reserve(std::min(stored.size(), entry.size()));
-    for (std::size_t i = 0, j = 0; i < stored.size() && j < entry.size();) {
-        if (stored[i].hash < entry[j].hash) {
-            ++i;
-        } else if (entry[j].hash < stored[i].hash) {
-            ++j;
-        } else {
-            pairs.emplace_back(stored[i++].rowid, entry[j++].rowid);
-        }
-    }
-    stored = {};
-    if (pairs.empty()) return true;
+    if (pairs.empty()) return;
     std::sort(pairs.begin(), pairs.end());
-    store.exec("DROP TABLE IF EXISTS temp.meridan_merge_pairs");
-    store.exec("CREATE TEMP TABLE meridan_merge_pairs (s INTEGER PRIMARY KEY, e INTEGER)");
+    // A "/" keeps the work table from ever standing in for a table of the store of that name.
+    const std::string work = "temp.\"meridan/replaced rows\"";
+    store.exec("DROP TABLE IF EXISTS " + work);
+    store.exec("CREATE TABLE " + work + " (r INTEGER PRIMARY KEY)");
     {
-        StoreStatement ins(store.handle(), "INSERT INTO temp.meridan_merge_pairs VALUES (?1, ?2)");
-        for (const auto& [a, b] : pairs) {
-            if (sqlite3_bind_int64(ins.handle(), 1, a) != SQLITE_OK ||
-                sqlite3_bind_int64(ins.handle(), 2, b) != SQLITE_OK) {
+        StoreStatement ins(store.handle(), "INSERT INTO " + work + " VALUES (?1)");
+        for (const auto& pair : pairs) {
+            if (sqlite3_bind_int64(ins.handle(), 1, pair.first) != SQLITE_OK) {
                 throw_store_error(store.handle());
             }
             ins.step();
             ins.reset();
         }
     }
-    store.exec("DELETE FROM " + t + " WHERE " + rowid +
-               " IN (SELECT p.s FROM temp.meridan_merge_pairs p JOIN " + t + " a ON a." + rowid +
-               " = p.s JOIN " + t + " b ON b." + rowid + " = p.e WHERE " + same + ")");
-    store.exec("DROP TABLE temp.meridan_merge_pairs");
-    return true;
+    store.exec("DELETE FROM " + t + " WHERE " + rowid + " IN (SELECT r FROM " + work + ")");
+    store.exec("DROP TABLE " + work);
 }
 
+/// Rows of an entry made ready for the insert: the values as bound (pseudonymised), and each
+/// row's key hash. Kept and refilled, so that their texts' memory is reused.
+struct RowBatch {
+    static constexpr std::size_t ROWS = 2048;
+    std::size_t rows = 0;
+    std::vector<std::string> values;  // rows x columns
+    std::vector<char> missing;        // the same cells: 1 for null
+    std::vector<std::uint64_t> hashes;
+    std::string keys;                   // the rows' key bytes, one after the other
+    std::vector<std::size_t> key_ends;  // where each row's key ends in `keys`
+};
+
+/// Reads, checks and pseudonymises an entry's rows on a thread of its own while the caller
+/// inserts the rows before them: the two halves of an import take about as long each. At most
+/// a few batches are in flight, so memory does not grow with the entry.
+class RowPipe {
+  public:
+    RowPipe(DelimitedTextReader& reader, std::vector<TextField> first_row,
+            const std::vector<Pseudonym>& pseudonyms, const std::vector<int>& key_source)
+        : reader_(reader), pseudonyms_(pseudonyms), key_source_(key_source) {
+        for (auto& b : pool_) free_.push_back(&b);
+        worker_ = std::thread([this, row = std::move(first_row)]() mutable { produce(row); });
+    }
+    ~RowPipe() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            cancelled_ = true;
+        }
+        changed_.notify_all();
+        worker_.join();
+    }
+    RowPipe(const RowPipe&) = delete;
+    RowPipe& operator=(const RowPipe&) = delete;
+
+    /// The next batch, or nullptr after the last; rethrows what the reading threw.
+    RowBatch* next() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return !full_.empty() || finished_; });
+        if (!full_.empty()) {
+            RowBatch* b = full_.front();
+            full_.pop_front();
+            return b;
+        }
+        if (error_) std::rethrow_exception(error_);
+        return nullptr;
+    }
+    /// Gives a batch back once its rows are inserted.
+    void done_with(RowBatch* b) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            free_.push_back(b);
+        }
+        changed_.notify_all();
+    }
+
+  private:
+    void produce(std::vector<TextField>& row) {
+        try {
+            CidDigests cids;
+            const std::size_t n = pseudonyms_.size();
+            RowBatch* b = nullptr;
+            do {
+                if (!b && !(b = take_free())) return finish();
+                if (b->values.size() < RowBatch::ROWS * n) {
+                    b->values.resize(RowBatch::ROWS * n);
+                    b->missing.resize(RowBatch::ROWS * n);
+                    b->hashes.resize(RowBatch::ROWS);
+                    b->key_ends.resize(RowBatch::ROWS);
+                }
+                const std::size_t at = b->rows * n;
+                for (std::size_t i = 0; i < n; ++i) {
+                    TextField& f = row[i];
+                    std::string& out = b->values[at + i];
+                    char& missing = b->missing[at + i];
+                    missing = 0;
+                    switch (pseudonyms_[i]) {
+                        case Pseudonym::None:
+                            if (f.missing) {
+                                missing = 1;
+                            } else {
+                                out.swap(f.text);
+                            }
+                            break;
+                        case Pseudonym::Cid:
+                            if (f.missing) {
+                                missing = 1;
+                            } else {
+                                out = cids.digest(f.text);
+                            }
+                            break;
+                        case Pseudonym::Name:
+                            out = pseudonymise_name(f.text, f.missing);
+                            break;
+                        case Pseudonym::Mask:
+                            out = "***";
+                            break;
+                    }
+                }
+                std::uint64_t h = 0;
+                for (int src : key_source_) {
+                    const bool null = src < 0 || b->missing[at + std::size_t(src)];
+                    const std::string* v = null ? nullptr : &b->values[at + std::size_t(src)];
+                    h = mix(h * 31, v ? hash_value(v->data(), v->size(), false)
+                                      : hash_value(nullptr, 0, true));
+                    append_key_value(b->keys, v ? v->data() : nullptr, v ? v->size() : 0, !v);
+                }
+                b->hashes[b->rows] = h;
+                b->key_ends[b->rows] = b->keys.size();
+                if (++b->rows == RowBatch::ROWS) {
+                    hand_over(b);
+                    b = nullptr;
+                }
+            } while (reader_.next_row(row));
+            if (b) hand_over(b);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            error_ = std::current_exception();
+        }
+        finish();
+    }
+    void finish() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            finished_ = true;
+        }
+        changed_.notify_all();
+    }
+    RowBatch* take_free() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return !free_.empty() || cancelled_; });
+        if (cancelled_) return nullptr;
+        RowBatch* b = free_.back();
+        free_.pop_back();
+        b->rows = 0;
+        b->keys.clear();
+        return b;
+    }
+    void hand_over(RowBatch* b) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            full_.push_back(b);
+        }
+        changed_.notify_all();
+    }
+
+    DelimitedTextReader& reader_;
+    const std::vector<Pseudonym>& pseudonyms_;
+    const std::vector<int>& key_source_;
+    std::array<RowBatch, 3> pool_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<RowBatch*> free_;
+    std::deque<RowBatch*> full_;
+    bool finished_ = false;
+    bool cancelled_ = false;
+    std::exception_ptr error_;
+    std::thread worker_;
+};
+
 }  // namespace
+
+std::string key_index_name(const std::string& table) {
+    return table + "/merge keys";
+}
 
 void import_entry(HdcStore& store, const QString& table, DelimitedTextReader& reader,
                   const HdcImportLimits& limits) {
@@ -172,7 +419,22 @@ void import_entry(HdcStore& store, const QString& table, DelimitedTextReader& re
     }
 
     const std::vector<std::string> keys = choose_merge_keys(name, columns);
-    CidDigests cids;
+    const std::vector<std::string>& key_columns = keys.empty() ? all_columns : keys;
+    std::vector<int> key_source;  // entry column of each key column, -1 when the entry lacks it
+    for (const auto& k : key_columns) {
+        const auto it = std::find(columns.begin(), columns.end(), k);
+        key_source.push_back(it == columns.end() ? -1 : int(it - columns.begin()));
+    }
+    const std::string rowid = rowid_alias(all_columns);
+
+    // The marker, an index that never holds a row (so it costs nothing to keep), names the keys
+    // on which the stored rows hold each key once: every merge leaves them so on its own keys.
+    // Then the entry's rows only have to be matched against the stored ones, never the stored
+    // rows among themselves.
+    const std::string marker = quote_identifier(key_index_name(name));
+    const bool stored_unique = !existed || same_names(marked_keys(store, name), key_columns);
+    store.exec("DROP INDEX IF EXISTS " + marker);
+
     std::vector<Pseudonym> pseudonyms;
     for (const auto& o : origins) pseudonyms.push_back(pseudonym_for(o));
 
@@ -190,78 +452,53 @@ void import_entry(HdcStore& store, const QString& table, DelimitedTextReader& re
 
     // Row ids grow with each insert, so the stored rows stand below `stored_max` and the entry's
     // rows above it, in combined order; keeping the last of a key is keeping its highest row id.
-    const std::string rowid = rowid_alias(all_columns);
     sqlite3_int64 stored_max = 0;
     if (existed) {
         StoreStatement top(store.handle(), "SELECT max(" + rowid + ") FROM " + quoted);
         if (top.step() && !top.column_is_null(0)) stored_max = top.column_int(0);
     }
-    const std::vector<std::string>& key_columns = keys.empty() ? all_columns : keys;
-    std::vector<int> key_source;  // entry column of each key column, -1 when the entry lacks it
-    for (const auto& k : key_columns) {
-        const auto it = std::find(columns.begin(), columns.end(), k);
-        key_source.push_back(it == columns.end() ? -1 : int(it - columns.begin()));
-    }
 
     std::vector<HashedRow> entry_rows;
-    entry_rows.reserve(std::min<std::size_t>(limits.max_hashed_rows, std::size_t(1) << 24));
-    bool hashed = limits.max_hashed_rows > 0;
+    entry_rows.reserve(4096);
+    std::string entry_keys;
     bool ids_ascending = true;
-    std::vector<std::string> scratch(columns.size());
-    std::vector<const std::string*> bound(columns.size());
-    do {
-        for (std::size_t i = 0; i < columns.size(); ++i) {
-            const TextField& f = row[i];
-            switch (pseudonyms[i]) {
-                case Pseudonym::None:
-                    bound[i] = f.missing ? nullptr : &f.text;
-                    break;
-                case Pseudonym::Cid:
-                    if (f.missing) {
-                        bound[i] = nullptr;
+    sqlite3_int64 last_id = stored_max;
+    const std::size_t n = columns.size();
+    {
+        RowPipe pipe(reader, std::move(row), pseudonyms, key_source);
+        while (RowBatch* b = pipe.next()) {
+            for (std::size_t r = 0; r < b->rows; ++r) {
+                for (std::size_t i = 0; i < n; ++i) {
+                    if (b->missing[r * n + i]) {
+                        st.bind_null(int(i) + 1);
                     } else {
-                        scratch[i] = cids.digest(f.text);
-                        bound[i] = &scratch[i];
+                        st.bind_text(int(i) + 1, b->values[r * n + i]);
                     }
-                    break;
-                case Pseudonym::Name:
-                    scratch[i] = pseudonymise_name(f.text, f.missing);
-                    bound[i] = &scratch[i];
-                    break;
-                case Pseudonym::Mask:
-                    scratch[i] = "***";
-                    bound[i] = &scratch[i];
-                    break;
+                }
+                st.step();
+                st.reset();
+                const sqlite3_int64 id = sqlite3_last_insert_rowid(store.handle());
+                if (id <= last_id) ids_ascending = false;
+                last_id = id;
+                entry_rows.push_back({b->hashes[r], id, entry_keys.size()});
+                const std::size_t from = r ? b->key_ends[r - 1] : 0;
+                entry_keys.append(b->keys, from, b->key_ends[r] - from);
             }
-            if (bound[i]) {
-                st.bind_text(int(i) + 1, *bound[i]);
-            } else {
-                st.bind_null(int(i) + 1);
-            }
+            pipe.done_with(b);
         }
-        st.step();
-        st.reset();
-        if (!hashed) continue;
-        const sqlite3_int64 id = sqlite3_last_insert_rowid(store.handle());
-        if (id <= stored_max) ids_ascending = false;
-        std::uint64_t h = 0;
-        for (int src : key_source) {
-            const std::string* v = src < 0 ? nullptr : bound[std::size_t(src)];
-            h = mix(h * 31,
-                    v ? hash_value(v->data(), v->size(), false) : hash_value(nullptr, 0, true));
-        }
-        entry_rows.push_back({h, id});
-        if (entry_rows.size() >= limits.max_hashed_rows) {
-            hashed = false;
-            entry_rows = {};
-        }
-    } while (reader.next_row(row));
+    }
 
-    const bool done = hashed && ids_ascending &&
-                      replace_matching_rows(store, name, key_columns, rowid, stored_max, entry_rows,
-                                            limits.max_hashed_rows);
-    entry_rows = {};
-    if (!done) remove_duplicates(store, name, keys, all_columns);
+    if (stored_unique && ids_ascending) {
+        replace_matching_rows(store, name, key_columns, rowid, stored_max, entry_rows, entry_keys);
+    } else {
+        entry_rows = {};
+        entry_keys = {};
+        remove_duplicates(store, name, key_columns, rowid);
+    }
+    if (limits.keep_key_index) {
+        store.exec("CREATE INDEX " + marker + " ON " + quoted + " (" + column_list(key_columns) +
+                   ") WHERE 0");
+    }
     tx.commit();
 }
 

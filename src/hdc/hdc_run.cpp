@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <algorithm>
 #include <cmath>
 
 #include "common/deployment_settings.h"
@@ -17,6 +18,13 @@ int import_progress(int k, int n, int i, int m) {
     return 5 + int(std::floor(share));
 }
 
+double import_progress(int k, int n, int i, int m, double done) {
+    // Between the two whole values, not the unrounded shares: the bar must never stand above the
+    // value that the next entry's start sets.
+    const int from = import_progress(k, n, i, m), to = import_progress(k, n, i + 1, m);
+    return from + std::clamp(done, 0.0, 1.0) * (to - from);
+}
+
 KpiReport import_and_calculate(const HdcRunInput& input, const HdcRunSinks& sinks) {
     const int n = int(input.zip_paths.size());
     sinks.status(QStringLiteral("กำลังแตกไฟล์และนำเข้า Local DB (รวม %1 ไฟล์)...").arg(n), 5);
@@ -27,10 +35,20 @@ KpiReport import_and_calculate(const HdcRunInput& input, const HdcRunSinks& sink
         const QString& path = input.zip_paths[k - 1];
         sinks.log(
             QStringLiteral("\n[ไฟล์ %1/%2]: %3").arg(k).arg(n).arg(QFileInfo(path).fileName()));
-        import_zip(store, path, k, n, [&](int kk, int nn, const QString& table, int i, int m) {
-            sinks.status(QStringLiteral("ไฟล์ %1/%2 -> กำลังนำเข้าแฟ้ม: %3").arg(kk).arg(nn).arg(table),
-                         import_progress(kk, nn, i, m));
-        });
+        EntryProgress fine;
+        if (sinks.fine_progress) {
+            fine = [&](int kk, int nn, int i, int m, double done) {
+                sinks.fine_progress(import_progress(kk, nn, i, m, done));
+            };
+        }
+        import_zip(
+            store, path, k, n,
+            [&](int kk, int nn, const QString& table, int i, int m) {
+                sinks.status(
+                    QStringLiteral("ไฟล์ %1/%2 -> กำลังนำเข้าแฟ้ม: %3").arg(kk).arg(nn).arg(table),
+                    import_progress(kk, nn, i, m));
+            },
+            {}, fine);
     }
     sinks.status(QStringLiteral("กำลังคำนวณ 4 ตัวชี้วัดจากข้อมูลสะสมทั้งหมด..."), 60);
     sinks.log(QStringLiteral("\nกำลังรันเงื่อนไขประชากรและผลงาน (ประมวลผลจากข้อมูลสะสมทั้งหมด)..."));

@@ -19,6 +19,10 @@ namespace meridan {
 /// each ZIP takes an equal share of 45 points after the first 5.
 int import_progress(int k, int n, int i, int m);
 
+/// The finer value while `done` (0..1) of that entry has been read: from the entry's own value
+/// above up to the next entry's (the next ZIP's first, after a ZIP's last entry).
+double import_progress(int k, int n, int i, int m, double done);
+
 struct HdcRunInput {
     QStringList zip_paths;
     QString db_path;
@@ -32,6 +36,8 @@ struct HdcRunSinks {
     std::function<void(const QString& line)> log;
     /// The computed report, before it is checked and uploaded; may be left empty.
     std::function<void(const KpiReport& report)> report;
+    /// Optional: the finer progress value (5..50) while an entry is read.
+    std::function<void(double value)> fine_progress;
 };
 
 /// Steps 1 to 7: start stamp, store, imports, indicators. The store is closed on every path.

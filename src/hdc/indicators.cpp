@@ -7,8 +7,8 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "common/json_text.h"
 #include "common/user_error.h"
@@ -46,21 +46,76 @@ void upper(Key& k) {
         k = "v" + QString::fromUtf8(k.data() + 1, qsizetype(k.size() - 1)).toUpper().toStdString();
 }
 
-std::uint64_t visit_hash(const Key& pid, const Key& seq) {
-    std::uint64_t h = 1469598103934665603ULL;
-    for (unsigned char c : pid) h = (h ^ c) * 1099511628211ULL;
-    h = (h ^ (pid.size() + 0x9E3779B97F4A7C15ULL)) * 1099511628211ULL;
-    for (unsigned char c : seq) h = (h ^ c) * 1099511628211ULL;
-    return h ^ (h >> 29);
-}
-
 bool is_thai(const Key& nation) {
     return equals(nation, "099") || equals(nation, "99");
 }
 
+/// Numbers the distinct texts (encoded cells) it is given, from 0, in one open-addressed table:
+/// the per-row lookups of pids stay within a few cache lines, where a node-based map scatters.
+class TextIds {
+  public:
+    /// The id of `text`, numbering it when new.
+    int id(std::string_view text) {
+        const std::uint64_t h = hash(text);
+        if ((size() + 1) * 2 > slots_.size()) grow();
+        for (std::size_t at = h & mask_;; at = (at + 1) & mask_) {
+            int& slot = slots_[at];
+            if (slot < 0) {
+                slot = int(size());
+                hashes_.push_back(h);
+                starts_.push_back(texts_.size());
+                texts_.append(text);
+                return slot;
+            }
+            if (hashes_[std::size_t(slot)] == h && text_of(slot) == text) return slot;
+        }
+    }
+    /// The id of `text`, or -1 when it was never numbered.
+    int find(std::string_view text) const {
+        if (slots_.empty()) return -1;
+        const std::uint64_t h = hash(text);
+        for (std::size_t at = h & mask_;; at = (at + 1) & mask_) {
+            const int slot = slots_[at];
+            if (slot < 0) return -1;
+            if (hashes_[std::size_t(slot)] == h && text_of(slot) == text) return slot;
+        }
+    }
+    std::size_t size() const { return hashes_.size(); }
+
+  private:
+    static std::uint64_t hash(std::string_view text) {
+        std::uint64_t h = 1469598103934665603ULL;
+        for (unsigned char c : text) h = (h ^ c) * 1099511628211ULL;
+        return h ^ (h >> 31);
+    }
+    std::string_view text_of(int id) const {
+        const std::size_t from = starts_[std::size_t(id)];
+        const std::size_t to =
+            std::size_t(id) + 1 < starts_.size() ? starts_[std::size_t(id) + 1] : texts_.size();
+        return std::string_view(texts_).substr(from, to - from);
+    }
+    void grow() {
+        const std::size_t cap = std::max<std::size_t>(64, slots_.size() * 2);
+        slots_.assign(cap, -1);
+        mask_ = cap - 1;
+        for (std::size_t id = 0; id < hashes_.size(); ++id) {
+            std::size_t at = hashes_[id] & mask_;
+            while (slots_[at] >= 0) at = (at + 1) & mask_;
+            slots_[at] = int(id);
+        }
+    }
+
+    std::vector<int> slots_;
+    std::size_t mask_ = 0;
+    std::vector<std::uint64_t> hashes_;
+    std::vector<std::size_t> starts_;
+    std::string texts_;
+};
+
 struct Person {
-    Key pid;
-    int cid = 0;  // index among the distinct CIDs
+    int pid = 0;           // index among the distinct pids
+    int next_of_pid = -1;  // the next person row of the same pid, -1 after the last
+    int cid = 0;           // index among the distinct CIDs
     bool sex2 = false;
     bool thai = false;
     bool base = false;
@@ -70,13 +125,15 @@ struct Person {
     int birth_day = 1;
 };
 
+/// A screening row that can count: a code below, a date and a person. Its visit is the pid and
+/// the `seq` text, kept in one shared buffer.
 struct Screening {
-    Key pid;
-    Key seq;
+    int pid = 0;  // index among the distinct pids of the person rows
+    std::uint32_t seq_at = 0, seq_size = 0;
+    int next_of_visit = -1;  // the next screening of the same visit, -1 after the last
     bool diagnosed = false;
-    const std::vector<std::size_t>* persons = nullptr;  // the person rows of this pid
-    int code = 0;                                       // index into the code list below
-    int date = 0;                                       // yyyymmdd
+    int code = 0;  // index into the code list below
+    int date = 0;  // yyyymmdd
     int year = 0, month = 0, day = 0;
 };
 
@@ -172,16 +229,17 @@ std::string checked_select(HdcStore& store, const std::string& table,
 /// The person rows, each CID replaced by its index among the distinct CIDs.
 struct PersonTable {
     std::vector<Person> persons;
-    std::unordered_map<Key, std::vector<std::size_t>> by_pid;  // indices into `persons`
+    TextIds pid_ids;                // a pid's index, for the other tables to find it by
+    std::vector<int> first_of_pid;  // the first person row of each pid
     std::size_t cid_count = 0;
     std::optional<QString> hospcode;  // the first row's; `current_hospcode` when there is none
 };
 
 PersonTable read_persons(HdcStore& store, const std::string& sql, const QString& current_hospcode) {
     PersonTable table;
-    std::unordered_map<Key, int> cid_ids;
+    TextIds cid_ids;
     StoreStatement st(store.handle(), sql);
-    Key cid, birth, typearea, sex, discharge, nation;
+    Key pid, cid, birth, typearea, sex, discharge, nation;
     bool first = true;
     while (st.step()) {
         if (first) {
@@ -189,9 +247,10 @@ PersonTable read_persons(HdcStore& store, const std::string& sql, const QString&
             first = false;
         }
         Person p;
-        encode(st, 0, p.pid);
+        encode(st, 0, pid);
+        p.pid = table.pid_ids.id(pid);
         encode(st, 1, cid);
-        p.cid = cid_ids.try_emplace(cid, int(cid_ids.size())).first->second;
+        p.cid = cid_ids.id(cid);
         encode(st, 2, birth);
         encode(st, 3, typearea);
         encode(st, 4, sex);
@@ -206,22 +265,97 @@ PersonTable read_persons(HdcStore& store, const std::string& sql, const QString&
         p.thai = is_thai(nation);
         p.base =
             equals(discharge, "9") && (equals(typearea, "1") || equals(typearea, "3")) && p.thai;
-        table.by_pid[p.pid].push_back(table.persons.size());
-        table.persons.push_back(std::move(p));
+        table.persons.push_back(p);
     }
     if (first) table.hospcode = current_hospcode;
     table.cid_count = cid_ids.size();
+    // Linked from the last row back, so that each pid's rows come in stored order.
+    table.first_of_pid.assign(table.pid_ids.size(), -1);
+    for (int i = int(table.persons.size()) - 1; i >= 0; --i) {
+        Person& p = table.persons[std::size_t(i)];
+        p.next_of_pid = table.first_of_pid[std::size_t(p.pid)];
+        table.first_of_pid[std::size_t(p.pid)] = i;
+    }
     return table;
 }
 
-/// Only screenings with one of the codes, a date and a person can ever count. `persons_by_pid`
-/// must outlive the screenings, which point into it.
-std::vector<Screening> read_screenings(
-    HdcStore& store, const std::string& sql,
-    const std::unordered_map<Key, std::vector<std::size_t>>& persons_by_pid) {
+std::uint64_t visit_hash(int pid, std::string_view seq) {
+    std::uint64_t h =
+        1469598103934665603ULL ^ (std::uint64_t(std::uint32_t(pid)) * 0x9E3779B97F4A7C15ULL);
+    for (unsigned char c : seq) h = (h ^ c) * 1099511628211ULL;
+    return h ^ (h >> 29);
+}
+
+/// The screenings that can ever count, and their visits found by (pid, seq) in one open-addressed
+/// table: a diagnosis row costs a hash and, mostly, one probe, however many screenings there are.
+class ScreeningVisits {
+  public:
     std::vector<Screening> screenings;
+
+    std::string_view seq_of(const Screening& s) const {
+        return std::string_view(seqs_).substr(s.seq_at, s.seq_size);
+    }
+
+    void add(Screening s, std::string_view seq) {
+        s.seq_at = std::uint32_t(seqs_.size());
+        s.seq_size = std::uint32_t(seq.size());
+        seqs_.append(seq);
+        screenings.push_back(s);
+    }
+
+    /// Links the screenings of each visit and fills the table; call once, after the last add.
+    void index() {
+        std::size_t cap = 16;
+        while (cap < screenings.size() * 2) cap *= 2;
+        slots_.assign(cap, -1);
+        mask_ = cap - 1;
+        for (int i = int(screenings.size()) - 1; i >= 0; --i) {
+            Screening& s = screenings[std::size_t(i)];
+            const std::string_view seq = seq_of(s);
+            std::size_t at = visit_hash(s.pid, seq) & mask_;
+            for (;; at = (at + 1) & mask_) {
+                int& head = slots_[at];
+                if (head < 0) {
+                    head = i;
+                    break;
+                }
+                Screening& h = screenings[std::size_t(head)];
+                if (h.pid == s.pid && seq_of(h) == seq) {
+                    s.next_of_visit = head;
+                    head = i;
+                    break;
+                }
+            }
+        }
+    }
+
+    /// Marks every screening of the visit (pid, seq) as diagnosed.
+    void diagnose(int pid, std::string_view seq) {
+        for (std::size_t at = visit_hash(pid, seq) & mask_;; at = (at + 1) & mask_) {
+            const int head = slots_[at];
+            if (head < 0) return;
+            Screening& h = screenings[std::size_t(head)];
+            if (h.pid != pid || seq_of(h) != seq) continue;
+            if (h.diagnosed) return;
+            for (int i = head; i >= 0; i = screenings[std::size_t(i)].next_of_visit) {
+                screenings[std::size_t(i)].diagnosed = true;
+            }
+            return;
+        }
+    }
+
+  private:
+    std::string seqs_;
+    std::vector<int> slots_;
+    std::size_t mask_ = 0;
+};
+
+/// Only screenings with one of the codes, a date and a person can ever count.
+ScreeningVisits read_screenings(HdcStore& store, const std::string& sql,
+                                const PersonTable& people) {
+    ScreeningVisits visits;
     StoreStatement st(store.handle(), sql);
-    Key code, date;
+    Key pid, seq, code, date;
     Screening s;
     while (st.step()) {
         encode(st, 2, code);
@@ -230,58 +364,49 @@ std::vector<Screening> read_screenings(
         if (s.code < 0) continue;
         encode(st, 3, date);
         if (!read_date(date, s)) continue;
-        encode(st, 0, s.pid);
-        const auto it = persons_by_pid.find(s.pid);
-        if (it == persons_by_pid.end()) continue;
-        s.persons = &it->second;
-        encode(st, 1, s.seq);
-        screenings.push_back(s);
+        encode(st, 0, pid);
+        s.pid = people.pid_ids.find(pid);
+        if (s.pid < 0) continue;
+        encode(st, 1, seq);
+        visits.add(s, seq);
     }
-    return screenings;
+    visits.index();
+    return visits;
 }
 
-/// The persons (by pid) with a hepatitis B or C diagnosis: they are no longer screened for it.
+/// The pids (by index) with a hepatitis B or C diagnosis: they are no longer screened for it.
 struct HepatitisPatients {
-    std::unordered_set<Key> hep_b, hep_c;
+    std::vector<char> hep_b, hep_c;
 };
 
 /// One pass over the diagnoses (when `sql` is not empty): drops the screenings whose visit has no
-/// diagnosis and finds the hepatitis patients. A visit is looked up by its hash and confirmed on
-/// the texts themselves.
+/// diagnosis and finds the hepatitis patients. A diagnosis of a pid that no person row has can
+/// neither make a screening count nor take anyone out of a target, so it is passed over.
 HepatitisPatients settle_diagnoses(HdcStore& store, const std::string& sql,
-                                   std::vector<Screening>& screenings) {
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> by_visit;
-    by_visit.reserve(screenings.size());
-    for (std::size_t i = 0; i < screenings.size(); ++i) {
-        by_visit.emplace_back(visit_hash(screenings[i].pid, screenings[i].seq), std::uint32_t(i));
-    }
-    std::sort(by_visit.begin(), by_visit.end());
+                                   const PersonTable& people, ScreeningVisits& visits) {
     HepatitisPatients patients;
+    patients.hep_b.assign(people.pid_ids.size(), 0);
+    patients.hep_c.assign(people.pid_ids.size(), 0);
     if (!sql.empty()) {
         StoreStatement st(store.handle(), sql);
         Key pid, seq, code;
         while (st.step()) {
             encode(st, 0, pid);
+            const int id = people.pid_ids.find(pid);
+            if (id < 0) continue;
             encode(st, 1, seq);
+            visits.diagnose(id, seq);
             encode(st, 2, code);
             upper(code);
-            const std::uint64_t h = visit_hash(pid, seq);
-            auto it = std::lower_bound(by_visit.begin(), by_visit.end(),
-                                       std::make_pair(h, std::uint32_t(0)));
-            for (; it != by_visit.end() && it->first == h; ++it) {
-                Screening& s = screenings[it->second];
-                if (!s.diagnosed && s.pid == pid && s.seq == seq) s.diagnosed = true;
-            }
             if (is_null(code)) continue;
             const std::string_view c = std::string_view(code).substr(1);
             if (c.starts_with("B180") || c.starts_with("B181") || c.starts_with("B16")) {
-                patients.hep_b.insert(pid);
+                patients.hep_b[std::size_t(id)] = 1;
             }
-            if (c.starts_with("B182") || c.starts_with("B171")) patients.hep_c.insert(pid);
+            if (c.starts_with("B182") || c.starts_with("B171")) patients.hep_c[std::size_t(id)] = 1;
         }
     }
-    by_visit = {};
-    std::erase_if(screenings, [](const Screening& s) { return !s.diagnosed; });
+    std::erase_if(visits.screenings, [](const Screening& s) { return !s.diagnosed; });
     return patients;
 }
 
@@ -323,9 +448,9 @@ bool in_target(int i, const Person& p, int y, const HepatitisPatients& patients)
         case 1:
             return p.sex2 && age >= 30 && age <= 60;
         case 2:
-            return p.birth_year <= 1992 && !patients.hep_b.count(p.pid);
+            return p.birth_year <= 1992 && !patients.hep_b[std::size_t(p.pid)];
         default:
-            return p.birth_year <= 1992 && !patients.hep_c.count(p.pid);
+            return p.birth_year <= 1992 && !patients.hep_c[std::size_t(p.pid)];
     }
 }
 
@@ -354,16 +479,18 @@ long long hepatitis_target(int i, const std::vector<Person>& persons,
 }
 
 /// The persons screened in fiscal year `y` for each of the four indicators, by the CIDs.
-std::array<long long, 4> screened_in(int y, const std::vector<Person>& persons,
+std::array<long long, 4> screened_in(int y, const PersonTable& people,
                                      const std::vector<Screening>& screenings,
                                      DistinctCounts& counts) {
+    const std::vector<Person>& persons = people.persons;
     const int from = (y - 1) * 10000 + 1001;
     const int to = y * 10000 + 930;
     std::array<std::vector<int>, 4> hits;
     for (const auto& s : screenings) {
         if (s.date < from || s.date > to) continue;
-        for (std::size_t idx : *s.persons) {
-            const Person& p = persons[idx];
+        for (int idx = people.first_of_pid[std::size_t(s.pid)]; idx >= 0;
+             idx = persons[std::size_t(idx)].next_of_pid) {
+            const Person& p = persons[std::size_t(idx)];
             if (counts_as_screened(s, p)) hits[std::size_t(s.code)].push_back(p.cid);
         }
     }
@@ -377,9 +504,10 @@ std::array<long long, 4> screened_in(int y, const std::vector<Person>& persons,
 }
 
 /// Fiscal year `y` (Gregorian): the targets by age in that year, and those screened in it.
-KpiYear count_year(int y, const std::vector<Person>& persons,
-                   const std::vector<Screening>& screenings, const HepatitisPatients& patients,
-                   long long hep_b_target, long long hep_c_target, DistinctCounts& counts) {
+KpiYear count_year(int y, const PersonTable& people, const std::vector<Screening>& screenings,
+                   const HepatitisPatients& patients, long long hep_b_target,
+                   long long hep_c_target, DistinctCounts& counts) {
+    const std::vector<Person>& persons = people.persons;
     KpiYear year;
     year.b_year = QString::number(y + 543);
 
@@ -391,7 +519,7 @@ KpiYear count_year(int y, const std::vector<Person>& persons,
     for (const auto& p : persons) {
         if (in_target(1, p, y, patients)) cervical_t.add(p.cid);
     }
-    const std::array<long long, 4> screened = screened_in(y, persons, screenings, counts);
+    const std::array<long long, 4> screened = screened_in(y, people, screenings, counts);
     year.colon_cancer = {colon_t.n, screened[0]};
     year.cervical_cancer_5y = {cervical_t.n, screened[1]};
     year.hepatitis_b = {hep_b_target, screened[2]};
@@ -402,7 +530,7 @@ KpiYear count_year(int y, const std::vector<Person>& persons,
 /// The three inputs read and cleaned, the screenings that cannot count already dropped.
 struct StoreInputs {
     PersonTable people;
-    std::vector<Screening> screenings;  // point into people.by_pid
+    ScreeningVisits visits;
     HepatitisPatients patients;
 };
 
@@ -416,8 +544,8 @@ StoreInputs read_inputs(HdcStore& store, const QString& current_hospcode) {
         checked_select(store, "diagnosis_opd", {"pid", "seq", "diagcode"}, false);
     StoreInputs in;
     in.people = read_persons(store, person_sql, current_hospcode);
-    in.screenings = read_screenings(store, pp_sql, in.people.by_pid);
-    in.patients = settle_diagnoses(store, diag_sql, in.screenings);
+    in.visits = read_screenings(store, pp_sql, in.people);
+    in.patients = settle_diagnoses(store, diag_sql, in.people, in.visits);
     return in;
 }
 
@@ -469,7 +597,7 @@ KpiReport calculate_indicators(HdcStore& store, const QString& current_hospcode,
     StoreInputs in = read_inputs(store, current_hospcode);
     const PersonTable& people = in.people;
     report.hospcode = in.people.hospcode;
-    const std::vector<Screening>& screenings = in.screenings;
+    const std::vector<Screening>& screenings = in.visits.screenings;
     const HepatitisPatients& patients = in.patients;
 
     DistinctCounts counts(people.cid_count);
@@ -479,7 +607,7 @@ KpiReport calculate_indicators(HdcStore& store, const QString& current_hospcode,
     const int y0 = fiscal_year_of(clock().date());
     for (int y = y0 - 5; y <= y0; ++y) {
         KpiYear year =
-            count_year(y, people.persons, screenings, patients, hep_b_target, hep_c_target, counts);
+            count_year(y, people, screenings, patients, hep_b_target, hep_c_target, counts);
         log(QStringLiteral("✅ ปี %1 คำนวณเสร็จสิ้น (FIT: %2, HPV: %3, HepB: %4, HepC: %5)")
                 .arg(year.b_year)
                 .arg(year.colon_cancer.screened)
@@ -509,10 +637,11 @@ IndicatorDecisions indicator_decisions(HdcStore& store, int fiscal_year) {
                 d.target_rows[std::size_t(i)].push_back(r);
         }
     }
-    for (const Screening& s : in.screenings) {
-        for (std::size_t idx : *s.persons) {
-            if (counts_as_screened(s, persons[idx]))
-                d.counted[std::size_t(s.code)].push_back({persons[idx].cid, s.date});
+    for (const Screening& s : in.visits.screenings) {
+        for (int idx = in.people.first_of_pid[std::size_t(s.pid)]; idx >= 0;
+             idx = persons[std::size_t(idx)].next_of_pid) {
+            const Person& p = persons[std::size_t(idx)];
+            if (counts_as_screened(s, p)) d.counted[std::size_t(s.code)].push_back({p.cid, s.date});
         }
     }
     return d;

@@ -10,6 +10,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <memory>
 
 #include "common/tasks.h"
@@ -122,6 +123,20 @@ class HdcPanelTest : public ::testing::Test {
             store, QStringLiteral("07001"), [](const QString&) {}, context.clock);
     }
     QString log() const { return widget<QPlainTextEdit>(panel.get(), "txt_log")->toPlainText(); }
+    /// The bar (in tenths of a percent) only went forward and stood at each of `percents`, in
+    /// order, on the way; finer values within an entry may lie between them.
+    void expect_progress(const std::vector<int>& percents) const {
+        EXPECT_TRUE(std::is_sorted(progress_values.begin(), progress_values.end()))
+            << testing::PrintToString(progress_values);
+        auto at = progress_values.begin();
+        for (int p : percents) {
+            at = std::find(at, progress_values.end(), p * 10);
+            EXPECT_NE(at, progress_values.end())
+                << p << " in " << testing::PrintToString(progress_values);
+        }
+        ASSERT_FALSE(progress_values.empty());
+        EXPECT_EQ(progress_values.back(), percents.back() * 10);
+    }
 
     QTemporaryDir dir;
     test::TestHttpsServer https;
@@ -179,8 +194,8 @@ TEST_F(HdcPanelTest, RunImportsComputesUploadsAndReports) {
     }
     run();
 
-    EXPECT_EQ(progress_values, (std::vector<int>{5,  7,  9,  11, 14, 16, 18, 20, 23, 25, 27, 29,
-                                                 32, 34, 36, 38, 41, 43, 45, 47, 60, 85, 100}));
+    expect_progress(
+        {5, 7, 9, 11, 14, 16, 18, 20, 23, 25, 27, 29, 32, 34, 36, 38, 41, 43, 45, 47, 60, 85, 100});
     EXPECT_EQ(widget<QLabel>(panel.get(), "lbl_status")->text(), QStringLiteral("เสร็จสิ้น!"));
     EXPECT_EQ(enabled_order, (std::vector<QString>{"btn_process", "btn_browse"}));
 
@@ -260,7 +275,7 @@ TEST_F(HdcPanelTest, UploadFailuresEndInTheErrorBoxAndKeepTheStore) {
     https.set_answer(QStringLiteral("POST"), KPI_API_URL, Answer::json(200, "[1,2]"));
     dialogs.calls.clear();
     run();
-    EXPECT_EQ(progress_values, (std::vector<int>{5, 60, 85, 100}));
+    expect_progress({5, 60, 85, 100});
     EXPECT_EQ(dialogs.boxes().at(0).kind, QStringLiteral("information"));
     EXPECT_EQ(https.requests().back().body, expected_report().to_json().toStdString());
     EXPECT_TRUE(log().endsWith(QStringLiteral("[Server Response] [1,2]\n")));

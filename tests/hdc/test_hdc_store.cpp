@@ -5,11 +5,14 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <memory>
 
 #include "common/user_error.h"
 #include "hdc/hdc_import.h"
 #include "hdc/hdc_pseudonyms.h"
+#include "hdc/hdc_run.h"
 #include "hdc/hdc_store.h"
 #include "hdc_test_zip.h"
 #include "import/zip_maker.h"
@@ -229,30 +232,182 @@ TEST_F(HdcStoreTest, MergeCases) {
          cols({"name", "x"}),
          {{v("Su***"), v("2")}, {v("So***"), v("2")}, {v("So***"), v("1")}}},
     };
-    // Every case by key hashes, by SQLite's sort alone, and with the hash budget running out.
-    for (const auto& [c, limit] : [&] {
-             std::vector<std::pair<Case, std::size_t>> runs;
+    // Every case with the key index kept from the first entry, and with it made anew for each.
+    for (const auto& [c, keep] : [&] {
+             std::vector<std::pair<Case, bool>> runs;
              for (const auto& c : cases) {
-                 for (std::size_t limit :
-                      {HdcImportLimits{}.max_hashed_rows, std::size_t(0), std::size_t(3)}) {
-                     runs.emplace_back(c, limit);
-                 }
+                 for (bool keep : {true, false}) runs.emplace_back(c, keep);
              }
              return runs;
          }()) {
         SCOPED_TRACE(c.what);
-        SCOPED_TRACE(limit);
+        SCOPED_TRACE(keep);
         QTemporaryDir d;
         HdcStore s(d.filePath("local_hdc.db"));
         const QString z1 = d.filePath("1.zip"), z2 = d.filePath("2.zip");
         const std::string entry = std::string(c.table) + ".txt";
         write_zip(z1, {{entry, c.first}});
         write_zip(z2, {{entry, c.second}});
-        import_zip(s, z1, 1, 2, {}, HdcImportLimits{limit});
-        import_zip(s, z2, 2, 2, {}, HdcImportLimits{limit});
+        import_zip(s, z1, 1, 2, {}, HdcImportLimits{keep});
+        import_zip(s, z2, 2, 2, {}, HdcImportLimits{keep});
         const auto t = read_table(s, QString::fromUtf8(c.table));
         EXPECT_EQ(t.columns, c.columns);
         EXPECT_EQ(t.rows, c.rows);
+    }
+}
+
+TEST_F(HdcStoreTest, RowsAfterEachOfManyMergesWithChangingKeys) {
+    // One table through a run of entries whose merge keys change and come back, with the key
+    // index kept between entries and with it made anew each time: the rows, and their order,
+    // after every entry.
+    const char* first = "pid|seq|x\n1|1|a\n1|2|b\n2|1|c\n";
+    struct Step {
+        const char* text;
+        std::vector<StoreRow> rows;  // pid, seq, x, date_serv
+    };
+    const std::vector<Step> steps = {
+        {first, {{v("1"), v("1"), v("a")}, {v("1"), v("2"), v("b")}, {v("2"), v("1"), v("c")}}},
+        {"pid|date_serv|x\n1|20250101|d\n2|20250101|e\n",
+         {{v("1"), v("2"), v("b"), N},
+          {v("2"), v("1"), v("c"), N},
+          {v("1"), N, v("d"), v("20250101")},
+          {v("2"), N, v("e"), v("20250101")}}},
+        {first,
+         {{v("1"), N, v("d"), v("20250101")},
+          {v("2"), N, v("e"), v("20250101")},
+          {v("1"), v("1"), v("a"), N},
+          {v("1"), v("2"), v("b"), N},
+          {v("2"), v("1"), v("c"), N}}},
+        {first,
+         {{v("1"), N, v("d"), v("20250101")},
+          {v("2"), N, v("e"), v("20250101")},
+          {v("1"), v("1"), v("a"), N},
+          {v("1"), v("2"), v("b"), N},
+          {v("2"), v("1"), v("c"), N}}},
+        {"pid|seq|x\n3|1|f\n1|1|g\n1|1|h\n|1|i\n|1|j\n",
+         {{v("1"), N, v("d"), v("20250101")},
+          {v("2"), N, v("e"), v("20250101")},
+          {v("1"), v("2"), v("b"), N},
+          {v("2"), v("1"), v("c"), N},
+          {v("3"), v("1"), v("f"), N},
+          {v("1"), v("1"), v("h"), N},
+          {N, v("1"), v("j"), N}}},
+    };
+    for (bool keep : {true, false}) {
+        SCOPED_TRACE(keep);
+        QTemporaryDir d;
+        HdcStore s(d.filePath("local_hdc.db"));
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            SCOPED_TRACE(i);
+            const QString z = d.filePath(QStringLiteral("%1.zip").arg(i));
+            write_zip(z, {{"SERVICE.txt", steps[i].text}});
+            import_zip(s, z, 1, 1, {}, HdcImportLimits{keep});
+            std::vector<StoreRow> want = steps[i].rows;
+            const auto t = read_table(s, QStringLiteral("service"));
+            for (auto& r : want) r.resize(t.columns.size());
+            EXPECT_EQ(t.rows, want);
+            // The marker of the keys the rows are unique on: those of the entry just merged.
+            std::vector<std::string> marked;
+            const std::string index = key_index_name("service");
+            StoreStatement m(s.handle(), "SELECT name FROM pragma_index_info(?1) ORDER BY seqno");
+            m.bind_text(1, index);
+            while (m.step()) marked.push_back(m.column_text(0));
+            const std::vector<std::string> keys = {"pid", i == 1 ? "date_serv" : "seq"};
+            EXPECT_EQ(marked, keep ? keys : std::vector<std::string>{});
+        }
+    }
+}
+
+TEST_F(HdcStoreTest, ProgressMovesWithinAnEntryAndMeetsTheEntryBoundaries) {
+    // Larger than the reader's buffer, so that it is read in several pieces.
+    std::string service = "pid|seq|x\n";
+    for (int r = 0; r < 120000; ++r)
+        service += std::to_string(r % 997) + "|" + std::to_string(r) + "|abcdefghij\n";
+    const QString z =
+        zip({{"person.txt", "pid\n1\n"}, {"service.txt", service}, {"x.txt", "a\n1\n"}});
+    std::vector<std::vector<double>> done(3);
+    std::vector<int> reported;
+    import_zip(
+        *store, z, 2, 3, [&](int, int, const QString&, int i, int) { reported.push_back(i); }, {},
+        [&](int k, int n, int i, int m, double d) {
+            EXPECT_EQ(k, 2);
+            EXPECT_EQ(n, 3);
+            EXPECT_EQ(m, 3);
+            ASSERT_TRUE(i >= 0 && i < 3);
+            EXPECT_EQ(reported.size(), std::size_t(i) + 1) << "within the entry just reported";
+            done[std::size_t(i)].push_back(d);
+        });
+    for (const auto& d : done) {
+        ASSERT_FALSE(d.empty());
+        EXPECT_TRUE(std::is_sorted(d.begin(), d.end()));
+        EXPECT_GT(d.front(), 0.0);
+        EXPECT_EQ(d.back(), 1.0);
+    }
+    EXPECT_GE(done[1].size(), 2u);
+
+    // The finer value starts at the entry's whole value and ends at the next entry's.
+    const std::vector<std::array<int, 4>> cases = {{1, 1, 0, 1},  {1, 2, 0, 10},  {2, 2, 9, 10},
+                                                   {2, 3, 1, 43}, {3, 3, 42, 43}, {1, 7, 3, 5}};
+    for (const auto& [k, n, i, m] : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::array<int, 4>{k, n, i, m}));
+        EXPECT_EQ(import_progress(k, n, i, m, 0.0), import_progress(k, n, i, m));
+        const double next =
+            i + 1 < m ? import_progress(k, n, i + 1, m, 0.0) : import_progress(k + 1, n, 0, m, 0.0);
+        EXPECT_DOUBLE_EQ(import_progress(k, n, i, m, 1.0), next);
+        EXPECT_LE(import_progress(k, n, i, m, 0.25), import_progress(k, n, i, m, 0.5));
+    }
+    EXPECT_DOUBLE_EQ(import_progress(3, 3, 42, 43, 1.0), 50.0);
+    EXPECT_DOUBLE_EQ(import_progress(1, 1, 0, 1, 0.5), 27.5);
+}
+
+TEST_F(HdcStoreTest, MarkedTableIsOnlyMatchedAgainstTheEntry) {
+    // The marker vouches that the stored rows hold each key once, so a merge on those keys
+    // matches only the entry's keys. A row slipped in behind the import's back shows which way
+    // was taken: it stays under the marker, and goes when the table has none.
+    for (bool keep : {true, false}) {
+        SCOPED_TRACE(keep);
+        QTemporaryDir d;
+        HdcStore s(d.filePath("local_hdc.db"));
+        const QString z1 = d.filePath("1.zip"), z2 = d.filePath("2.zip");
+        write_zip(z1, {{"service.txt", "pid|seq|x\n1|1|a\n"}});
+        write_zip(z2, {{"service.txt", "pid|seq|x\n2|1|c\n"}});
+        import_zip(s, z1, 1, 1, {}, HdcImportLimits{keep});
+        s.exec("INSERT INTO service VALUES ('1', '1', 'b')");
+        import_zip(s, z2, 1, 1, {}, HdcImportLimits{keep});
+        std::vector<StoreRow> want = {{v("1"), v("1"), v("b")}, {v("2"), v("1"), v("c")}};
+        if (keep) want.insert(want.begin(), {v("1"), v("1"), v("a")});
+        EXPECT_EQ(read_table(s, QStringLiteral("service")).rows, want);
+    }
+}
+
+TEST_F(HdcStoreTest, ReplacedRowsAcrossManyBatchesOfOneEntry) {
+    // Entries longer than the batches in which their rows are read, with a key's two lines in
+    // different batches: the stored rows it replaces go, the later line wins, the order holds.
+    std::string first = "pid|seq|x\n", second = "pid|seq|x\n";
+    for (int i = 0; i < 5000; ++i) first += std::to_string(i) + "|1|a" + std::to_string(i) + "\n";
+    for (int i = 0; i < 6000; ++i) {
+        second += std::to_string(i % 3000) + "|1|b" + std::to_string(i) + "\n";
+    }
+    std::vector<StoreRow> want;
+    for (int p = 3000; p < 5000; ++p) {
+        want.push_back({QString::number(p), v("1"), QStringLiteral("a%1").arg(p)});
+    }
+    for (int p = 0; p < 3000; ++p) {
+        want.push_back({QString::number(p), v("1"), QStringLiteral("b%1").arg(p + 3000)});
+    }
+    for (bool keep : {true, false}) {
+        SCOPED_TRACE(keep);
+        QTemporaryDir d;
+        HdcStore s(d.filePath("local_hdc.db"));
+        const QString z1 = d.filePath("1.zip"), z2 = d.filePath("2.zip");
+        write_zip(z1, {{"service.txt", first}});
+        write_zip(z2, {{"service.txt", second}});
+        import_zip(s, z1, 1, 2, {}, HdcImportLimits{keep});
+        import_zip(s, z2, 2, 2, {}, HdcImportLimits{keep});
+        EXPECT_EQ(read_table(s, QStringLiteral("service")).rows, want);
+        import_zip(s, z2, 1, 1, {}, HdcImportLimits{keep});
+        EXPECT_EQ(read_table(s, QStringLiteral("service")).rows, want)
+            << "a re-import changes nothing";
     }
 }
 
