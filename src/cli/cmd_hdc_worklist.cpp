@@ -39,7 +39,7 @@ int run(CommandContext& ctx) {
     if (ctx.has(QStringLiteral("xlsx"))) {
         const QString out = with_xlsx_suffix(ctx.value(QStringLiteral("xlsx")));
         const QDateTime at = QDateTime::currentDateTime();
-        std::vector<XlsxOutputSheet> sheets;
+        std::vector<WorkbookSheet> sheets;
         for (int i : indicators) sheets.push_back(worklist_sheet(*list, i, at));
         write_xlsx(out, sheets);
         ctx.message(QStringLiteral("บันทึกไฟล์แล้ว: %1").arg(out));

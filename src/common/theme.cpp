@@ -1,9 +1,15 @@
 #include "common/theme.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QFontMetrics>
+#include <QHeaderView>
+#include <QLineEdit>
 #include <QPalette>
+#include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOptionFrame>
+#include <QTableView>
 #include <QWidget>
 
 namespace meridan {
@@ -51,17 +57,21 @@ void apply_dark_theme(QApplication& app) {
     p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x70, 0x70, 0x70));
     p.setColor(QPalette::Disabled, QPalette::Button, QColor(0x3a, 0x3a, 0x3a));
     app.setPalette(p);
-    app.setStyleSheet(QStringLiteral(
-        "QPushButton { background-color: #1f6aa5; color: white; border: none; border-radius: 6px;"
-        " padding: 4px 12px; }"
-        "QPushButton:hover { background-color: #144870; }"
-        "QPushButton:disabled { background-color: #3a3a3a; color: #909090; }"
-        "QLineEdit, QComboBox { background-color: #343638; color: #dce4ee; border: 2px solid "
-        "#565b5e;"
-        " border-radius: 6px; padding: 2px 6px; }"
-        "QProgressBar { background-color: #4a4d50; border: none; border-radius: 4px; color: white;"
-        " text-align: center; }"
-        "QProgressBar::chunk { background-color: #1f6aa5; border-radius: 4px; }"));
+    app.setStyleSheet(
+        QStringLiteral(
+            "QPushButton { background-color: #1f6aa5; color: white; border: none; border-radius: "
+            "6px;"
+            " padding: 4px 12px; }"
+            "QPushButton:hover { background-color: #144870; }"
+            "%1"
+            "QLineEdit, QComboBox { background-color: #343638; color: #dce4ee; border: 2px solid "
+            "#565b5e;"
+            " border-radius: 6px; padding: 2px 6px; }"
+            "QProgressBar { background-color: #4a4d50; border: none; border-radius: 4px; color: "
+            "white;"
+            " text-align: center; }"
+            "QProgressBar::chunk { background-color: #1f6aa5; border-radius: 4px; }")
+            .arg(disabled_button_rule()));
 }
 
 QString label_style(const QString& color) {
@@ -82,30 +92,37 @@ QString panel_style(const QString& object_name, const QString& background, int r
     return QStringLiteral("#%1 { background-color: %2;%3 }").arg(object_name, background, corners);
 }
 
+QString disabled_button_rule() {
+    // Last in every button's sheet: of rules equally specific, the last wins, hover included.
+    return QStringLiteral(
+               "QPushButton:disabled { background-color: %1; color: %2; border-color: %3; }")
+        .arg(color::DISABLED_BUTTON, color::DISABLED_TEXT, color::DISABLED_BORDER);
+}
+
 QString filled_button_style(const QString& background, const QString& text, const QString& hover) {
     QString s =
         QStringLiteral("QPushButton { background-color: %1; color: %2; }").arg(background, text);
     if (!hover.isEmpty())
         s += QStringLiteral("QPushButton:hover { background-color: %1; }").arg(hover);
-    return s;
+    return s + disabled_button_rule();
 }
 
 QString panel_button_style(const QString& background, const QString& hover) {
     QString s = QStringLiteral(
                     "QPushButton { background-color: %1; color: white; border: none;"
-                    " border-radius: 6px; padding: 4px 8px; }"
-                    " QPushButton:disabled { color: %2; }")
-                    .arg(background, color::DISABLED_TEXT);
+                    " border-radius: 6px; padding: 4px 8px; }")
+                    .arg(background);
     if (!hover.isEmpty())
         s += QStringLiteral(" QPushButton:hover { background-color: %1; }").arg(hover);
-    return s;
+    return s + disabled_button_rule();
 }
 
 QString outline_button_style(const QString& color, const QString& hover) {
     return QStringLiteral(
                "QPushButton { background: transparent; border: 1px solid %1; color: %1;"
                " border-radius: 6px; } QPushButton:hover { background-color: %2; }")
-        .arg(color, hover);
+               .arg(color, hover) +
+           disabled_button_rule();
 }
 
 QString nav_button_style(bool active) {
@@ -113,8 +130,9 @@ QString nav_button_style(bool active) {
                "QPushButton { background-color: %1; color: %2; text-align: left;"
                " padding-left: 10px; border-radius: 6px; }"
                "QPushButton:hover { background-color: %3; }")
-        .arg(active ? color::ACCENT : QStringLiteral("transparent"),
-             active ? color::WHITE : color::TEXT, color::ACCENT_HOVER);
+               .arg(active ? color::ACCENT : QStringLiteral("transparent"),
+                    active ? color::WHITE : color::TEXT, color::ACCENT_HOVER) +
+           disabled_button_rule();
 }
 
 QString login_field_style() {
@@ -128,11 +146,61 @@ QString login_button_style() {
     return QStringLiteral(
                "QPushButton { border-radius: 12px; background-color: %1; color: white; }"
                "QPushButton:hover { background-color: %2; }")
-        .arg(color::PRIMARY_BUTTON, color::PRIMARY_BUTTON_HOVER);
+               .arg(color::PRIMARY_BUTTON, color::PRIMARY_BUTTON_HOVER) +
+           disabled_button_rule();
 }
 
 QString bare_tab_pane_style() {
     return QStringLiteral("QTabWidget::pane { border: none; background: transparent; }");
+}
+
+void apply_table_look(QAbstractItemView* view, QHeaderView* header) {
+    view->setFont(make_font(QStringLiteral("TH Sarabun New"), 13));
+    view->setTextElideMode(Qt::ElideRight);
+    header->setFont(make_font(QStringLiteral("TH Sarabun New"), 14, true));
+    header->setDefaultAlignment(Qt::AlignCenter);
+    header->setHighlightSections(false);
+    header->setTextElideMode(Qt::ElideRight);
+    if (auto* table = qobject_cast<QTableView*>(view)) {
+        table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+        table->verticalHeader()->setDefaultSectionSize(30);
+    }
+    view->setStyleSheet(
+        QStringLiteral(
+            "QTableView, QTreeView { background-color: %1; alternate-background-color: %1;"
+            " color: white; border: none; }"
+            " QTreeView::item { height: 30px; }"
+            " QTableView::item:selected, QTreeView::item:selected { background-color: %2; }"
+            " QHeaderView::section { background-color: %3; color: white; border: none;"
+            " padding: 4px; }")
+            .arg(color::PANEL, color::ACCENT, color::ACCENT_DEEP));
+}
+
+void fit_line_edit(QLineEdit* edit, const QStringList& texts) {
+    edit->ensurePolished();
+    // What the frame, the style's padding and the line edit's own margin take from the width.
+    QStyleOptionFrame option;
+    option.initFrom(edit);
+    option.rect = QRect(0, 0, 1000, edit->height());
+    option.lineWidth = edit->hasFrame()
+                           ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit)
+                           : 0;
+    const QRect contents =
+        edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
+    const QMargins margins = edit->textMargins();
+    const int line_edit_margin = 2 * 2;  // QLineEdit's fixed horizontal margin on each side
+    const int taken = 1000 - contents.width() + margins.left() + margins.right() + line_edit_margin;
+
+    const QFontMetrics metrics(edit->font());
+    int widest = metrics.horizontalAdvance(edit->placeholderText());
+    for (const QString& t : texts) widest = std::max(widest, metrics.horizontalAdvance(t));
+    // The cursor's own width past the last letter.
+    const int width = std::max(widest + taken + 2, edit->minimumWidth());
+    if (edit->minimumWidth() == edit->maximumWidth()) {
+        edit->setFixedWidth(width);
+    } else {
+        edit->setMinimumWidth(width);
+    }
 }
 
 QFont make_font(const QString& family, int pixel_size, bool bold) {

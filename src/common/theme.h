@@ -4,7 +4,10 @@
 #include <QFont>
 #include <QString>
 
+class QAbstractItemView;
 class QApplication;
+class QHeaderView;
+class QLineEdit;
 class QWidget;
 
 namespace meridan {
@@ -31,6 +34,8 @@ inline const QString ATTENTION_BUTTON = QStringLiteral("#E67E22");  ///< the fil
 inline const QString NEUTRAL_BUTTON = QStringLiteral("#555");
 inline const QString TEXT = QStringLiteral("#DCE4E8");  ///< light text on dark panels
 inline const QString DISABLED_TEXT = QStringLiteral("#9a9a9a");
+inline const QString DISABLED_BUTTON = QStringLiteral("#3a3a3a");  ///< fill of a disabled button
+inline const QString DISABLED_BORDER = QStringLiteral("#4a4a4a");
 inline const QString MUTED = QStringLiteral("gray");  ///< waiting states, rows left alone
 inline const QString PANEL = QStringLiteral("#333333");
 inline const QString PANEL_DEEP = QStringLiteral("#222");
@@ -44,7 +49,6 @@ inline const QString STATUS_BUSY = QStringLiteral("#fbbf24");
 inline const QString GO_BUTTON = QStringLiteral("#22c55e");  ///< send and process
 inline const QString BROWSE_BUTTON = QStringLiteral("#F59E0B");
 inline const QString BROWSE_BUTTON_HOVER = QStringLiteral("#d97706");
-inline const QString DIMMED_ON_BUTTON = QStringLiteral("#d4d4d8");  ///< text of a disabled button
 inline const QString HEADER_BAR = QStringLiteral("#1e293b");
 inline const QString TITLE = QStringLiteral("#38bdf8");
 inline const QString CONTROLS = QStringLiteral("#27272a");  ///< control strips, login field, pill
@@ -73,10 +77,14 @@ QString transparent_style();
 /// A frame named `object_name` (the rule applies to it, not to its children) filled with
 /// `background`, with rounded corners when `radius` is above 0.
 QString panel_style(const QString& object_name, const QString& background, int radius = 0);
+/// How every styled button looks while it is disabled. Each button style below ends with it (a
+/// widget's own style sheet outranks the application's), so no button looks pressable when it
+/// is not.
+QString disabled_button_rule();
 /// A push button filled with `background`, its text in `text`; `hover` fills it under the mouse.
 QString filled_button_style(const QString& background, const QString& text,
                             const QString& hover = QString());
-/// The buttons of the Main Import tab: white text, rounded, greyed text when disabled.
+/// The buttons of the Main Import tab: white text, rounded.
 QString panel_button_style(const QString& background, const QString& hover = QString());
 /// A transparent button with a border and text in `color`, filled with `hover` under the mouse.
 QString outline_button_style(const QString& color, const QString& hover);
@@ -87,6 +95,14 @@ QString login_field_style();
 QString login_button_style();
 /// A tab widget without a frame, for tabs switched from the sidebar.
 QString bare_tab_pane_style();
+
+/// The look of the program's data tables, the Main Import review table and the Export KTB
+/// preview alike: fonts, colours, row height 30, centred bold headings; long texts end in "…".
+void apply_table_look(QAbstractItemView* view, QHeaderView* header);
+
+/// Widens `edit` (never narrows it) so that each of `texts`, and its placeholder, shows whole in
+/// its font and style.
+void fit_line_edit(QLineEdit* edit, const QStringList& texts);
 
 /// Fusion style with a dark palette and a dark-blue accent; maps the Windows font families the
 /// program names to the closest installed ones.

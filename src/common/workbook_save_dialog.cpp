@@ -8,7 +8,7 @@
 namespace meridan {
 
 QString save_workbook_dialog(QWidget* parent, Dialogs& dialogs, const QString& suggested,
-                             const std::vector<XlsxOutputSheet>& sheets) {
+                             const std::vector<WorkbookSheet>& sheets) {
     const QString chosen = dialogs.save_file(parent, QStringLiteral("บันทึกเป็นไฟล์ Excel"), suggested,
                                              QStringLiteral("Excel files (*.xlsx)"));
     if (chosen.isEmpty()) return {};

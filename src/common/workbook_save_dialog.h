@@ -16,6 +16,6 @@ class Dialogs;
 /// Asks where to save (offering `suggested`), writes `sheets` there as .xlsx and shows the
 /// outcome. Returns the written path, or an empty text when cancelled or failed.
 QString save_workbook_dialog(QWidget* parent, Dialogs& dialogs, const QString& suggested,
-                             const std::vector<XlsxOutputSheet>& sheets);
+                             const std::vector<WorkbookSheet>& sheets);
 
 }  // namespace meridan

@@ -41,7 +41,7 @@ double width_for(qsizetype chars) {
     return std::clamp(double(chars) * 1.2 + 2.0, 8.0, 60.0);
 }
 
-void fill(lxw_workbook* wb, const XlsxOutputSheet& sheet, int position) {
+void fill(lxw_workbook* wb, const WorkbookSheet& sheet, int position) {
     const QByteArray name = sheet_name(sheet.name, position).toUtf8();
     lxw_worksheet* ws = workbook_add_worksheet(wb, name.constData());
     if (!ws) throw UserError(QStringLiteral("ชื่อแผ่นงานซ้ำหรือไม่ถูกต้อง: %1").arg(sheet.name));
@@ -101,7 +101,7 @@ QString with_xlsx_suffix(const QString& path) {
     return path + QStringLiteral(".xlsx");
 }
 
-void write_xlsx(const QString& path, const std::vector<XlsxOutputSheet>& sheets) {
+void write_xlsx(const QString& path, const std::vector<WorkbookSheet>& sheets) {
     const QFileInfo target(path);
     if (target.isDir()) failed(path, QStringLiteral("เป็นโฟลเดอร์"));
     // The workbook is written into a private file beside the target (a temporary file is made

@@ -11,18 +11,18 @@
 namespace meridan {
 
 /// An empty cell, a text, a whole number, or a fraction shown with one decimal (a percentage).
-using XlsxCell = std::variant<std::monostate, QString, long long, double>;
+using WorkbookCell = std::variant<std::monostate, QString, long long, double>;
 
-struct XlsxOutputSheet {
+struct WorkbookSheet {
     QString name;             ///< the sheet's tab; cut to 31 characters, []:*?/\ replaced
     QStringList title_lines;  ///< one bold line each above the table
     QStringList headings;
-    std::vector<std::vector<XlsxCell>> rows;
+    std::vector<std::vector<WorkbookCell>> rows;
 };
 
 /// Writes `sheets` as one .xlsx workbook at `path`. The file is readable by its owner only, and an
 /// existing file there is replaced only once the new one is complete. Throws UserError.
-void write_xlsx(const QString& path, const std::vector<XlsxOutputSheet>& sheets);
+void write_xlsx(const QString& path, const std::vector<WorkbookSheet>& sheets);
 
 /// The line every saved table that holds personal data carries.
 QString personal_data_notice();

@@ -294,7 +294,7 @@ void HDC43FilesFrame::show_results(const KpiReport& report, const QDateTime& com
     chart_results->set_report(report);
 
     // The same layout as the exported sheet: the fiscal years across, three measures per indicator.
-    const XlsxOutputSheet sheet = kpi_results_sheet(report, current_hospcode, computed_at);
+    const WorkbookSheet sheet = kpi_results_sheet(report, current_hospcode, computed_at);
     tbl_results->clear();
     tbl_results->setColumnCount(int(sheet.headings.size()));
     tbl_results->setHorizontalHeaderLabels(sheet.headings);
@@ -302,7 +302,7 @@ void HDC43FilesFrame::show_results(const KpiReport& report, const QDateTime& com
     for (int r = 0; r < int(sheet.rows.size()); ++r) {
         const auto& row = sheet.rows[std::size_t(r)];
         for (int c = 0; c < int(row.size()); ++c) {
-            const XlsxCell& cell = row[std::size_t(c)];
+            const WorkbookCell& cell = row[std::size_t(c)];
             QString text;
             if (const auto* t = std::get_if<QString>(&cell)) {
                 text = *t;

@@ -44,9 +44,9 @@ QString kpi_percent_text(const KpiIndicator& k) {
     return p ? QString::number(*p, 'f', 1) : QStringLiteral("-");
 }
 
-XlsxOutputSheet kpi_results_sheet(const KpiReport& report, const QString& hospcode,
-                                  const QDateTime& computed_at) {
-    XlsxOutputSheet sheet;
+WorkbookSheet kpi_results_sheet(const KpiReport& report, const QString& hospcode,
+                                const QDateTime& computed_at) {
+    WorkbookSheet sheet;
     sheet.name = QStringLiteral("ผล 4 ตัวชี้วัด");
     sheet.title_lines
         << QStringLiteral("ผลการคัดกรอง 4 ตัวชี้วัดจากข้อมูล 43 แฟ้ม หน่วยบริการ %1").arg(hospcode);
@@ -60,8 +60,8 @@ XlsxOutputSheet kpi_results_sheet(const KpiReport& report, const QString& hospco
     for (const KpiYear& y : report.data) sheet.headings << QStringLiteral("ปีงบ %1").arg(y.b_year);
     for (int i = 0; i < 4; ++i) {
         for (int m = 0; m < 3; ++m) {
-            std::vector<XlsxCell> row{kpi_indicator_titles()[std::size_t(i)],
-                                      kpi_measure_titles()[std::size_t(m)]};
+            std::vector<WorkbookCell> row{kpi_indicator_titles()[std::size_t(i)],
+                                          kpi_measure_titles()[std::size_t(m)]};
             for (const KpiYear& y : report.data) {
                 const KpiIndicator& k = kpi_indicator(y, i);
                 if (m == 0) {

@@ -33,7 +33,7 @@ const std::array<QString, 3>& kpi_measure_titles();
 /// The results table as one sheet: a title line naming the unit (and the report's own code when
 /// that differs), the fiscal years as columns, three rows (target, screened, percentage) per
 /// indicator.
-XlsxOutputSheet kpi_results_sheet(const KpiReport& report, const QString& hospcode,
-                                  const QDateTime& computed_at);
+WorkbookSheet kpi_results_sheet(const KpiReport& report, const QString& hospcode,
+                                const QDateTime& computed_at);
 
 }  // namespace meridan

@@ -257,12 +257,12 @@ const QStringList& worklist_headings() {
     return headings;
 }
 
-std::vector<XlsxCell> worklist_cells(const WorklistPerson& p, int position) {
-    auto text = [](const StoreValue& v) -> XlsxCell {
+std::vector<WorkbookCell> worklist_cells(const WorklistPerson& p, int position) {
+    auto text = [](const StoreValue& v) -> WorkbookCell {
         if (!v) return std::monostate{};
         return *v;
     };
-    std::vector<XlsxCell> cells;
+    std::vector<WorkbookCell> cells;
     cells.emplace_back(static_cast<long long>(position));
     cells.push_back(text(p.pid));
     cells.push_back(text(p.hn));
@@ -285,9 +285,9 @@ QString worklist_count_text(const WorklistPage& page) {
     return QStringLiteral("ยังไม่ได้คัดกรอง %1 จาก %2 ราย").arg(page.persons.size()).arg(page.target);
 }
 
-XlsxOutputSheet worklist_sheet(const Worklist& list, int i, const QDateTime& at) {
+WorkbookSheet worklist_sheet(const Worklist& list, int i, const QDateTime& at) {
     const WorklistPage& page = list.pages[std::size_t(i)];
-    XlsxOutputSheet sheet;
+    WorkbookSheet sheet;
     sheet.name = kpi_indicator_titles()[std::size_t(i)];
     sheet.title_lines << QStringLiteral(
                              "รายชื่อกลุ่มเป้าหมายที่ยังไม่ได้คัดกรอง: %1 ปีงบประมาณ %2 หน่วยบริการ %3")

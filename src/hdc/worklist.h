@@ -74,11 +74,11 @@ void apply_jhcis_names(Worklist& list, const PersonNames& names);
 
 /// The page of indicator `i` as a sheet: title lines naming the unit, the indicator and the fiscal
 /// year, the count, and the notice that the file holds personal data.
-XlsxOutputSheet worklist_sheet(const Worklist& list, int i, const QDateTime& at);
+WorkbookSheet worklist_sheet(const Worklist& list, int i, const QDateTime& at);
 
 /// The table's headings and the text of each cell of a person, as the view and the sheet show them.
 const QStringList& worklist_headings();
-std::vector<XlsxCell> worklist_cells(const WorklistPerson& p, int position);
+std::vector<WorkbookCell> worklist_cells(const WorklistPerson& p, int position);
 
 /// "ยังไม่ได้คัดกรอง N จาก M ราย"
 QString worklist_count_text(const WorklistPage& page);

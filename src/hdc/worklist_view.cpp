@@ -114,7 +114,7 @@ void WorklistView::set_worklist(Worklist list, const QDateTime& at) {
         int n = 0;
         for (const auto& p : page.persons) {
             QList<QStandardItem*> items;
-            for (const XlsxCell& cell : worklist_cells(p, ++n)) {
+            for (const WorkbookCell& cell : worklist_cells(p, ++n)) {
                 auto* item = new QStandardItem;
                 if (const auto* t = std::get_if<QString>(&cell)) {
                     item->setText(*t);
@@ -154,7 +154,7 @@ void WorklistView::export_all() {
     if (!list_) return;
     const QString name =
         QStringLiteral("รายชื่อยังไม่คัดกรอง_%1_%2.xlsx").arg(list_->hospcode, list_->b_year());
-    std::vector<XlsxOutputSheet> sheets;
+    std::vector<WorkbookSheet> sheets;
     for (int i = 0; i < 4; ++i) sheets.push_back(worklist_sheet(*list_, i, at_));
     save_workbook_dialog(this, *context_.dialogs, context_.work_file(name), sheets);
 }

@@ -73,6 +73,7 @@ QVariant ClaimTableModel::data(const QModelIndex& index, int role) const {
     const ClaimRow& row = rows_->at(i);
     switch (role) {
         case Qt::DisplayRole:
+        case Qt::ToolTipRole:  // the whole text where a narrow column elides it
             return cell_text(row, index.column());
         case Qt::ForegroundRole:
             return QBrush(QColor(tag_color(tag_of(i))));

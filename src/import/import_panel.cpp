@@ -125,6 +125,7 @@ void ImportPanel::build() {
     ent_lotno->setObjectName(QStringLiteral("ent_lotno"));
     ent_lotno->setFixedWidth(100);
     ent_lotno->setFont(FONT_UI());
+    fit_line_edit(ent_lotno, {QStringLiteral("FLU-2026A1")});  // a lot number of ten characters
     line3->addWidget(ent_lotno);
     line3->addWidget(colored_label(QStringLiteral("Exp:"), color::SUCCESS, top));
     ent_expire = new QLineEdit(top);
@@ -132,6 +133,8 @@ void ImportPanel::build() {
     ent_expire->setFixedWidth(100);
     ent_expire->setFont(FONT_UI());
     ent_expire->setPlaceholderText(QStringLiteral("YYYY-MM-DD"));
+    // The expiry goes to JHCIS as typed: the whole date must stay readable.
+    fit_line_edit(ent_expire, {QStringLiteral("2027-06-30")});
     line3->addWidget(ent_expire);
     line3->addStretch();
     tv->addLayout(line3);
@@ -154,21 +157,10 @@ void ImportPanel::build() {
     tree->setWordWrap(false);
     tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     tree->verticalHeader()->hide();
-    tree->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    tree->verticalHeader()->setDefaultSectionSize(30);
     tree->horizontalHeader()->setDefaultSectionSize(100);
     tree->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    tree->horizontalHeader()->setHighlightSections(false);
-    tree->horizontalHeader()->setFont(make_font(QStringLiteral("TH Sarabun New"), 14, true));
-    tree->setFont(make_font(QStringLiteral("TH Sarabun New"), 13));
-    tree->setStyleSheet(
-        QStringLiteral(
-            "QTableView { background-color: %1; alternate-background-color: %1; color: white;"
-            " border: none; }"
-            " QTableView::item:selected { background-color: %2; }"
-            " QHeaderView::section { background-color: %3; color: white; border: none;"
-            " padding: 4px; }")
-            .arg(color::PANEL, color::ACCENT, color::ACCENT_DEEP));
+    tree->horizontalHeader()->setStretchLastSection(true);
+    apply_table_look(tree, tree->horizontalHeader());
     tree->viewport()->installEventFilter(this);
     mv->addWidget(tree);
     layout->addWidget(middle, 1);
@@ -326,6 +318,20 @@ void ImportPanel::take_load(LoadResult&& result) {
     visit_details_cache = std::move(result.visit_details_cache);
     is_loading = false;
     render_tree();
+    fit_columns();
+    tree->scrollToTop();
+}
+
+void ImportPanel::fit_columns() {
+    // Each column as wide as its widest text (as far as the table samples it), none wider than
+    // a third of the table so that one long name cannot push the others out of sight; the last
+    // column takes what is left. A text that still does not fit ends in "…" and has a tooltip.
+    QHeaderView* header = tree->horizontalHeader();
+    const int widest = std::max(100, tree->viewport()->width() / 3);
+    for (int c = 0; c < model->columnCount(); ++c) {
+        tree->resizeColumnToContents(c);
+        if (header->sectionSize(c) > widest) header->resizeSection(c, widest);
+    }
 }
 
 void ImportPanel::toggle_all() {

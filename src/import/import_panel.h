@@ -100,6 +100,8 @@ class ImportPanel : public QFrame {
 
   private:
     void build();
+    /// Sizes the review table's columns to the rows just loaded.
+    void fit_columns();
 
     // Each widget's object name is its member's name.
     QPointer<QComboBox> combo_user;  ///< provider choice; starts disabled

@@ -9,9 +9,9 @@
 
 namespace meridan {
 
-XlsxOutputSheet review_sheet(const QAbstractItemModel& model, const QString& hospcode,
-                             const QString& search, qsizetype total, const QDateTime& at) {
-    XlsxOutputSheet sheet;
+WorkbookSheet review_sheet(const QAbstractItemModel& model, const QString& hospcode,
+                           const QString& search, qsizetype total, const QDateTime& at) {
+    WorkbookSheet sheet;
     sheet.name = QStringLiteral("รายการเคลม");
     sheet.title_lines
         << QStringLiteral("รายการตรวจสอบก่อนนำเข้า JHCIS หน่วยบริการ %1").arg(hospcode)
@@ -28,7 +28,7 @@ XlsxOutputSheet review_sheet(const QAbstractItemModel& model, const QString& hos
     for (int c = 0; c < model.columnCount(); ++c)
         sheet.headings << model.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
     for (int r = 0; r < model.rowCount(); ++r) {
-        std::vector<XlsxCell> row;
+        std::vector<WorkbookCell> row;
         for (int c = 0; c < model.columnCount(); ++c)
             row.emplace_back(model.data(model.index(r, c), Qt::DisplayRole).toString());
         sheet.rows.push_back(std::move(row));

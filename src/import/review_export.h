@@ -12,7 +12,7 @@ namespace meridan {
 
 /// One sheet of `model`'s shown rows and headings. `search` is the search text in force (empty for
 /// none) and `total` the number of rows under review, shown or not.
-XlsxOutputSheet review_sheet(const QAbstractItemModel& model, const QString& hospcode,
-                             const QString& search, qsizetype total, const QDateTime& at);
+WorkbookSheet review_sheet(const QAbstractItemModel& model, const QString& hospcode,
+                           const QString& search, qsizetype total, const QDateTime& at);
 
 }  // namespace meridan

@@ -8,6 +8,7 @@
 #include "common/dialogs.h"
 #include "common/theme.h"
 #include "common/user_error.h"
+#include "common/window_placement.h"
 #include "jhcis/config_ini.h"
 #include "jhcis/jhcis_link.h"
 
@@ -73,6 +74,9 @@ SettingsWindow::SettingsWindow(QWidget* parent, JhcisLink& link, Dialogs& dialog
 
     load_config();
 
+    grid_->activate();  // the size the window will show in, before it is centred
+    fit_title(this);
+    centre_on_owner(this, parent);  // not over the sidebar at the screen's edge
     show();
     raise();
     activateWindow();

@@ -26,19 +26,6 @@ const QString SEND_TEXT = QStringLiteral("ยืนยันส่งข้อ�
 const QString SENDING_TEXT = QStringLiteral("กำลังส่งข้อมูล...");
 const QString SENT_TEXT = QStringLiteral("ส่งเรียบร้อย");
 
-/// The look of the review table of the Main Import tab, so both tables look alike.
-QString table_style() {
-    return QStringLiteral(
-               "QTreeWidget { background-color: %1; color: white; font-family: 'TH Sarabun New';"
-               " font-size: 13pt; }"
-               "QTreeWidget::item { height: 30px; }"
-               "QTreeWidget::item:selected { background-color: %2; }"
-               "QHeaderView::section { background-color: %3; color: white;"
-               " font-family: 'TH Sarabun New'; font-size: 14pt; font-weight: bold; padding: 4px; "
-               "}")
-        .arg(color::PANEL, color::ACCENT, color::ACCENT_DEEP);
-}
-
 }  // namespace
 
 KTBExportFrame::KTBExportFrame(QWidget* parent, const QString& hospcode, const AppContext& context)
@@ -109,7 +96,7 @@ void KTBExportFrame::setup_ui() {
     tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     tree->setColumnCount(0);
     tree->setHeaderLabels({});
-    tree->setStyleSheet(table_style());
+    apply_table_look(tree, tree->header());
     column->addWidget(tree, 1);
 
     auto* bottom = new QHBoxLayout();
@@ -133,6 +120,9 @@ void KTBExportFrame::setup_ui() {
     btn_send = new QPushButton(SEND_TEXT, content);
     btn_send->setObjectName(QStringLiteral("btn_send"));
     btn_send->setFixedSize(200, 40);
+    QFont send_font = btn_send->font();
+    send_font.setBold(true);
+    btn_send->setFont(send_font);
     btn_send->setEnabled(false);
     set_send_color(color::MUTED);
     connect(btn_send, &QPushButton::clicked, this, &KTBExportFrame::send_to_server);
@@ -156,12 +146,9 @@ void KTBExportFrame::set_status(const QString& text, const QString& color) {
 }
 
 void KTBExportFrame::set_send_color(const QString& color) {
-    // The colour holds in every state, as the panel's states describe; a disabled button only
-    // dims its text.
-    btn_send->setStyleSheet(
-        QStringLiteral("QPushButton { background-color: %1; color: white; font-weight: bold; }"
-                       "QPushButton:disabled { background-color: %1; color: %2; }")
-            .arg(color, color::DIMMED_ON_BUTTON));
+    // The colour shows while the button can be pressed; disabled ("ส่งเรียบร้อย" after an
+    // upload, say) it takes the disabled look that every button has.
+    btn_send->setStyleSheet(filled_button_style(color, color::WHITE));
     send_color_ = color;
 }
 
@@ -237,7 +224,10 @@ void KTBExportFrame::update_table_display() {
     const ClaimTable& t = *current_table;
     tree->setColumnCount(int(t.column_count()));
     tree->setHeaderLabels(t.titles);
-    for (int c = 0; c < t.column_count(); ++c) tree->setColumnWidth(c, 120);
+    for (int c = 0; c < t.column_count(); ++c) {
+        tree->setColumnWidth(c, 120);
+        tree->headerItem()->setToolTip(c, t.titles.value(c));
+    }
 
     const qsizetype from = qsizetype(current_page - 1) * rows_per_page;
     const qsizetype to = std::min(t.row_count, from + rows_per_page);
@@ -245,7 +235,10 @@ void KTBExportFrame::update_table_display() {
     for (qsizetype r = std::max<qsizetype>(from, 0); r < to; ++r) {
         QStringList texts;
         for (const auto& col : t.columns) texts << cell_display_text(col[size_t(r)]);
-        items << new QTreeWidgetItem(texts);
+        auto* item = new QTreeWidgetItem(texts);
+        // Columns are 120 wide: a longer text ends in "…" and shows whole in its tooltip.
+        for (int c = 0; c < texts.size(); ++c) item->setToolTip(c, texts[c]);
+        items << item;
     }
     tree->addTopLevelItems(items);
 

@@ -226,6 +226,8 @@ void MainWindow::validate_login() {
 
     const HttpResult probe = server_client(context_).login_probe();
     if (!probe.answered()) {
+        // The pill must not go on saying "Authenticating..." once the attempt is over.
+        set_status(server_status_text(false), color::STATUS_ERROR);
         dialogs().error(this, QStringLiteral("Error"), QStringLiteral("ไม่สามารถเชื่อมต่อ Server ได้"));
         return;
     }

@@ -106,7 +106,12 @@ TEST_F(Panel, StartsEmptyAndDisabled) {
     QStringList headings;
     for (int c = 0; c < p->model->columnCount(); ++c) {
         headings << p->model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
-        EXPECT_EQ(widget<QTableView>(p, "tree")->columnWidth(c), 100);
+        // The last column takes what the others leave, so no part of the table stays empty.
+        if (c + 1 < p->model->columnCount()) {
+            EXPECT_EQ(widget<QTableView>(p, "tree")->columnWidth(c), 100);
+        } else {
+            EXPECT_GE(widget<QTableView>(p, "tree")->columnWidth(c), 100);
+        }
     }
     EXPECT_EQ(headings, (QStringList{"chk", "status", "cid", "name", "date", "act", "result"}));
     EXPECT_EQ(widget<QMenu>(p, "context_menu")->actions().size(), 2);

@@ -176,6 +176,26 @@ TEST_F(KtbFrameTest, OnePageAndNoRows) {
     EXPECT_EQ(received[0].body, R"({"hospcode":"12345","auth_key":"12345","data":[]})");
 }
 
+TEST_F(KtbFrameTest, CutTextsShowWholeInTheirTooltips) {
+    pick(zip_of("claims.zip", make_csv(report_lines(3))));
+    const QTreeWidget* tree = widget<QTreeWidget>(frame.get(), "tree");
+    const QFontMetrics metrics(tree->font());
+    const int hash = 3;
+    ASSERT_EQ(tree->headerItem()->text(hash), "cid_hash");
+    // A digest does not fit its 120 pixels; the tooltip holds it whole.
+    EXPECT_GT(metrics.horizontalAdvance(tree->topLevelItem(0)->text(hash)),
+              tree->columnWidth(hash));
+    EXPECT_EQ(tree->textElideMode(), Qt::ElideRight);
+    for (int r = 0; r < tree->topLevelItemCount(); ++r) {
+        for (int c = 0; c < tree->columnCount(); ++c) {
+            const QTreeWidgetItem* item = tree->topLevelItem(r);
+            EXPECT_EQ(item->toolTip(c), item->text(c)) << r << "," << c;
+        }
+    }
+    for (int c = 0; c < tree->columnCount(); ++c)
+        EXPECT_EQ(tree->headerItem()->toolTip(c), tree->headerItem()->text(c)) << c;
+}
+
 TEST_F(KtbFrameTest, AcceptedUploadSendsEveryRowFromAnyPage) {
     pick(zip_of("claims.zip", make_csv(report_lines(120))));
     frame->next_page();

@@ -137,7 +137,9 @@ TEST_F(MainWindowTest, LoginCases) {
          "Access Denied"},
         {"server 404", "01234", Answer::text(404, "<html>no</html>"), true, true, "", ""},
         {"server 500", "12345", Answer::text(500, "error"), true, true, "", ""},
-        {"server silent", "01234", Answer::silent(), false, true, "● Authenticating...", "Error"},
+        // The attempt is over: the pill says why instead of "● Authenticating..." for ever.
+        {"server silent", "01234", Answer::silent(), false, true, "● Server Status: Offline",
+         "Error"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
