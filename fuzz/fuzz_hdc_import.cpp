@@ -61,6 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             import_zip(into, zip, 1, 1, {}, limits);
         } catch (const UserError& e) {
             expect(!e.text().isEmpty(), "a refused import tells why");
+            // What an outside file holds is refused as that file's fault, never by the store.
+            expect(!e.text().contains(QStringLiteral("ฐานข้อมูล local_hdc.db ผิดพลาด")),
+                   "the store never refuses what a file holds");
             return e.text();
         }
         return QString();

@@ -70,8 +70,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Reading whole = read_all(data, size, false);
     expect(same(whole, read_all(data, size, true)), "reading in pieces reads the same");
 
+    expect(whole.header.size() <= DelimitedTextReader::MAX_COLUMNS, "the header is bounded");
+    for (const auto& row : whole.rows) {
+        for (const TextField& f : row) {
+            expect(f.text.find('\0') == std::string::npos, "no NUL reaches a value");
+        }
+    }
     for (const std::string& name : whole.header) {
         expect(is_valid_utf8(name), "the header is UTF-8");
+        expect(name.find('\0') == std::string::npos, "no NUL reaches a column name");
         (void)trim_blanks(name);
     }
     const std::vector<std::string> columns = normalise_column_names(whole.header);

@@ -1,12 +1,21 @@
 // meridan-link-cli: the program's logic without windows.
 #include <QCoreApplication>
 #include <QStringList>
+#include <cstring>
 
 #include "cli/cli_command.h"
 #include "cli/cli_io.h"
 #include "common/deployment_settings.h"
 #include "common/tasks.h"
 #include "common/user_error.h"
+#include "ktb/xls_reader_process.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#endif
 
 using namespace meridan;
 using namespace meridan::cli;
@@ -84,6 +93,18 @@ int run(const QStringList& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    // The same UTF-8 bytes as on other systems: no CR put before each LF, so that scripts reading
+    // the JSON and the messages get exactly what the help describes. Standard input too: the .xls
+    // reader mode takes a whole workbook there.
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+#endif
+    // The .xls reader mode of the program and the window: not a command, not in the help. It
+    // reads one workbook from standard input and answers on standard output.
+    if (argc == 2 && std::strcmp(argv[1], XLS_READER_ARGUMENT) == 0)
+        return run_xls_reader_child(stdin, stdout);
     QCoreApplication app(argc, argv);
     const int status = run(QCoreApplication::arguments().mid(1));
     // Foreground work is joined; a background worker still running must not race the exit.

@@ -69,11 +69,12 @@ std::optional<Refusal> check_intake(const QString& path, const QString& password
 }
 
 std::optional<ZipEntryData> read_zip_entry(const QString& path, const QString& password,
-                                           const std::function<bool(const QString&)>& matches) {
+                                           const std::function<bool(const QString&)>& matches,
+                                           qint64 max_bytes) {
     const ZipArchive zip = ZipArchive::open_file(path);
     for (const ZipEntryInfo& e : zip.entries()) {
         if (e.directory || !matches(e.name)) continue;
-        return ZipEntryData{e.name, zip.read_entry(e.index, password.toUtf8())};
+        return ZipEntryData{e.name, zip.read_entry(e.index, password.toUtf8(), max_bytes)};
     }
     return std::nullopt;
 }

@@ -59,11 +59,17 @@ struct ZipEntryData {
     QByteArray data;
 };
 
+/// What a claim file (the workbook or the report inside a protected ZIP) may hold: the files that
+/// units receive hold a few thousand lines and a few megabytes.
+inline constexpr qint64 MAX_CLAIM_FILE_BYTES = qint64(256) * 1024 * 1024;
+
 /// Reads the first entry, in directory order, whose name satisfies `matches`, decrypting with
 /// `password` (UTF-8) where the entry is encrypted. Nothing when no name matches. Throws UserError
-/// when the archive or the entry cannot be read (wrong password, damage, changed file).
+/// when the archive or the entry cannot be read (wrong password, damage, changed file) and when the
+/// entry holds more than `max_bytes`.
 std::optional<ZipEntryData> read_zip_entry(const QString& path, const QString& password,
-                                           const std::function<bool(const QString&)>& matches);
+                                           const std::function<bool(const QString&)>& matches,
+                                           qint64 max_bytes = MAX_CLAIM_FILE_BYTES);
 
 // ---- dialogs (meridan_ui) --------------------------------------------------------------------
 

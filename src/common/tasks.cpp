@@ -7,6 +7,10 @@
 #include <mutex>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace meridan {
 namespace {
 
@@ -64,7 +68,14 @@ void finish_process(int status) {
     wait_for_foreground_tasks();
     std::fflush(stdout);
     std::fflush(stderr);
+#ifdef _WIN32
+    // The MinGW runtime has no quick_exit, and ExitProcess would still run the DLLs' static
+    // destructors (Qt's among them) under a background worker's feet.
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+    std::abort();  // not reached: terminating the own process does not return
+#else
     std::quick_exit(status);
+#endif
 }
 
 }  // namespace meridan

@@ -37,6 +37,9 @@ QString read_string_item(XmlPart& part) {
                 break;
             case Xml::Characters:
                 if (text_at != 0) out += x.text();
+                if (out.size() > Budget::MAX_ONE_TEXT)
+                    fail(QStringLiteral("a text of the workbook is longer than %1 characters")
+                             .arg(Budget::MAX_ONE_TEXT));
                 break;
             default:
                 break;

@@ -23,10 +23,21 @@ using Xml = QXmlStreamReader;
 // are counted by their characters and a share for each text.
 class Budget {
   public:
-    static constexpr qint64 MAX_CELLS = qint64(1) << 25;
+    // Some 16 million cells: Excel's full million rows of 16 filled columns.
+    static constexpr qint64 MAX_CELLS = qint64(1) << 24;
     static constexpr qint64 GAPS_PER_VALUE = 64;
     static constexpr qint64 FREE_GAPS = qint64(1) << 20;
-    static constexpr qint64 MAX_TEXT = qint64(1) << 28;
+    static constexpr qint64 MAX_TEXT = qint64(1) << 27;
+    // One text, in characters (a shared string) or in UTF-8 bytes (a cell of the sheet): Excel
+    // itself takes at most 32,767 characters in a cell.
+    static constexpr qint64 MAX_ONE_TEXT = qint64(1) << 20;
+    // What the parts of the package may inflate to. A worksheet of Excel's full million rows with
+    // a dozen filled columns stays well below the first. The shared strings and the small parts
+    // (relationships, workbook, styles) are read by a reader that holds each text and attribute
+    // whole, so their bounds are what bounds its memory.
+    static constexpr qint64 MAX_PART_BYTES = qint64(1) << 30;
+    static constexpr qint64 MAX_STRINGS_BYTES = qint64(128) << 20;
+    static constexpr qint64 MAX_SMALL_PART_BYTES = qint64(16) << 20;
 
     // One value, with the gaps before it in its row.
     void cell(qint64 gaps_before) { check(++values_, gaps_ += gaps_before); }
@@ -53,9 +64,10 @@ class Budget {
 // One part of the package being read as XML.
 class XmlPart {
   public:
-    XmlPart(const ZipArchive& zip, const ZipEntryInfo& entry)
+    XmlPart(const ZipArchive& zip, const ZipEntryInfo& entry,
+            qint64 max_bytes = Budget::MAX_SMALL_PART_BYTES)
         : name_(entry.name),
-          device_(std::make_unique<ZipEntryDevice>(zip.open_entry(entry.index))),
+          device_(std::make_unique<ZipEntryDevice>(zip.open_entry(entry.index, {}, max_bytes))),
           xml_(device_.get()) {}
 
     Xml& xml() { return xml_; }
@@ -166,9 +178,10 @@ class Package {
         const ZipEntryInfo* e = zip_.find(part);
         return e && !e->directory ? e : nullptr;
     }
-    std::unique_ptr<XmlPart> open(const QString& part) const {
+    std::unique_ptr<XmlPart> open(const QString& part,
+                                  qint64 max_bytes = Budget::MAX_SMALL_PART_BYTES) const {
         const ZipEntryInfo* e = find(part);
-        return e ? std::make_unique<XmlPart>(zip_, *e) : nullptr;
+        return e ? std::make_unique<XmlPart>(zip_, *e, max_bytes) : nullptr;
     }
 
     // The relationships of a part ("" for the package itself), keyed by their ids, in order.

@@ -195,7 +195,15 @@ class RowReader {
     }
     static void on_chars(void* self, const xmlChar* ch, int len) {
         auto* r = static_cast<RowReader*>(self);
-        if (r->capture_) r->capture_->append(reinterpret_cast<const char*>(ch), size_t(len));
+        if (!r->capture_) return;
+        if (qint64(r->capture_->size()) + len > Budget::MAX_ONE_TEXT) {
+            guarded(self, [](RowReader&) {
+                fail(QStringLiteral("a cell holds more than %1 bytes of text")
+                         .arg(Budget::MAX_ONE_TEXT));
+            });
+            return;
+        }
+        r->capture_->append(reinterpret_cast<const char*>(ch), size_t(len));
     }
     // A document type declaration is refused: no part of a workbook has one, and it is the way to
     // entity expansion.
@@ -461,7 +469,7 @@ class RowPlacer {
 
 void read_rows(const ZipArchive& zip, const ZipEntryInfo& entry, const SheetContext& ctx,
                XlsxSheet& sheet) {
-    ZipEntryStream stream = zip.open_entry(entry.index);
+    ZipEntryStream stream = zip.open_entry(entry.index, {}, Budget::MAX_PART_BYTES);
     ParsedRows rows = RowReader(ctx, sheet).read(stream, entry.name);
     RowPlacer(sheet, *ctx.budget).place(std::move(rows));
 }

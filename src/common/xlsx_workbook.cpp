@@ -18,7 +18,8 @@ XlsxSheet read_first_xlsx_sheet(const QByteArray& xlsx) {
     if (!cells) return sheet;
 
     Budget budget;
-    if (const std::unique_ptr<XmlPart> sst = pkg.open(parts.shared_strings))
+    if (const std::unique_ptr<XmlPart> sst =
+            pkg.open(parts.shared_strings, Budget::MAX_STRINGS_BYTES))
         sheet.texts = read_shared_strings(*sst, budget);
     std::vector<bool> date_formats;
     if (const std::unique_ptr<XmlPart> styles = pkg.open(parts.styles))

@@ -5,12 +5,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
+#include <QRandomGenerator>
 #include <algorithm>
 #include <filesystem>
 #include <memory>
 
 #include "common/user_error.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace meridan {
 namespace {
@@ -101,32 +105,81 @@ QString with_xlsx_suffix(const QString& path) {
     return path + QStringLiteral(".xlsx");
 }
 
+/// The file a workbook is written into before it takes the target's place: created anew, readable
+/// by its owner only, and removed unless kept.
+class PartFile {
+  public:
+    explicit PartFile(const QFileInfo& target) {
+        // Not a QTemporaryFile: on Windows it keeps a handle that stops the file being moved.
+        for (int attempt = 0; attempt < 100 && path_.isEmpty(); ++attempt) {
+            const QString name = QStringLiteral(".%1.%2.part")
+                                     .arg(target.fileName())
+                                     .arg(QRandomGenerator::global()->generate(), 8, 16,
+                                          QLatin1Char('0'));
+            QFile file(target.absoluteDir().filePath(name));
+            if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+                path_ = file.fileName();
+            } else if (!file.exists()) {
+                error_ = file.errorString();
+                break;
+            }
+        }
+    }
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
+    ~PartFile() {
+        if (!path_.isEmpty() && !kept_) QFile::remove(path_);
+    }
+
+    const QString& path() const { return path_; }
+    const QString& error() const { return error_; }
+    void keep() { kept_ = true; }
+
+    /// The name libxlsxwriter opens: a narrow path, which on Windows the C library reads in the
+    /// ANSI code page, so there the short (8.3) form, which is ASCII wherever the volume keeps
+    /// short names.
+    QByteArray narrow_path() const {
+#ifdef _WIN32
+        const QString native = QDir::toNativeSeparators(path_);
+        wchar_t short_path[MAX_PATH];
+        const DWORD n =
+            GetShortPathNameW(reinterpret_cast<LPCWSTR>(native.utf16()), short_path, MAX_PATH);
+        return QFile::encodeName(n > 0 && n < MAX_PATH ? QString::fromWCharArray(short_path, int(n))
+                                                       : native);
+#else
+        return QFile::encodeName(path_);
+#endif
+    }
+
+  private:
+    QString path_;
+    QString error_;
+    bool kept_ = false;
+};
+
 void write_xlsx(const QString& path, const std::vector<WorkbookSheet>& sheets) {
     const QFileInfo target(path);
     if (target.isDir()) failed(path, QStringLiteral("เป็นโฟลเดอร์"));
-    // The workbook is written into a private file beside the target (a temporary file is made
-    // readable by its owner only) and moved over the target when complete.
-    QTemporaryFile part(
-        target.absoluteDir().filePath(QStringLiteral(".%1.XXXXXX.part").arg(target.fileName())));
-    part.setAutoRemove(true);
-    if (!part.open()) failed(path, part.errorString());
-    part.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    const QString part_path = part.fileName();
-    part.close();
+    // The workbook is written into a private file beside the target and moved over the target
+    // when complete, so a reader never sees half a workbook.
+    PartFile part(target);
+    if (part.path().isEmpty())
+        failed(path, part.error().isEmpty() ? QStringLiteral("สร้างไฟล์ไม่ได้") : part.error());
 
     {
         std::unique_ptr<lxw_workbook, WorkbookCloser> wb(
-            workbook_new(QFile::encodeName(part_path).constData()));
+            workbook_new(part.narrow_path().constData()));
         if (!wb) failed(path, QStringLiteral("สร้างไฟล์ไม่ได้"));
         for (std::size_t i = 0; i < sheets.size(); ++i) fill(wb.get(), sheets[i], int(i));
         const lxw_error err = workbook_close(wb.release());
         if (err != LXW_NO_ERROR) failed(path, QString::fromUtf8(lxw_strerror(err)));
     }
     std::error_code ec;
-    std::filesystem::rename(std::filesystem::path(part_path.toStdU16String()),
+    std::filesystem::rename(std::filesystem::path(part.path().toStdU16String()),
                             std::filesystem::path(target.absoluteFilePath().toStdU16String()), ec);
     if (ec) failed(path, QString::fromStdString(ec.message()));
-    part.setAutoRemove(false);  // it is the target now
+    part.keep();  // it is the target now
 }
 
 }  // namespace meridan

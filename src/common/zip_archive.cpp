@@ -57,7 +57,11 @@ class Utf8Names {
     locale_t previous_;
 };
 #else
-struct Utf8Names {};
+// Nothing to switch: names are taken as wide text on Windows. (Not trivial, so that the guards
+// above draw no unused-variable warning.)
+struct Utf8Names {
+    Utf8Names() {}
+};
 #endif
 
 QString archive_text(archive* a) {
@@ -121,6 +125,8 @@ struct ZipEntryStream::State {
     std::shared_ptr<const ZipArchive::Source> source;
     ArchiveHandle reader;
     QString name;
+    qint64 given = 0;
+    qint64 max_bytes = 0;
     bool ended = false;
 };
 
@@ -191,11 +197,15 @@ const ZipEntryInfo* ZipArchive::find(const QString& name) const {
     return nullptr;
 }
 
-ZipEntryStream ZipArchive::open_entry(int index, const QByteArray& password) const {
+ZipEntryStream ZipArchive::open_entry(int index, const QByteArray& password,
+                                      qint64 max_bytes) const {
     if (index < 0 || size_t(index) >= entries_.size()) {
         throw UserError(QStringLiteral("ไม่มีแฟ้มลำดับที่ %1 ใน ZIP").arg(index + 1));
     }
     const QString& name = entries_[size_t(index)].name;
+    // A stated size beyond the bound is refused at once; one within it proves nothing, the stream
+    // counts what it really gives.
+    if (entries_[size_t(index)].size > max_bytes) throw ZipTooLarge(name, max_bytes);
     const auto changed = [&] {
         const QString why = QStringLiteral("ไฟล์ ZIP ถูกเปลี่ยนหลังจากเปิด");
         return ZipError(QStringLiteral("อ่านไฟล์ %1 ใน ZIP ไม่ได้: %2").arg(name, why), why);
@@ -203,6 +213,7 @@ ZipEntryStream ZipArchive::open_entry(int index, const QByteArray& password) con
     auto state = std::make_unique<ZipEntryStream::State>();
     state->source = source_;
     state->name = name;
+    state->max_bytes = max_bytes;
     {
         const Utf8Names names;
         try {
@@ -223,7 +234,7 @@ ZipEntryStream ZipArchive::open_entry(int index, const QByteArray& password) con
 }
 
 QByteArray ZipArchive::read_entry(int index, const QByteArray& password, qint64 max_bytes) const {
-    ZipEntryStream stream = open_entry(index, password);
+    ZipEntryStream stream = open_entry(index, password, max_bytes);
     QByteArray data;
     const qint64 stated = entries_[size_t(index)].size;
     // The stated size is only a hint: it never decides how much memory is taken up front.
@@ -233,11 +244,6 @@ QByteArray ZipArchive::read_entry(int index, const QByteArray& password, qint64 
     for (;;) {
         const qint64 n = stream.read(buffer, sizeof buffer);
         if (n == 0) break;
-        if (data.size() + n > max_bytes) {
-            throw UserError(QStringLiteral("ไฟล์ %1 ใน ZIP ใหญ่เกินกว่าที่โปรแกรมอ่านได้ (เกิน %2 MB)")
-                                .arg(stream.name())
-                                .arg(max_bytes / (1024 * 1024)));
-        }
         data.append(buffer, qsizetype(n));
     }
     return data;
@@ -254,6 +260,8 @@ const QString& ZipEntryStream::name() const {
 
 qint64 ZipEntryStream::read(char* buffer, qint64 max) {
     if (state_->ended || max <= 0) return 0;
+    // One byte more than the bound is asked for, so that an entry of exactly the bound passes.
+    max = std::min(max, state_->max_bytes - state_->given + 1);
     const la_ssize_t n = archive_read_data(state_->reader.get(), buffer, size_t(max));
     if (n < 0) {
         // Everything past a failure is suspect; the stream stays failed.
@@ -263,6 +271,12 @@ qint64 ZipEntryStream::read(char* buffer, qint64 max) {
         throw ZipError(QStringLiteral("อ่านไฟล์ %1 ใน ZIP ไม่ได้: %2").arg(state_->name, why), why);
     }
     if (n == 0) state_->ended = true;
+    state_->given += n;
+    if (state_->given > state_->max_bytes) {
+        state_->reader.reset();
+        state_->ended = true;
+        throw ZipTooLarge(state_->name, state_->max_bytes);
+    }
     return qint64(n);
 }
 

@@ -46,6 +46,28 @@ class ZipOpenError : public ZipError {
         : ZipError(QStringLiteral("ไฟล์ ZIP เสียหายหรือเปิดไม่ได้ (%1)").arg(reason), reason) {}
 };
 
+/// An entry holds more than the reader of it takes. `limit` is that bound in bytes.
+class ZipTooLarge : public ZipError {
+  public:
+    ZipTooLarge(const QString& entry, qint64 limit)
+        : ZipError(QStringLiteral("ไฟล์ %1 ใน ZIP ใหญ่เกินกว่าที่โปรแกรมอ่านได้ (เกิน %2)")
+                       .arg(entry, size_text(limit)),
+                   QStringLiteral("ใหญ่เกิน %1").arg(size_text(limit))),
+          limit_(limit) {}
+    qint64 limit() const { return limit_; }
+
+    /// A size for the user: GB or MB where it is a whole number of them, else bytes.
+    static QString size_text(qint64 bytes) {
+        const qint64 mb = bytes / (1024 * 1024);
+        if (bytes % (1024 * 1024) != 0 || mb == 0) return QStringLiteral("%1 ไบต์").arg(bytes);
+        if (mb % 1024 == 0) return QStringLiteral("%1 GB").arg(mb / 1024);
+        return QStringLiteral("%1 MB").arg(mb);
+    }
+
+  private:
+    qint64 limit_;
+};
+
 class ZipEntryStream;
 
 /// A ZIP archive on disk or in memory, with its entry list. Opening reads the directory only.
@@ -68,8 +90,11 @@ class ZipArchive {
     const ZipEntryInfo* find(const QString& name) const;
 
     /// Opens an entry for reading, decrypting with `password` (its bytes as they are; callers pass
-    /// UTF-8) where the entry is encrypted. Throws UserError when the entry cannot be opened.
-    ZipEntryStream open_entry(int index, const QByteArray& password = {}) const;
+    /// UTF-8) where the entry is encrypted. Throws UserError when the entry cannot be opened, and
+    /// ZipTooLarge when the archive states more than `max_bytes` for it; the stream itself fails
+    /// with ZipTooLarge as soon as it has given more than that, whatever the archive states.
+    ZipEntryStream open_entry(int index, const QByteArray& password = {},
+                              qint64 max_bytes = DEFAULT_MAX_STREAM_BYTES) const;
 
     /// Reads a whole entry into memory. Throws UserError on any failure, and when the entry holds
     /// more than `max_bytes` (checked while reading, whatever the archive states).
@@ -78,6 +103,9 @@ class ZipArchive {
 
     /// What read_entry takes at most unless told otherwise.
     static constexpr qint64 DEFAULT_MAX_ENTRY_BYTES = qint64(2047) * 1024 * 1024;
+    /// What a stream gives at most unless told otherwise: far beyond any file the program reads,
+    /// yet a bound on what a damaged or crafted entry can make a reader go through.
+    static constexpr qint64 DEFAULT_MAX_STREAM_BYTES = qint64(4) * 1024 * 1024 * 1024;
 
     struct Source;
 

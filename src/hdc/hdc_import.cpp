@@ -51,6 +51,7 @@ void import_zip(HdcStore& store, const QString& zip_path, int k, int n, const Im
             },
             entry.name);
         import_entry(store, table, reader, limits);
+        store.give_back_space();
     }
 }
 

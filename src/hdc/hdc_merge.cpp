@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/user_error.h"
 #include "hdc/hdc_names.h"
 #include "hdc/hdc_pseudonyms.h"
 
@@ -413,6 +414,13 @@ void import_entry(HdcStore& store, const QString& table, DelimitedTextReader& re
             const bool known = std::any_of(all_columns.begin(), all_columns.end(),
                                            [&](const std::string& s) { return same_name(s, c); });
             if (known) continue;
+            // SQLite takes 2,000 columns in a table; files that together bring more are refused
+            // as files, not left to fail in the store.
+            if (all_columns.size() >= 2000) {
+                throw UserError(
+                    QStringLiteral("ตาราง %1 มีคอลัมน์ครบ 2000 คอลัมน์แล้ว เพิ่มคอลัมน์ใหม่ของแฟ้มนี้ไม่ได้")
+                        .arg(table));
+            }
             store.exec("ALTER TABLE " + quoted + " ADD COLUMN " + quote_identifier(c) + " TEXT");
             all_columns.push_back(c);
         }

@@ -28,6 +28,11 @@ QString table_name_for_entry(const QString& entry_name) {
     const qsizetype cut = std::max(entry_name.lastIndexOf(u'/'), entry_name.lastIndexOf(u'\\'));
     QString base = entry_name.mid(cut + 1).toLower();
     base.replace(QStringLiteral(".txt"), QString());
+    // A byte-order mark inside a name is no part of it, and a name that starts with one would
+    // not read back as the same text (UTF-8 decoders drop a leading mark).
+    base.remove(QChar(0xFEFF));
+    if (base.startsWith(QLatin1String("sqlite_")) || base.startsWith(QLatin1String("meridan_")))
+        base.prepend(QLatin1String(STORE_NAME_PREFIX));
     return base;
 }
 

@@ -13,8 +13,13 @@ namespace meridan {
 const std::vector<std::pair<std::string, std::vector<std::string>>>& HDC_PK_MAP();
 
 /// The table an entry goes to: base name after the last "/" or "\", lower-cased, every ".txt"
-/// removed.
+/// removed, byte-order marks dropped. A name that SQLite keeps for itself ("sqlite_…") or that the
+/// import uses for its own work tables ("meridan_…") gets STORE_NAME_PREFIX in front, so that the
+/// entry is stored like any other instead of failing the run or landing in a work table.
 QString table_name_for_entry(const QString& entry_name);
+
+/// What stands before a table name that would otherwise be reserved.
+inline constexpr char STORE_NAME_PREFIX[] = "file_";
 
 /// Header names lower-cased then trimmed; an empty name becomes "column_N" (N from 1) and a name
 /// that repeats gets "_2", "_3"… When `origins` is given it receives, per column, the normalised

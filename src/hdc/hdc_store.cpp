@@ -116,6 +116,28 @@ HdcStore::HdcStore(const QString& db_path) : path_(db_path) {
     // temporary files instead of memory.
     exec("PRAGMA cache_size = -32768");
     exec("PRAGMA temp_store = FILE");
+    keep_space_returnable();
+}
+
+void HdcStore::keep_space_returnable() {
+    // A merge writes an entry's rows before it drops the replaced ones, so an entry of many
+    // repeated lines leaves the file large for few rows. With incremental auto-vacuum the pages
+    // freed go back to the file system after each entry. A new store takes the setting at once; an
+    // older one once, by a full VACUUM. A store that another program holds open stays as it is.
+    const auto number = [this](const char* sql) {
+        StoreStatement st(db_, sql);
+        return st.step() ? st.column_int(0) : -1;
+    };
+    if (number("PRAGMA auto_vacuum") == 2) return;
+    try {
+        exec("PRAGMA auto_vacuum = INCREMENTAL");
+        if (number("SELECT count(*) FROM sqlite_master") > 0) exec("VACUUM");
+    } catch (const UserError&) {
+    }
+}
+
+void HdcStore::give_back_space() {
+    exec("PRAGMA incremental_vacuum");
 }
 
 HdcStore::~HdcStore() {

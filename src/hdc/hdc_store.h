@@ -75,7 +75,13 @@ class HdcStore {
     /// Closes the file; later calls fail. Also done by the destructor.
     void close();
 
+    /// Hands the pages that replaced or removed rows left free back to the file system. Outside
+    /// a transaction only.
+    void give_back_space();
+
   private:
+    void keep_space_returnable();
+
     sqlite3* db_ = nullptr;
     QString path_;
 };

@@ -112,6 +112,13 @@ bool DelimitedTextReader::refill() {
 }
 
 void DelimitedTextReader::check_utf8(const std::string& s) const {
+    if (s.find('\0') != std::string::npos) {
+        throw UserError(
+            QStringLiteral("แฟ้ม %1 ไม่ใช่ข้อความ UTF-8 ที่ถูกต้อง (บรรทัด %2 มีไบต์ศูนย์ เป็นลักษณะของ UTF-16 "
+                           "ให้บันทึกแฟ้มเป็น UTF-8)")
+                .arg(entry_name_)
+                .arg(record_line_));
+    }
     if (!is_valid_utf8(s)) {
         throw UserError(QStringLiteral("แฟ้ม %1 ไม่ใช่ข้อความ UTF-8 ที่ถูกต้อง (บรรทัด %2)")
                             .arg(entry_name_)
@@ -124,13 +131,38 @@ bool DelimitedTextReader::read_record() {
     State st = Start;
     RawField* f = nullptr;
     nfields_ = 0;
+    record_bytes_ = 0;
+    too_wide_ = false;
     long long quote_line = 0;
     bool quoted_cr = false;
+    auto count = [&](std::size_t n) {
+        record_bytes_ += n;
+        if (record_bytes_ > MAX_LINE_BYTES) {
+            throw UserError(
+                QStringLiteral("แฟ้ม %1: บรรทัด %2 ยาวเกินกว่าที่โปรแกรมอ่านได้ (เกิน %3 MB ต่อบรรทัด)")
+                    .arg(entry_name_)
+                    .arg(record_line_)
+                    .arg(MAX_LINE_BYTES >> 20));
+        }
+    };
     auto new_field = [&] {
+        if (nfields_ > 0) count(1);  // the separator
+        // Past the bound the fields of the line are no longer kept: the last one takes them.
+        if (nfields_ == MAX_COLUMNS + 1) {
+            too_wide_ = true;
+            check_utf8(f->text);  // as every field of a skipped line is
+            f->text.clear();
+            f->quoted = false;
+            return;
+        }
         if (fields_.size() <= nfields_) fields_.emplace_back();
         f = &fields_[nfields_++];
         f->text.clear();
         f->quoted = false;
+    };
+    auto append = [&](const char* p, std::size_t n) {
+        count(n);
+        f->text.append(p, n);
     };
     auto end_line = [&](char d) {
         ++line_;
@@ -167,7 +199,7 @@ bool DelimitedTextReader::read_record() {
                     if (d == '|' || d == '\n' || d == '\r') break;
                     ++pos_;
                 }
-                f->text.append(b + s, pos_ - s);
+                append(b + s, pos_ - s);
                 if (pos_ == end_) break;
                 const char d = b[pos_++];
                 if (d == '|') {
@@ -193,7 +225,7 @@ bool DelimitedTextReader::read_record() {
                     }
                     ++pos_;
                 }
-                f->text.append(b + s, pos_ - s);
+                append(b + s, pos_ - s);
                 if (pos_ == end_) break;
                 ++pos_;
                 st = QuoteSeen;
@@ -202,7 +234,7 @@ bool DelimitedTextReader::read_record() {
             case QuoteSeen: {
                 const char d = buf_[pos_];
                 if (d == '"') {
-                    f->text.push_back('"');
+                    append("\"", 1);
                     ++pos_;
                     st = Quoted;
                 } else if (d == '|') {
@@ -245,6 +277,12 @@ bool DelimitedTextReader::read_header(std::vector<std::string>& names) {
     while (read_record()) {
         for (std::size_t i = 0; i < nfields_; ++i) check_utf8(fields_[i].text);
         if (record_is_blank()) continue;
+        if (too_wide_ || nfields_ > MAX_COLUMNS) {
+            throw UserError(
+                QStringLiteral("แฟ้ม %1: หัวตารางมีคอลัมน์มากเกินกว่าที่โปรแกรมรับได้ (เกิน %2 คอลัมน์)")
+                    .arg(entry_name_)
+                    .arg(MAX_COLUMNS));
+        }
         names.clear();
         for (std::size_t i = 0; i < nfields_; ++i) names.push_back(fields_[i].text);
         width_ = nfields_;
@@ -256,7 +294,7 @@ bool DelimitedTextReader::read_header(std::vector<std::string>& names) {
 bool DelimitedTextReader::next_row(std::vector<TextField>& row) {
     while (read_record()) {
         for (std::size_t i = 0; i < nfields_; ++i) check_utf8(fields_[i].text);
-        if (record_is_blank() || nfields_ > width_) continue;
+        if (record_is_blank() || too_wide_ || nfields_ > width_) continue;
         row.resize(width_);
         for (std::size_t i = 0; i < width_; ++i) {
             if (i < nfields_) {

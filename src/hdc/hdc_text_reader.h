@@ -6,6 +6,12 @@
 // Lines that are empty or hold only spaces and tabs are skipped, also before the header. Data lines
 // with more fields than the header are skipped, shorter ones are padded with missing values. An
 // empty field, "NULL" and "nan" are missing values; nothing is trimmed or converted.
+//
+// Bounds: a line (a quoted field's line breaks included) holds at most MAX_LINE_BYTES, and a
+// header at most MAX_COLUMNS names. A file that breaks either is refused with a message naming
+// it and the bound; data lines wider than the header are skipped as any longer line is, without
+// their surplus fields being kept. A NUL byte is refused like any text that is not UTF-8: it is
+// what UTF-16 text looks like when read as bytes.
 
 #include <QString>
 #include <cstddef>
@@ -36,6 +42,11 @@ bool is_missing_word(std::string_view s);
 
 class DelimitedTextReader {
   public:
+    /// A 43-file line holds a few hundred bytes; a free-text field may hold some kilobytes.
+    static constexpr std::size_t MAX_LINE_BYTES = std::size_t(16) << 20;
+    /// The widest 43-file data set has some sixty columns. SQLite takes at most 2,000 per table.
+    static constexpr std::size_t MAX_COLUMNS = 1000;
+
     /// Fills `buf` with up to `capacity` bytes and returns how many; 0 at the end. May throw.
     using Source = std::function<std::size_t(char* buf, std::size_t capacity)>;
 
@@ -75,6 +86,8 @@ class DelimitedTextReader {
     std::vector<RawField> fields_;
     std::size_t nfields_ = 0;
     std::size_t width_ = 0;
+    std::size_t record_bytes_ = 0;
+    bool too_wide_ = false;  // the line has more fields than MAX_COLUMNS; the rest were dropped
 };
 
 }  // namespace meridan

@@ -55,10 +55,25 @@ Cell field_cell(const char* data, qsizetype size) {
     return s;
 }
 
+// A KTB report has some twenty columns, lines of a few hundred bytes and a few thousand rows;
+// the bounds leave room for far more, and keep a crafted file from filling the memory.
+constexpr qsizetype MAX_LINE_BYTES = qsizetype(1) << 20;
+constexpr size_t MAX_COLUMNS = 1000;
+constexpr qint64 MAX_CELLS = qint64(1) << 24;
+
+[[noreturn]] void line_too_long(int line) {
+    throw UserError(QStringLiteral("CSV line %1 is longer than the program reads (more than %2 MB)")
+                        .arg(line)
+                        .arg(MAX_LINE_BYTES >> 20));
+}
+
 class CsvParser {
   public:
     CsvParser(const char* data, qsizetype size, int first_line)
         : p_(data), n_(size), line_(first_line) {}
+
+    /// The number of titles, for the message of a line with far too many fields.
+    void set_titles(size_t titles) { titles_ = titles; }
 
     /// Reads the next record that is not a blank line; false at the end.
     bool next(std::vector<Cell>& fields, int& line_no) {
@@ -70,6 +85,8 @@ class CsvParser {
                 continue;
             }
             fields.clear();
+            record_start_ = i_;
+            record_line_ = line_;
             read_record(fields);
             return true;
         }
@@ -101,6 +118,7 @@ class CsvParser {
 
     void read_record(std::vector<Cell>& fields) {
         for (;;) {
+            if (fields.size() >= max_fields_) too_many_fields(fields.size() + 1);
             if (i_ < n_ && p_[i_] == '"') {
                 read_quoted(fields);
             } else {
@@ -108,9 +126,11 @@ class CsvParser {
                 while (i_ < n_ && p_[i_] != ',' && !at_line_end()) ++i_;
                 fields.push_back(field_cell(p_ + from, i_ - from));
             }
+            if (i_ - record_start_ > MAX_LINE_BYTES) line_too_long(record_line_);
             if (i_ < n_ && p_[i_] == ',') {
                 ++i_;
                 if (i_ >= n_ || at_line_end()) {
+                    if (fields.size() >= max_fields_) too_many_fields(fields.size() + 1);
                     fields.emplace_back();
                     if (i_ < n_) end_line();
                     return;
@@ -145,16 +165,35 @@ class CsvParser {
             if (c == '\n' || (c == '\r' && !(i_ + 1 < n_ && p_[i_ + 1] == '\n'))) ++line_;
             buf.push_back(c);
             ++i_;
+            if (i_ - record_start_ > MAX_LINE_BYTES) line_too_long(record_line_);
         }
         // Text after the closing quote belongs to the same field.
         while (i_ < n_ && p_[i_] != ',' && !at_line_end()) buf.push_back(p_[i_++]);
         fields.push_back(field_cell(buf.data(), qsizetype(buf.size())));
     }
 
+    [[noreturn]] void too_many_fields(size_t count) const {
+        if (titles_ == 0) {
+            throw UserError(
+                QStringLiteral("CSV: the title line has more than %1 columns, more than "
+                               "the program reads")
+                    .arg(MAX_COLUMNS));
+        }
+        throw UserError(
+            QStringLiteral("CSV line %1 has more than %2 fields where the title line has %3")
+                .arg(record_line_)
+                .arg(count - 1)
+                .arg(titles_));
+    }
+
     const char* p_;
     qsizetype n_;
     qsizetype i_ = 0;
     int line_;
+    qsizetype record_start_ = 0;
+    int record_line_ = 0;
+    size_t max_fields_ = MAX_COLUMNS;
+    size_t titles_ = 0;
 };
 
 }  // namespace
@@ -190,7 +229,14 @@ RawReport read_csv_report(const QByteArray& bytes) {
     }
     const size_t width = fields.size();
     report.columns.resize(width);
+    parser.set_titles(width);
     while (parser.next(fields, line_no)) {
+        if (qint64(report.row_count + 1) * qint64(width) > MAX_CELLS) {
+            throw UserError(
+                QStringLiteral("CSV: the report holds more than %1 cells, more than the "
+                               "program reads")
+                    .arg(MAX_CELLS));
+        }
         if (fields.size() > width) {
             throw UserError(QStringLiteral("CSV line %1 has %2 fields where the title line has %3")
                                 .arg(line_no)

@@ -21,8 +21,13 @@ RawReport read_csv_report(const QByteArray& bytes);
 /// The first worksheet of an .xlsx workbook, read from memory.
 RawReport read_xlsx_report(const QByteArray& bytes);
 
-/// The first worksheet of a BIFF .xls workbook. The bytes are handed to the reader through an
-/// anonymous in-memory file that no other process can see.
+/// The first worksheet of a BIFF .xls workbook, read by FreeXL in a child process of its own
+/// (xls_reader_process.h): FreeXL crashes on crafted files, and a crash there must not take the
+/// program down. Its crash or limit is a UserError "อ่านไฟล์ Excel ไม่ได้: …" with the reason.
 RawReport read_xls_report(const QByteArray& bytes);
+
+/// The same in this process, through FreeXL directly. Only the child process calls it. The bytes
+/// are handed to FreeXL through an anonymous in-memory file that no other process can see.
+RawReport read_xls_report_in_process(const QByteArray& bytes);
 
 }  // namespace meridan

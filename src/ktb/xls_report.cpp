@@ -150,7 +150,7 @@ Cell date_cell(const char* text, bool has_date, bool has_time, bool date1904) {
 
 }  // namespace
 
-RawReport read_xls_report(const QByteArray& bytes) {
+RawReport read_xls_report_in_process(const QByteArray& bytes) {
     WorkbookFile file(bytes);
     XlsHandle xls;  // after the file, so FreeXL closes it before the file goes (Windows deletes it)
     check(freexl_open(file.path().constData(), &xls.handle));

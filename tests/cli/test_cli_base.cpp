@@ -1,9 +1,13 @@
 // The argument handling and password input that every command shares.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
+#endif
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -113,7 +117,7 @@ TEST_F(CliBase, PasswordComesFromFileThenEnvironment) {
 
 TEST_F(CliBase, NoPasswordSourceWithoutTerminalIsAUsageError) {
     // Under CTest standard input is not a terminal.
-    if (isatty(STDIN_FILENO)) GTEST_SKIP() << "standard input is a terminal";
+    if (isatty(0)) GTEST_SKIP() << "standard input is a terminal";
     EXPECT_THROW(parse({"--hospcode", "01234", "a.zip"}).zip_password(), UsageError);
 }
 
@@ -123,6 +127,8 @@ TEST_F(CliBase, ConfigDefaultsToTheWorkingFolder) {
               QStringLiteral("/x/c.ini"));
 }
 
+#ifndef _WIN32
+// A pseudo-terminal stands in for the person typing; Windows has no such thing to drive.
 TEST(CliPrompt, ReadsALineWithoutEchoAndRestoresTheTerminal) {
     int master = -1, slave = -1;
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
@@ -155,10 +161,15 @@ TEST(CliPrompt, ReadsALineWithoutEchoAndRestoresTheTerminal) {
     close(master);
     close(slave);
 }
+#endif
 
 TEST(CliPrompt, NotATerminalGivesNothing) {
     int fds[2];
+#ifdef _WIN32
+    ASSERT_EQ(_pipe(fds, 256, _O_BINARY), 0);
+#else
     ASSERT_EQ(pipe(fds), 0);
+#endif
     EXPECT_FALSE(read_secret_line(fds[0], QStringLiteral("x")).has_value());
     close(fds[0]);
     close(fds[1]);

@@ -160,7 +160,8 @@ TEST_F(CliClaimsSave, RefusedStartsWriteNothing) {
          NURSE_IN_UNIT + QStringList{"--config", missing},
          {},
          1,
-         QStringLiteral("ไม่พบไฟล์ %1 หรือไม่มีส่วน [MYSQL] ในไฟล์\n").arg(missing)},
+         QStringLiteral("ไม่พบไฟล์ %1 หรือไม่มีส่วน [MYSQL] ในไฟล์\n")
+             .arg(QDir::toNativeSeparators(missing))},
         {"place 3", {"--provider", "nurse1", "--place", "3"}, {}, 2, QString()},
     };
     for (const Case& c : cases) {
@@ -187,8 +188,8 @@ TEST_F(CliClaimsSave, AFailedRowExitsOneWithTheCounts) {
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_TRUE(log.readAll().contains("] Row 1 Failed: "));
     // The tab's closing box, then where the failure is told.
-    EXPECT_TRUE(r.err.endsWith(
-        QStringLiteral("เสร็จสิ้น\nสำเร็จ: 1\nล้มเหลว: 1\nดูรายละเอียดใน %1\n").arg(log_path())))
+    EXPECT_TRUE(r.err.endsWith(QStringLiteral("เสร็จสิ้น\nสำเร็จ: 1\nล้มเหลว: 1\nดูรายละเอียดใน %1\n")
+                                   .arg(QDir::toNativeSeparators(log_path()))))
         << r.err.toStdString();
 }
 

@@ -1,6 +1,7 @@
 // meridan-link-cli as a process: the dispatcher, deployment.ini and server-status.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include "server/server_client.h"
@@ -87,7 +88,8 @@ TEST_F(CliTest, BadDeploymentFailsNamingFileAndKey) {
     const CliResult bad =
         run_cli({QStringLiteral("--deployment"), path, QStringLiteral("server-status")});
     EXPECT_EQ(bad.exit_code, 1);
-    EXPECT_TRUE(bad.err.contains(path)) << bad.err.toStdString();
+    // Messages name files in the system's own form (backslashes on Windows).
+    EXPECT_TRUE(bad.err.contains(QDir::toNativeSeparators(path))) << bad.err.toStdString();
     EXPECT_TRUE(bad.err.contains(QStringLiteral("api_key"))) << bad.err.toStdString();
     EXPECT_TRUE(bad.out.isEmpty());
 
@@ -95,7 +97,7 @@ TEST_F(CliTest, BadDeploymentFailsNamingFileAndKey) {
     const CliResult absent =
         run_cli({QStringLiteral("--deployment"), missing, QStringLiteral("server-status")});
     EXPECT_EQ(absent.exit_code, 1);
-    EXPECT_TRUE(absent.err.contains(missing)) << absent.err.toStdString();
+    EXPECT_TRUE(absent.err.contains(QDir::toNativeSeparators(missing))) << absent.err.toStdString();
     EXPECT_TRUE(https.requests().empty());
 }
 

@@ -2,6 +2,7 @@
 // login screen would refuse, and a password file that cannot be read.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -22,7 +23,8 @@ TEST(CliSharedFailures, EndWithTheProgramsOwnWords) {
     const QString no_file = dir.filePath(QStringLiteral("pw.txt"));
     // The login screen's box for a code outside allowed_hospcodes, title line first.
     const QString denied = QStringLiteral("Access Denied\nรหัสหน่วยบริการไม่ถูกต้อง\n");
-    const QString unreadable = QStringLiteral("อ่านไฟล์รหัสผ่าน %1 ไม่ได้: ").arg(no_file);
+    const QString unreadable =
+        QStringLiteral("อ่านไฟล์รหัสผ่าน %1 ไม่ได้: ").arg(QDir::toNativeSeparators(no_file));
 
     struct Case {
         QStringList args;

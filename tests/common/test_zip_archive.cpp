@@ -210,6 +210,56 @@ TEST_F(ZipArchiveTest, OpensFromMemoryAndStreams) {
     EXPECT_THROW(zip.open_entry(2), UserError);
 }
 
+// The bound of a stream holds whatever the archive states: a stated size above it is refused
+// when the entry is opened, and an entry whose headers state less than it holds is stopped as
+// soon as it has given more than the bound.
+TEST_F(ZipArchiveTest, EntriesAreBoundedWhileTheyAreRead) {
+    const QByteArray text = QByteArray("0123456789abcdef").repeated(64 * 1024);  // 1 MiB
+    struct Case {
+        const char* label;
+        ZipOptions options;
+    };
+    const std::vector<Case> cases = {{"Info-ZIP", {ZipTool::InfoZip, {}}},
+                                     {"7-Zip", {ZipTool::SevenZip, {}}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const QString path = dir.filePath(QStringLiteral("bound-%1.zip").arg(c.label));
+        make_zip(path, {{"big.txt", text, ZipCipher::None}}, {}, c.options);
+        QByteArray bytes = file_bytes(path);
+        {
+            const ZipArchive zip = ZipArchive::open_memory(bytes);
+            ASSERT_EQ(zip.entries().at(0).size, text.size());
+            EXPECT_EQ(zip.read_entry(0, {}, text.size()), text);  // exactly the bound passes
+            try {
+                zip.open_entry(0, {}, 1000);
+                ADD_FAILURE() << "opened";
+            } catch (const ZipTooLarge& e) {
+                EXPECT_EQ(e.text(), "ไฟล์ big.txt ใน ZIP ใหญ่เกินกว่าที่โปรแกรมอ่านได้ (เกิน 1000 ไบต์)");
+            }
+        }
+        // Both headers now state 100 bytes for the entry's 1 MiB.
+        const QByteArray stated("\x64\0\0\0", 4);
+        const qsizetype local = bytes.indexOf("PK\x03\x04");
+        const qsizetype central = bytes.indexOf("PK\x01\x02");
+        ASSERT_GE(local, 0);
+        ASSERT_GE(central, 0);
+        bytes.replace(local + 22, 4, stated);
+        bytes.replace(central + 24, 4, stated);
+        const ZipArchive lying = ZipArchive::open_memory(bytes);
+        ASSERT_EQ(lying.entries().at(0).size, 100);
+        EXPECT_THROW(lying.read_entry(0, {}, 300 * 1024), ZipError);
+        ZipEntryStream stream = lying.open_entry(0, {}, 300 * 1024);
+        qint64 given = 0;
+        char buffer[4096];
+        try {
+            for (qint64 n; (n = stream.read(buffer, sizeof buffer)) > 0;) given += n;
+            ADD_FAILURE() << "read " << given << " bytes to the end";
+        } catch (const ZipError&) {
+        }
+        EXPECT_LE(given, 300 * 1024);
+    }
+}
+
 TEST_F(ZipArchiveTest, WhatIsNoZip) {
     const QString text = dir.filePath("text.zip");
     write_file(text, "just words\n");

@@ -1,5 +1,6 @@
 // Importing 43-file ZIPs into the store: names, pseudonymisation, the keep-last merge and failures.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -45,6 +46,13 @@ TEST(HdcNames, TableNameRule) {
         {"exp\\Diagnosis_OPD.Txt", "diagnosis_opd"},
         {"x.txtt.txt", "xt"},
         {"dir.txt/anc.txt", "anc"},
+        // Names SQLite keeps for itself, and the import's own work tables, get a prefix.
+        {"sqlite_master.txt", "file_sqlite_master"},
+        {"F43/SQLITE_STAT1.TXT", "file_sqlite_stat1"},
+        {"meridan_merge_pairs.txt", "file_meridan_merge_pairs"},
+        {"sqlite.txt", "sqlite"},
+        // A byte-order mark in the name (found by the fuzzer: the table did not read back).
+        {"export/\xEF\xBB\xBFVICE.txt", "vice"},
     };
     for (const auto& [entry, table] : cases) {
         EXPECT_EQ(table_name_for_entry(QString::fromUtf8(entry)), QString::fromUtf8(table))
@@ -558,6 +566,114 @@ TEST_F(HdcStoreTest, HostileNamesStayNames) {
     EXPECT_EQ(read_table(*store, name).rows,
               (std::vector<StoreRow>{{v("1"), v("u"), N, N, v("w")}}));
     EXPECT_TRUE(table_exists(*store, "person"));
+}
+
+// Entries named like SQLite's own tables or the import's work tables are stored like any other,
+// under their prefixed names, also when a second entry merges into them.
+TEST_F(HdcStoreTest, ReservedNamesAreStoredUnderTheirPrefix) {
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        import({{"sqlite_master.txt", "pid|seq|x\n1|1|a\n2|1|b\n"},
+                {"sqlite_stat1.txt", "tbl|idx\nperson|i\n"},
+                {"meridan_merge_pairs.txt", "pid|seq|x\n1|1|a\n2|1|b\n"},
+                {"again/meridan_merge_pairs.txt", "pid|seq|x\n2|1|c\n"},
+                { "\xEF\xBB\xBFperson.txt",
+                  "pid\n1\n" }});
+    }
+    EXPECT_EQ(table("file_sqlite_master").rows,
+              (std::vector<StoreRow>{{v("1"), v("1"), v("a")}, {v("2"), v("1"), v("b")}}));
+    EXPECT_EQ(table("file_sqlite_stat1").rows, (std::vector<StoreRow>{{v("person"), v("i")}}));
+    EXPECT_EQ(table("file_meridan_merge_pairs").rows,
+              (std::vector<StoreRow>{{v("1"), v("1"), v("a")}, {v("2"), v("1"), v("c")}}));
+    EXPECT_EQ(table("person").rows, (std::vector<StoreRow>{{v("1")}}));
+}
+
+// What a file holds is refused as that file's fault, naming it, before anything reaches SQLite.
+TEST_F(HdcStoreTest, FilesTheStoreCannotTakeAreFileErrors) {
+    QStringList wide;
+    for (int i = 0; i < 10000; ++i) wide << QStringLiteral("c%1").arg(i);
+    const std::string wide_header = wide.join(u'|').toStdString() + "\n1\n";
+    // "pid|name\n1|x\n" as UTF-16 (little and big endian) without a byte-order mark.
+    std::string le, be;
+    for (char c : std::string("pid|name\n1|x\n")) {
+        le += c;
+        le += '\0';
+        be += '\0';
+        be += c;
+    }
+    struct Case {
+        const char* what;
+        ZipEntry entry;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"10,000 columns", {"wide.txt", wide_header}, "เกิน 1000 คอลัมน์"},
+        {"UTF-16 LE", {"person.txt", le}, "UTF-16"},
+        {"UTF-16 BE", {"person.txt", be}, "UTF-16"},
+        {"UTF-16 with its mark", {"person.txt", "\xFF\xFE" + le}, "ไม่ใช่ข้อความ UTF-8"},
+    };
+    // Three files of 900 new columns each would make 2,700 columns in one table.
+    std::vector<ZipEntry> three;
+    for (int f = 0; f < 3; ++f) {
+        QStringList names;
+        for (int i = 0; i < 900; ++i) names << QStringLiteral("f%1c%2").arg(f).arg(i);
+        three.push_back(
+            {"part" + std::to_string(f) + "/wide.txt", names.join(u'|').toStdString() + "\n1\n"});
+    }
+    try {
+        import(three);
+        ADD_FAILURE() << "imported 2,700 columns";
+    } catch (const UserError& e) {
+        EXPECT_TRUE(e.text().contains(QStringLiteral("ตาราง wide มีคอลัมน์ครบ 2000 คอลัมน์")))
+            << e.text().toStdString();
+    }
+    EXPECT_EQ(table("wide").columns.size(), 1800u);  // the first two files stay
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            import({c.entry});
+            ADD_FAILURE() << "imported";
+        } catch (const UserError& e) {
+            EXPECT_TRUE(e.text().contains(QString::fromStdString(c.entry.name)))
+                << e.text().toStdString();
+            EXPECT_TRUE(e.text().contains(QString::fromUtf8(c.message))) << e.text().toStdString();
+            EXPECT_FALSE(e.text().contains(QStringLiteral("ผิดพลาด"))) << e.text().toStdString();
+        }
+        EXPECT_FALSE(table_exists(*store, "person"));
+    }
+}
+
+long long pragma(HdcStore& store, const char* name) {
+    StoreStatement st(store.handle(), std::string("PRAGMA ") + name);
+    return st.step() ? st.column_int(0) : -1;
+}
+
+// An entry of one line repeated keeps one row, and the store gives back the pages the repeats
+// took while they were merged; an older store without that setting takes it when opened.
+TEST_F(HdcStoreTest, StoreGivesBackSpaceAfterAShrinkingMerge) {
+    const std::string line = "1|" + std::string(500, 'x') + "\n";
+    std::string repeated = "pid|note\n";
+    for (int i = 0; i < 20000; ++i) repeated += line;  // some 10 MB
+    import({{ "person.txt", repeated }});
+    EXPECT_EQ(table("person").rows.size(), 1u);
+    EXPECT_EQ(pragma(*store, "freelist_count"), 0);
+    EXPECT_LT(pragma(*store, "page_count") * pragma(*store, "page_size"), 1 << 20);
+
+    store.reset();
+    const QString old_path = dir.filePath("old.db");
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(QFile::encodeName(old_path).constData(), &db), SQLITE_OK);
+        sqlite3_exec(db, "CREATE TABLE person (pid TEXT); INSERT INTO person VALUES ('7')", nullptr,
+                     nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    store = std::make_unique<HdcStore>(old_path);
+    EXPECT_EQ(pragma(*store, "auto_vacuum"), 2);
+    EXPECT_EQ(table("person").rows, (std::vector<StoreRow>{{v("7")}}));
+    import({{ "person.txt", repeated }});
+    EXPECT_EQ(pragma(*store, "freelist_count"), 0);
+    EXPECT_EQ(table("person").rows.size(), 2u);
 }
 
 TEST_F(HdcStoreTest, StoreSurvivesReopening) {

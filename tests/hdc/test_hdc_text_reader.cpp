@@ -145,6 +145,58 @@ TEST(DelimitedTextReader, FailuresNameTheEntryAndLine) {
     }
 }
 
+// The bounds of a line and of a header: a refusal naming the file, the line and the bound. A data
+// line far wider than the header is skipped like any longer line, without its fields being kept.
+TEST(DelimitedTextReader, BoundsOfLinesAndHeaders) {
+    const std::size_t max_line = DelimitedTextReader::MAX_LINE_BYTES;
+    std::string columns_1000, columns_1001;
+    for (int i = 0; i < 1001; ++i) {
+        (i < 1000 ? columns_1000 : columns_1001) += (i ? "|c" : "c") + std::to_string(i);
+    }
+    columns_1001 = columns_1000 + columns_1001;
+    struct Bad {
+        const char* what;
+        std::string text;
+        const char* expected;
+    };
+    const std::vector<Bad> bad = {
+        {"a line without an end", "a\n1\n" + std::string(max_line + 1, 'x'),
+         "บรรทัด 3 ยาวเกินกว่าที่โปรแกรมอ่านได้ (เกิน 16 MB ต่อบรรทัด)"},
+        {"a header without an end", std::string(max_line + 1, 'x'), "บรรทัด 1 ยาวเกิน"},
+        {"a quoted field over many lines",
+         "a|b\n1|\"" + std::string(max_line / 2 + 1, '\n') + std::string(max_line / 2, 'y') +
+             "\"\n",
+         "บรรทัด 2 ยาวเกิน"},
+        {"doubled quotes count as the quote each stands for",
+         "a\n\"" + std::string(2 * max_line + 4, '"') + "\"\n", "บรรทัด 2 ยาวเกิน"},
+        {"a header of 1,001 columns", columns_1001 + "\n1\n", "เกิน 1000 คอลัมน์"},
+        {"a header of 100,000 columns", std::string(100000, '|') + "\n", "เกิน 1000 คอลัมน์"},
+        {"a line of separators only", "a\n" + std::string(max_line + 1, '|'), "บรรทัด 2 ยาวเกิน"},
+        {"UTF-16 without a mark", std::string("p\0i\0d\0\n\0001\0\n\0", 12), "UTF-16"},
+        {"a NUL in a value", std::string("a|b\n1|x\0y\n", 10), "บรรทัด 2"},
+        {"not UTF-8 far beyond the header's width", "a\n" + std::string(5000, '|') + "\xFF|\n",
+         "ไม่ใช่ข้อความ UTF-8"},
+    };
+    for (const auto& b : bad) {
+        SCOPED_TRACE(b.what);
+        try {
+            parse(b.text, 1 << 16);
+            ADD_FAILURE() << "no failure";
+        } catch (const UserError& e) {
+            EXPECT_TRUE(e.text().contains(QStringLiteral("PERSON.txt"))) << e.text().toStdString();
+            EXPECT_TRUE(e.text().contains(QString::fromUtf8(b.expected))) << e.text().toStdString();
+        }
+    }
+    const Parsed widest = parse(columns_1000 + "\n1\n");
+    EXPECT_EQ(widest.header.size(), 1000u);
+    ASSERT_EQ(widest.rows.size(), 1u);
+    const Parsed skipped = parse("a|b\n" + std::string(500000, '|') + "\n1|2\n");
+    EXPECT_EQ(skipped.rows, (Rows{{Cell("1"), Cell("2")}}));
+    const Parsed longest = parse("a\n" + std::string(max_line, 'z') + "\n");
+    ASSERT_EQ(longest.rows.size(), 1u);
+    EXPECT_EQ(longest.rows[0][0]->size(), max_line);
+}
+
 TEST(Utf8, ValidatorAgreesWithQt) {
     const std::vector<std::string> samples = {"",
                                               "abc",

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include "common/user_error.h"
@@ -246,6 +247,9 @@ TEST(ClaimsWorkbook, HostileWorkbooksAreRefused) {
         {"crafted-string-index.xlsx", "shared string 7, which does not exist"},
         {"crafted-unclosed.xlsx", "xl/worksheets/sheet1.xml, line 1: "},
         {"crafted-long-string-index.xlsx", "shared string 7, which does not exist"},
+        {"crafted-long-cell.xlsx", "a cell holds more than 1048576 bytes of text"},
+        {"crafted-long-shared.xlsx", "a text of the workbook is longer than 1048576 characters"},
+        {"crafted-big-styles.xlsx", "ไฟล์ xl/styles.xml ใน ZIP ใหญ่เกินกว่าที่โปรแกรมอ่านได้ (เกิน 16 MB)"},
     };
     for (const auto& [file, text] : cases) {
         try {
@@ -381,6 +385,18 @@ TEST_F(LoadWithoutJhcis, Failures) {
     EXPECT_NE(failure(zip_with({{"claims.xlsx", book}}), "other-10953"), "<no failure>");
     EXPECT_EQ(failure(zip_with({{"claims.xlsx", make_xlsx({{XCell::str("x")}})}}), pw),
               "ไม่พบคอลัมน์ '" + CID_TITLE + "'");
+    // An entry that states 3 GiB: refused by its bound before anything is read.
+    const QString p = zip_with({{"claims.xlsx", book}});
+    QFile f(p);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    QByteArray bytes = f.readAll();
+    const QByteArray stated("\0\0\0\xC0", 4);
+    bytes.replace(bytes.indexOf("PK\x03\x04") + 22, 4, stated);
+    bytes.replace(bytes.indexOf("PK\x01\x02") + 24, 4, stated);
+    f.seek(0);
+    f.write(bytes);
+    f.close();
+    EXPECT_EQ(failure(p, pw), "ไฟล์ claims.xlsx ใน ZIP ใหญ่เกินกว่าที่โปรแกรมอ่านได้ (เกิน 256 MB)");
 }
 
 // What a unit receives: a workbook saved by openpyxl (CIDs and dates as numbers, texts inline), in

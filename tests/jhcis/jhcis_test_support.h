@@ -47,10 +47,16 @@ inline void write_text_file(const QString& path, const QByteArray& bytes) {
     ASSERT_EQ(f.write(bytes), bytes.size());
 }
 
+/// The file's text. On Windows the program writes its text files with CR LF; the tests compare
+/// the text, so CR LF is read as LF there (scripts/windows-test checks the line ends themselves).
 inline QByteArray read_text_file(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return {};
+#ifdef _WIN32
+    return f.readAll().replace("\r\n", "\n");
+#else
     return f.readAll();
+#endif
 }
 
 /// Writes config.ini for `db` the way the settings dialog does.

@@ -1,6 +1,7 @@
 // meridan-link-cli db-check, run as a process against the MariaDB of the test run.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -106,7 +107,8 @@ TEST_F(DbCheckCli, MissingSettingsNameTheFile) {
         const CliResult r = run({"db-check", "--config", file});
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
-        EXPECT_EQ(r.err, QStringLiteral("ไม่พบไฟล์ %1 หรือไม่มีส่วน [MYSQL] ในไฟล์\n").arg(file));
+        EXPECT_EQ(r.err, QStringLiteral("ไม่พบไฟล์ %1 หรือไม่มีส่วน [MYSQL] ในไฟล์\n")
+                             .arg(QDir::toNativeSeparators(file)));
     }
 }
 

@@ -1,7 +1,9 @@
 // config.ini as the dialog reads and writes it and as the connection check reads it.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <QRegularExpression>
 
@@ -61,12 +63,14 @@ TEST_F(ConfigIni, UnwritableLocationFailsAndKeepsTheOldFile) {
     write_text_file(not_a_dir, "x");
     EXPECT_THROW(write_config(not_a_dir + QStringLiteral("/config.ini"), {}), UserError);
 
+#ifndef _WIN32  // Windows' read-only mark on a folder does not stop new files in it
     if (::geteuid() == 0) return;  // root writes into read-only folders
     put("[MYSQL]\nhost = old\n");
     ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0555), 0);
     EXPECT_THROW(write_config(path(), {QStringLiteral("new"), {}, {}, {}, {}}), UserError);
     ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
     EXPECT_EQ(read_text_file(path()), "[MYSQL]\nhost = old\n");
+#endif
 }
 
 TEST_F(ConfigIni, ReadingRules) {

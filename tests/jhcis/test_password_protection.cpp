@@ -1,6 +1,8 @@
 // The stored database password: only this account on this computer reads it back.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <QRegularExpression>
 #include <QStringList>
@@ -24,11 +26,13 @@ class KeyDir {
     ~KeyDir() { qputenv("MERIDAN_SECRET_DIR", QFile::encodeName(SecretDirEnvironment::path())); }
 };
 
+#ifndef _WIN32
 mode_t mode_of(const QString& path) {
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0) return 0;
     return st.st_mode & 0777;
 }
+#endif
 
 TEST(PasswordProtection, RoundTripsAnyPassword) {
     const QStringList passwords = {
@@ -58,6 +62,9 @@ TEST(PasswordProtection, SamePasswordGivesDifferentTexts) {
     EXPECT_EQ(unprotect_password(a), unprotect_password(b));
 }
 
+#ifndef _WIN32
+// The key file of the other systems; on Windows the Data Protection API keeps the key, and
+// scripts/windows-test reads a value back under another Wine prefix.
 TEST(PasswordProtection, KeyFolderAndFileAreClosedToOthers) {
     QTemporaryDir tmp;
     const QString dir = tmp.filePath(QStringLiteral("deeper/meridan-link"));
@@ -81,6 +88,7 @@ TEST(PasswordProtection, AnotherAccountsKeyCannotReadIt) {
     KeyDir use(other.path());
     EXPECT_THROW(unprotect_password(stored), PasswordUnreadable);
 }
+#endif
 
 TEST(PasswordProtection, DamagedValuesAreUnreadableNotFatal) {
     const QString good = protect_password(QStringLiteral("pw"));
@@ -108,6 +116,7 @@ TEST(PasswordProtection, DamagedValuesAreUnreadableNotFatal) {
     }
 }
 
+#ifndef _WIN32
 TEST(PasswordProtection, RefusesAKeyOthersCouldRead) {
     QTemporaryDir tmp;
     KeyDir use(tmp.path());
@@ -117,6 +126,7 @@ TEST(PasswordProtection, RefusesAKeyOthersCouldRead) {
     EXPECT_THROW(protect_password(QStringLiteral("pw")), UserError);
     EXPECT_THROW(unprotect_password(stored), UserError);
 }
+#endif
 
 TEST(PasswordProtection, ConcurrentFirstUseAgreesOnOneKey) {
     QTemporaryDir tmp;

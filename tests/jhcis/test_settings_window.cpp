@@ -1,7 +1,9 @@
 // The settings dialog: what it shows, what it writes, and the check it starts.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <QGridLayout>
 #include <QRegularExpression>
@@ -209,15 +211,22 @@ TEST_F(Settings, UnreadableStoredPasswordOpensEmptyAndFailsTheCheck) {
 
 TEST_F(Settings, UnwritableFolderKeepsTheDialogOpenWithoutBoxOrCheck) {
     QString work_dir;
-    if (::geteuid() == 0) {
+#ifdef _WIN32
+    const bool through_a_file = true;  // a read-only folder still takes new files
+#else
+    const bool through_a_file = ::geteuid() == 0;
+#endif
+    if (through_a_file) {
         // Root writes into read-only folders; a folder path that runs through a file cannot be
         // written by anyone.
         write_text_file(dir.filePath(QStringLiteral("a-file")), "x");
         work_dir = dir.filePath(QStringLiteral("a-file/work"));
     } else {
+#ifndef _WIN32
         work_dir = dir.filePath(QStringLiteral("read-only"));
         ASSERT_TRUE(QDir().mkpath(work_dir));
         ASSERT_EQ(::chmod(QFile::encodeName(work_dir).constData(), 0555), 0);
+#endif
     }
     mw.reset();
     build_window(work_dir);
@@ -231,7 +240,9 @@ TEST_F(Settings, UnwritableFolderKeepsTheDialogOpenWithoutBoxOrCheck) {
     EXPECT_TRUE(dialogs.calls.empty());
     EXPECT_EQ(status_text(), QStringLiteral("⚫ Waiting..."));
     EXPECT_FALSE(QFile::exists(config_path()));
-    ::chmod(QFile::encodeName(work_dir).constData(), 0755);
+#ifndef _WIN32
+    if (!through_a_file) ::chmod(QFile::encodeName(work_dir).constData(), 0755);
+#endif
 }
 
 TEST(SettingsOnALink, EditsTheLinksConfigAndReportsItsCheck) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QFile>
 #include <QTimeZone>
 
 #include "common/user_error.h"
@@ -10,6 +11,7 @@
 #include "ktb/claim_upload.h"
 #include "ktb/report_fixtures.h"
 #include "ktb/report_readers.h"
+#include "ktb/xls_reader_process.h"
 
 using namespace meridan;
 using namespace meridan::test;
@@ -29,6 +31,12 @@ const std::vector<Cell>& column(const ClaimTable& t, const QString& title) {
     const int i = t.column_index(title);
     if (i < 0) throw std::runtime_error("no column " + title.toStdString());
     return t.columns[size_t(i)];
+}
+
+QByteArray fixture_bytes(const char* name) {
+    QFile f(qEnvironmentVariable("MERIDAN_TEST_SOURCE_DIR") + "/tests/ktb/fixtures/" + name);
+    if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error(std::string("no fixture ") + name);
+    return f.readAll();
 }
 
 std::string kinds(const std::vector<Cell>& cells) {
@@ -237,6 +245,16 @@ TEST(KtbCsv, UnreadableReportsFailWithTheReadersText) {
          "CSV line 10 has 3 fields where the title line has 2"},
         {"open quote", make_csv({"a,b", "1,\"2"}), "never closed"},
         {"no title line", QByteArray("1\n2\n3\n4\n5\n6\n7\n\n"), "No columns to parse from file"},
+        // The bounds, each a refusal that names the line or the bound.
+        {"a title line of 5,000 columns", make_csv({QStringLiteral("a,").repeated(5000)}),
+         "the title line has more than 1000 columns"},
+        {"a data line of 200,000 fields", make_csv({"a,b", QStringLiteral(",").repeated(200000)}),
+         "CSV line 9 has more than 1000 fields where the title line has 2"},
+        {"a line of 2 MB", make_csv({"a,b", QString(2 << 20, u'x')}),
+         "CSV line 9 is longer than the program reads (more than 1 MB)"},
+        {"a quoted field of 2 MB over many lines",
+         make_csv({"a,b", "\"" + QStringLiteral("x\n").repeated(1 << 20) + "\""}),
+         "CSV line 9 is longer than the program reads"},
     };
     for (const Case& c : cases) {
         try {
@@ -317,6 +335,117 @@ TEST(KtbWorkbook, DamagedWorkbooksFailWithTheReadersText) {
     QByteArray cut = make_xlsx(ktb_heading_rows());
     cut.truncate(cut.size() / 2);
     EXPECT_THROW(read_xlsx_report(cut), UserError);
+}
+
+// FreeXL crashes on crafted files, so it reads in a child process: a crash there is a refusal
+// with the reason, and this process goes on. The two files are what the fuzzer found: one kills
+// FreeXL with SIGSEGV, the other makes it read below a stack buffer in iconv (seen only under
+// AddressSanitizer; here it reads silently, in the child).
+TEST(KtbXlsIsolation, FreeXLCrashesStayInTheReaderProcess) {
+    try {
+        read_xls_report(fixture_bytes("freexl-segv.xls"));
+        ADD_FAILURE() << "the crashing workbook was read";
+    } catch (const UserError& e) {
+        EXPECT_TRUE(e.text().startsWith(QStringLiteral("อ่านไฟล์ Excel ไม่ได้: "))) << e.what();
+        EXPECT_TRUE(e.text().contains(QStringLiteral("หยุดทำงานกลางคัน (สัญญาณ 11)"))) << e.what();
+    }
+    try {
+        (void)read_xls_report(fixture_bytes("freexl-stack-underflow.xls"));
+    } catch (const UserError& e) {
+        EXPECT_FALSE(e.text().isEmpty());
+    }
+    // Through the tab's load: the message it shows, and the next file reads as ever.
+    EXPECT_THROW(read_claim_report(fixture_bytes("freexl-segv.xls"), ReportFormat::Xls, SALT),
+                 UserError);
+    std::vector<XRow> rows = ktb_heading_rows();
+    rows.push_back({QStringLiteral("หมายเลขบัตรประชาชน"), QStringLiteral("จำนวนเงิน")});
+    rows.push_back({QStringLiteral("1234567890123"), 50.0});
+    EXPECT_EQ(read_xls_report(make_xls(rows)).row_count, 1);
+}
+
+// The child's limits and the parent's distrust of what comes back.
+TEST(KtbXlsIsolation, LimitsAndDamagedRepliesAreRefusals) {
+    std::vector<XRow> rows = ktb_heading_rows();
+    rows.push_back(
+        {QStringLiteral("หมายเลขบัตรประชาชน"), QStringLiteral("วันที่"), QStringLiteral("จำนวนเงิน")});
+    rows.push_back({QStringLiteral("1234567890123"), XDate{2024, 1, 5}, 50.0});
+    rows.push_back({std::monostate{}, XDate{2024, 1, 6, 13, 30, 15}, 75.25});
+    const QByteArray xls = make_xls(rows);
+
+    // A sheet that states 65,536 rows of 256 columns makes FreeXL lay out some 300 MB at open; a
+    // child held to 200 MB refuses it instead.
+    QByteArray full = xls;
+    const qsizetype dim = full.indexOf(QByteArray::fromHex("00020e00"));
+    ASSERT_GE(dim, 0);
+    const QByteArray stated =
+        QByteArray::fromHex("0000000000000100") + QByteArray::fromHex("00000001");
+    full.replace(dim + 4, stated.size(), stated);
+    XlsReaderLimits small;
+    small.max_memory_bytes = qint64(200) << 20;
+    try {
+        read_xls_in_child(full, small);
+        ADD_FAILURE() << "read within 200 MB";
+    } catch (const UserError& e) {
+        // FreeXL words a failed allocation in its own ways; what counts is a refusal.
+        EXPECT_TRUE(e.text().startsWith(QStringLiteral("the .xls workbook cannot be read: ")) ||
+                    e.text().startsWith(QStringLiteral("อ่านไฟล์ Excel ไม่ได้: ")))
+            << e.what();
+    }
+
+    // A reader program that is not there.
+    const XlsReaderProgram real = xls_reader_program();
+    set_xls_reader_program({QStringLiteral("/nonexistent/meridan-link-cli"), real.arguments});
+    try {
+        read_xls_report(xls);
+        ADD_FAILURE() << "read without a reader";
+    } catch (const UserError& e) {
+        EXPECT_TRUE(e.text().startsWith(QStringLiteral("อ่านไฟล์ Excel ไม่ได้: "))) << e.what();
+        EXPECT_TRUE(e.text().contains(QStringLiteral("/nonexistent/meridan-link-cli"))) << e.what();
+    }
+#ifndef _WIN32
+    // A reader that ends at once, while a large workbook is still being handed to it, and answers
+    // nothing: a refusal, and no broken pipe for this process.
+    set_xls_reader_program({QStringLiteral("/bin/true"), {}});
+    try {
+        read_xls_report(QByteArray(50 << 20, 'x'));
+        ADD_FAILURE() << "read by /bin/true";
+    } catch (const UserError& e) {
+        EXPECT_TRUE(e.text().contains(QStringLiteral("เสียหาย"))) << e.what();
+    }
+#endif
+    set_xls_reader_program(real);
+
+    // Every cell kind goes and comes back; every cut or changed reply is refused as damaged.
+    RawReport report = read_xls_report(xls);
+    report.columns[0][1] = qint64(-7);
+    const QByteArray reply = encode_xls_reply(report);
+    const RawReport back = decode_xls_reply(reply);
+    EXPECT_EQ(back.titles, report.titles);
+    EXPECT_EQ(back.row_count, report.row_count);
+    EXPECT_EQ(back.columns, report.columns);
+    std::vector<QByteArray> damaged = {QByteArray(), "MXLS", reply + "x",
+                                       QByteArray(reply).replace(0, 4, "NOPE")};
+    for (qsizetype n = 5; n < reply.size(); n += 3) damaged.push_back(reply.left(n));
+    QByteArray huge = reply;
+    huge.replace(6, 4, QByteArray("ÿÿÿ", 4));  // titles: two thousand million
+    damaged.push_back(huge);
+    QByteArray bad_status = reply;
+    bad_status[5] = 7;
+    damaged.push_back(bad_status);
+    for (const QByteArray& d : damaged) {
+        try {
+            decode_xls_reply(d);
+            ADD_FAILURE() << "decoded " << d.size() << " bytes";
+        } catch (const UserError& e) {
+            EXPECT_TRUE(e.text().contains(QStringLiteral("เสียหาย"))) << e.what();
+        }
+    }
+    try {
+        decode_xls_reply(encode_xls_refusal(QStringLiteral("the .xls workbook cannot be read: x")));
+        ADD_FAILURE() << "a refusal decoded";
+    } catch (const UserError& e) {
+        EXPECT_EQ(e.text(), QStringLiteral("the .xls workbook cannot be read: x"));
+    }
 }
 
 // The sheet dimensions an .xls states are checked before the sheet is laid out in memory: a few

@@ -1,6 +1,7 @@
 // meridan-link-cli ktb-convert and ktb-send, run as processes against the HTTPS test server.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -74,6 +75,13 @@ TEST_F(KtbCliTest, RefusalsAndFailuresExitWithTheTabsText) {
     make_zip(no_report, {{"notes.txt", "x"}}, PASSWORD);
     const QString other_unit = dir.filePath("other.zip");
     make_zip(other_unit, {{"report.csv", make_csv({"a", "1"})}}, "pw-10669");
+    // A workbook that kills FreeXL with SIGSEGV: the tool reads it in its reader process and
+    // ends with the message instead of the signal.
+    QFile crasher(qEnvironmentVariable("MERIDAN_TEST_SOURCE_DIR") +
+                  "/tests/ktb/fixtures/freexl-segv.xls");
+    ASSERT_TRUE(crasher.open(QIODevice::ReadOnly));
+    const QString crashing = dir.filePath("crashing.zip");
+    make_zip(crashing, {{"report.xls", crasher.readAll()}}, PASSWORD);
     struct Case {
         const char* name;
         QString hospcode, file, password;
@@ -89,6 +97,9 @@ TEST_F(KtbCliTest, RefusalsAndFailuresExitWithTheTabsText) {
         {"wrong password", "12345", zip, "wrong-12345", 1, "ผิดพลาด\nรหัสผ่านไม่ถูกต้อง!\n"},
         {"not a zip", "12345", deployment, PASSWORD, 1, "Error\nไฟล์ ZIP เสียหายหรือเปิดไม่ได้\n"},
         {"no report", "12345", no_report, PASSWORD, 1, "ไม่พบไฟล์ Excel/CSV\n"},
+        {"a workbook that crashes FreeXL", "12345", crashing, PASSWORD, 1,
+         "Error: อ่านไฟล์ Excel ไม่ได้: ไฟล์ .xls นี้ทำให้ตัวอ่านหยุดทำงานกลางคัน (สัญญาณ 11) "
+         "ไฟล์อาจเสียหายหรือถูกดัดแปลง\n"},
         {"no password", "12345", zip, QString(), 2, ""},
     };
     for (const char* command : {"ktb-convert", "ktb-send"}) {

@@ -2,6 +2,7 @@
 // worker, paging, and uploads to the HTTPS test server.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -303,6 +304,10 @@ TEST_F(KtbFrameTest, FailedLoadsEjectTheFile) {
         const char* status;  // a prefix
         const char* box;     // a prefix
     };
+    QFile crasher(qEnvironmentVariable("MERIDAN_TEST_SOURCE_DIR") +
+                  "/tests/ktb/fixtures/freexl-segv.xls");
+    ASSERT_TRUE(crasher.open(QIODevice::ReadOnly));
+    const QByteArray crashing_xls = crasher.readAll();
     const QString thai = [&] {
         QByteArray bytes = make_csv({"ชื่อ", "a"});
         bytes.replace(QStringLiteral("ชื่อ").toUtf8(), QByteArray("\xAA\xD7\xE8\xCD"));
@@ -315,6 +320,10 @@ TEST_F(KtbFrameTest, FailedLoadsEjectTheFile) {
          "Error: CSV line 9"},
         {"Thai code page", thai, "Error: Error: 'utf-8' codec can't decode byte 0xaa",
          "Error: 'utf-8' codec"},
+        // FreeXL dies of this workbook in its reader process; the tab shows why and goes on.
+        {"a workbook that crashes FreeXL", zip_of("crash.zip", crashing_xls, "report.xls"),
+         "Error: Error: อ่านไฟล์ Excel ไม่ได้: ไฟล์ .xls นี้ทำให้ตัวอ่านหยุดทำงานกลางคัน",
+         "Error: อ่านไฟล์ Excel ไม่ได้: ไฟล์ .xls นี้ทำให้ตัวอ่านหยุดทำงานกลางคัน"},
     };
     for (const Case& c : cases) {
         dialogs.calls.clear();

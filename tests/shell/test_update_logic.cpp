@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sodium.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <QDir>
 #include <QFile>
@@ -235,6 +239,26 @@ TEST_F(Signature, MissingFileIsRefused) {
 
 // --- the download folder ------------------------------------------------------------------------
 
+#ifdef _WIN32
+// Windows gives each user a %TEMP% of their own; the installer goes there, whatever its name.
+TEST(DownloadDir, IsTheUsersTemporaryFolder) {
+    QTemporaryDir base;
+    ASSERT_TRUE(base.isValid());
+    const QString temp = base.filePath(QStringLiteral("ชั่วคราว ของผู้ใช้"));
+    ASSERT_TRUE(QDir().mkpath(temp));
+    // Windows looks at TMP before TEMP; both are set in wide text, as Thai letters need.
+    const auto wide = [](const QString& s) { return reinterpret_cast<const wchar_t*>(s.utf16()); };
+    const QString native = QDir::toNativeSeparators(temp);
+    const QString old_tmp = qEnvironmentVariable("TMP"), old_temp = qEnvironmentVariable("TEMP");
+    SetEnvironmentVariableW(L"TMP", wide(native));
+    SetEnvironmentVariableW(L"TEMP", wide(native));
+    const QString dir = update_download_dir();
+    SetEnvironmentVariableW(L"TMP", old_tmp.isEmpty() ? nullptr : wide(old_tmp));
+    SetEnvironmentVariableW(L"TEMP", old_temp.isEmpty() ? nullptr : wide(old_temp));
+    EXPECT_EQ(QDir::cleanPath(dir), QDir::cleanPath(temp));
+    EXPECT_EQ(update_download_dir(), QDir::cleanPath(QDir::tempPath()));
+}
+#else
 mode_t mode_of(const QString& p) {
     struct stat st {};
     EXPECT_EQ(::lstat(QFile::encodeName(p).constData(), &st), 0);
@@ -294,6 +318,7 @@ TEST(DownloadDir, DefaultIsNotTheSharedTemporaryFolder) {
     EXPECT_EQ(dir, QDir(runtime.path()).filePath(QStringLiteral("meridan-link")));
     EXPECT_EQ(mode_of(dir) & 0777, 0700u);
 }
+#endif
 
 }  // namespace
 }  // namespace meridan

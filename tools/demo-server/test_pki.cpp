@@ -1,6 +1,11 @@
 #include "test_pki.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
+#endif
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>

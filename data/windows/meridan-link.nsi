@@ -1,0 +1,62 @@
+; Installer of MERIDAN HEALTH LINK for Windows, made by scripts/windows-build with makensis.
+; Per-user install (no administrator rights needed), so that the program's own update check can
+; start it for the user who is logged in. The shortcuts start the program in the user's
+; "meridan-link" folder, where config.ini, error_log.txt and local_hdc.db are kept, as on Linux.
+;
+; makensis /DVERSION=2.2 /DAPPDIR=<runnable folder> /DOUTFILE=<installer.exe> meridan-link.nsi
+
+Unicode true
+SetCompressor /SOLID lzma
+RequestExecutionLevel user
+
+!ifndef VERSION
+  !error "VERSION is not defined"
+!endif
+
+!define APPNAME "MERIDAN HEALTH LINK"
+!define UNINSTKEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\MERIDAN HEALTH LINK"
+
+Name "${APPNAME} ${VERSION}"
+OutFile "${OUTFILE}"
+InstallDir "$LOCALAPPDATA\Programs\${APPNAME}"
+InstallDirRegKey HKCU "${UNINSTKEY}" "InstallLocation"
+ShowInstDetails show
+
+Page directory
+Page instfiles
+UninstPage uninstConfirm
+UninstPage instfiles
+
+Section "Program"
+  SetShellVarContext current
+  ; An update replaces the program files; the user's data folder is left alone.
+  RMDir /r "$INSTDIR\platforms"
+  RMDir /r "$INSTDIR\sqldrivers"
+  RMDir /r "$INSTDIR\tls"
+  RMDir /r "$INSTDIR\styles"
+  RMDir /r "$INSTDIR\imageformats"
+  SetOutPath "$INSTDIR"
+  File /r "${APPDIR}\*.*"
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+
+  CreateDirectory "$PROFILE\meridan-link"
+  SetOutPath "$PROFILE\meridan-link"
+  CreateShortcut "$DESKTOP\${APPNAME}.lnk" "$INSTDIR\meridan-link.exe"
+  CreateDirectory "$SMPROGRAMS\${APPNAME}"
+  CreateShortcut "$SMPROGRAMS\${APPNAME}\${APPNAME}.lnk" "$INSTDIR\meridan-link.exe"
+
+  WriteRegStr HKCU "${UNINSTKEY}" "DisplayName" "${APPNAME}"
+  WriteRegStr HKCU "${UNINSTKEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKCU "${UNINSTKEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKCU "${UNINSTKEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegDWORD HKCU "${UNINSTKEY}" "NoModify" 1
+  WriteRegDWORD HKCU "${UNINSTKEY}" "NoRepair" 1
+SectionEnd
+
+Section "Uninstall"
+  SetShellVarContext current
+  Delete "$DESKTOP\${APPNAME}.lnk"
+  RMDir /r "$SMPROGRAMS\${APPNAME}"
+  RMDir /r "$INSTDIR"
+  DeleteRegKey HKCU "${UNINSTKEY}"
+SectionEnd
