@@ -112,10 +112,10 @@ class PartFile {
     explicit PartFile(const QFileInfo& target) {
         // Not a QTemporaryFile: on Windows it keeps a handle that stops the file being moved.
         for (int attempt = 0; attempt < 100 && path_.isEmpty(); ++attempt) {
-            const QString name = QStringLiteral(".%1.%2.part")
-                                     .arg(target.fileName())
-                                     .arg(QRandomGenerator::global()->generate(), 8, 16,
-                                          QLatin1Char('0'));
+            const QString name =
+                QStringLiteral(".%1.%2.part")
+                    .arg(target.fileName())
+                    .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
             QFile file(target.absoluteDir().filePath(name));
             if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
