@@ -73,7 +73,7 @@ double save_seconds(const SaveJob& job, const JhcisConnectionSettings& db, int* 
     const auto engine = std::make_shared<DbEngine>(db);
     SaveCallbacks cb;
     cb.finished = [saved](int s, int) { *saved = s; };
-    cb.failed = [](const QString& t) {
+    cb.failed = [](const QString& t, int, int) {
         std::fprintf(stderr, "save failed: %s\n", qUtf8Printable(t));
     };
     QElapsedTimer timer;
@@ -110,6 +110,14 @@ int main(int argc, char** argv) {
         const QVariant thread = test::query_value(
             admin, QStringLiteral("SELECT MIN(thread_id) FROM mysql.general_log WHERE argument = "
                                   "'SELECT MAX(visitno) FROM visit'"));
+        // Every command the writer sent waited for its answer; the Qt driver resets a prepared
+        // statement before each execution, which the replay does not need.
+        const int round_trips =
+            test::query_value(admin,
+                              QStringLiteral("SELECT COUNT(*) FROM mysql.general_log WHERE "
+                                             "thread_id = :t AND command_type <> 'Quit'"),
+                              {{QStringLiteral("t"), thread}})
+                .toInt();
         QByteArray script;
         int statements = 0;
         for (const QVariantList& r : test::query_rows(
@@ -157,6 +165,7 @@ int main(int argc, char** argv) {
         if (floor_visits != timed_visits) throw std::runtime_error("the replay wrote other rows");
 
         std::printf("rows                 %d (%d statements per run)\n", rows, statements);
+        std::printf("round trips          writer %d, replay %d\n", round_trips, statements);
         std::printf("service writer       %.3f s  %8.0f rows/s\n", writer, rows / writer);
         std::printf("mariadb client floor %.3f s  %8.0f rows/s\n", floor, rows / floor);
         std::printf("ratio writer/floor   %.2f\n", writer / floor);

@@ -60,20 +60,27 @@ int run(CommandContext& ctx) {
     save_log::start(job.error_log, job.clock());
 
     std::optional<std::pair<int, int>> counts;
-    QString failure;
+    std::optional<QString> failure;
+    std::pair<int, int> counts_at_failure;
     SaveCallbacks callbacks;
     callbacks.progress = [&](int done, int total) {
         if (done % 100 == 0) ctx.message(QStringLiteral("บันทึก... %1/%2").arg(done).arg(total));
     };
     callbacks.finished = [&](int saved, int failed) { counts = std::make_pair(saved, failed); };
-    callbacks.failed = [&](const QString& text) { failure = text; };
+    callbacks.failed = [&](const QString& text, int saved, int failed) {
+        failure = text;
+        counts_at_failure = std::make_pair(saved, failed);
+    };
     save_process(job, check.engine, callbacks);
-    if (!counts) throw UserError(failure);
-
+    const std::pair<int, int> summary = counts ? *counts : counts_at_failure;
+    // A scheduled run needs the counts also when the save stopped part-way: rows committed
+    // before the failure stay in JHCIS.
     ctx.print_json_text(OrderedJson::object()
-                            .add(QStringLiteral("saved"), counts->first)
-                            .add(QStringLiteral("failed"), counts->second)
+                            .add(QStringLiteral("saved"), summary.first)
+                            .add(QStringLiteral("failed"), summary.second)
                             .text());
+    if (failure) throw UserError(*failure);
+
     // The tab's closing box; the line break that ends its text is left to the line itself.
     QString finished = save_finished_text(counts->first, counts->second);
     if (finished.endsWith(u'\n')) finished.chop(1);
@@ -94,9 +101,11 @@ CommandDef definition() {
         "Runs the Main Import load, then saves every row the load selected (status \"add\") as\n"
         "the tab's save button would, and writes error_log.txt in the working folder. USER is a\n"
         "JHCIS user name of the provider list. Prints {\"saved\": n, \"failed\": m} and the tab's\n"
-        "closing box on standard error; exit 1 when a row failed. A save that cannot start (the\n"
-        "save's warning, no config.ini, a failed connection check, a lookup that failed part-way)\n"
-        "exits 1 with nothing written.");
+        "closing box on standard error; exit 1 when a row failed. A save that stops part-way (a\n"
+        "lost connection, say) prints the counts so far and exits 1 with its message. A save that\n"
+        "cannot start (the save's warning, no config.ini, a failed connection check, a lookup that\n"
+        "failed part-way) exits 1 with nothing written. Like the tab, it first removes what an\n"
+        "unfinished row of an earlier save left in tables without transactions (save_journal.txt).");
     s.options = {
         hospcode_option(),
         {QStringLiteral("provider"), QStringLiteral("USER"),

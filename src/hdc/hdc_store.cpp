@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "common/private_file.h"
 #include "common/user_error.h"
 
 namespace meridan {
@@ -94,6 +95,11 @@ int StoreStatement::column_count() const {
 }
 
 HdcStore::HdcStore(const QString& db_path) : path_(db_path) {
+    // SQLite gives its journal and WAL files the mode of the database file.
+    const bool on_disk = !db_path.isEmpty() && db_path != QLatin1String(":memory:");
+    if (QString why; on_disk && !prepare_private_file(db_path, &why)) {
+        throw UserError(QStringLiteral("เปิดฐานข้อมูล %1 ไม่ได้: %2").arg(db_path, why));
+    }
     const QByteArray path = db_path.toUtf8();
     if (sqlite3_open_v2(path.constData(), &db_,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,

@@ -88,7 +88,7 @@ void ImportPanel::start_save_thread() {
             if (panel) panel->on_finish_save(saved, failed);
         });
     };
-    callbacks.failed = [app, saving, panel](const QString& text) {
+    callbacks.failed = [app, saving, panel](const QString& text, int, int) {
         post_to_ui(app, [saving, panel, text] {
             *saving = false;
             if (panel) panel->on_save_failed(text);

@@ -6,6 +6,7 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 
+#include "common/private_file.h"
 #include "common/user_error.h"
 #include "jhcis/password_protection.h"
 
@@ -177,8 +178,16 @@ void write_config(const QString& path, const JhcisConfig& values) {
         throw UserError(
             QStringLiteral("บันทึกไฟล์ %1 ไม่ได้: มีตัวอักษรที่ระบบเขียนลงไฟล์ไม่ได้").arg(file_label(path)));
     }
+    // The new file takes the mode of the one it replaces, so that one is made private first.
+    const bool existed = QFileInfo::exists(path);
+    QString why;
+    if (!prepare_private_file(path, &why)) {
+        throw UserError(QStringLiteral("บันทึกไฟล์ %1 ไม่ได้: %2").arg(file_label(path), why));
+    }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        // An empty file left behind would read as settings without a MYSQL section.
+        if (!existed) QFile::remove(path);
         throw UserError(
             QStringLiteral("บันทึกไฟล์ %1 ไม่ได้: %2").arg(file_label(path), file.errorString()));
     }

@@ -5,6 +5,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 
 #include "common/user_error.h"
@@ -64,9 +65,9 @@ QSqlDatabase DbEngine::open(const QString& connection_name) const {
     db.setUserName(settings_.user);
     db.setPassword(settings_.password);
     db.setDatabaseName(settings_.database);
-    db.setConnectOptions(
-        QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=5;MYSQL_OPT_READ_TIMEOUT=60;"
-                       "MYSQL_OPT_WRITE_TIMEOUT=60"));
+    db.setConnectOptions(QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=5;MYSQL_OPT_READ_TIMEOUT=%1;"
+                                        "MYSQL_OPT_WRITE_TIMEOUT=%1")
+                             .arg(std::max(1, settings_.read_timeout)));
     if (!db.open()) {
         const QString text = db.lastError().text();
         db = QSqlDatabase();

@@ -15,10 +15,14 @@ struct JhcisConnectionSettings {
     QString user;
     QString password;
     QString database;
+    /// Seconds a connection waits for the server's answer (and to hand it a statement) before it
+    /// fails: a server that stops answering ends the work waiting on it instead of holding it.
+    int read_timeout = 60;
 };
 
-/// A handle from which connections to the JHCIS database are opened: character set utf8 and a
-/// connect time-out of 5 s. Immutable once made; shared between tasks.
+/// A handle from which connections to the JHCIS database are opened: character set utf8, a
+/// connect time-out of 5 s and the settings' read and write time-out. Immutable once made; shared
+/// between tasks.
 class DbEngine {
   public:
     explicit DbEngine(JhcisConnectionSettings settings) : settings_(std::move(settings)) {}

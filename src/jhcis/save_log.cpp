@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include "common/private_file.h"
 #include "common/user_error.h"
 
 namespace meridan {
@@ -25,6 +26,10 @@ QString start_stamp(const QDateTime& now) {
 }
 
 void start(const QString& path, const QDateTime& now) {
+    QString why;
+    if (!prepare_private_file(path, &why)) {
+        throw UserError(QStringLiteral("ไม่สามารถเขียนไฟล์บันทึก %1 ได้\n%2").arg(path, why));
+    }
     QFile file(path);
     const QByteArray line =
         (QStringLiteral("Start Saving: ") + start_stamp(now) + line_end()).toUtf8();
@@ -41,7 +46,8 @@ bool append(const QString& path, const QDateTime& now, const QString& message) {
                                  now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), message) +
                              line_end())
                                 .toUtf8();
-    return file.open(QIODevice::WriteOnly | QIODevice::Append) && file.write(line) == line.size();
+    return prepare_private_file(path) && file.open(QIODevice::WriteOnly | QIODevice::Append) &&
+           file.write(line) == line.size();
 }
 
 }  // namespace save_log

@@ -1,10 +1,25 @@
 #include "jhcis/save_statement.h"
 
+#include <QSqlRecord>
+#include <QStringList>
+
 namespace meridan {
 
 QString db_text(const QSqlError& error) {
     const QString text = error.databaseText().trimmed();
     return text.isEmpty() ? error.text().trimmed() : text;
+}
+
+RowFailure row_failure(const QSqlError& error) {
+    return RowFailure{db_text(error), error.nativeErrorCode()};
+}
+
+bool connection_lost(const QString& code) {
+    // CR_SERVER_GONE_ERROR, CR_SERVER_LOST, CR_SERVER_LOST_EXTENDED, and the server's own
+    // ER_CONNECTION_KILLED when another client killed the connection.
+    static const QStringList lost = {QStringLiteral("2006"), QStringLiteral("2013"),
+                                     QStringLiteral("2055"), QStringLiteral("1927")};
+    return lost.contains(code);
 }
 
 Statement::Statement(const QSqlDatabase& db, const QString& sql) : query_(db) {
@@ -23,6 +38,21 @@ QSqlQuery& Statement::exec_named(std::initializer_list<NamedValue> values) {
     return run();
 }
 
+QSqlQuery& Statement::exec_values(const QVariantList& values) {
+    for (int i = 0; i < values.size(); ++i) query_.bindValue(i, values[i]);
+    return run();
+}
+
+QVariantList Statement::first_row(const QVariantList& values) {
+    QSqlQuery& q = exec_values(values);
+    QVariantList row;
+    if (q.next()) {
+        for (int i = 0; i < q.record().count(); ++i) row << q.value(i);
+    }
+    q.finish();
+    return row;
+}
+
 QVariant Statement::scalar(std::initializer_list<QVariant> values) {
     QSqlQuery& q = exec(values);
     QVariant v;
@@ -33,9 +63,9 @@ QVariant Statement::scalar(std::initializer_list<QVariant> values) {
 
 QSqlQuery& Statement::run() {
     if (!query_.exec()) {
-        const QString text = db_text(query_.lastError());
+        RowFailure failure = row_failure(query_.lastError());
         query_.finish();
-        throw RowFailure{text};
+        throw failure;
     }
     return query_;
 }

@@ -7,6 +7,7 @@
 #include <QSqlQuery>
 #include <QString>
 #include <QVariant>
+#include <QVariantList>
 #include <initializer_list>
 
 namespace meridan {
@@ -14,6 +15,9 @@ namespace meridan {
 /// A statement of one row failed: the row is undone and counted, the run goes on.
 struct RowFailure {
     QString text;
+    QString code;  ///< the client's or server's error number, when there is one
+    /// The run cannot go on after this row either (its journal cannot be written).
+    bool stops_run = false;
 };
 
 /// The run cannot go on (no connection, a rollback that fails, ...).
@@ -23,6 +27,13 @@ struct RunFailure {
 
 /// The database's own text of `error`, else Qt's.
 QString db_text(const QSqlError& error);
+
+/// A row failure from `error`, with its text and error number.
+RowFailure row_failure(const QSqlError& error);
+
+/// Whether `code` (an error number as the MySQL client gives it) means that the connection is gone
+/// or the server stopped answering within the read time-out.
+bool connection_lost(const QString& code);
 
 /// A value for the placeholder that `name` (":visitno") names.
 struct NamedValue {
@@ -42,6 +53,13 @@ class Statement {
     /// Binds each value to the placeholder it names and executes; for statements with many
     /// columns, where an order is easy to get wrong.
     QSqlQuery& exec_named(std::initializer_list<NamedValue> values);
+
+    /// Binds `values` to the placeholders in order and executes; for statements put together at
+    /// run time.
+    QSqlQuery& exec_values(const QVariantList& values);
+
+    /// Executes and returns the columns of the first row (empty when there is none).
+    QVariantList first_row(const QVariantList& values);
 
     /// Executes and returns the first column of the first row (null when there is none).
     QVariant scalar(std::initializer_list<QVariant> values);

@@ -44,12 +44,15 @@ struct SaveCallbacks {
     std::function<void(int done, int total)> progress;
     std::function<void(int position)> mark_saved;
     std::function<void(int saved, int failed)> finished;
-    std::function<void(const QString& text)> failed;
+    /// The run failed as a whole; the counts are those of the rows it went through before.
+    std::function<void(const QString& text, int saved, int failed)> failed;
 };
 
 /// The run over a job (worker thread). `engine` is the shared JHCIS connection as the save took
 /// it; null when no connection check has succeeded. Returns when the run has ended: through every
 /// chosen row (`finished`) or failed as a whole (`failed`, after a "CRITICAL ERROR" log line).
+/// Before the first row it removes what an unfinished row of an earlier save left in tables
+/// without transactions (see SaveJournal), and logs what it removed.
 void save_process(const SaveJob& job, const std::shared_ptr<const DbEngine>& engine,
                   const SaveCallbacks& callbacks);
 

@@ -211,13 +211,42 @@ TEST_F(CliClaimsSave, ALookupThatFailsWritesNothing) {
     drop_account(reader);
 }
 
+// What a save that died in the middle of a row left in tables without transactions goes before
+// this save writes anything, and the log says what went.
+TEST_F(CliClaimsSave, FirstRemovesWhatAnUnfinishedRowLeft) {
+    exec_sql(db, QStringLiteral("INSERT INTO visit (pcucode, visitno, visitdate, pid, dateupdate, "
+                                "username) VALUES ('12345', 20, '2024-03-01', 1, "
+                                "'2024-03-19 08:00:00', 'nurse1')"));
+    const QString identity =
+        query_value(db, QStringLiteral("SELECT CONCAT(@@hostname, ':', @@port, '/', DATABASE())"))
+            .toString();
+    {
+        QFile journal(QDir(dir.path()).filePath(QStringLiteral("save_journal.txt")));
+        ASSERT_TRUE(journal.open(QIODevice::WriteOnly));
+        journal.write(QStringLiteral("{\"db\":\"%1\",\"row\":3,\"table\":\"visit\",\"key\":"
+                                     "[[\"visitno\",\"20\"],[\"pid\",\"1\"],[\"dateupdate\","
+                                     "\"2024-03-19 08:00:00\"]]}\n")
+                          .arg(identity)
+                          .toUtf8());
+    }
+    const CliResult r = save(NURSE_IN_UNIT, make_claims_zip());
+    EXPECT_EQ(r.exit_code, 0) << r.err.toStdString();
+    EXPECT_EQ(r.out_text().trimmed(), QStringLiteral("{\"saved\":2,\"failed\":0}"));
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM visit WHERE visitno = 20")), 0);
+    QFile log(log_path());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().contains(
+        "] Unfinished row 3 of an earlier save: removed visit (visitno 20, pid 1)"));
+    EXPECT_FALSE(QFile::exists(QDir(dir.path()).filePath(QStringLiteral("save_journal.txt"))));
+}
+
 // A run that fails as a whole ends with its failure's text, the one the log's "CRITICAL ERROR" line
-// and the tab's error box carry; no counts are printed.
+// and the tab's error box carry, after the counts of the rows it went through (none here).
 TEST_F(CliClaimsSave, ASaveThatFailsAsAWholeSaysWhy) {
     exec_sql(db, QStringLiteral("RENAME TABLE visitdiag TO visitdiag_gone"));
     const CliResult r = save(NURSE_IN_UNIT, make_claims_zip());
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
+    EXPECT_EQ(r.out_text().trimmed(), QStringLiteral("{\"saved\":0,\"failed\":0}"));
     QFile log(log_path());
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(log.readAll());

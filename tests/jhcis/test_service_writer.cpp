@@ -7,6 +7,7 @@
 
 #include "common/user_error.h"
 #include "import/save_job.h"
+#include "jhcis/save_journal.h"
 #include "jhcis/save_log.h"
 #include "jhcis/service_writer.h"
 #include "support/test_mariadb.h"
@@ -57,6 +58,7 @@ struct Outcome {
     QList<int> marked;
     std::optional<std::pair<int, int>> finished;
     std::optional<QString> failed;
+    std::optional<std::pair<int, int>> counts_at_failure;
 };
 
 class ServiceWriter : public ::testing::Test {
@@ -85,7 +87,10 @@ class ServiceWriter : public ::testing::Test {
         };
         cb.mark_saved = [&](int p) { out.marked.push_back(p); };
         cb.finished = [&](int s, int f) { out.finished = std::make_pair(s, f); };
-        cb.failed = [&](const QString& t) { out.failed = t; };
+        cb.failed = [&](const QString& t, int s, int f) {
+            out.failed = t;
+            out.counts_at_failure = std::make_pair(s, f);
+        };
         save_process(job, engine, cb);
         return out;
     }
@@ -396,6 +401,130 @@ TEST_F(ServiceWriter, ConnectionLostBetweenRowsFailsTheRestAndKeepsWhatWasCommit
     ASSERT_EQ(log.size(), 3);
     EXPECT_TRUE(log[1].startsWith(QStringLiteral("[2024-03-20 14:00:00] Row 1 Failed: ")));
     EXPECT_TRUE(log[2].startsWith(QStringLiteral("[2024-03-20 14:00:00] Row 2 Failed: ")));
+}
+
+// A person without a unit code is written with null for it; saving the same claim again finds
+// the diagnosis (a null-safe comparison) instead of adding it once more.
+TEST_F(ServiceWriter, PersonWithoutUnitCodeGetsNoSecondDiagnosis) {
+    // Such a database lets the unit code be null (the schema's keys would refuse it).
+    for (const char* t : {"visit", "visitdiag", "visitdrug", "f43specialpp"}) {
+        exec_sql(db, QStringLiteral("ALTER TABLE %1 DROP PRIMARY KEY, MODIFY pcucode char(5) NULL")
+                         .arg(QLatin1String(t)));
+    }
+    SaveRow r = row(0, 7, HEP_B, DAY);
+    r.person->pcu = QVariant();
+    job.rows = {r};
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        EXPECT_EQ(save().finished, std::make_pair(1, 0));
+        EXPECT_EQ(rows(QStringLiteral("SELECT visitno, pcucode IS NULL FROM visit")),
+                  (QList<QVariantList>{{1, 1}}));
+        EXPECT_EQ(rows(QStringLiteral(
+                      "SELECT visitno, pcucode IS NULL, diagcode, dxtype FROM visitdiag")),
+                  (QList<QVariantList>{{1, 1, "Z11.5", "01"}}));
+        EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM visitdrug")), 1);
+        EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM f43specialpp")), 1);
+    }
+}
+
+// Which tables roll back decides what a failing row removes by key; when that cannot be told the
+// save does not start. (A missing table is refused already when the statements are prepared.)
+TEST_F(ServiceWriter, TableEnginesThatCannotBeReadStopTheSaveBeforeAnyRow) {
+    struct Case {
+        const char* name;
+        const char* setup;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {"table missing", "RENAME TABLE f43specialpp TO f43specialpp_old",
+         "f43specialpp' doesn't exist"},
+        {"a view in its place",
+         "RENAME TABLE f43specialpp TO f43specialpp_old; CREATE VIEW f43specialpp AS SELECT * "
+         "FROM f43specialpp_old",
+         "ไม่ทราบชนิดของตาราง f43specialpp"},
+    };
+    job.rows = {row(0, 7, HEP_B, DAY)};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        exec_script(
+            db, QString::fromUtf8(c.setup).replace(QStringLiteral("; "), QStringLiteral(";\n")));
+        const Outcome out = save();
+        ASSERT_TRUE(out.failed);
+        EXPECT_TRUE(out.failed->contains(QString::fromUtf8(c.detail))) << out.failed->toStdString();
+        EXPECT_EQ(out.counts_at_failure, std::make_pair(0, 0));
+        EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM visit")), 0);
+        exec_script(db, QStringLiteral("DROP VIEW IF EXISTS f43specialpp;\n"
+                                       "RENAME TABLE f43specialpp_old TO f43specialpp"));
+    }
+}
+
+// What an earlier save left in the journal (it died in the middle of a row) is removed before the
+// next save writes anything: only the records it names, only in its own database.
+TEST_F(ServiceWriter, LeftoversOfAnUnfinishedRowAreRemovedFirst) {
+    const QString identity =
+        query_value(db, QStringLiteral("SELECT CONCAT(@@hostname, ':', @@port, '/', DATABASE())"))
+            .toString();
+    const QString stamp = QStringLiteral("2024-03-19 08:00:00");
+    exec_script(
+        db,
+        QStringLiteral("INSERT INTO visit (pcucode, visitno, visitdate, pid, dateupdate, username) "
+                       "VALUES ('%1', 30, '2024-03-09', 7, '%2', 'nurse1');\n"
+                       "INSERT INTO visitdiag (pcucode, visitno, diagcode, dateupdate, doctordiag) "
+                       "VALUES ('%1', 30, 'Z11.5', '%2', 'nurse1');\n"
+                       // Another client's drug line on that visit, written at another time.
+                       "INSERT INTO visitdrug (pcucode, visitno, drugcode, dateupdate, doctor1) "
+                       "VALUES ('%1', 30, '55020', '2024-03-19 08:00:01', 'nurse1')")
+            .arg(UNIT, stamp));
+    const auto entry = [&](const QString& database, const QString& table,
+                           QList<std::pair<QString, QVariant>> key) {
+        return journal_line({database, 4, {table, std::move(key)}});
+    };
+    const QByteArray elsewhere =
+        entry(QStringLiteral("other:3306/jhcisdb"), QStringLiteral("visit"),
+              {{QStringLiteral("visitno"), QStringLiteral("30")}});
+    {
+        QFile journal(save_journal_path(job.error_log));
+        ASSERT_TRUE(journal.open(QIODevice::WriteOnly));
+        journal.write(entry(identity, QStringLiteral("visit"),
+                            {{QStringLiteral("visitno"), QStringLiteral("30")},
+                             {QStringLiteral("pcucode"), UNIT},
+                             {QStringLiteral("pid"), QStringLiteral("7")},
+                             {QStringLiteral("dateupdate"), stamp},
+                             {QStringLiteral("username"), QStringLiteral("nurse1")}}));
+        journal.write(entry(identity, QStringLiteral("visitdiag"),
+                            {{QStringLiteral("visitno"), QStringLiteral("30")},
+                             {QStringLiteral("pcucode"), UNIT},
+                             {QStringLiteral("diagcode"), QStringLiteral("Z11.5")},
+                             {QStringLiteral("dateupdate"), stamp}}));
+        journal.write(entry(identity, QStringLiteral("visitdrug"),
+                            {{QStringLiteral("visitno"), QStringLiteral("30")},
+                             {QStringLiteral("drugcode"), QStringLiteral("55020")},
+                             {QStringLiteral("dateupdate"), stamp}}));
+        journal.write(elsewhere);
+        journal.write("{\"db\":\"");  // the line being written when the program died
+    }
+    job.rows = {row(0, 9, HPV, DAY)};
+    EXPECT_EQ(save().finished, std::make_pair(1, 0));
+
+    // Removed before the largest number is read: the new visit does not count the leftover.
+    EXPECT_EQ(rows(QStringLiteral("SELECT visitno, pid FROM visit ORDER BY visitno")),
+              (QList<QVariantList>{{1, 9}}));
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM visitdiag WHERE visitno = 30")), 0);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM visitdrug WHERE visitno = 30")), 1);
+    const QStringList log = log_lines();
+    EXPECT_EQ(log.mid(1),
+              (QStringList{
+                  QStringLiteral("[2024-03-20 14:00:00] save_journal.txt: 1 unreadable line(s) "
+                                 "ignored"),
+                  QStringLiteral("[2024-03-20 14:00:00] Unfinished row 4 of an earlier save: "
+                                 "removed visit (visitno 30, pcucode %1, pid 7, username nurse1); "
+                                 "visitdiag (visitno 30, pcucode %1, diagcode Z11.5) (1 record(s) "
+                                 "it was about to insert were not there)")
+                      .arg(UNIT)}));
+    // The line of another database waits for a save into that one.
+    QFile journal(save_journal_path(job.error_log));
+    ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
+    EXPECT_EQ(journal.readAll(), elsewhere);
 }
 
 TEST(SaveLog, StartLineAndLineEnds) {

@@ -2,15 +2,21 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QThread>
 #include <atomic>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+
+#ifndef _WIN32
+#include <signal.h>
+#endif
 
 namespace meridan::test {
 namespace {
@@ -29,8 +35,7 @@ QString env_file_path() {
     return QString::fromLocal8Bit(dir) + QStringLiteral("/env");
 }
 
-MariaDbServer read_server() {
-    const QString path = env_file_path();
+MariaDbServer read_server(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         fail(QStringLiteral("the test MariaDB server is not running: %1 cannot be read (%2); "
@@ -140,7 +145,7 @@ const MariaDbServer& mariadb_server() {
     static std::optional<MariaDbServer> server;
     std::lock_guard lock(mutex);
     if (!server) {
-        MariaDbServer s = read_server();
+        MariaDbServer s = read_server(env_file_path());
         Connection check(settings_for(s, s.template_database));
         server = s;
     }
@@ -251,6 +256,66 @@ QVariant query_value(const JhcisConnectionSettings& db, const QString& sql,
         fail(QStringLiteral("expected one value from: %1 (got %2 rows)").arg(sql).arg(rows.size()));
     }
     return rows.front().front();
+}
+
+namespace {
+
+void run_fixture(const QString& action, const QString& dir) {
+    const QByteArray source = qgetenv("MERIDAN_TEST_SOURCE_DIR");
+    if (source.isEmpty()) fail(QStringLiteral("MERIDAN_TEST_SOURCE_DIR is not set"));
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QString::fromLocal8Bit(source) + QStringLiteral("/tests/support/mariadb-fixture"),
+            {action, dir});
+    if (!p.waitForFinished(180000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        fail(QStringLiteral("mariadb-fixture %1 %2 failed:\n%3")
+                 .arg(action, dir, QString::fromLocal8Bit(p.readAll())));
+    }
+}
+
+}  // namespace
+
+PrivateMariaDb::PrivateMariaDb(const QString& dir) : dir_(dir) {
+    run_fixture(QStringLiteral("start"), dir_);
+    const MariaDbServer s = read_server(dir_ + QStringLiteral("/env"));
+    settings_ = settings_for(s, s.template_database);
+}
+
+PrivateMariaDb::~PrivateMariaDb() {
+    try {
+#ifndef _WIN32
+        if (const qint64 p = pid(); p > 0) ::kill(pid_t(p), SIGCONT);
+#endif
+        run_fixture(QStringLiteral("stop"), dir_);
+    } catch (const std::exception&) {
+        // The test has already failed for whatever left the server unstoppable.
+    }
+}
+
+qint64 PrivateMariaDb::pid() const {
+    QFile f(dir_ + QStringLiteral("/server.pid"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    return f.readAll().trimmed().toLongLong();
+}
+
+void PrivateMariaDb::send(int signal) const {
+#ifndef _WIN32
+    const qint64 p = pid();
+    if (p <= 0 || ::kill(pid_t(p), signal) != 0) {
+        fail(QStringLiteral("cannot signal the private MariaDB server (pid %1)").arg(p));
+    }
+#else
+    Q_UNUSED(signal);
+    fail(QStringLiteral("signals are POSIX only"));
+#endif
+}
+
+void PrivateMariaDb::restart() {
+#ifndef _WIN32
+    const qint64 p = pid();
+    for (int i = 0; i < 600 && p > 0 && ::kill(pid_t(p), 0) == 0; ++i) QThread::msleep(50);
+#endif
+    run_fixture(QStringLiteral("restart"), dir_);
 }
 
 }  // namespace meridan::test

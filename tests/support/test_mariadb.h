@@ -57,4 +57,32 @@ QList<QVariantList> query_rows(const JhcisConnectionSettings& db, const QString&
 QVariant query_value(const JhcisConnectionSettings& db, const QString& sql,
                      const QVariantMap& binds = {});
 
+/// A MariaDB server of one test's own, started with the fixture's script in `dir`, for tests that
+/// kill or stop the server (the shared one must survive them). Its database `jhcisdb` holds the
+/// empty JHCIS tables. Stopped and removed when the object goes. POSIX only.
+class PrivateMariaDb {
+  public:
+    /// Starts the server; throws std::runtime_error when it does not come up.
+    explicit PrivateMariaDb(const QString& dir);
+    ~PrivateMariaDb();
+    PrivateMariaDb(const PrivateMariaDb&) = delete;
+    PrivateMariaDb& operator=(const PrivateMariaDb&) = delete;
+
+    /// How the program reaches `jhcisdb` on it.
+    const JhcisConnectionSettings& settings() const { return settings_; }
+
+    /// Sends `signal` (SIGKILL, SIGSTOP, SIGCONT) to the server process.
+    void send(int signal) const;
+
+    /// After a SIGKILL: waits until the process is gone, then starts the server again on the
+    /// same data folder and port.
+    void restart();
+
+  private:
+    qint64 pid() const;
+
+    QString dir_;
+    JhcisConnectionSettings settings_;
+};
+
 }  // namespace meridan::test

@@ -1,0 +1,23 @@
+// The save journal (save_journal.txt) on arbitrary bytes: what the next save would remove from
+// JHCIS must name only the writer's own tables and columns, and every entry it keeps reads back
+// the same after it is written again.
+#include "fuzz_support.h"
+#include "jhcis/save_journal.h"
+
+using namespace meridan;
+using meridan::fuzz::expect;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const JournalContent content = parse_journal(fuzz::input_bytes(data, size));
+    expect(content.unreadable >= 0, "a count of unreadable lines");
+    for (const JournalEntry& e : content.entries) {
+        expect(!e.record.key.isEmpty(), "an entry names its record");
+        for (const auto& kv : e.record.key) {
+            expect(journal_column_allowed(e.record.table, kv.first), "only the writer's columns");
+        }
+        const JournalContent again = parse_journal(journal_line(e));
+        expect(again.unreadable == 0 && again.entries.size() == 1 && again.entries[0] == e,
+               "an entry reads back as written");
+    }
+    return 0;
+}
