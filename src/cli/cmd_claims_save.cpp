@@ -103,9 +103,11 @@ CommandDef definition() {
         "JHCIS user name of the provider list. Prints {\"saved\": n, \"failed\": m} and the tab's\n"
         "closing box on standard error; exit 1 when a row failed. A save that stops part-way (a\n"
         "lost connection, say) prints the counts so far and exits 1 with its message. A save that\n"
-        "cannot start (the save's warning, no config.ini, a failed connection check, a lookup that\n"
+        "cannot start (the save's warning, no config.ini, a failed connection check, a lookup "
+        "that\n"
         "failed part-way) exits 1 with nothing written. Like the tab, it first removes what an\n"
-        "unfinished row of an earlier save left in tables without transactions (save_journal.txt).");
+        "unfinished row of an earlier save left in tables without transactions "
+        "(save_journal.txt).");
     s.options = {
         hospcode_option(),
         {QStringLiteral("provider"), QStringLiteral("USER"),
