@@ -114,7 +114,7 @@ void HDC43FilesFrame::setup_ui() {
     btn_worklist->setFont(bold14);
     btn_worklist->setFixedHeight(40);
     btn_worklist->setStyleSheet(panel_button_style(color::NEUTRAL_BUTTON));
-    cl->addWidget(btn_worklist);
+    // In the results' line below: the controls line holds the file, its button and the run.
     btn_process = new QPushButton(QStringLiteral("▶ เริ่มประมวลผล"), controls);
     btn_process->setObjectName(QStringLiteral("btn_process"));
     btn_process->setFixedSize(160, 40);
@@ -171,6 +171,7 @@ void HDC43FilesFrame::setup_ui() {
     btn_export_results->setFont(bold14);
     btn_export_results->setStyleSheet(panel_button_style(color::NEUTRAL_BUTTON));
     btn_export_results->setEnabled(false);
+    results_bar->addWidget(btn_worklist);
     results_bar->addWidget(btn_export_results);
     sl->addLayout(results_bar);
 

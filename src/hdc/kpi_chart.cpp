@@ -17,7 +17,7 @@ const std::array<QColor, 4> LINE_COLORS = {QColor("#38bdf8"), QColor("#f472b6"),
 }  // namespace
 
 KpiChart::KpiChart(QWidget* parent) : QWidget(parent) {
-    setMinimumSize(320, 220);
+    setMinimumSize(280, 220);  // beside the 700 px log within the 1280 px window
 }
 
 void KpiChart::set_report(const KpiReport& report) {

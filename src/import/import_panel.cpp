@@ -187,7 +187,7 @@ void ImportPanel::build() {
     lbl_summ->setFont(FONT_UI());
     bottom->addWidget(lbl_summ);
     bottom->addStretch();
-    btn_export = new QPushButton(QStringLiteral("📑 บันทึกตารางเป็น Excel"), this);
+    btn_export = new QPushButton(QStringLiteral("📑 บันทึก Excel"), this);
     btn_export->setObjectName(QStringLiteral("btn_export"));
     btn_export->setFont(FONT_BOLD());
     btn_export->setStyleSheet(panel_button_style(color::NEUTRAL_BUTTON));

@@ -96,3 +96,18 @@ TEST_F(ScreensLook, TheExportPreviewLooksLikeTheReviewTable) {
     EXPECT_EQ(preview->font(), review->font());
     EXPECT_EQ(preview->textElideMode(), Qt::ElideRight);
 }
+
+// Every tab's controls fit the window's own 1280 px: a wider minimum cuts the right edge of the
+// Main Import buttons (seen when a button was added to its bottom line).
+TEST_F(ScreensLook, TheMainInterfaceFitsItsWindowWidth) {
+    show_main_interface();
+    const int needed = window->minimumSizeHint().width();
+    EXPECT_LE(needed, 1280) << "the main interface needs " << needed << " px";
+    const std::pair<const char*, QWidget*> tabs[] = {{"Main Import", window->import_panel},
+                                                     {"Export KTB", window->ktb_frame},
+                                                     {"HDC 43 Files", window->hdc_frame}};
+    for (const auto& [name, tab] : tabs) {
+        EXPECT_LE(tab->minimumSizeHint().width() + 220 + 30, 1280)
+            << name << " needs " << tab->minimumSizeHint().width() << " px beside the sidebar";
+    }
+}
