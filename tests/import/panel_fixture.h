@@ -3,13 +3,16 @@
 // answered by ScriptedDialogs.
 
 #include <QApplication>
+#include <QDateTime>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
+#include <optional>
 
 #include "common/app_context.h"
 #include "common/tasks.h"
 #include "import/import_panel.h"
+#include "import/workbook_maker.h"
 #include "shell/main_window.h"
 #include "support/scripted_dialogs.h"
 
@@ -45,5 +48,20 @@ struct PanelFixture {
         return QTest::qWaitFor([this] { return !panel->is_loading; }, ms);
     }
 };
+
+/// A review row of a hepatitis B claim on 5 March 2024, as a load would give it.
+inline ClaimRow claim_row(const QString& cid, const std::optional<QString>& name,
+                          const QString& status, bool selected, bool saved = false) {
+    ClaimRow r;
+    r.cid = cid;
+    r.name = name;
+    r.date = "2024-03-05";
+    r.date_obj = QDateTime(QDate(2024, 3, 5), QTime(0, 0));
+    r.act = ACT_HBV;
+    r.status_code = status;
+    r.selected = selected;
+    r.saved = saved;
+    return r;
+}
 
 }  // namespace meridan::test

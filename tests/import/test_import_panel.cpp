@@ -23,16 +23,7 @@ namespace {
 
 ClaimRow row(const QString& cid, const std::optional<QString>& name, const QString& status,
              bool selected, bool saved = false) {
-    ClaimRow r;
-    r.cid = cid;
-    r.name = name;
-    r.date = "2024-03-05";
-    r.date_obj = QDateTime(QDate(2024, 3, 5), QTime(0, 0));
-    r.act = ACT_HBV;
-    r.status_code = status;
-    r.selected = selected;
-    r.saved = saved;
-    return r;
+    return claim_row(cid, name, status, selected, saved);
 }
 
 class Panel : public ::testing::Test {
