@@ -21,11 +21,6 @@ using namespace meridan::test;
 
 namespace {
 
-ClaimRow row(const QString& cid, const std::optional<QString>& name, const QString& status,
-             bool selected, bool saved = false) {
-    return claim_row(cid, name, status, selected, saved);
-}
-
 class Panel : public ::testing::Test {
   protected:
     PanelFixture f;
@@ -34,11 +29,11 @@ class Panel : public ::testing::Test {
     // Rows 0..4: add (selected), dup, no_person, add saved, add (selected, Latin name).
     void load_sample() {
         LoadResult r;
-        r.rows = {row("1100000000001", QStringLiteral("สมชาย ใจดี"), "add", true),
-                  row("1100000000002", QStringLiteral("สมหญิง"), "dup", false),
-                  row("1100000000003", std::nullopt, "no_person", false),
-                  row("1100000000004", QStringLiteral("saved one"), "add", false, true),
-                  row("3100000000005", QStringLiteral("John SMITH"), "add", true)};
+        r.rows = {claim_row("1100000000001", QStringLiteral("สมชาย ใจดี"), "add", true),
+                  claim_row("1100000000002", QStringLiteral("สมหญิง"), "dup", false),
+                  claim_row("1100000000003", std::nullopt, "no_person", false),
+                  claim_row("1100000000004", QStringLiteral("saved one"), "add", false, true),
+                  claim_row("3100000000005", QStringLiteral("John SMITH"), "add", true)};
         p->take_load(std::move(r));
     }
     QString cell(int table_row, int column) const {

@@ -18,11 +18,6 @@ using namespace meridan::test;
 
 namespace {
 
-ClaimRow row(const QString& cid, const std::optional<QString>& name, const QString& status,
-             bool selected, bool saved = false) {
-    return claim_row(cid, name, status, selected, saved);
-}
-
 class ReviewExport : public ::testing::Test {
   protected:
     PanelFixture f;
@@ -30,10 +25,10 @@ class ReviewExport : public ::testing::Test {
 
     void load_sample() {
         LoadResult r;
-        r.rows = {row("1100000000001", QStringLiteral("สมชาย ใจดี"), "add", true),
-                  row("1100000000002", QStringLiteral("=HYPERLINK(\"x\")"), "dup", false),
-                  row("1100000000003", std::nullopt, "no_person", false),
-                  row("1100000000004", QStringLiteral("saved one"), "add", false, true)};
+        r.rows = {claim_row("1100000000001", QStringLiteral("สมชาย ใจดี"), "add", true),
+                  claim_row("1100000000002", QStringLiteral("=HYPERLINK(\"x\")"), "dup", false),
+                  claim_row("1100000000003", std::nullopt, "no_person", false),
+                  claim_row("1100000000004", QStringLiteral("saved one"), "add", false, true)};
         r.rows[1].result = "abnormal";
         p->take_load(std::move(r));
     }
