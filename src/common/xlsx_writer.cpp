@@ -10,11 +10,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "common/narrow_path.h"
 #include "common/user_error.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 namespace meridan {
 namespace {
@@ -136,22 +133,6 @@ class PartFile {
     const QString& error() const { return error_; }
     void keep() { kept_ = true; }
 
-    /// The name libxlsxwriter opens: a narrow path, which on Windows the C library reads in the
-    /// ANSI code page, so there the short (8.3) form, which is ASCII wherever the volume keeps
-    /// short names.
-    QByteArray narrow_path() const {
-#ifdef _WIN32
-        const QString native = QDir::toNativeSeparators(path_);
-        wchar_t short_path[MAX_PATH];
-        const DWORD n =
-            GetShortPathNameW(reinterpret_cast<LPCWSTR>(native.utf16()), short_path, MAX_PATH);
-        return QFile::encodeName(n > 0 && n < MAX_PATH ? QString::fromWCharArray(short_path, int(n))
-                                                       : native);
-#else
-        return QFile::encodeName(path_);
-#endif
-    }
-
   private:
     QString path_;
     QString error_;
@@ -169,7 +150,7 @@ void write_xlsx(const QString& path, const std::vector<WorkbookSheet>& sheets) {
 
     {
         std::unique_ptr<lxw_workbook, WorkbookCloser> wb(
-            workbook_new(part.narrow_path().constData()));
+            workbook_new(narrow_path(part.path()).constData()));
         if (!wb) failed(path, QStringLiteral("สร้างไฟล์ไม่ได้"));
         for (std::size_t i = 0; i < sheets.size(); ++i) fill(wb.get(), sheets[i], int(i));
         const lxw_error err = workbook_close(wb.release());

@@ -9,8 +9,6 @@
 #include <QTime>
 
 #ifdef _WIN32
-#include <windows.h>
-
 #include <QDir>
 #include <QFile>
 #include <QTemporaryFile>
@@ -22,6 +20,7 @@
 #include <cstring>
 #endif
 
+#include "common/narrow_path.h"
 #include "common/user_error.h"
 #include "ktb/report_readers.h"
 #include "ktb/workbook_grid.h"
@@ -40,15 +39,8 @@ class WorkbookFile {
             throw UserError(QStringLiteral("the .xls workbook cannot be prepared for reading: %1")
                                 .arg(file_.errorString()));
         }
-        // FreeXL takes a narrow path, which the C library reads in the ANSI code page. A user
-        // folder with letters outside that code page still opens by its short (8.3) form, which
-        // is ASCII wherever the volume keeps short names.
-        const QString native = QDir::toNativeSeparators(file_.fileName());
-        wchar_t short_path[MAX_PATH];
-        const DWORD n =
-            GetShortPathNameW(reinterpret_cast<LPCWSTR>(native.utf16()), short_path, MAX_PATH);
-        path_ = QFile::encodeName(
-            n > 0 && n < MAX_PATH ? QString::fromWCharArray(short_path, int(n)) : native);
+        // FreeXL takes a narrow path.
+        path_ = narrow_path(file_.fileName());
         file_.close();  // FreeXL opens the file itself; the object still removes it when destroyed
     }
     WorkbookFile(const WorkbookFile&) = delete;
