@@ -76,10 +76,11 @@ QString archive_text(archive* a) {
 //
 // Windows' libarchive keeps a converted name as wide text only and an unconverted one as bytes
 // only, and turns one form into the other in the C runtime's locale: "C" here (the program never
-// sets one), where a byte is the character of the same number. Its readers are opened with
-// "compat-2x", so that no unmarked name is converted (by default it reads them in the OEM code
-// page: 437 or 850 on a Windows not set to Thai). A name with a letter from U+0100 up can only be
-// a converted one; for any other the two forms read back alike, and a second reader (the probe)
+// sets one), where a byte is the character of the same number, so the wide text of Thai bytes is
+// Latin-1 nonsense. Its readers are opened with "compat-2x", so that no unmarked name is converted
+// whatever that locale (under any other than "C" libarchive reads them in the OEM code page: 437
+// or 850 on a Windows not set to Thai). A name with a letter from U+0100 up can only be a
+// converted one; for any other the two forms read back alike, and a second reader (the probe)
 // tells them apart: it takes unmarked names as code page 437, where no byte from 0x80 up is the
 // character of its own number, so a converted name reads the same in both readers and an
 // unconverted one does not.
