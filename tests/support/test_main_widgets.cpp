@@ -9,6 +9,15 @@
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+#ifdef _WIN32
+    // Qt's offscreen platform on Windows reads its fonts from one folder, QT_QPA_FONTDIR, and
+    // under Wine finds none: every letter is then a box as wide as the font is high. Wine passes
+    // no QT_ variable on, so CTest names the folder in MERIDAN_TEST_FONT_DIR.
+    if (!qEnvironmentVariableIsSet("QT_QPA_FONTDIR") &&
+        qEnvironmentVariableIsSet("MERIDAN_TEST_FONT_DIR")) {
+        qputenv("QT_QPA_FONTDIR", qgetenv("MERIDAN_TEST_FONT_DIR"));
+    }
+#endif
     QApplication app(argc, argv);
     meridan::apply_dark_theme(app);
     // The .xls reader is the command-line tool, which does not stand next to the test programs.
