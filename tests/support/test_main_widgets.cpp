@@ -3,6 +3,7 @@
 
 #include <QApplication>
 
+#include "common/tasks.h"
 #include "common/theme.h"
 #include "ktb/xls_reader_process.h"
 #include "support/test_cli.h"
@@ -23,5 +24,12 @@ int main(int argc, char** argv) {
     // The .xls reader is the command-line tool, which does not stand next to the test programs.
     meridan::set_xls_reader_program(
         {meridan::test::cli_path(), {QString::fromLatin1(meridan::XLS_READER_ARGUMENT)}});
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+#ifdef _WIN32
+    // Ended as the program ends: a background worker still running (the login screen's server
+    // probe, say) must not meet the DLLs' static destructors, under which a Wine process was seen
+    // never to finish exiting.
+    meridan::finish_process(status);
+#endif
+    return status;
 }
