@@ -1,10 +1,9 @@
 #include "common/elided_label.h"
 
-#include <algorithm>
-
 #include <QPainter>
 #include <QResizeEvent>
 #include <QStyle>
+#include <algorithm>
 
 namespace meridan {
 
