@@ -98,6 +98,12 @@ void bind_int(StoreStatement& st, int index, std::int64_t value) {
         throw_store_error(sqlite3_db_handle(st.handle()));
 }
 
+/// Room for `more` hits at once, so that a batch of a million hits does not make the list
+/// twice as large as it needs to be.
+void make_room(std::vector<IndexHit>& out, std::size_t more) {
+    if (out.capacity() < out.size() + more) out.reserve(out.size() + more + 65536);
+}
+
 bool index_table_exists(HdcStore& store) {
     StoreStatement st(store.handle(),
                       "SELECT 1 FROM sqlite_master WHERE type = 'table' AND "
@@ -218,10 +224,12 @@ std::vector<IndexHit> KeyIndex::find(const std::vector<HashedRow>& sorted) {
         if (probes.empty()) continue;
 
         IndexBlob blob(store_.handle(), "entries", b.id, false);
-        const auto found = [&](const IndexedRow& e, std::size_t slot) {
-            if (e.rowid != STRUCK) out.push_back({e.rowid, std::uint32_t(bi), std::uint32_t(slot)});
+        const auto found = [&](const IndexedRow& e, std::size_t slot, std::uint32_t entry) {
+            if (e.rowid != STRUCK)
+                out.push_back({e.rowid, std::uint32_t(bi), std::uint32_t(slot), entry});
         };
         if (probes.size() * 16 >= b.count) {
+            make_room(out, std::min<std::size_t>(b.live, probes.size()));
             // Most of the batch is wanted: read it through once, beside the sorted hashes.
             constexpr std::size_t CHUNK = 4096;
             chunk.resize(CHUNK);
@@ -232,11 +240,12 @@ std::vector<IndexHit> KeyIndex::find(const std::vector<HashedRow>& sorted) {
                 for (std::size_t i = 0; i < n; ++i) {
                     while (p < probes.size() && sorted[probes[p]].hash < chunk[i].hash) ++p;
                     if (p == probes.size()) break;
-                    if (sorted[probes[p]].hash == chunk[i].hash) found(chunk[i], at + i);
+                    if (sorted[probes[p]].hash == chunk[i].hash) found(chunk[i], at + i, probes[p]);
                 }
             }
         } else {
             // A few hashes: each looked up by halving, a few small reads apiece.
+            make_room(out, probes.size());
             for (const std::uint32_t p : probes) {
                 const std::uint64_t h = sorted[p].hash;
                 std::size_t lo = 0, hi = b.count;
@@ -251,7 +260,7 @@ std::vector<IndexHit> KeyIndex::find(const std::vector<HashedRow>& sorted) {
                 for (std::size_t s = lo; s < b.count; ++s) {
                     const IndexedRow e = blob.entry(s);
                     if (e.hash != h) break;
-                    found(e, s);
+                    found(e, s, p);
                 }
             }
         }

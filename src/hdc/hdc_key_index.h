@@ -41,6 +41,7 @@ struct IndexHit {
     std::int64_t rowid;
     std::uint32_t batch;  // position in the index's batch list
     std::uint32_t slot;   // position within that batch
+    std::uint32_t entry;  // the first of the looked-up rows with that hash
 };
 
 /// The key index of one table.

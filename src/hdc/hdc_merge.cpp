@@ -70,6 +70,16 @@ std::uint64_t stored_key(sqlite3_stmt* st, int first, int n, std::string& key) {
     return h;
 }
 
+/// Only the bytes of that key, for comparing.
+void stored_key_bytes(sqlite3_stmt* st, int first, int n, std::string& key) {
+    key.clear();
+    for (int i = first; i < first + n; ++i) {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+        append_key_value(key, p, std::size_t(sqlite3_column_bytes(st, i)),
+                         sqlite3_column_type(st, i) == SQLITE_NULL);
+    }
+}
+
 /// The bits of a key hash that the merge keeps: all of them, but fewer in tests, so that
 /// different keys share hashes.
 std::uint64_t hash_mask(int bits) {
@@ -113,6 +123,28 @@ void remove_duplicates(HdcStore& store, const std::string& table,
                t + " GROUP BY " + column_list(key_columns) + ")");
 }
 
+/// Row ids in ascending order, as runs of consecutive ids: a re-imported unit's rows go as one.
+struct RowRuns {
+    std::vector<std::pair<sqlite3_int64, sqlite3_int64>> runs;
+
+    /// Adds `id`, at least as high as every id before it.
+    void push(sqlite3_int64 id) {
+        if (!runs.empty() && id <= runs.back().second + 1) {
+            runs.back().second = std::max(runs.back().second, id);
+        } else {
+            runs.emplace_back(id, id);
+        }
+    }
+    bool holds(sqlite3_int64 id) const {
+        const auto it =
+            std::upper_bound(runs.begin(), runs.end(), id,
+                             [](sqlite3_int64 v, const std::pair<sqlite3_int64, sqlite3_int64>& r) {
+                                 return v < r.first;
+                             });
+        return it != runs.begin() && id <= std::prev(it)->second;
+    }
+};
+
 /// The entry's rows by key hash, with their keys, for the stored rows to be looked up in as they
 /// stream past. Only the entry is held: the memory follows the entry, not the store.
 class EntryKeys {
@@ -129,6 +161,11 @@ class EntryKeys {
         std::sort(rows_.begin(), rows_.end(), [](const HashedRow& a, const HashedRow& b) {
             return a.hash < b.hash || (a.hash == b.hash && a.rowid < b.rowid);
         });
+    }
+
+    /// Makes `first_with` ready: a table from hash to the first sorted row of that hash. Only
+    /// the whole-table way needs it; the key index finds that row itself.
+    void index_by_hash() {
         std::size_t cap = 16;
         while (cap < rows_.size() * 2) cap *= 2;
         slots_.assign(cap, -1);
@@ -147,11 +184,16 @@ class EntryKeys {
             const std::int32_t i = slots_[at];
             if (i < 0) return -1;
             if (rows_[std::size_t(i)].hash != hash) continue;
-            for (std::size_t j = std::size_t(i); j < rows_.size() && rows_[j].hash == hash; ++j) {
-                if (key_of(j) == key) return rows_[j].rowid;
-            }
-            return -1;
+            return first_from(std::size_t(i), key);
         }
+    }
+
+    /// The same, from the first sorted row `i` of the hash.
+    sqlite3_int64 first_from(std::size_t i, std::string_view key) const {
+        for (std::size_t j = i; j < rows_.size() && rows_[j].hash == rows_[i].hash; ++j) {
+            if (key_of(j) == key) return rows_[j].rowid;
+        }
+        return -1;
     }
 
     /// Each entry row that a later one of the same key replaces.
@@ -191,7 +233,7 @@ class EntryKeys {
 void scan_stored_rows(HdcStore& store, const std::string& table,
                       const std::vector<std::string>& key_columns, const std::string& rowid,
                       sqlite3_int64 stored_max, const EntryKeys& keys, std::uint64_t mask,
-                      std::vector<sqlite3_int64>& gone) {
+                      RowRuns& gone) {
     StoreStatement st(store.handle(), "SELECT " + rowid + ", " + column_list(key_columns) +
                                           " FROM " + quote_identifier(table) + " WHERE " + rowid +
                                           " <= ?1");
@@ -201,7 +243,7 @@ void scan_stored_rows(HdcStore& store, const std::string& table,
     std::string key;
     while (st.step()) {
         const std::uint64_t h = stored_key(st.handle(), 1, int(key_columns.size()), key) & mask;
-        if (keys.first_with(h, key) >= 0) gone.push_back(st.column_int(0));
+        if (keys.first_with(h, key) >= 0) gone.push(st.column_int(0));
     }
 }
 
@@ -212,11 +254,10 @@ void scan_stored_rows(HdcStore& store, const std::string& table,
 void find_indexed_rows(HdcStore& store, const std::string& table,
                        const std::vector<std::string>& key_columns, const std::string& rowid,
                        sqlite3_int64 stored_max, const EntryKeys& keys, std::uint64_t mask,
-                       KeyIndex& index, std::size_t batch_rows, std::vector<sqlite3_int64>& gone) {
+                       KeyIndex& index, std::size_t batch_rows, RowRuns& gone) {
     std::vector<IndexHit> hits = index.find(keys.sorted());
     std::sort(hits.begin(), hits.end(),
               [](const IndexHit& a, const IndexHit& b) { return a.rowid < b.rowid; });
-    std::vector<IndexHit> struck;
     StoreStatement st(store.handle(), "SELECT " + rowid + ", " + column_list(key_columns) +
                                           " FROM " + quote_identifier(table) + " WHERE " + rowid +
                                           " >= ?1 AND " + rowid + " <= ?2");
@@ -226,6 +267,7 @@ void find_indexed_rows(HdcStore& store, const std::string& table,
     bool started = false, have = false;
     sqlite3_int64 at = 0;
     std::string key;
+    std::size_t struck = 0;  // the hits to strike out of the index move to the front
     for (const IndexHit& hit : hits) {
         if (!started || (have && hit.rowid > at + GAP)) {
             st.reset();
@@ -241,42 +283,38 @@ void find_indexed_rows(HdcStore& store, const std::string& table,
             have = st.step();
             if (have) at = st.column_int(0);
         }
-        if (!have || at != hit.rowid) {
-            struck.push_back(hit);
-            continue;
+        bool strike = !have || at != hit.rowid;
+        if (!strike) {
+            stored_key_bytes(st.handle(), 1, int(key_columns.size()), key);
+            if (keys.first_from(hit.entry, key) >= 0) {
+                gone.push(hit.rowid);
+                strike = true;
+            } else {
+                // Another key of the same hash, or a row whose key changed behind the import.
+                strike = (stored_key(st.handle(), 1, int(key_columns.size()), key) & mask) !=
+                         index.hash_at(hit);
+            }
         }
-        const std::uint64_t h = stored_key(st.handle(), 1, int(key_columns.size()), key) & mask;
-        if (keys.first_with(h, key) >= 0) {
-            gone.push_back(hit.rowid);
-            struck.push_back(hit);
-        } else if (h != index.hash_at(hit)) {
-            struck.push_back(hit);
-        }
+        if (strike) hits[struck++] = hit;
     }
-    index.remove(std::move(struck), batch_rows);
+    hits.resize(struck);
+    index.remove(std::move(hits), batch_rows);
 }
 
-/// Deletes the rows of `ids` (ascending, repeats allowed) from `table` in one statement.
+/// Deletes the rows of `gone` from `table`, a range at a time.
 void delete_rows(HdcStore& store, const std::string& table, const std::string& rowid,
-                 const std::vector<sqlite3_int64>& ids) {
-    if (ids.empty()) return;
-    // A "/" keeps the work table from ever standing in for a table of the store of that name.
-    const std::string work = "temp.\"meridan/replaced rows\"";
-    store.exec("DROP TABLE IF EXISTS " + work);
-    store.exec("CREATE TABLE " + work + " (r INTEGER PRIMARY KEY)");
-    {
-        StoreStatement ins(store.handle(), "INSERT OR IGNORE INTO " + work + " VALUES (?1)");
-        for (const sqlite3_int64 id : ids) {
-            if (sqlite3_bind_int64(ins.handle(), 1, id) != SQLITE_OK) {
-                throw_store_error(store.handle());
-            }
-            ins.step();
-            ins.reset();
+                 const RowRuns& gone) {
+    if (gone.runs.empty()) return;
+    StoreStatement del(store.handle(), "DELETE FROM " + quote_identifier(table) + " WHERE " +
+                                           rowid + " BETWEEN ?1 AND ?2");
+    for (const auto& [from, to] : gone.runs) {
+        if (sqlite3_bind_int64(del.handle(), 1, from) != SQLITE_OK ||
+            sqlite3_bind_int64(del.handle(), 2, to) != SQLITE_OK) {
+            throw_store_error(store.handle());
         }
+        del.step();
+        del.reset();
     }
-    store.exec("DELETE FROM " + quote_identifier(table) + " WHERE " + rowid +
-               " IN (SELECT r FROM " + work + ")");
-    store.exec("DROP TABLE " + work);
 }
 
 /// Makes the table's key index anew from its rows: once for a table that has none (or one that
@@ -585,27 +623,30 @@ void import_entry(HdcStore& store, const QString& table, DelimitedTextReader& re
     }
 
     if (stored_unique && ids_ascending) {
-        std::vector<sqlite3_int64> gone;  // rows that a later row of the same key replaces
+        RowRuns gone;  // rows that a later row of the same key replaces
         {
-            const EntryKeys keys(entry_rows, entry_keys);
+            EntryKeys keys(entry_rows, entry_keys);
             if (indexed) {
                 find_indexed_rows(store, name, key_columns, rowid, stored_max, keys, mask, index,
                                   batch_rows, gone);
             } else if (stored_max > 0) {
+                keys.index_by_hash();
                 scan_stored_rows(store, name, key_columns, rowid, stored_max, keys, mask, gone);
             }
-            keys.replaced_within(gone);
+            // The entry's own rows stand above every stored row.
+            std::vector<sqlite3_int64> within;
+            keys.replaced_within(within);
+            std::sort(within.begin(), within.end());
+            for (const sqlite3_int64 id : within) gone.push(id);
         }
         entry_keys = {};
-        std::sort(gone.begin(), gone.end());
         delete_rows(store, name, rowid, gone);
         if (limits.keep_key_index && (indexed || !existed)) {
             // The entry's rows that stay are the new batch, already in hash order.
             std::vector<IndexedRow> added;
-            added.reserve(entry_rows.size() - std::min(entry_rows.size(), gone.size()));
+            added.reserve(entry_rows.size());
             for (const HashedRow& r : entry_rows) {
-                if (!std::binary_search(gone.begin(), gone.end(), r.rowid))
-                    added.push_back({r.hash, r.rowid});
+                if (!gone.holds(r.rowid)) added.push_back({r.hash, r.rowid});
             }
             entry_rows = {};
             gone = {};
