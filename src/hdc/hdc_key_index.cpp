@@ -32,17 +32,24 @@ class BlockBloom {
         std::uint32_t* block = words + block_of(h, n_words) * 8;
         for (int i = 0; i < 8; ++i) block[i] |= bit(h, i);
     }
-    static bool may_hold(const std::uint32_t* words, std::size_t n_words, std::uint64_t hash) {
-        const std::uint64_t h = remix(hash);
-        const std::uint32_t* block = words + block_of(h, n_words) * 8;
+    /// Whether the filter may hold the key whose hash `remix` gave `mixed`.
+    static bool may_hold(const std::uint32_t* words, std::size_t n_words, std::uint64_t mixed) {
+        const std::uint32_t* block = words + block_of(mixed, n_words) * 8;
         for (int i = 0; i < 8; ++i) {
-            if (!(block[i] & bit(h, i))) return false;
+            if (!(block[i] & bit(mixed, i))) return false;
         }
         return true;
     }
-
-  private:
-    // The hashes of a test that keeps few bits are spread over the filter all the same.
+    /// Asks the processor for the block of a probe to come.
+    static void prefetch([[maybe_unused]] const std::uint32_t* words,
+                         [[maybe_unused]] std::size_t n_words,
+                         [[maybe_unused]] std::uint64_t mixed) {
+#if defined(__GNUC__)
+        __builtin_prefetch(words + block_of(mixed, n_words) * 8);
+#endif
+    }
+    // The hashes of a test that keeps few bits are spread over the filter all the same. One to
+    // one, so that equal results mean equal hashes.
     static std::uint64_t remix(std::uint64_t x) {
         x ^= x >> 30;
         x *= 0xbf58476d1ce4e5b9ULL;
@@ -50,6 +57,8 @@ class BlockBloom {
         x *= 0x94d049bb133111ebULL;
         return x ^ (x >> 31);
     }
+
+  private:
     static std::size_t block_of(std::uint64_t h, std::size_t n_words) {
         return std::size_t(((h >> 32) * std::uint64_t(n_words / 8)) >> 32);
     }
@@ -197,6 +206,9 @@ std::vector<IndexHit> KeyIndex::find(const std::vector<HashedRow>& sorted) {
     }
     StoreStatement bloom_of(store_.handle(),
                             "SELECT bloom FROM " + std::string(KEY_INDEX_TABLE) + " WHERE id = ?1");
+    // Every batch is probed with the same hashes: remixed once, and read as a plain array.
+    std::vector<std::uint64_t> mixed(sorted.size());
+    for (std::size_t i = 0; i < sorted.size(); ++i) mixed[i] = BlockBloom::remix(sorted[i].hash);
     std::vector<std::uint32_t> bloom;
     std::vector<std::uint32_t> probes;  // positions in `sorted` of the hashes the batch may hold
     std::vector<IndexedRow> chunk;
@@ -213,13 +225,19 @@ std::vector<IndexHit> KeyIndex::find(const std::vector<HashedRow>& sorted) {
         if (bloom.size() < 8 || bloom.size() % 8) continue;
 
         probes.clear();
-        const auto from =
-            std::lower_bound(sorted.begin(), sorted.end(), b.lo,
-                             [](const HashedRow& r, std::uint64_t h) { return r.hash < h; });
-        for (auto it = from; it != sorted.end() && it->hash <= b.hi; ++it) {
-            if (it != from && it[-1].hash == it->hash) continue;
-            if (BlockBloom::may_hold(bloom.data(), bloom.size(), it->hash))
-                probes.push_back(std::uint32_t(it - sorted.begin()));
+        const auto by_hash = [](const HashedRow& r, std::uint64_t h) { return r.hash < h; };
+        const std::size_t from = std::size_t(
+            std::lower_bound(sorted.begin(), sorted.end(), b.lo, by_hash) - sorted.begin());
+        const std::size_t to = std::size_t(
+            std::upper_bound(sorted.begin(), sorted.end(), b.hi,
+                             [](std::uint64_t h, const HashedRow& r) { return h < r.hash; }) -
+            sorted.begin());
+        constexpr std::size_t AHEAD = 8;
+        for (std::size_t i = from; i < to; ++i) {
+            if (i + AHEAD < to) BlockBloom::prefetch(bloom.data(), bloom.size(), mixed[i + AHEAD]);
+            if (i != from && mixed[i - 1] == mixed[i]) continue;
+            if (BlockBloom::may_hold(bloom.data(), bloom.size(), mixed[i]))
+                probes.push_back(std::uint32_t(i));
         }
         if (probes.empty()) continue;
 

@@ -560,8 +560,12 @@ void import_entry(HdcStore& store, const QString& table, DelimitedTextReader& re
     // Then the entry's rows only have to be matched against the stored ones, never the stored
     // rows among themselves.
     const std::string marker = quote_identifier(key_index_name(name));
-    const bool stored_unique = !existed || same_names(marked_keys(store, name), key_columns);
-    store.exec("DROP INDEX IF EXISTS " + marker);
+    const bool marked = existed && same_names(marked_keys(store, name), key_columns);
+    const bool stored_unique = !existed || marked;
+    // Making the marker reads the whole table (to find that no row goes in), so a marker that
+    // stays true stays in place.
+    const bool keep_marker = marked && limits.keep_key_index;
+    if (!keep_marker) store.exec("DROP INDEX IF EXISTS " + marker);
     // Beside the marker, the key index of the stored rows; a store written before it, or a
     // table whose keys changed, goes the old way once and gets one.
     const std::uint64_t mask = hash_mask(limits.key_hash_bits);
@@ -668,8 +672,10 @@ void import_entry(HdcStore& store, const QString& table, DelimitedTextReader& re
             rebuild_key_index(store, name, key_columns, rowid, index, mask, batch_rows);
     }
     if (limits.keep_key_index) {
-        store.exec("CREATE INDEX " + marker + " ON " + quoted + " (" + column_list(key_columns) +
-                   ") WHERE 0");
+        if (!keep_marker) {
+            store.exec("CREATE INDEX " + marker + " ON " + quoted + " (" +
+                       column_list(key_columns) + ") WHERE 0");
+        }
     } else {
         index.clear();
     }
