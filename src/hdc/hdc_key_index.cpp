@@ -222,7 +222,8 @@ std::vector<IndexHit> KeyIndex::find(const std::vector<HashedRow>& sorted) {
             std::memcpy(bloom.data(), sqlite3_column_blob(bloom_of.handle(), 0),
                         bloom.size() * sizeof bloom[0]);
         bloom_of.reset();
-        if (bloom.size() < 8 || bloom.size() % 8) continue;
+        // A filter of the wrong size (a damaged store) holds, as far as the merge knows, all.
+        const bool whole = bloom.size() < 8 || bloom.size() % 8;
 
         probes.clear();
         const auto by_hash = [](const HashedRow& r, std::uint64_t h) { return r.hash < h; };
@@ -234,9 +235,10 @@ std::vector<IndexHit> KeyIndex::find(const std::vector<HashedRow>& sorted) {
             sorted.begin());
         constexpr std::size_t AHEAD = 8;
         for (std::size_t i = from; i < to; ++i) {
-            if (i + AHEAD < to) BlockBloom::prefetch(bloom.data(), bloom.size(), mixed[i + AHEAD]);
+            if (!whole && i + AHEAD < to)
+                BlockBloom::prefetch(bloom.data(), bloom.size(), mixed[i + AHEAD]);
             if (i != from && mixed[i - 1] == mixed[i]) continue;
-            if (BlockBloom::may_hold(bloom.data(), bloom.size(), mixed[i]))
+            if (whole || BlockBloom::may_hold(bloom.data(), bloom.size(), mixed[i]))
                 probes.push_back(std::uint32_t(i));
         }
         if (probes.empty()) continue;

@@ -204,7 +204,8 @@ TEST(HdcKeyIndex, ReimportsAtSeveralStoreSizesMatchTheWholeTableWay) {
 }
 
 // A store written before the index (a marker but no index) is merged the old way once and then
-// through the index it got; so is a table whose index was lost with a VACUUM on opening.
+// through the index it got; so is a table whose index was lost with a VACUUM on opening, and one
+// whose filters are damaged.
 TEST(HdcKeyIndex, StoreWithoutIndexGetsOne) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -216,6 +217,9 @@ TEST(HdcKeyIndex, StoreWithoutIndexGetsOne) {
                        std::string("SELECT count(DISTINCT tbl) FROM ") + KEY_INDEX_TABLE),
               3);
     twins.import(unit_members({1, 30, 2, "c"}));
+    // Filters of the wrong size, as in a damaged file, stand for filters that hold every hash.
+    twins.indexed().exec(std::string("UPDATE ") + KEY_INDEX_TABLE + " SET bloom = x'00'");
+    twins.import(unit_members({5, 30, 2, "e"}));
 
     // Only a store without incremental vacuum is vacuumed when opened.
     twins.indexed().exec("PRAGMA auto_vacuum = NONE");
