@@ -20,12 +20,12 @@ static_assert(sizeof(IndexedRow) == 16);
 constexpr std::int64_t STRUCK = std::numeric_limits<std::int64_t>::min();
 
 /// A Bloom filter split into blocks of 256 bits, one block per key, 8 bits set in it: one
-/// cache line read per probe. About 16 bits per key, which lets through some 0.1 % of the keys
-/// that a batch does not hold.
+/// cache line read per probe. About 24 bits per key, which lets through some 0.02 % of the keys
+/// that a batch does not hold (0.13 % at 16 bits, each costing a lookup in the batch).
 class BlockBloom {
   public:
     static std::size_t words_for(std::size_t keys) {
-        return std::max<std::size_t>(1, (keys * 16 + 255) / 256) * 8;
+        return std::max<std::size_t>(1, (keys * 24 + 255) / 256) * 8;
     }
     static void insert(std::uint32_t* words, std::size_t n_words, std::uint64_t hash) {
         const std::uint64_t h = remix(hash);
