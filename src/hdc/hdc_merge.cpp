@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/user_error.h"
+#include "hdc/hdc_key_index.h"
 #include "hdc/hdc_names.h"
 #include "hdc/hdc_pseudonyms.h"
 
@@ -35,14 +36,6 @@ std::uint64_t hash_value(const char* p, std::size_t n, bool null) {
     return mix(h, n);
 }
 
-/// A row of the table by its row id, the hash of its key, and where its key's bytes start among
-/// the entry's keys.
-struct HashedRow {
-    std::uint64_t hash;
-    sqlite3_int64 rowid;
-    std::size_t key_at;
-};
-
 /// Appends one key value to a row's key bytes: a null and a text never look alike, and nor do
 /// two different runs of texts.
 void append_key_value(std::string& out, const char* p, std::size_t n, bool null) {
@@ -60,6 +53,37 @@ void append_key_value(std::string& out, const char* p, std::size_t n, bool null)
         out.append(reinterpret_cast<const char*>(&len), sizeof len);
     }
     out.append(p, n);
+}
+
+/// The hash (all 64 bits) and the bytes of the key that columns `first`.. of the current row of
+/// `st` hold, as the entry's rows are hashed.
+std::uint64_t stored_key(sqlite3_stmt* st, int first, int n, std::string& key) {
+    std::uint64_t h = 0;
+    key.clear();
+    for (int i = first; i < first + n; ++i) {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+        const auto bytes = std::size_t(sqlite3_column_bytes(st, i));
+        const bool null = sqlite3_column_type(st, i) == SQLITE_NULL;
+        h = mix(h * 31, hash_value(p, bytes, null));
+        append_key_value(key, p, bytes, null);
+    }
+    return h;
+}
+
+/// Only the bytes of that key, for comparing.
+void stored_key_bytes(sqlite3_stmt* st, int first, int n, std::string& key) {
+    key.clear();
+    for (int i = first; i < first + n; ++i) {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+        append_key_value(key, p, std::size_t(sqlite3_column_bytes(st, i)),
+                         sqlite3_column_type(st, i) == SQLITE_NULL);
+    }
+}
+
+/// The bits of a key hash that the merge keeps: all of them, but fewer in tests, so that
+/// different keys share hashes.
+std::uint64_t hash_mask(int bits) {
+    return bits >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << std::max(bits, 0)) - 1;
 }
 
 bool same_name(const std::string& a, const std::string& b) {
@@ -99,6 +123,28 @@ void remove_duplicates(HdcStore& store, const std::string& table,
                t + " GROUP BY " + column_list(key_columns) + ")");
 }
 
+/// Row ids in ascending order, as runs of consecutive ids: a re-imported unit's rows go as one.
+struct RowRuns {
+    std::vector<std::pair<sqlite3_int64, sqlite3_int64>> runs;
+
+    /// Adds `id`, at least as high as every id before it.
+    void push(sqlite3_int64 id) {
+        if (!runs.empty() && id <= runs.back().second + 1) {
+            runs.back().second = std::max(runs.back().second, id);
+        } else {
+            runs.emplace_back(id, id);
+        }
+    }
+    bool holds(sqlite3_int64 id) const {
+        const auto it =
+            std::upper_bound(runs.begin(), runs.end(), id,
+                             [](sqlite3_int64 v, const std::pair<sqlite3_int64, sqlite3_int64>& r) {
+                                 return v < r.first;
+                             });
+        return it != runs.begin() && id <= std::prev(it)->second;
+    }
+};
+
 /// The entry's rows by key hash, with their keys, for the stored rows to be looked up in as they
 /// stream past. Only the entry is held: the memory follows the entry, not the store.
 class EntryKeys {
@@ -115,6 +161,11 @@ class EntryKeys {
         std::sort(rows_.begin(), rows_.end(), [](const HashedRow& a, const HashedRow& b) {
             return a.hash < b.hash || (a.hash == b.hash && a.rowid < b.rowid);
         });
+    }
+
+    /// Makes `first_with` ready: a table from hash to the first sorted row of that hash. Only
+    /// the whole-table way needs it; the key index finds that row itself.
+    void index_by_hash() {
         std::size_t cap = 16;
         while (cap < rows_.size() * 2) cap *= 2;
         slots_.assign(cap, -1);
@@ -133,24 +184,32 @@ class EntryKeys {
             const std::int32_t i = slots_[at];
             if (i < 0) return -1;
             if (rows_[std::size_t(i)].hash != hash) continue;
-            for (std::size_t j = std::size_t(i); j < rows_.size() && rows_[j].hash == hash; ++j) {
-                if (key_of(j) == key) return rows_[j].rowid;
-            }
-            return -1;
+            return first_from(std::size_t(i), key);
         }
     }
 
-    /// Each entry row that a later one of the same key replaces, with that later row.
-    void replaced_within(std::vector<std::pair<sqlite3_int64, sqlite3_int64>>& pairs) const {
+    /// The same, from the first sorted row `i` of the hash.
+    sqlite3_int64 first_from(std::size_t i, std::string_view key) const {
+        for (std::size_t j = i; j < rows_.size() && rows_[j].hash == rows_[i].hash; ++j) {
+            if (key_of(j) == key) return rows_[j].rowid;
+        }
+        return -1;
+    }
+
+    /// Each entry row that a later one of the same key replaces.
+    void replaced_within(std::vector<sqlite3_int64>& gone) const {
         for (std::size_t i = 0; i + 1 < rows_.size(); ++i) {
             for (std::size_t j = i + 1; j < rows_.size() && rows_[j].hash == rows_[i].hash; ++j) {
                 if (key_of(j) == key_of(i)) {
-                    pairs.emplace_back(rows_[i].rowid, rows_[j].rowid);
+                    gone.push_back(rows_[i].rowid);
                     break;
                 }
             }
         }
     }
+
+    /// The entry's rows, sorted by hash (rows of one hash in row id order).
+    const std::vector<HashedRow>& sorted() const { return rows_; }
 
   private:
     static std::uint64_t spread(std::uint64_t h) { return (h ^ (h >> 33)) * 0xff51afd7ed558ccdULL; }
@@ -168,58 +227,119 @@ class EntryKeys {
     std::size_t mask_ = 0;
 };
 
-/// The keep-last rule for stored rows (row id <= `stored_max`) that hold each key once: a row
-/// goes when a later row has the same key. The stored rows stream past once and are compared on
-/// their keys' bytes with the entry's.
-void replace_matching_rows(HdcStore& store, const std::string& table,
-                           const std::vector<std::string>& key_columns, const std::string& rowid,
-                           sqlite3_int64 stored_max, std::vector<HashedRow>& entry,
-                           const std::string& entry_keys) {
-    const EntryKeys keys(entry, entry_keys);
-    const std::string t = quote_identifier(table);
-    // The rows that a later row replaces, with that row.
-    std::vector<std::pair<sqlite3_int64, sqlite3_int64>> pairs;
-    keys.replaced_within(pairs);
-    if (stored_max > 0) {
-        StoreStatement st(store.handle(), "SELECT " + rowid + ", " + column_list(key_columns) +
-                                              " FROM " + t + " WHERE " + rowid + " <= ?1");
-        if (sqlite3_bind_int64(st.handle(), 1, stored_max) != SQLITE_OK) {
-            throw_store_error(store.handle());
-        }
-        std::string key;
-        while (st.step()) {
-            std::uint64_t h = 0;
-            key.clear();
-            for (int i = 0; i < int(key_columns.size()); ++i) {
-                const auto* p =
-                    reinterpret_cast<const char*>(sqlite3_column_text(st.handle(), i + 1));
-                const auto n = std::size_t(sqlite3_column_bytes(st.handle(), i + 1));
-                const bool null = st.column_is_null(i + 1);
-                h = mix(h * 31, hash_value(p, n, null));
-                append_key_value(key, p, n, null);
-            }
-            const sqlite3_int64 later = keys.first_with(h, key);
-            if (later >= 0) pairs.emplace_back(st.column_int(0), later);
-        }
+/// The keep-last rule for stored rows (row id <= `stored_max`) that hold each key once, the
+/// whole-table way: the stored rows stream past once and are compared on their keys' bytes
+/// with the entry's. Those that an entry row replaces are added to `gone`.
+void scan_stored_rows(HdcStore& store, const std::string& table,
+                      const std::vector<std::string>& key_columns, const std::string& rowid,
+                      sqlite3_int64 stored_max, const EntryKeys& keys, std::uint64_t mask,
+                      RowRuns& gone) {
+    StoreStatement st(store.handle(), "SELECT " + rowid + ", " + column_list(key_columns) +
+                                          " FROM " + quote_identifier(table) + " WHERE " + rowid +
+                                          " <= ?1");
+    if (sqlite3_bind_int64(st.handle(), 1, stored_max) != SQLITE_OK) {
+        throw_store_error(store.handle());
     }
-    if (pairs.empty()) return;
-    std::sort(pairs.begin(), pairs.end());
-    // A "/" keeps the work table from ever standing in for a table of the store of that name.
-    const std::string work = "temp.\"meridan/replaced rows\"";
-    store.exec("DROP TABLE IF EXISTS " + work);
-    store.exec("CREATE TABLE " + work + " (r INTEGER PRIMARY KEY)");
-    {
-        StoreStatement ins(store.handle(), "INSERT INTO " + work + " VALUES (?1)");
-        for (const auto& pair : pairs) {
-            if (sqlite3_bind_int64(ins.handle(), 1, pair.first) != SQLITE_OK) {
+    std::string key;
+    while (st.step()) {
+        const std::uint64_t h = stored_key(st.handle(), 1, int(key_columns.size()), key) & mask;
+        if (keys.first_with(h, key) >= 0) gone.push(st.column_int(0));
+    }
+}
+
+/// The same rule through the table's key index: only the stored rows whose key hash is one of
+/// the entry's are read, in row id order, and compared on their keys' bytes (different keys may
+/// share a hash). The rows that go leave the index too, and so do entries that point at a row
+/// no longer there or no longer of that hash (the table changed behind the import's back).
+void find_indexed_rows(HdcStore& store, const std::string& table,
+                       const std::vector<std::string>& key_columns, const std::string& rowid,
+                       sqlite3_int64 stored_max, const EntryKeys& keys, std::uint64_t mask,
+                       KeyIndex& index, std::size_t batch_rows, RowRuns& gone) {
+    std::vector<IndexHit> hits = index.find(keys.sorted());
+    std::sort(hits.begin(), hits.end(),
+              [](const IndexHit& a, const IndexHit& b) { return a.rowid < b.rowid; });
+    StoreStatement st(store.handle(), "SELECT " + rowid + ", " + column_list(key_columns) +
+                                          " FROM " + quote_identifier(table) + " WHERE " + rowid +
+                                          " >= ?1 AND " + rowid + " <= ?2");
+    // One pass from row to row while the rows wanted lie close together (a re-imported unit's
+    // rows stand side by side); a new seek over a wider gap.
+    constexpr sqlite3_int64 GAP = 64;
+    bool started = false, have = false;
+    sqlite3_int64 at = 0;
+    std::string key;
+    std::size_t struck = 0;  // the hits to strike out of the index move to the front
+    for (const IndexHit& hit : hits) {
+        if (!started || (have && hit.rowid > at + GAP)) {
+            st.reset();
+            if (sqlite3_bind_int64(st.handle(), 1, hit.rowid) != SQLITE_OK ||
+                sqlite3_bind_int64(st.handle(), 2, stored_max) != SQLITE_OK) {
                 throw_store_error(store.handle());
             }
-            ins.step();
-            ins.reset();
+            started = true;
+            have = st.step();
+            if (have) at = st.column_int(0);
         }
+        while (have && at < hit.rowid) {
+            have = st.step();
+            if (have) at = st.column_int(0);
+        }
+        bool strike = !have || at != hit.rowid;
+        if (!strike) {
+            stored_key_bytes(st.handle(), 1, int(key_columns.size()), key);
+            if (keys.first_from(hit.entry, key) >= 0) {
+                gone.push(hit.rowid);
+                strike = true;
+            } else {
+                // Another key of the same hash, or a row whose key changed behind the import.
+                strike = (stored_key(st.handle(), 1, int(key_columns.size()), key) & mask) !=
+                         index.hash_at(hit);
+            }
+        }
+        if (strike) hits[struck++] = hit;
     }
-    store.exec("DELETE FROM " + t + " WHERE " + rowid + " IN (SELECT r FROM " + work + ")");
-    store.exec("DROP TABLE " + work);
+    hits.resize(struck);
+    index.remove(std::move(hits), batch_rows);
+}
+
+/// Deletes the rows of `gone` from `table`, a range at a time.
+void delete_rows(HdcStore& store, const std::string& table, const std::string& rowid,
+                 const RowRuns& gone) {
+    if (gone.runs.empty()) return;
+    StoreStatement del(store.handle(), "DELETE FROM " + quote_identifier(table) + " WHERE " +
+                                           rowid + " BETWEEN ?1 AND ?2");
+    for (const auto& [from, to] : gone.runs) {
+        if (sqlite3_bind_int64(del.handle(), 1, from) != SQLITE_OK ||
+            sqlite3_bind_int64(del.handle(), 2, to) != SQLITE_OK) {
+            throw_store_error(store.handle());
+        }
+        del.step();
+        del.reset();
+    }
+}
+
+/// Makes the table's key index anew from its rows: once for a table that has none (or one that
+/// no longer fits its keys), and when merges have left it too many batches.
+void rebuild_key_index(HdcStore& store, const std::string& table,
+                       const std::vector<std::string>& key_columns, const std::string& rowid,
+                       KeyIndex& index, std::uint64_t mask, std::size_t batch_rows) {
+    index.clear();
+    StoreStatement st(store.handle(), "SELECT " + rowid + ", " + column_list(key_columns) +
+                                          " FROM " + quote_identifier(table));
+    std::vector<IndexedRow> rows;
+    const auto flush = [&] {
+        std::sort(rows.begin(), rows.end(), [](const IndexedRow& a, const IndexedRow& b) {
+            return a.hash < b.hash || (a.hash == b.hash && a.rowid < b.rowid);
+        });
+        index.add(rows, batch_rows);
+        rows.clear();
+    };
+    std::string key;
+    while (st.step()) {
+        rows.push_back(
+            {stored_key(st.handle(), 1, int(key_columns.size()), key) & mask, st.column_int(0)});
+        if (rows.size() >= batch_rows) flush();
+    }
+    flush();
 }
 
 /// Rows of an entry made ready for the insert: the values as bound (pseudonymised), and each
@@ -440,8 +560,18 @@ void import_entry(HdcStore& store, const QString& table, DelimitedTextReader& re
     // Then the entry's rows only have to be matched against the stored ones, never the stored
     // rows among themselves.
     const std::string marker = quote_identifier(key_index_name(name));
-    const bool stored_unique = !existed || same_names(marked_keys(store, name), key_columns);
-    store.exec("DROP INDEX IF EXISTS " + marker);
+    const bool marked = existed && same_names(marked_keys(store, name), key_columns);
+    const bool stored_unique = !existed || marked;
+    // Making the marker reads the whole table (to find that no row goes in), so a marker that
+    // stays true stays in place.
+    const bool keep_marker = marked && limits.keep_key_index;
+    if (!keep_marker) store.exec("DROP INDEX IF EXISTS " + marker);
+    // Beside the marker, the key index of the stored rows; a store written before it, or a
+    // table whose keys changed, goes the old way once and gets one.
+    const std::uint64_t mask = hash_mask(limits.key_hash_bits);
+    const std::size_t batch_rows = std::max<std::size_t>(1, limits.index_batch_rows);
+    KeyIndex index(store, name, limits.key_hash_bits);
+    const bool indexed = existed && stored_unique && limits.keep_key_index && index.usable();
 
     std::vector<Pseudonym> pseudonyms;
     for (const auto& o : origins) pseudonyms.push_back(pseudonym_for(o));
@@ -488,7 +618,7 @@ void import_entry(HdcStore& store, const QString& table, DelimitedTextReader& re
                 const sqlite3_int64 id = sqlite3_last_insert_rowid(store.handle());
                 if (id <= last_id) ids_ascending = false;
                 last_id = id;
-                entry_rows.push_back({b->hashes[r], id, entry_keys.size()});
+                entry_rows.push_back({b->hashes[r] & mask, id, entry_keys.size()});
                 const std::size_t from = r ? b->key_ends[r - 1] : 0;
                 entry_keys.append(b->keys, from, b->key_ends[r] - from);
             }
@@ -497,15 +627,57 @@ void import_entry(HdcStore& store, const QString& table, DelimitedTextReader& re
     }
 
     if (stored_unique && ids_ascending) {
-        replace_matching_rows(store, name, key_columns, rowid, stored_max, entry_rows, entry_keys);
+        RowRuns gone;  // rows that a later row of the same key replaces
+        {
+            EntryKeys keys(entry_rows, entry_keys);
+            if (indexed) {
+                find_indexed_rows(store, name, key_columns, rowid, stored_max, keys, mask, index,
+                                  batch_rows, gone);
+            } else if (stored_max > 0) {
+                keys.index_by_hash();
+                scan_stored_rows(store, name, key_columns, rowid, stored_max, keys, mask, gone);
+            }
+            // The entry's own rows stand above every stored row.
+            std::vector<sqlite3_int64> within;
+            keys.replaced_within(within);
+            std::sort(within.begin(), within.end());
+            for (const sqlite3_int64 id : within) gone.push(id);
+        }
+        entry_keys = {};
+        delete_rows(store, name, rowid, gone);
+        if (limits.keep_key_index && (indexed || !existed)) {
+            // The entry's rows that stay are the new batch, already in hash order.
+            std::vector<IndexedRow> added;
+            added.reserve(entry_rows.size());
+            for (const HashedRow& r : entry_rows) {
+                if (!gone.holds(r.rowid)) added.push_back({r.hash, r.rowid});
+            }
+            entry_rows = {};
+            gone = {};
+            index.add(added, batch_rows);
+            if (index.too_many_batches(limits.index_max_batches, batch_rows)) {
+                added = {};
+                rebuild_key_index(store, name, key_columns, rowid, index, mask, batch_rows);
+            }
+        } else if (limits.keep_key_index) {
+            entry_rows = {};
+            gone = {};
+            rebuild_key_index(store, name, key_columns, rowid, index, mask, batch_rows);
+        }
     } else {
         entry_rows = {};
         entry_keys = {};
         remove_duplicates(store, name, key_columns, rowid);
+        if (limits.keep_key_index)
+            rebuild_key_index(store, name, key_columns, rowid, index, mask, batch_rows);
     }
     if (limits.keep_key_index) {
-        store.exec("CREATE INDEX " + marker + " ON " + quoted + " (" + column_list(key_columns) +
-                   ") WHERE 0");
+        if (!keep_marker) {
+            store.exec("CREATE INDEX " + marker + " ON " + quoted + " (" +
+                       column_list(key_columns) + ") WHERE 0");
+        }
+    } else {
+        index.clear();
     }
     tx.commit();
 }

@@ -13,11 +13,19 @@ namespace meridan {
 
 /// How the import goes about its work. Both ways give the same rows.
 struct HdcImportLimits {
-    /// After each merge a table keeps a marker of the keys on which its rows are now unique, so
-    /// that the next entry merged on the same keys holds only its own rows in memory and finds
-    /// the stored rows it replaces in one pass, without sorting the table. False leaves the marker
-    /// out, so that every merge into a stored table takes the sorting way (for tests).
+    /// After each merge a table keeps a marker of the keys on which its rows are now unique, and
+    /// an index of those keys' hashes, so that the next entry merged on the same keys holds only
+    /// its own rows in memory and reads only the stored rows that may share its keys. False
+    /// leaves both out, so that every merge into a stored table takes the sorting way (for tests).
     bool keep_key_index = true;
+    /// How many low bits of each key hash are kept. Fewer than 64 only in tests: different keys
+    /// then share hashes, as they may by chance.
+    int key_hash_bits = 64;
+    /// The most rows of one batch of a table's key index (a batch is read whole when most of it
+    /// is struck out), and how many batches a table may gather beyond those its rows fill before
+    /// its index is made anew from the rows.
+    std::size_t index_batch_rows = std::size_t(1) << 20;
+    int index_max_batches = 32;
 };
 
 /// The name of that marker: an index on the key columns that never holds a row. A "/" can never

@@ -4,6 +4,7 @@
 
 #include "common/private_file.h"
 #include "common/user_error.h"
+#include "hdc/hdc_key_index.h"
 
 namespace meridan {
 
@@ -131,7 +132,12 @@ void HdcStore::keep_space_returnable() {
     if (number("PRAGMA auto_vacuum") == 2) return;
     try {
         exec("PRAGMA auto_vacuum = INCREMENTAL");
-        if (number("SELECT count(*) FROM sqlite_master") > 0) exec("VACUUM");
+        if (number("SELECT count(*) FROM sqlite_master") > 0) {
+            // VACUUM may give the rows new row ids, which the key index points at; a merge
+            // makes the index anew when it finds none.
+            exec("DROP TABLE IF EXISTS " + std::string(KEY_INDEX_TABLE));
+            exec("VACUUM");
+        }
     } catch (const UserError&) {
     }
 }

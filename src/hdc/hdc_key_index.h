@@ -1,0 +1,87 @@
+#pragma once
+// The kept index of a table's merge-key hashes, so that a merge finds the stored rows an entry
+// replaces without reading the whole table. It lives in the store, beside the tables, and is
+// written in the merge's own transaction, so that it never disagrees with the rows.
+//
+// The index is a list of batches, one (or a few) per merge: each batch holds the (hash, row id)
+// of the rows that merge added, sorted by hash, as one BLOB, with a Bloom filter of its hashes.
+// A merge therefore appends a batch instead of updating a B-tree in random key order, and a
+// lookup touches only the batches whose filter holds the hash. A removed row is struck out of
+// its batch in place (its row id overwritten); its filter bits stay, which only costs a false
+// hit. A batch that has lost most of its rows is written anew, one that has lost all is dropped.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "hdc/hdc_store.h"
+
+namespace meridan {
+
+/// The table of the store that holds every key index. Entry tables never bear a name starting
+/// with "meridan_" (those are stored as "file_meridan_…"), so it clashes with none of them.
+inline constexpr char KEY_INDEX_TABLE[] = "meridan_key_batches";
+
+/// A row of a table by its key hash and row id; `key_at` is free for the merge's own use.
+struct HashedRow {
+    std::uint64_t hash;
+    std::int64_t rowid;
+    std::size_t key_at;
+};
+
+/// One indexed row as the index holds it.
+struct IndexedRow {
+    std::uint64_t hash;
+    std::int64_t rowid;
+};
+
+/// A stored row that a lookup found: its row id, and where its index entry stands.
+struct IndexHit {
+    std::int64_t rowid;
+    std::uint32_t batch;  // position in the index's batch list
+    std::uint32_t slot;   // position within that batch
+    std::uint32_t entry;  // the first of the looked-up rows with that hash
+};
+
+/// The key index of one table.
+class KeyIndex {
+  public:
+    /// `hash_bits`: how many low bits of the key hash the merge keeps (64 but in tests); an index
+    /// made with another width is of no use and is treated as absent.
+    KeyIndex(HdcStore& store, std::string table, int hash_bits);
+
+    /// Whether the table has an index made with this hash width.
+    bool usable();
+    /// Removes the table's index.
+    void clear();
+    /// Adds `rows`, sorted by hash then row id, in batches of at most `batch_rows` rows.
+    void add(const std::vector<IndexedRow>& rows, std::size_t batch_rows);
+    /// Whether the table has more than `spare` batches beyond those its rows would fill.
+    bool too_many_batches(int spare, std::size_t batch_rows);
+
+    /// Every indexed row whose hash is the hash of one of `sorted` (sorted by hash; rows of one
+    /// hash may repeat). Loads the batch list, which `hash_at` and `remove` then refer to.
+    std::vector<IndexHit> find(const std::vector<HashedRow>& sorted);
+    /// The hash that the index holds for `hit`.
+    std::uint64_t hash_at(const IndexHit& hit);
+    /// Strikes these rows (from `find`) out of the index; `hits` may be in any order.
+    void remove(std::vector<IndexHit> hits, std::size_t batch_rows);
+
+  private:
+    struct Batch {
+        std::int64_t id;
+        std::uint32_t count;  // entries, struck-out ones included
+        std::uint32_t live;
+        std::uint64_t lo, hi;  // the smallest and largest hash
+    };
+    std::vector<IndexedRow> read_batch(const Batch& b);
+    void drop_batch(const Batch& b);
+
+    HdcStore& store_;
+    std::string table_;
+    int hash_bits_;
+    std::vector<Batch> batches_;
+};
+
+}  // namespace meridan

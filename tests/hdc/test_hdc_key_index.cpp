@@ -1,0 +1,320 @@
+// The kept key index of the store: every merge through it leaves the same rows, in the same order,
+// as the whole-table way, and the index always names exactly the rows of its table.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/user_error.h"
+#include "hdc/hdc_import.h"
+#include "hdc/hdc_key_index.h"
+#include "hdc/hdc_store.h"
+#include "import/zip_maker.h"
+
+namespace meridan {
+namespace {
+
+using test::ZipCipher;
+using test::ZipMember;
+
+/// The text of one data set of unit `u`: persons `first`..`first + n - 1`, each with `visits`
+/// services and two diagnoses per service; `tag` marks what this import brought.
+struct Unit {
+    int first;
+    int n;
+    int visits;
+    const char* tag;
+};
+
+QByteArray person_text(const Unit& u) {
+    QByteArray out = "HOSPCODE|PID|CID|NAME|TYPEAREA\r\n";
+    for (int p = u.first; p < u.first + u.n; ++p) {
+        out += "07001|" + QByteArray::number(p) + "|31000000" + QByteArray::number(p) + "|Name" +
+               QByteArray::number(p) + "|" + u.tag + "\r\n";
+    }
+    return out;
+}
+
+QByteArray service_text(const Unit& u) {
+    QByteArray out = "HOSPCODE|PID|SEQ|DATE_SERV|NOTE\r\n";
+    for (int p = u.first; p < u.first + u.n; ++p) {
+        for (int s = 0; s < u.visits; ++s) {
+            out += "07001|" + QByteArray::number(p) + "|" + QByteArray::number(p * 10 + s) +
+                   "|2025010" + QByteArray::number(1 + s % 9) + "|" + u.tag + "\r\n";
+        }
+    }
+    return out;
+}
+
+QByteArray diagnosis_text(const Unit& u) {
+    QByteArray out = "HOSPCODE|PID|SEQ|DIAGCODE|DIAGTYPE\r\n";
+    for (int p = u.first; p < u.first + u.n; ++p) {
+        for (int s = 0; s < u.visits; ++s) {
+            for (const char* code : {"E11", "I10"}) {
+                out += "07001|" + QByteArray::number(p) + "|" + QByteArray::number(p * 10 + s) +
+                       "|" + code + "|" + u.tag + "\r\n";
+            }
+        }
+    }
+    return out;
+}
+
+std::vector<ZipMember> unit_members(const Unit& u) {
+    return {{"F43_07001/PERSON.txt", person_text(u), ZipCipher::None},
+            {"F43_07001/SERVICE.txt", service_text(u), ZipCipher::None},
+            {"F43_07001/DIAGNOSIS_OPD.txt", diagnosis_text(u), ZipCipher::None}};
+}
+
+const char* const TABLES[] = {"person", "service", "diagnosis_opd"};
+
+/// The row ids that the index of `table` names, and whether each batch's count of live rows
+/// agrees with its entries.
+std::vector<std::int64_t> indexed_rows(HdcStore& store, const char* table) {
+    std::vector<std::int64_t> out;
+    StoreStatement st(store.handle(), std::string("SELECT live, entries FROM ") + KEY_INDEX_TABLE +
+                                          " WHERE tbl = ?1");
+    st.bind_text(1, table);
+    while (st.step()) {
+        const auto bytes = std::size_t(sqlite3_column_bytes(st.handle(), 1));
+        std::vector<IndexedRow> entries(bytes / sizeof(IndexedRow));
+        std::memcpy(entries.data(), sqlite3_column_blob(st.handle(), 1), bytes);
+        long long live = 0;
+        for (const IndexedRow& e : entries) {
+            if (e.rowid == std::numeric_limits<std::int64_t>::min()) continue;
+            out.push_back(e.rowid);
+            ++live;
+        }
+        EXPECT_EQ(st.column_int(0), live) << table;
+        EXPECT_TRUE(std::is_sorted(
+            entries.begin(), entries.end(),
+            [](const IndexedRow& a, const IndexedRow& b) { return a.hash < b.hash; }))
+            << table;
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<std::int64_t> table_rows(HdcStore& store, const char* table) {
+    std::vector<std::int64_t> out;
+    StoreStatement st(store.handle(), std::string("SELECT rowid FROM ") +
+                                          quote_identifier(std::string(table)) + " ORDER BY rowid");
+    while (st.step()) out.push_back(st.column_int(0));
+    return out;
+}
+
+long long count_of(HdcStore& store, const std::string& sql) {
+    StoreStatement st(store.handle(), sql);
+    return st.step() ? st.column_int(0) : -1;
+}
+
+/// One store merged through the index with `limits` beside one merged the whole-table way, fed
+/// the same ZIPs: after each, the same tables row for row, and an index of exactly the rows.
+class Twins {
+  public:
+    Twins(QTemporaryDir& dir, const char* name, HdcImportLimits limits)
+        : dir_(dir),
+          name_(name),
+          limits_(limits),
+          indexed_(std::make_unique<HdcStore>(dir.filePath(QString::fromUtf8(name) + ".db"))),
+          plain_(dir.filePath(QString::fromUtf8(name) + "-plain.db")) {}
+
+    void import(const std::vector<ZipMember>& members) {
+        const QString path = dir_.filePath(QStringLiteral("%1-%2.zip").arg(name_).arg(++zips_));
+        test::make_zip(path, members, {});
+        import_zip(*indexed_, path, 1, 1, {}, limits_);
+        import_zip(plain_, path, 1, 1, {}, HdcImportLimits{false});
+        check();
+    }
+    void check() {
+        for (const char* t : TABLES) {
+            SCOPED_TRACE(t);
+            if (!table_exists(plain_, QString::fromUtf8(t))) continue;
+            const StoreTable want = read_table(plain_, QString::fromUtf8(t));
+            const StoreTable got = read_table(*indexed_, QString::fromUtf8(t));
+            EXPECT_EQ(got.columns, want.columns);
+            EXPECT_EQ(got.rows, want.rows);
+            EXPECT_EQ(indexed_rows(*indexed_, t), table_rows(*indexed_, t));
+        }
+    }
+    HdcStore& indexed() { return *indexed_; }
+    void reopen() {
+        indexed_.reset();
+        indexed_ = std::make_unique<HdcStore>(dir_.filePath(QString::fromUtf8(name_) + ".db"));
+    }
+    HdcImportLimits& limits() { return limits_; }
+
+  private:
+    QTemporaryDir& dir_;
+    const char* name_;
+    HdcImportLimits limits_;
+    std::unique_ptr<HdcStore> indexed_;
+    HdcStore plain_;
+    int zips_ = 0;
+};
+
+struct Setting {
+    const char* what;
+    HdcImportLimits limits;
+};
+
+std::vector<Setting> settings() {
+    HdcImportLimits weak;  // 3 bits: eight hashes for hundreds of keys
+    weak.key_hash_bits = 3;
+    HdcImportLimits small;  // batches of 50 rows, compacted once a table gathers two more
+    small.index_batch_rows = 50;
+    small.index_max_batches = 2;
+    HdcImportLimits both = small;
+    both.key_hash_bits = 5;
+    both.index_max_batches = 0;
+    return {{"default", {}}, {"weak hash", weak}, {"small batches", small}, {"both", both}};
+}
+
+// Units added one by one and the first re-imported at each store size; units that overlap, so that
+// a merge strikes out part of a batch, most of one, or all of it; re-imports that change nothing.
+TEST(HdcKeyIndex, ReimportsAtSeveralStoreSizesMatchTheWholeTableWay) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const Setting& s : settings()) {
+        SCOPED_TRACE(s.what);
+        Twins twins(dir, s.what, s.limits);
+        const Unit first = {100, 60, 3, "u0"};
+        twins.import(unit_members(first));
+        for (int u = 1; u <= 3; ++u) {
+            SCOPED_TRACE(u);
+            // Each unit takes over the last ten persons of the one before.
+            twins.import(unit_members({100 + 50 * u, 60, 3, "u"}));
+            twins.import(unit_members(first));
+            twins.import(unit_members(first));
+        }
+        // A few changed rows of a large batch, and lines of one key twice in one file.
+        twins.import({{"service.txt", "pid|seq|note\n105|1050|x\n105|1050|y\n170|1700|z\n",
+                       ZipCipher::None}});
+        twins.import(unit_members({130, 5, 2, "late"}));
+        twins.reopen();
+        twins.import(unit_members(first));
+    }
+}
+
+// A store written before the index (a marker but no index) is merged the old way once and then
+// through the index it got; so is a table whose index was lost with a VACUUM on opening, and one
+// whose filters are damaged.
+TEST(HdcKeyIndex, StoreWithoutIndexGetsOne) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    Twins twins(dir, "before", {});
+    twins.import(unit_members({1, 40, 2, "a"}));
+    twins.indexed().exec(std::string("DROP TABLE ") + KEY_INDEX_TABLE);
+    twins.import(unit_members({20, 40, 2, "b"}));
+    EXPECT_EQ(count_of(twins.indexed(),
+                       std::string("SELECT count(DISTINCT tbl) FROM ") + KEY_INDEX_TABLE),
+              3);
+    twins.import(unit_members({1, 30, 2, "c"}));
+    // Filters of the wrong size, as in a damaged file, stand for filters that hold every hash.
+    twins.indexed().exec(std::string("UPDATE ") + KEY_INDEX_TABLE + " SET bloom = x'00'");
+    twins.import(unit_members({5, 30, 2, "e"}));
+
+    // Only a store without incremental vacuum is vacuumed when opened.
+    twins.indexed().exec("PRAGMA auto_vacuum = NONE");
+    twins.indexed().exec("VACUUM");
+    twins.reopen();
+    EXPECT_EQ(count_of(twins.indexed(), std::string("SELECT count(*) FROM sqlite_master WHERE "
+                                                    "name = '") +
+                                            KEY_INDEX_TABLE + "'"),
+              0);
+    twins.import(unit_members({10, 30, 2, "d"}));
+}
+
+// Merge keys that change between entries (seq, then date_serv in its place, then seq again), with
+// weak hashes: each change goes the whole-table way and leaves an index of the new keys.
+TEST(HdcKeyIndex, KeysThatChangeBetweenEntries) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    HdcImportLimits limits;
+    limits.key_hash_bits = 4;
+    Twins twins(dir, "keys", limits);
+    const QByteArray by_seq = "pid|seq|date_serv|x\n1|1|20250101|a\n1|2|20250101|b\n2|1||c\n";
+    const QByteArray by_date = "pid|date_serv|x\n1|20250101|d\n2||e\n3|20250102|f\n";
+    for (const QByteArray& text : {by_seq, by_date, by_date, by_seq, by_seq, by_date}) {
+        twins.import({{"service.txt", text, ZipCipher::None}});
+    }
+    // A column the table did not have, as a key: the stored rows collapse on the others.
+    twins.import({{"diagnosis_opd.txt", "pid|x\n1|a\n1|b\n2|c\n", ZipCipher::None}});
+    twins.import({{"diagnosis_opd.txt", "pid|seq|x\n1|1|d\n1|1|e\n", ZipCipher::None}});
+    twins.import({{"diagnosis_opd.txt", "pid|seq|x\n2||f\n", ZipCipher::None}});
+}
+
+// Many small imports into one table: the batches are compacted now and then, and stay few.
+TEST(HdcKeyIndex, ManySmallImportsAreCompacted) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    HdcImportLimits limits;
+    limits.index_batch_rows = 8;
+    limits.index_max_batches = 3;
+    Twins twins(dir, "small", limits);
+    for (int i = 0; i < 30; ++i) {
+        SCOPED_TRACE(i);
+        const int p = (i * 7) % 23;
+        twins.import({{"person.txt",
+                       "pid|x\n" + QByteArray::number(p) + "|" + QByteArray::number(i) + "\n" +
+                           QByteArray::number(p + 30) + "|" + QByteArray::number(i) + "\n" +
+                           QByteArray::number(100 + i) + "|new\n",
+                       ZipCipher::None}});
+        const long long rows = count_of(twins.indexed(), "SELECT count(*) FROM person");
+        EXPECT_LE(count_of(twins.indexed(), std::string("SELECT count(*) FROM ") + KEY_INDEX_TABLE +
+                                                " WHERE tbl = 'person'"),
+                  rows / 8 + 1 + 3 + 1);
+    }
+}
+
+// A merge that fails part way, after thousands of its rows went in, leaves table and index as they
+// were; the next merge through the index gives the same rows as the whole-table way.
+TEST(HdcKeyIndex, FailedImportLeavesTableAndIndexAsTheyWere) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    Twins twins(dir, "failed", {});
+    twins.import(unit_members({1, 100, 3, "a"}));
+    const StoreTable before = read_table(twins.indexed(), QStringLiteral("service"));
+    const std::vector<std::int64_t> indexed = indexed_rows(twins.indexed(), "service");
+
+    QByteArray bad = service_text({50, 2000, 3, "b"});
+    bad += "07001|9999|1|20250101|\xFF\r\n";
+    const QString path = dir.filePath("bad.zip");
+    test::make_zip(path, {{"SERVICE.txt", bad, ZipCipher::None}}, {});
+    EXPECT_THROW(import_zip(twins.indexed(), path, 1, 1, {}), UserError);
+    EXPECT_EQ(read_table(twins.indexed(), QStringLiteral("service")).rows, before.rows);
+    EXPECT_EQ(indexed_rows(twins.indexed(), "service"), indexed);
+
+    twins.import(unit_members({50, 100, 3, "c"}));
+}
+
+// Rows changed behind the import's back: one deleted and one whose key was edited leave entries
+// that point nowhere or at another key; the merge strikes them out and still replaces right.
+TEST(HdcKeyIndex, IndexEntriesOfRowsChangedBehindTheImportAreStruckOut) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    HdcStore store(dir.filePath("local_hdc.db"));
+    const QString one = dir.filePath("1.zip"), two = dir.filePath("2.zip");
+    test::make_zip(one, {{"person.txt", "pid|x\n1|a\n2|b\n3|c\n", ZipCipher::None}}, {});
+    test::make_zip(two, {{"person.txt", "pid|x\n1|d\n2|e\n3|f\n", ZipCipher::None}}, {});
+    import_zip(store, one, 1, 1, {});
+    store.exec("DELETE FROM person WHERE pid = '1'");
+    store.exec("UPDATE person SET pid = '9' WHERE pid = '2'");
+    import_zip(store, two, 1, 1, {});
+    const auto v = [](const char* s) { return StoreValue(QString::fromUtf8(s)); };
+    EXPECT_EQ(read_table(store, QStringLiteral("person")).rows,
+              (std::vector<StoreRow>{
+                  {v("9"), v("b")}, {v("1"), v("d")}, {v("2"), v("e")}, {v("3"), v("f")}}));
+    // The edited row was not indexed under its new key, so the index names the merged rows only.
+    EXPECT_EQ(indexed_rows(store, "person"), (std::vector<std::int64_t>{4, 5, 6}));
+}
+
+}  // namespace
+}  // namespace meridan
