@@ -3,14 +3,22 @@
 ; start it for the user who is logged in. The shortcuts start the program in the user's
 ; "meridan-link" folder, where config.ini, error_log.txt and local_hdc.db are kept, as on Linux.
 ;
-; makensis /DVERSION=2.2 /DAPPDIR=<runnable folder> /DOUTFILE=<installer.exe> meridan-link.nsi
+; makensis /DVERSION=2.2 /DAPPDIR=<runnable folder> /DFILES=<list.nsh> /DOUTFILE=<installer.exe>
+;   meridan-link.nsi
+; FILES lists what the uninstaller removes: a Delete line for every file of the runnable folder and
+; an RMDir line for each of its subfolders, deepest first (scripts/windows-build writes it).
 
-Unicode true
+; The program is x64 only, and so is its installer: a 32-bit one needs WOW64, which a Wine without
+; its 32-bit half (Debian's wine64 alone) does not have.
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
 
 !ifndef VERSION
   !error "VERSION is not defined"
+!endif
+!ifndef FILES
+  !error "FILES is not defined"
 !endif
 
 !define APPNAME "MERIDAN HEALTH LINK"
@@ -56,7 +64,12 @@ SectionEnd
 Section "Uninstall"
   SetShellVarContext current
   Delete "$DESKTOP\${APPNAME}.lnk"
-  RMDir /r "$SMPROGRAMS\${APPNAME}"
-  RMDir /r "$INSTDIR"
+  Delete "$SMPROGRAMS\${APPNAME}\${APPNAME}.lnk"
+  RMDir "$SMPROGRAMS\${APPNAME}"
+  ; Only what was installed: the folder may be one the user chose, with files of the user's own,
+  ; which stay, and so does the folder then.
+  !include "${FILES}"
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR"
   DeleteRegKey HKCU "${UNINSTKEY}"
 SectionEnd

@@ -57,8 +57,8 @@ class Utf8Names {
     locale_t previous_;
 };
 #else
-// Nothing to switch: names are taken as wide text on Windows. (Not trivial, so that the guards
-// above draw no unused-variable warning.)
+// Nothing to switch on Windows (see NameInEntry). (Not trivial, so that the guards above draw no
+// unused-variable warning.)
 struct Utf8Names {
     Utf8Names() {}
 };
@@ -69,14 +69,56 @@ QString archive_text(archive* a) {
     return s ? QString::fromLocal8Bit(s) : QStringLiteral("unknown error");
 }
 
-QString entry_name(archive_entry* e) {
+// An entry's name as the reader gives it. On Linux libarchive converts only the names marked as
+// UTF-8 (by the flag or by Info-ZIP's Unicode path field) and gives every other name as its stored
+// bytes, which decode_zip_name reads; Windows must come to the same name for the same archive,
+// whatever its code pages.
+//
+// Windows' libarchive keeps a converted name as wide text only and an unconverted one as bytes
+// only, and turns one form into the other in the C runtime's locale: "C" here (the program never
+// sets one), where a byte is the character of the same number, so the wide text of Thai bytes is
+// Latin-1 nonsense. Its readers are opened with "compat-2x", so that no unmarked name is converted
+// whatever that locale (under any other than "C" libarchive reads them in the OEM code page: 437
+// or 850 on a Windows not set to Thai). A name with a letter from U+0100 up can only be a
+// converted one; for any other the two forms read back alike, and a second reader (the probe)
+// tells them apart: it takes unmarked names as code page 437, where no byte from 0x80 up is the
+// character of its own number, so a converted name reads the same in both readers and an
+// unconverted one does not.
+struct NameInEntry {
+    QString name;      // when the entry alone tells it
+    QByteArray bytes;  // else: the name's bytes,
+    QString wide;      // its wide text,
+    bool settled = true;
+};
+
+NameInEntry read_name(archive_entry* e) {
+    NameInEntry n;
 #ifdef _WIN32
-    // Windows' libarchive keeps names as wide text: UTF-8 names decoded, others read in the
-    // OEM code page, which on Thai Windows is 874.
-    if (const wchar_t* w = archive_entry_pathname_w(e)) return QString::fromWCharArray(w);
+    const char* bytes = archive_entry_pathname(e);
+    const wchar_t* wide = archive_entry_pathname_w(e);
+    if (!bytes) {
+        if (wide) n.name = QString::fromWCharArray(wide);
+        return n;
+    }
+    n.bytes = QByteArray(bytes);
+    const bool ascii = std::all_of(n.bytes.cbegin(), n.bytes.cend(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii || !wide) {
+        n.name = decode_zip_name(n.bytes);
+        return n;
+    }
+    n.wide = QString::fromWCharArray(wide);
+    n.settled = false;
+#else
+    if (const char* raw = archive_entry_pathname(e)) n.name = decode_zip_name(QByteArray(raw));
 #endif
-    if (const char* raw = archive_entry_pathname(e)) return decode_zip_name(QByteArray(raw));
-    return QString();
+    return n;
+}
+
+/// `probe`: the probe reader's wide text of the same entry.
+QString settled_name(const NameInEntry& n, const QString& probe) {
+    if (n.settled) return n.name;
+    return probe == n.wide ? n.wide : decode_zip_name(n.bytes);
 }
 
 // An archive of no entries is only its end record, which the seekable reader does not take for a
@@ -93,13 +135,27 @@ QByteArray head_of(const ZipArchive::Source& src) {
     return f.read(22);
 }
 
+enum class Names { Stored, Probe };
+
 // A new reader on the source, positioned before its first header. Throws ZipOpenError.
-ArchiveHandle open_reader(const ZipArchive::Source& src, const QByteArray& password) {
+ArchiveHandle open_reader(const ZipArchive::Source& src, const QByteArray& password,
+                          Names names = Names::Stored) {
     ArchiveHandle a(archive_read_new());
     if (!a) throw ZipOpenError(QStringLiteral("out of memory"));
     // The seekable reader works from the central directory, so entries stored with a data
     // descriptor and the directory's own damage are handled as the directory says.
     archive_read_support_format_zip_seekable(a.get());
+#ifdef _WIN32
+    // The probe reads no data, so it may skip the CRCs, and must: the one of the Unicode path
+    // field is of the stored bytes, which its name no longer is.
+    const char* options =
+        names == Names::Probe ? "zip:hdrcharset=CP437,zip:ignorecrc32=1" : "zip:compat-2x=1";
+    if (archive_read_set_options(a.get(), options) != ARCHIVE_OK) {
+        throw ZipOpenError(archive_text(a.get()));
+    }
+#else
+    (void)names;
+#endif
     if (!password.isEmpty()) archive_read_add_passphrase(a.get(), password.constData());
     int rc;
     if (src.in_memory) {
@@ -137,12 +193,27 @@ ZipArchive::~ZipArchive() = default;
 
 namespace {
 
+// The probe reader's wide names of the entries 0..last (fewer if the archive ends sooner).
+std::vector<QString> probe_names(const ZipArchive::Source& src, int last) {
+    std::vector<QString> out;
+    ArchiveHandle a = open_reader(src, {}, Names::Probe);
+    archive_entry* e = nullptr;
+    while (int(out.size()) <= last) {
+        const int rc = archive_read_next_header(a.get(), &e);
+        if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) break;
+        const wchar_t* w = archive_entry_pathname_w(e);
+        out.push_back(w ? QString::fromWCharArray(w) : QString());
+    }
+    return out;
+}
+
 std::vector<ZipEntryInfo> list_entries(const ZipArchive::Source& src) {
     std::vector<ZipEntryInfo> out;
     if (is_empty_archive(head_of(src))) return out;
-    const Utf8Names names;
+    const Utf8Names guard;
     ArchiveHandle a = open_reader(src, {});
     archive_entry* e = nullptr;
+    std::vector<NameInEntry> names;
     for (;;) {
         const int rc = archive_read_next_header(a.get(), &e);
         if (rc == ARCHIVE_EOF) break;
@@ -151,11 +222,18 @@ std::vector<ZipEntryInfo> list_entries(const ZipArchive::Source& src) {
         }
         ZipEntryInfo info;
         info.index = int(out.size());
-        info.name = entry_name(e);
+        names.push_back(read_name(e));
         info.encrypted = archive_entry_is_encrypted(e) != 0;
         info.directory = archive_entry_filetype(e) == AE_IFDIR;
         info.size = archive_entry_size_is_set(e) ? qint64(archive_entry_size(e)) : -1;
         out.push_back(std::move(info));
+    }
+    // One probe for all the names that need it.
+    std::vector<QString> probes;
+    if (std::any_of(names.cbegin(), names.cend(), [](const NameInEntry& n) { return !n.settled; }))
+        probes = probe_names(src, int(names.size()) - 1);
+    for (size_t i = 0; i < out.size(); ++i) {
+        out[i].name = settled_name(names[i], i < probes.size() ? probes[i] : QString());
     }
     return out;
 }
@@ -215,7 +293,7 @@ ZipEntryStream ZipArchive::open_entry(int index, const QByteArray& password,
     state->name = name;
     state->max_bytes = max_bytes;
     {
-        const Utf8Names names;
+        const Utf8Names guard;
         try {
             state->reader = open_reader(*source_, password);
         } catch (const ZipOpenError&) {
@@ -228,7 +306,13 @@ ZipEntryStream ZipArchive::open_entry(int index, const QByteArray& password,
             if (i == index) break;
         }
         // The file on disk may have been replaced since it was listed.
-        if (entry_name(e) != name) throw changed();
+        const NameInEntry now = read_name(e);
+        QString probe;
+        if (!now.settled) {
+            const std::vector<QString> probes = probe_names(*source_, index);
+            if (probes.size() == size_t(index) + 1) probe = probes.back();
+        }
+        if (settled_name(now, probe) != name) throw changed();
     }
     return ZipEntryStream(std::move(state));
 }

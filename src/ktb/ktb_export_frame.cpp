@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "common/dialogs.h"
+#include "common/elided_label.h"
 #include "common/post.h"
 #include "common/protected_zip.h"
 #include "common/tasks.h"
@@ -48,7 +49,9 @@ void KTBExportFrame::setup_ui() {
     header->setStyleSheet(panel_style(header->objectName(), color::HEADER_BAR));
     auto* header_row = new QHBoxLayout(header);
     header_row->setContentsMargins(10, 10, 10, 10);
-    lbl_title = new QLabel(
+    // The longest line of the tab: with a wider font it shortens before the tab outgrows the
+    // window.
+    lbl_title = new ElidedLabel(
         QStringLiteral("ระบบส่งออกข้อมูลเคลม KTB เพื่อนำเข้าผลงาน Dashboard อบจ.เมริดาน (หน่วยบริการ: %1)")
             .arg(current_hospcode),
         header);

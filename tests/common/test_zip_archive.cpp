@@ -4,10 +4,8 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
-#include <cstdio>
 
 #include "common/zip_archive.h"
 #include "import/qt_print.h"
@@ -139,40 +137,39 @@ TEST_F(ZipArchiveTest, KeepsTheOrderOfTheArchive) {
     EXPECT_EQ(names, (QStringList{"z.txt", "a/b.xlsx", "m.csv"}));
 }
 
-// Thai names marked as UTF-8 (7-Zip, Info-ZIP) and unmarked in the Thai code page (what Thai
-// Windows tools write), whatever locale the program runs under.
+// Names marked as UTF-8 (7-Zip), stored as UTF-8 without the mark (Info-ZIP) and unmarked in
+// the Thai code page (what Thai Windows tools write) read alike whatever locale and code pages the
+// program runs under. Latin letters alone are a case of their own on Windows, where the library
+// gives a decoded name of them in the same form as undecoded bytes.
 TEST_F(ZipArchiveTest, NamesInUtf8AndInTheThaiCodePage) {
-    const QString thai = QStringLiteral("รายงาน/เคลม.xlsx");
-    const QString seven = dir.filePath("seven.zip");
-    make_zip(seven, {{thai, "x"}}, PW, {ZipTool::SevenZip, {}});
-    EXPECT_EQ(ZipArchive::open_file(seven).entries().at(0).name, thai);
+    struct Case {
+        const char* label;
+        ZipTool tool;
+        QString name;
+    };
+    const std::vector<Case> cases = {
+        {"7-Zip, Thai", ZipTool::SevenZip, QStringLiteral("รายงาน/เคลม.xlsx")},
+        {"7-Zip, Latin", ZipTool::SevenZip, QStringLiteral("café/Ärzte.xlsx")},
+        {"Info-ZIP, Thai", ZipTool::InfoZip, QStringLiteral("รายงาน/เคลม.xlsx")},
+        {"Info-ZIP, Latin", ZipTool::InfoZip, QStringLiteral("café/Ärzte.xlsx")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const QString path = dir.filePath("names.zip");
+        QFile::remove(path);
+        make_zip(path, {{c.name, "x", ZipCipher::Traditional}}, PW, {c.tool, {}});
+        const ZipArchive zip = ZipArchive::open_file(path);
+        ASSERT_EQ(zip.entries().size(), 1u);
+        EXPECT_EQ(zip.entries()[0].name, c.name);
+        // Opening an entry checks its name again.
+        EXPECT_EQ(zip.read_entry(0, PW.toUtf8()), QByteArray("x"));
+    }
 
-    const QString info = dir.filePath("info.zip");
-    make_zip(info, {{thai, "x", ZipCipher::Traditional}}, PW, {ZipTool::InfoZip, {}});
-    const ZipArchive info_zip = ZipArchive::open_file(info);
-    EXPECT_EQ(info_zip.entries().at(0).name, thai);
-    EXPECT_EQ(info_zip.read_entry(0, PW.toUtf8()), QByteArray("x"));
-
-    // "ไฟล์.xlsx" in code page 874, stored by Info-ZIP from a file of that byte name.
-    QTemporaryDir src;
-    const QByteArray cp874_name("\xe4\xbf\xc5\xec.xlsx");
-    // Qt takes every file name for UTF-8, so this one is made and removed with the C library.
-    const QByteArray raw_path = QFile::encodeName(src.path()) + '/' + cp874_name;
-    std::FILE* f = std::fopen(raw_path.constData(), "wb");
-    ASSERT_TRUE(f);
-    std::fputs("y", f);
-    std::fclose(f);
-    const QString cp = dir.filePath("cp874.zip");
-    QProcess p;
-    p.setWorkingDirectory(src.path());
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("LC_ALL", "C");
-    p.setProcessEnvironment(env);
-    p.start("zip", {"-q", "-X", cp, "-r", "."});
-    ASSERT_TRUE(p.waitForFinished(30000));
-    std::remove(raw_path.constData());
-    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-    const ZipArchive cp_zip = ZipArchive::open_file(cp);
+    // "ไฟล์.xlsx" in code page 874, stored by Info-ZIP 3.0 under LC_ALL=C from a file of that byte
+    // name (`zip -X cp874.zip -r .`).
+    const ZipArchive cp_zip =
+        ZipArchive::open_file(qEnvironmentVariable("MERIDAN_TEST_SOURCE_DIR") +
+                              QStringLiteral("/tests/common/fixtures/infozip-cp874-name.zip"));
     ASSERT_EQ(cp_zip.entries().size(), 1u);
     EXPECT_EQ(cp_zip.entries()[0].name, QStringLiteral("ไฟล์.xlsx"));
     EXPECT_EQ(cp_zip.read_entry(0), QByteArray("y"));

@@ -391,7 +391,7 @@ TEST_F(HdcPanelTest, ResultsTableChartAndWorkbookHoldTheReportsFigures) {
     EXPECT_EQ(dialogs.boxes()[0].kind, QStringLiteral("information"));
     EXPECT_TRUE(dialogs.of_kind("save_file")[1].suggested.endsWith(".xlsx"));
     const QString file = out + ".xlsx";
-    EXPECT_EQ(test::unix_mode(file), 0600);
+    test::expect_private_workbook(file);
     const test::ReadBack wb = test::read_xlsx_with_openpyxl(file);
     ASSERT_EQ(wb.sheet_names.size(), 1);
     const QJsonArray rows = wb.rows(wb.sheet_names[0]);

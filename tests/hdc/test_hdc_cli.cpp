@@ -150,7 +150,7 @@ TEST_F(HdcCliTest, IndicatorsWriteTheResultsWorkbook) {
     ASSERT_EQ(r.exit_code, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.isEmpty());
     const QString file = out + ".xlsx";
-    EXPECT_EQ(test::unix_mode(file), 0600);
+    test::expect_private_workbook(file);
     HdcStore s(store);
     const KpiReport expected = calculate_indicators(
         s, "10669", [](const QString&) {}, fixed_clock(QDateTime(QDate(2025, 10, 1), QTime(8, 0))));
@@ -182,7 +182,7 @@ TEST_F(HdcCliTest, IndicatorsWriteTheResultsWorkbook) {
     ASSERT_EQ(
         cli({"hdc-indicators", "--store", store, "--hospcode", "10669", "--xlsx", file}).exit_code,
         0);
-    EXPECT_EQ(test::unix_mode(file), 0600);
+    test::expect_private_workbook(file);
     EXPECT_NO_THROW(test::read_xlsx_with_openpyxl(file));
     // A folder that does not exist: exit 1, nothing left behind.
     const CliResult bad = cli({"hdc-indicators", "--store", store, "--hospcode", "10669", "--xlsx",

@@ -194,7 +194,7 @@ TEST_F(WorklistCliTest, JsonLinesAndTheWorkbook) {
                                     "2025-10-01", "--xlsx", out});
     ASSERT_EQ(wb.exit_code, 0) << wb.err.toStdString();
     EXPECT_TRUE(wb.out.isEmpty());
-    EXPECT_EQ(test::unix_mode(out), 0600);
+    test::expect_private_workbook(out);
     const test::ReadBack book = test::read_xlsx_with_openpyxl(out);
     ASSERT_EQ(book.sheet_names.size(), 4);
     const std::array<int, 4> counts = {4, 1, 9, 9};

@@ -102,7 +102,7 @@ TEST_F(WorklistViewTest, ShowsFourPagesFromTheStoreAlone) {
     dialogs.save_answers.push_back(dir.filePath("cervical.xlsx"));
     widget<QPushButton>(view, "btn_export_page")->click();
     EXPECT_EQ(dialogs.boxes().back().kind, QStringLiteral("information"));
-    EXPECT_EQ(test::unix_mode(dir.filePath("cervical.xlsx")), 0600);
+    test::expect_private_workbook(dir.filePath("cervical.xlsx"));
     const test::ReadBack page = test::read_xlsx_with_openpyxl(dir.filePath("cervical.xlsx"));
     ASSERT_EQ(page.sheet_names.size(), 1);
     const QJsonArray rows = page.rows(page.sheet_names[0]);
@@ -112,7 +112,7 @@ TEST_F(WorklistViewTest, ShowsFourPagesFromTheStoreAlone) {
 
     dialogs.save_answers.push_back(dir.filePath("all"));
     widget<QPushButton>(view, "btn_export_all")->click();
-    EXPECT_EQ(test::unix_mode(dir.filePath("all.xlsx")), 0600);
+    test::expect_private_workbook(dir.filePath("all.xlsx"));
     const test::ReadBack all = test::read_xlsx_with_openpyxl(dir.filePath("all.xlsx"));
     ASSERT_EQ(all.sheet_names.size(), 4);
     for (const QString& name : all.sheet_names) {

@@ -43,7 +43,7 @@ class ReviewExport : public ::testing::Test {
         f.dialogs.save_answers.push_back(f.dir.filePath(name));
         widget<QPushButton>(p, "btn_export")->click();
         const QString file = f.dir.filePath(name);
-        EXPECT_EQ(unix_mode(file), 0600);
+        expect_private_workbook(file);
         const ReadBack wb = read_xlsx_with_openpyxl(file);
         EXPECT_EQ(wb.sheet_names.size(), 1);
         return wb.rows(wb.sheet_names.value(0));

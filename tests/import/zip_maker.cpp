@@ -9,15 +9,7 @@
 #include <QTemporaryDir>
 #include <stdexcept>
 
-#ifdef _WIN32
-#include <windows.h>
-
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QRegularExpression>
-#include <QTcpSocket>
-#endif
+#include "support/tool_runner.h"
 
 namespace meridan::test {
 
@@ -141,65 +133,13 @@ void write_with_libzip(const QString& path, const std::vector<ZipMember>& member
 
 }  // namespace
 
-#ifdef _WIN32
-namespace {
-
-// Under Wine the Linux producers cannot be started from a Windows program; scripts/windows-test
-// runs tests/support/tool-runner, which starts them on the Linux side, and names it in
-// MERIDAN_TEST_TOOL_RUNNER ("PORT TOKEN"). On real Windows the native 7z and zip are started.
-using UnixName = char*(__cdecl*)(const wchar_t*);
-
-UnixName wine_unix_name() {
-    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-    if (!kernel) return nullptr;
-    return reinterpret_cast<UnixName>(
-        reinterpret_cast<void*>(GetProcAddress(kernel, "wine_get_unix_file_name")));
-}
-
-QString unix_path(UnixName convert, const QString& windows_path) {
-    const QString native = QDir::toNativeSeparators(QFileInfo(windows_path).absoluteFilePath());
-    char* name = convert(reinterpret_cast<const wchar_t*>(native.utf16()));
-    if (!name) fail("no Unix name for " + windows_path);
-    const QString result = QString::fromUtf8(name);
-    HeapFree(GetProcessHeap(), 0, name);
-    return result;
-}
-
-bool run_on_linux_side(const QString& program, const QStringList& args, const QString& dir) {
-    const QStringList runner = qEnvironmentVariable("MERIDAN_TEST_TOOL_RUNNER").split(u' ');
-    const UnixName convert = wine_unix_name();
-    if (runner.size() != 2 || !convert) return false;
-    static const QRegularExpression drive_path(QStringLiteral("^[A-Za-z]:[/\\\\]"));
-    QJsonArray unix_args;
-    for (const QString& a : args)
-        unix_args.append(drive_path.match(a).hasMatch() ? unix_path(convert, a) : a);
-    const QJsonObject request{{QStringLiteral("token"), runner[1]},
-                              {QStringLiteral("program"), program},
-                              {QStringLiteral("args"), unix_args},
-                              {QStringLiteral("dir"), unix_path(convert, dir)}};
-    QTcpSocket socket;
-    socket.connectToHost(QStringLiteral("127.0.0.1"), runner[0].toUShort());
-    if (!socket.waitForConnected(30000))
-        fail("the tool runner does not answer: " + socket.errorString());
-    socket.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
-    while (!socket.canReadLine()) {
-        if (!socket.waitForReadyRead(300000)) fail(program + ": no answer from the tool runner");
-    }
-    const QJsonObject answer = QJsonDocument::fromJson(socket.readLine()).object();
-    if (answer.value(QStringLiteral("code")).toInt(-1) != 0) {
-        fail(program + " " + args.join(u' ') +
-             " failed: " + answer.value(QStringLiteral("output")).toString());
-    }
-    return true;
-}
-
-}  // namespace
-#endif
-
 void run_tool(const QString& program, const QStringList& args, const QString& dir) {
-#ifdef _WIN32
-    if (run_on_linux_side(program, args, dir)) return;
-#endif
+    // Under Wine the Linux producers are started through the tool runner; on real Windows the
+    // native 7z and zip.
+    if (const std::optional<ToolRun> run = run_on_linux_side(program, args, dir)) {
+        if (run->code != 0) fail(program + " " + args.join(u' ') + " failed: " + run->output);
+        return;
+    }
     QProcess p;
     p.setWorkingDirectory(dir);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

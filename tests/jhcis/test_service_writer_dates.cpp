@@ -2,6 +2,10 @@
 // machine's time zone: CTest runs this program under TZ=Asia/Bangkok and under TZ=UTC. A service
 // at midnight in Thailand is stored on its own day, and a second save finds its visit.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <stdlib.h>
+#include <time.h>
+#endif
 
 #include <QTemporaryDir>
 
@@ -17,8 +21,22 @@ namespace {
 const QString HEP_B = QStringLiteral("บริการตรวจคัดกรองไวรัสตับอักเสบ บี");
 const QString FLU = QStringLiteral("ฉีดวัคซีนป้องกันโรคไข้หวัดใหญ่ตามฤดูกาล(7กลุ่มเสี่ยง)");
 
+#ifdef _WIN32
+// Under Wine the Windows time zone (GetTimeZoneInformation) is the one that TZ names on the Linux
+// side, but Windows' C runtime, under Qt's local time, reads TZ itself in a form of its own
+// ("Asia/Bangkok" reads as UTC). A unit's Windows machine has no TZ: without it the runtime takes
+// the system's zone, as there.
+void use_the_system_time_zone() {
+    _putenv("TZ=");
+    _tzset();
+}
+#endif
+
 TEST(ServiceWriterDates, StoredAsTheClaimsWallClockInAnyTimeZone) {
     const QByteArray zone = qgetenv("TZ");
+#ifdef _WIN32
+    use_the_system_time_zone();
+#endif
     if (zone == "Asia/Bangkok") {
         ASSERT_EQ(QDateTime(QDate(2024, 3, 9), QTime(0, 0)).offsetFromUtc(), 7 * 3600);
     } else if (zone == "UTC") {

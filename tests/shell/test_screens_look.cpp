@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QHeaderView>
+#include <QLabel>
 #include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -110,4 +112,31 @@ TEST_F(ScreensLook, TheMainInterfaceFitsItsWindowWidth) {
         EXPECT_LE(tab->minimumSizeHint().width() + 220 + 30, 1280)
             << name << " needs " << tab->minimumSizeHint().width() << " px beside the sidebar";
     }
+}
+
+// A wider font than the one the layout was drawn with (Windows' own, a larger system font) must not
+// push the Export KTB tab past the window: its title, the longest line, gives up its end and shows
+// the whole text as its tool tip. At the usual font it is whole, with no tool tip.
+TEST_F(ScreensLook, TheExportTitleGivesWayToAWiderFont) {
+    show_main_interface();
+    window->change_tab(QStringLiteral("Export KTB"));
+    window->resize(1280, 850);
+    QApplication::processEvents();
+    auto* title = widget<QLabel>(window->ktb_frame, "lbl_title");
+    const QString text = title->text();
+    EXPECT_TRUE(text.contains(QStringLiteral("10953")));
+    EXPECT_GE(title->width(), QFontMetrics(title->font()).horizontalAdvance(text));
+    EXPECT_TRUE(title->toolTip().isEmpty());
+
+    QFont wide = title->font();
+    wide.setPixelSize(wide.pixelSize() * 2);
+    title->setFont(wide);
+    QApplication::processEvents();
+    EXPECT_LE(window->ktb_frame->minimumSizeHint().width() + 220 + 30, 1280);
+    EXPECT_LE(window->minimumSizeHint().width(), 1280);
+    window->resize(1280, 850);
+    QApplication::processEvents();
+    EXPECT_LT(title->width(), QFontMetrics(wide).horizontalAdvance(text));
+    EXPECT_EQ(title->text(), text);
+    EXPECT_EQ(title->toolTip(), text);
 }

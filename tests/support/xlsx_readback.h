@@ -17,11 +17,14 @@ struct ReadBack {
     QJsonArray rows(const QString& sheet) const { return sheets.value(sheet).toArray(); }
 };
 
-/// Every sheet of `path` as openpyxl reads it (values only). Throws std::runtime_error when
-/// openpyxl cannot read the file.
+/// Every sheet of `path` as openpyxl reads it (values only), through tests/support/
+/// xlsx_readback.py (on the Linux side under Wine). Throws std::runtime_error when openpyxl cannot
+/// read the file.
 ReadBack read_xlsx_with_openpyxl(const QString& path);
 
-/// The Unix permission bits of `path` (e.g. 0600).
-int unix_mode(const QString& path);
+/// A workbook saved as a private file: in place, no part file left beside it, and on POSIX
+/// readable by its owner only (0600). On Windows the file takes its folder's access list, as the
+/// user's other files do, so no mode is checked there.
+void expect_private_workbook(const QString& path);
 
 }  // namespace meridan::test
