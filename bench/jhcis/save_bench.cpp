@@ -110,12 +110,14 @@ int main(int argc, char** argv) {
         const QVariant thread = test::query_value(
             admin, QStringLiteral("SELECT MIN(thread_id) FROM mysql.general_log WHERE argument = "
                                   "'SELECT MAX(visitno) FROM visit'"));
-        // Every command the writer sent waited for its answer; the Qt driver resets a prepared
-        // statement before each execution, which the replay does not need.
+        // The commands of the writer that wait for an answer (closing a statement or the
+        // connection does not); beside the statements themselves these are the connection and
+        // the prepares, and any statement reset.
         const int round_trips =
             test::query_value(admin,
                               QStringLiteral("SELECT COUNT(*) FROM mysql.general_log WHERE "
-                                             "thread_id = :t AND command_type <> 'Quit'"),
+                                             "thread_id = :t AND command_type NOT IN ('Quit', "
+                                             "'Close stmt')"),
                               {{QStringLiteral("t"), thread}})
                 .toInt();
         QByteArray script;
