@@ -37,6 +37,29 @@ UninstPage instfiles
 
 Section "Program"
   SetShellVarContext current
+  ; The update check starts the installer and then ends the program, which may take a moment;
+  ; while a copy still runs from this folder its DLLs cannot be replaced. Wait for it, then ask.
+  StrCpy $1 0
+  wait_for_program:
+    IfFileExists "$INSTDIR\Qt6Core.dll" 0 program_ended
+    ClearErrors
+    FileOpen $0 "$INSTDIR\Qt6Core.dll" a
+    IfErrors 0 program_ended_close
+    IntOp $1 $1 + 1
+    IntCmp $1 60 ask_to_close
+    Sleep 500
+    Goto wait_for_program
+  ask_to_close:
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
+      "${APPNAME} is still running from $INSTDIR.$\r$\nClose it, then press Retry." \
+      /SD IDCANCEL IDRETRY retry_wait
+    Abort "${APPNAME} is still running; nothing was changed."
+  retry_wait:
+    StrCpy $1 0
+    Goto wait_for_program
+  program_ended_close:
+    FileClose $0
+  program_ended:
   ; An update replaces the program files; the user's data folder is left alone.
   RMDir /r "$INSTDIR\platforms"
   RMDir /r "$INSTDIR\sqldrivers"
