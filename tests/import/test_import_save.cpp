@@ -165,6 +165,9 @@ TEST_F(ImportSave, UnwritableLogStopsTheSaveBeforeItStarts) {
     // A folder where the file should be: it cannot be opened for writing, whoever runs the test.
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("error_log.txt")));
     set_rows({claim(1, HEP_B)});
+    // What the login started has ended (under Wine it can still run here), so that a worker left
+    // afterwards is the save's.
+    wait_until_idle();
     panel->start_save_thread();
     ASSERT_EQ(dialogs.calls.size(), 1u);
     EXPECT_EQ(dialogs.calls[0].kind, QStringLiteral("error"));
