@@ -41,6 +41,34 @@ void bind_cids(QSqlQuery& query, const QStringList& batch) {
     }
 }
 
+/// One batch's query: `sql` holds "%1" where the batch's CID placeholders go, `bind` adds the
+/// other values, `take` reads a row (false with `error` set when the row is unusable). False with
+/// the error's text when the query cannot be prepared or run, or its rows are cut short.
+template <class Bind, class Take>
+bool run_batch_query(const QSqlDatabase& db, const QString& sql, const QStringList& cids,
+                     Bind&& bind, Take&& take, QString& error) {
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.prepare(sql.arg(placeholder_list(static_cast<int>(cids.size()))))) {
+        error = query_error(q);
+        return false;
+    }
+    bind_cids(q, cids);
+    bind(q);
+    if (!q.exec()) {
+        error = query_error(q);
+        return false;
+    }
+    while (q.next()) {
+        if (!take(q, error)) return false;
+    }
+    if (q.lastError().isValid()) {
+        error = query_error(q);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 QString placeholder_list(int count) {
@@ -65,30 +93,21 @@ LookupResult<PersonCache> fetch_person_cache(const DbEngine* engine, const QStri
         for_each_batch(cids, options, [&](int batch, const QStringList& part, QString& error) {
             if (!conn) conn.emplace(*engine, QStringLiteral("lookup"));
             if (options.before_batch) options.before_batch(batch, conn->db());
-            QSqlQuery q(conn->db());
-            q.setForwardOnly(true);
-            if (!q.prepare(QStringLiteral("SELECT idcard, pid, pcucodeperson, rightcode, rightno, "
-                                          "hosmain, hossub FROM person WHERE idcard IN (%1)")
-                               .arg(placeholder_list(static_cast<int>(part.size()))))) {
-                error = query_error(q);
-                return false;
-            }
-            bind_cids(q, part);
-            if (!q.exec()) {
-                error = query_error(q);
-                return false;
-            }
             // A batch counts only when all its rows came: persons of a batch cut short stay out.
             PersonCache found;
-            while (q.next()) {
-                found.insert(q.value(0).toString(),
-                             PersonRecord{q.value(1).toString(), q.value(2), q.value(3), q.value(4),
-                                          q.value(5), q.value(6)});
-            }
-            if (q.lastError().isValid()) {
-                error = query_error(q);
-                return false;
-            }
+            const bool ok = run_batch_query(
+                conn->db(),
+                QStringLiteral("SELECT idcard, pid, pcucodeperson, rightcode, rightno, hosmain, "
+                               "hossub FROM person WHERE idcard IN (%1)"),
+                part, [](QSqlQuery&) {},
+                [&](const QSqlQuery& q, QString&) {
+                    found.insert(q.value(0).toString(),
+                                 PersonRecord{q.value(1).toString(), q.value(2), q.value(3),
+                                              q.value(4), q.value(5), q.value(6)});
+                    return true;
+                },
+                error);
+            if (!ok) return false;
             map.insert(found);
             return true;
         });
@@ -110,53 +129,45 @@ LookupResult<VisitDetailsCache> fetch_visit_details_range(const DbEngine* engine
         for_each_batch(cids, options, [&](int batch, const QStringList& part, QString& error) {
             if (!conn) conn.emplace(*engine, QStringLiteral("lookup"));
             if (options.before_batch) options.before_batch(batch, conn->db());
-            QSqlQuery q(conn->db());
-            q.setForwardOnly(true);
-            if (!q.prepare(
-                    QStringLiteral("SELECT p.pid, v.visitdate, pp.ppspecial, ep.vaccinecode\n"
-                                   "FROM person p\n"
-                                   "JOIN visit v ON p.pid=v.pid\n"
-                                   "LEFT JOIN f43specialpp pp ON v.visitno=pp.visitno\n"
-                                   "LEFT JOIN visitepi ep ON v.visitno=ep.visitno\n"
-                                   "WHERE p.idcard IN (%1) AND v.visitdate BETWEEN :d1 AND :d2")
-                        .arg(placeholder_list(static_cast<int>(part.size()))))) {
-                error = query_error(q);
-                return false;
-            }
-            bind_cids(q, part);
-            q.bindValue(QStringLiteral(":d1"), d1);
-            q.bindValue(QStringLiteral(":d2"), d2);
-            if (!q.exec()) {
-                error = query_error(q);
-                return false;
-            }
             VisitDetailsCache found;
-            while (q.next()) {
-                const QVariant visitdate = q.value(1);
-                QDate day;
-                if (visitdate.metaType().id() == QMetaType::QDate) {
-                    day = visitdate.toDate();
-                } else if (visitdate.metaType().id() == QMetaType::QDateTime) {
-                    day = visitdate.toDateTime().date();
-                }
-                if (visitdate.isNull() || !day.isValid()) {
-                    error =
-                        QStringLiteral("visit date is not a date: %1").arg(visitdate.toString());
-                    return false;
-                }
-                QSet<QString>& codes =
-                    found[{q.value(0).toString(), day.toString(QStringLiteral("yyyy-MM-dd"))}];
-                for (const int column : {2, 3}) {
-                    const QVariant v = q.value(column);
-                    if (v.isNull()) continue;
-                    const QString code = v.toString().trimmed();
-                    if (!v.toString().isEmpty()) codes.insert(code);
-                }
-            }
-            if (q.lastError().isValid()) {
-                error = query_error(q);
-                return false;
-            }
+            const bool ok = run_batch_query(
+                conn->db(),
+                QStringLiteral("SELECT p.pid, v.visitdate, pp.ppspecial, ep.vaccinecode\n"
+                               "FROM person p\n"
+                               "JOIN visit v ON p.pid=v.pid\n"
+                               "LEFT JOIN f43specialpp pp ON v.visitno=pp.visitno\n"
+                               "LEFT JOIN visitepi ep ON v.visitno=ep.visitno\n"
+                               "WHERE p.idcard IN (%1) AND v.visitdate BETWEEN :d1 AND :d2"),
+                part,
+                [&](QSqlQuery& q) {
+                    q.bindValue(QStringLiteral(":d1"), d1);
+                    q.bindValue(QStringLiteral(":d2"), d2);
+                },
+                [&](const QSqlQuery& q, QString& row_error) {
+                    const QVariant visitdate = q.value(1);
+                    QDate day;
+                    if (visitdate.metaType().id() == QMetaType::QDate) {
+                        day = visitdate.toDate();
+                    } else if (visitdate.metaType().id() == QMetaType::QDateTime) {
+                        day = visitdate.toDateTime().date();
+                    }
+                    if (visitdate.isNull() || !day.isValid()) {
+                        row_error = QStringLiteral("visit date is not a date: %1")
+                                        .arg(visitdate.toString());
+                        return false;
+                    }
+                    QSet<QString>& codes =
+                        found[{q.value(0).toString(), day.toString(QStringLiteral("yyyy-MM-dd"))}];
+                    for (const int column : {2, 3}) {
+                        const QVariant v = q.value(column);
+                        if (v.isNull()) continue;
+                        const QString code = v.toString().trimmed();
+                        if (!v.toString().isEmpty()) codes.insert(code);
+                    }
+                    return true;
+                },
+                error);
+            if (!ok) return false;
             map.insert(found);
             return true;
         });
