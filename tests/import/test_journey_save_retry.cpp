@@ -155,6 +155,39 @@ TEST_P(SaveRetryJourney, TheRetryWritesWhatTheUserChose) {
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM visitepi WHERE pid = 2")), 1);
 }
 
+// The chosen provider leaves JHCIS's list between the failed save and the retry: the check that
+// follows the save does not put the first provider in its place, so the retry is refused and
+// writes nothing under another name; a refresh the user asks for then offers the first one.
+TEST_P(SaveRetryJourney, ARetryWhoseProviderLeftTheListIsRefused) {
+    const int failing = GetParam().pid;
+    ui.choose_provider(CHOSEN_PROVIDER);
+    const QString zip = ui.dir.filePath(QStringLiteral("claims.zip"));
+    write_claims_zip(zip, claims());
+    ui.load(zip);
+    ui.type("ent_lotno", LOT);
+    ui.type("ent_expire", EXP);
+    exec_sql(db, QStringLiteral("CREATE TRIGGER refuse_visit BEFORE INSERT ON visit FOR EACH ROW "
+                                "IF NEW.pid = %1 THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = "
+                                "'visit refused'; END IF")
+                     .arg(failing));
+    exec_sql(db, QStringLiteral("UPDATE user SET markdelete = '1' WHERE username = 'nurse1'"));
+    ui.save();  // the check after it finds nurse1 gone from the list
+    ASSERT_EQ(ui.boxes(), QStringList{QStringLiteral("information|เสร็จสิ้น|สำเร็จ: 3\nล้มเหลว: 1\n")});
+    EXPECT_EQ(ui.w<QComboBox>("combo_user")->currentText(), CHOSEN_PROVIDER);
+    EXPECT_EQ(ui.mw->link().user_map.keys(), QStringList{FIRST_PROVIDER});
+
+    exec_sql(db, QStringLiteral("DROP TRIGGER refuse_visit"));
+    ui.save();
+    ASSERT_EQ(ui.boxes().size(), 2);
+    EXPECT_TRUE(ui.boxes()[1].startsWith(QStringLiteral("warning|เตือน|ไม่พบผู้ให้บริการ")))
+        << ui.boxes()[1].toStdString();
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM visit WHERE pid = %1").arg(failing)), 0);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM visit WHERE username <> 'nurse1'")), 0);
+
+    ui.refresh();
+    EXPECT_EQ(ui.w<QComboBox>("combo_user")->currentText(), FIRST_PROVIDER);
+}
+
 INSTANTIATE_TEST_SUITE_P(OneClaimRefused, SaveRetryJourney,
                          ::testing::Values(FailingClaim{"vaccination", 2},
                                            FailingClaim{"prevention", 3}),
