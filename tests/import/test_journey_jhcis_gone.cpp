@@ -42,6 +42,9 @@ struct Loss {
     const char* name;
     int signal;  ///< SIGKILL: the port refuses; SIGSTOP: the port takes connections, nobody answers
 };
+void PrintTo(const Loss& l, std::ostream* os) {
+    *os << l.name;
+}
 
 class JhcisGoneJourney : public ::testing::TestWithParam<Loss> {
   protected:

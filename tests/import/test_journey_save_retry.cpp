@@ -32,6 +32,9 @@ struct FailingClaim {
     const char* name;
     int pid;  ///< the person whose visit JHCIS refuses in the first save
 };
+void PrintTo(const FailingClaim& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SaveRetryJourney : public ::testing::TestWithParam<FailingClaim> {
   protected:
