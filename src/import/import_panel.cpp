@@ -14,6 +14,7 @@
 #include "import/claim_review.h"
 #include "import/claim_table_model.h"
 #include "import/claims_load.h"
+#include "import/provider_choice.h"
 #include "jhcis/jhcis_link.h"
 
 namespace meridan {
@@ -63,6 +64,8 @@ void ImportPanel::build() {
     combo_user->setFixedWidth(250);
     combo_user->setFont(FONT_UI());
     combo_user->setEnabled(false);
+    connect(combo_user, &QComboBox::currentTextChanged, this,
+            [this](const QString& text) { chosen_user_ = link_.user_map.value(text); });
     line1->addWidget(combo_user);
     line1->addWidget(colored_label(QStringLiteral("สถานที่:"), color::ACCENT, top));
     combo_service = new QComboBox(top);
@@ -312,10 +315,10 @@ void ImportPanel::start_load(const QString& path, const QString& password) {
         });
 }
 
-void ImportPanel::recheck_link_after_failed_save() {
-    // A save that failed may have lost JHCIS: a silent check makes the sidebar, the file button
-    // and the shared connection say so (a failed check explains itself in its box).
-    link_.start_check_db_thread(false);
+void ImportPanel::recheck_link_after_failure() {
+    // The failure may have been JHCIS going away: a check makes the sidebar, the file button and
+    // the shared connection say so. Its own failure box would tell the same failure twice.
+    link_.start_check_db_thread(false, false);
 }
 
 void ImportPanel::update_loading_text(const QString& text) {
@@ -331,7 +334,11 @@ void ImportPanel::take_load(LoadResult&& result) {
     render_tree();
     fit_columns();
     tree->scrollToTop();
-    if (!gaps.isEmpty()) context_.dialogs->warning(this, LOOKUP_FAILED_TITLE, gaps);
+    if (gaps.isEmpty()) return;
+    const QPointer<ImportPanel> self(this);
+    context_.dialogs->warning(this, LOOKUP_FAILED_TITLE, gaps);
+    // A logout while the box was open has destroyed the panel.
+    if (self) recheck_link_after_failure();
 }
 
 void ImportPanel::fit_columns() {
@@ -385,7 +392,7 @@ void ImportPanel::set_result_bulk(const QString& result) {
     }
 }
 
-void ImportPanel::on_link_checked(bool ok, const QStringList& provider_texts) {
+void ImportPanel::on_link_checked(bool ok, const QStringList& provider_texts, bool asked) {
     link_ok_ = ok;
     if (btn_load) {
         btn_load->setEnabled(ok);
@@ -393,14 +400,17 @@ void ImportPanel::on_link_checked(bool ok, const QStringList& provider_texts) {
     }
     // A failed check leaves the providers of the last good one.
     if (!ok || !combo_user) return;
-    const QString kept = combo_user->currentText();
+    const QString user = chosen_user_;
+    const ProviderChoice choice = provider_after_check(provider_texts, link_.user_map,
+                                                       combo_user->currentText(), user, asked);
     combo_user->clear();
     combo_user->addItems(provider_texts);
     combo_user->setEnabled(true);
-    if (!provider_texts.isEmpty()) {
-        combo_user->setCurrentIndex(0);
-    } else if (combo_user->isEditable()) {
-        combo_user->setEditText(kept);
+    combo_user->setCurrentIndex(choice.index);
+    if (choice.index < 0) {
+        if (combo_user->isEditable()) combo_user->setEditText(choice.text);
+        // The text left in place still stands for that user when a later check lists it again.
+        chosen_user_ = user;
     }
 }
 

@@ -98,11 +98,15 @@ class ImportPanel : public QFrame {
     void mark_saved(const std::shared_ptr<QList<ClaimRow>>& rows, int position);
     void on_finish_save(int saved, int failed);
     void on_save_failed(const QString& text);
-    /// After a save that failed as a whole or for some rows: a silent connection check.
-    void recheck_link_after_failed_save();
+    /// After a save that failed as a whole or for some rows, or a load whose lookups failed: a
+    /// connection check that shows the link's state without a box of its own (the failure has
+    /// had its box).
+    void recheck_link_after_failure();
 
-    /// A check of the link: fills the provider list and enables or disables the file button.
-    void on_link_checked(bool ok, const QStringList& provider_texts);
+    /// A check of the link: refills the provider list, keeping the user's choice (see
+    /// provider_after_check), and enables or disables the file button. `asked`: the user asked
+    /// for the check.
+    void on_link_checked(bool ok, const QStringList& provider_texts, bool asked = false);
 
   Q_SIGNALS:
     /// "🔄 รีเฟรช": a connection check with its success box is wanted.
@@ -141,6 +145,9 @@ class ImportPanel : public QFrame {
     std::shared_ptr<bool> is_saving_;
     /// The latest connection check succeeded: only then may a drawing enable the file button.
     bool link_ok_ = false;
+    /// The JHCIS user name of the provider the combo box shows, kept as it changes, so that a
+    /// check that renames the entry (a new full name) still finds the user's choice.
+    QString chosen_user_;
 };
 
 }  // namespace meridan

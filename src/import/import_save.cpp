@@ -116,14 +116,14 @@ void ImportPanel::on_finish_save(int saved, int failed) {
     // A logout while the box was open has destroyed the panel.
     if (!self) return;
     update_summary();
-    if (failed > 0) recheck_link_after_failed_save();
+    if (failed > 0) recheck_link_after_failure();
 }
 
 void ImportPanel::on_save_failed(const QString& text) {
     if (btn_save) btn_save->setText(SAVE_TEXT);
     QPointer<ImportPanel> self(this);
-    on_error(text);
-    if (self) recheck_link_after_failed_save();
+    on_error(save_failed_text(text));
+    if (self) recheck_link_after_failure();
 }
 
 }  // namespace meridan

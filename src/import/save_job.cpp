@@ -64,4 +64,19 @@ SaveJob make_save_job(const QList<ClaimRow>& rows, const PersonCache& person_cac
     return job;
 }
 
+QString save_failed_text(const QString& error) {
+    const QString text = error.trimmed();
+    const bool thai_first =
+        !text.isEmpty() && text.at(0).unicode() >= 0x0E00 && text.at(0).unicode() <= 0x0E7F;
+    if (thai_first) return error;
+    return QStringLiteral(
+               "บันทึกข้อมูลลง JHCIS ไม่สำเร็จ: เชื่อมต่อฐานข้อมูลไม่ได้ การเชื่อมต่อขาดหาย "
+               "หรือฐานข้อมูลปฏิเสธคำสั่ง\n"
+               "รายการที่บันทึกแล้วถูกทำเครื่องหมาย ✅ ส่วนที่เหลือยังถูกเลือกไว้: "
+               "ตรวจสอบการเชื่อมต่อ (🔄 รีเฟรช) แล้วกดบันทึกอีกครั้ง\n"
+               "\n"
+               "รายละเอียด Error: %1")
+        .arg(error);
+}
+
 }  // namespace meridan

@@ -35,4 +35,9 @@ SaveJob make_save_job(const QList<ClaimRow>& rows, const PersonCache& person_cac
                       const SaveForm& form, const QMap<QString, QString>& user_map,
                       const QString& hospcode);
 
+/// The text of the one box of a save that failed as a whole. The program's own texts (Thai) are
+/// shown as they are; the database driver's (English) follows a Thai line that says what
+/// happened and what to do, so that the box reads Thai first, the driver's text after it.
+QString save_failed_text(const QString& error);
+
 }  // namespace meridan

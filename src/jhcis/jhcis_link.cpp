@@ -21,14 +21,14 @@ void JhcisLink::report_to(QWidget* screen) {
     screen_ = screen;
 }
 
-void JhcisLink::start_check_db_thread(bool show) {
+void JhcisLink::start_check_db_thread(bool show, bool failure_box) {
     // The result belongs to the screen shown now; once that is gone (logout, close) the post is
     // dropped and never reaches a screen built later.
     const QPointer<QObject> target(screen_ ? static_cast<QObject*>(screen_.data()) : this);
     const QPointer<JhcisLink> self(this);
     const QString path = config_path();
     SharedDbEngine shared = db_engine;  // same slot; stays valid if the link goes first
-    start_task(TaskKind::Foreground, [self, target, path, shared, show]() mutable {
+    start_task(TaskKind::Foreground, [self, target, path, shared, show, failure_box]() mutable {
         const ConnectionCheckResult result = run_connection_check(path);
         if (result.outcome == ConnectionCheckResult::Outcome::NoConfig) return;
         const bool ok = result.outcome == ConnectionCheckResult::Outcome::Ok;
@@ -40,13 +40,13 @@ void JhcisLink::start_check_db_thread(bool show) {
         std::lock_guard lock(publish_order);
         publish_check_result(shared, result);
         // Both guards are checked on the UI thread.
-        post_to_ui(target, [self, ok, data, show] {
-            if (self) self->on_con(ok, data, show);
+        post_to_ui(target, [self, ok, data, show, failure_box] {
+            if (self) self->on_con(ok, data, show, failure_box);
         });
     });
 }
 
-void JhcisLink::on_con(bool ok, const QVariant& data, bool show) {
+void JhcisLink::on_con(bool ok, const QVariant& data, bool show, bool failure_box) {
     Dialogs& dialogs = *context_.dialogs;
     QWidget* owner = screen_.data();
     if (ok) {
@@ -58,7 +58,7 @@ void JhcisLink::on_con(bool ok, const QVariant& data, bool show) {
             map.insert(text, p.username);
         }
         user_map = map;
-        Q_EMIT checked(true, texts);
+        Q_EMIT checked(true, texts, show);
         if (show) {
             const QPointer<JhcisLink> self(this);
             dialogs.information(owner, QStringLiteral("สำเร็จ"),
@@ -67,8 +67,8 @@ void JhcisLink::on_con(bool ok, const QVariant& data, bool show) {
         }
         return;
     }
-    Q_EMIT checked(false, {});
-    dialogs.error(owner, DB_FAILURE_TITLE, db_failure_text(data.toString()));
+    Q_EMIT checked(false, {}, show);
+    if (failure_box) dialogs.error(owner, DB_FAILURE_TITLE, db_failure_text(data.toString()));
 }
 
 }  // namespace meridan

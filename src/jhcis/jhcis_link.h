@@ -32,12 +32,15 @@ class JhcisLink : public QObject {
     /// reported for as long as the link stands.
     void report_to(QWidget* screen);
 
-    /// Starts the connection check on a foreground thread and returns at once. With `show`, a
-    /// success is confirmed by a box; a failure always is.
-    void start_check_db_thread(bool show = false);
+    /// Starts the connection check on a foreground thread and returns at once. `show` is set
+    /// when the user asked for the check: a success is then confirmed by a box. A failure is
+    /// shown in a box unless `failure_box` is false: a check that follows a failure the user has
+    /// just been shown (a failed save or load) only brings the sidebar, the file button and the
+    /// shared connection up to date, so that one failure makes one box.
+    void start_check_db_thread(bool show = false, bool failure_box = true);
     /// Applies a check's result on the UI thread. `data` holds the provider rows (see
     /// providers_to_variant in jhcis/connection_check.h) when ok, else the failure's text.
-    void on_con(bool ok, const QVariant& data, bool show);
+    void on_con(bool ok, const QVariant& data, bool show, bool failure_box = true);
 
     QString config_file = QStringLiteral("config.ini");
     SharedDbEngine db_engine;
@@ -45,8 +48,9 @@ class JhcisLink : public QObject {
 
   Q_SIGNALS:
     /// A check's outcome, before its box: ok with the providers' display texts in query order
-    /// (user_map already maps them), or a failure with no texts.
-    void checked(bool ok, const QStringList& provider_texts);
+    /// (user_map already maps them), or a failure with no texts. `asked`: the user asked for
+    /// this check (the `show` of start_check_db_thread).
+    void checked(bool ok, const QStringList& provider_texts, bool asked);
     /// A successful check started with show has been confirmed and its box closed.
     void success_confirmed();
 

@@ -265,7 +265,8 @@ TEST_F(ImportSave, ADrawingDuringASaveKeepsTheBarMoving) {
 }
 
 // A save that fails because JHCIS went away leaves the sidebar OFFLINE and the file button
-// disabled, through a silent connection check after the save's box.
+// disabled, through a connection check after the save's box; that one failure makes one box,
+// Thai first with the driver's text after it.
 TEST_F(ImportSave, ASaveThatLosesJhcisShowsItOffline) {
     exec_sql(db, QStringLiteral("INSERT INTO user (username, fullname, officertype) VALUES "
                                 "('nurse1', 'สมหญิง ใจดี', 3)"));
@@ -286,10 +287,14 @@ TEST_F(ImportSave, ASaveThatLosesJhcisShowsItOffline) {
     panel->start_save_thread();
     wait_until_idle();
 
-    ASSERT_EQ(dialogs.boxes().size(), 2u);
+    ASSERT_EQ(dialogs.boxes().size(), 1u);
     EXPECT_EQ(dialogs.boxes()[0].kind, QStringLiteral("error"));
     EXPECT_EQ(dialogs.boxes()[0].title, QStringLiteral("Error"));
-    EXPECT_EQ(dialogs.boxes()[1].title, DB_FAILURE_TITLE);
+    const QString text = dialogs.boxes()[0].text;
+    EXPECT_TRUE(text.startsWith(QStringLiteral("บันทึกข้อมูลลง JHCIS ไม่สำเร็จ"))) << text.toStdString();
+    // The driver's own text, after the Thai lines: the account it can no longer log in with.
+    EXPECT_GT(text.indexOf(QStringLiteral("รายละเอียด Error: ")), 0) << text.toStdString();
+    EXPECT_TRUE(text.contains(account.user)) << text.toStdString();
     EXPECT_EQ(win->lbl_db_status->text(), QStringLiteral("🔴 OFFLINE"));
     EXPECT_FALSE(widget<QPushButton>(panel, "btn_load")->isEnabled());
     EXPECT_EQ(widget<QPushButton>(panel, "btn_load")->toolTip(), FILE_BUTTON_OFFLINE_TIP);
