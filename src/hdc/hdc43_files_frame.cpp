@@ -230,6 +230,7 @@ void HDC43FilesFrame::process_and_send() {
     run->input.db_path = db_path;
     run->input.hospcode = current_hospcode;
     run->input.clock = context_.clock;
+    run->input.store_turn = store_turn(db_path);
     run->dialogs = context_.dialogs;
     run->started_at = context_.clock();
     run_ = run;
@@ -428,13 +429,17 @@ void HDC43FilesFrame::show_worklist() {
     const QDateTime at = context_.clock();
     const std::shared_ptr<const DbEngine> engine = jhcis_.get();
     const QPointer<HDC43FilesFrame> self(this);
-    start_task(TaskKind::Background, [self, path, hospcode, at, engine] {
+    const std::shared_ptr<std::mutex> turn = store_turn(path);
+    start_task(TaskKind::Background, [self, path, hospcode, at, engine, turn] {
         std::optional<Worklist> list;
         QString error;
         try {
+            // Not while a run of an earlier login still writes the store.
+            std::unique_lock store_turn_held(*turn);
             HdcStore store(path);
             list = build_worklist(store, hospcode, fiscal_year_of(at.date()));
             store.close();
+            store_turn_held.unlock();
             // The full names only when JHCIS is connected; nothing of the list leaves the unit.
             if (engine)
                 apply_jhcis_names(

@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -29,6 +30,7 @@
 
 #include "common/tasks.h"
 #include "hdc/hdc43_files_frame.h"
+#include "hdc/hdc_run.h"
 #include "hdc/kpi_chart.h"
 #include "hdc/unit_zip.h"
 #include "import/claim_table_model.h"
@@ -342,8 +344,9 @@ class LogoutMidwork : public ::testing::Test {
         ASSERT_TRUE(k->is_sending);
         ASSERT_TRUE(QTest::qWaitFor([&] { return gate.arrived() == before + 1; }, 20000));
     }
-    /// HDC 43 Files: a run of `zip`, held before it opens the store.
-    void start_held_run(const QString& zip) {
+    /// HDC 43 Files: a run of `zip`, held at the clock before it opens the store; or, while
+    /// another run holds the store, waiting for its turn (`behind_another`).
+    void start_held_run(const QString& zip, bool behind_another = false) {
         widget<QPushButton>(window->screen(), "nav_HDC_43_Files")->click();
         HDC43FilesFrame* h = window->hdc_frame;
         dialogs.files_answers.push_back({zip});
@@ -351,7 +354,16 @@ class LogoutMidwork : public ::testing::Test {
         const int before = clock->gate.arrived();
         clock->arm();
         QTest::mouseClick(widget<QPushButton>(h, "btn_process"), Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return clock->gate.arrived() == before + 1; }, 20000));
+        if (behind_another) {
+            auto* status = widget<QLabel>(h, "lbl_status");
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return status->text() == STORE_TURN_WAIT_TEXT; }, 20000))
+                << status->text().toStdString();
+            EXPECT_EQ(clock->gate.arrived(), before);
+        } else {
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return clock->gate.arrived() == before + 1; }, 20000));
+        }
     }
     /// Lets one held task go and waits until it has ended and its posts have been handled.
     void finish_one(const std::function<void()>& release) {
@@ -433,7 +445,8 @@ TEST_F(LogoutMidwork, NothingOfTheFirstUnitReachesTheNextLogin) {
     start_held_upload(UNIT_B, upload_b);
     const QString own = dir.filePath(QStringLiteral("hdc_%1.zip").arg(UNIT_B));
     test::write_zip(own, test::unit_entries(UNIT_B.toStdString(), 4));
-    start_held_run(own);
+    // The first unit's run still holds the store: this one waits for its turn.
+    start_held_run(own, true);
     // Only the six held tasks run now.
     ASSERT_TRUE(QTest::qWaitFor([] { return running_task_count() == 6; }, 60000))
         << running_task_count();
@@ -443,6 +456,7 @@ TEST_F(LogoutMidwork, NothingOfTheFirstUnitReachesTheNextLogin) {
     EXPECT_TRUE(working.contains("ktb.sending=1"));
     EXPECT_TRUE(working.contains("ktb.send=0 กำลังส่งข้อมูล..."));
     EXPECT_TRUE(working.contains("hdc.buttons=000"));
+    EXPECT_TRUE(working.contains("hdc.status=" + STORE_TURN_WAIT_TEXT));
     const std::size_t boxes_before = dialogs.boxes().size();
 
     // The first unit's tasks end one by one; none of them changes anything of the second unit's.
@@ -453,7 +467,6 @@ TEST_F(LogoutMidwork, NothingOfTheFirstUnitReachesTheNextLogin) {
     const Late late[] = {
         {"Main Import load", [&] { lock_a->unlock(); }},
         {"KTB upload", [&] { upload_a.release(1); }},
-        {"HDC run", [&] { clock->gate.release(1); }},
     };
     for (const Late& l : late) {
         SCOPED_TRACE(l.what);
@@ -461,6 +474,17 @@ TEST_F(LogoutMidwork, NothingOfTheFirstUnitReachesTheNextLogin) {
         EXPECT_EQ(interface_state(*window), working);
         EXPECT_EQ(dialogs.boxes().size(), boxes_before);
     }
+    // The first unit's run fails on its broken file and gives the store up; the second unit's run
+    // takes its turn (and is held again, at the clock), and only its own first step shows.
+    finish_one([&] { clock->gate.release(1); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clock->gate.arrived() == 2; }, 20000));
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    QStringList turn_taken = working;
+    turn_taken.replaceInStrings("hdc.status=" + STORE_TURN_WAIT_TEXT,
+                                "hdc.status=กำลังแตกไฟล์และนำเข้า Local DB (รวม 1 ไฟล์)...");
+    turn_taken.replaceInStrings(QRegularExpression("^hdc.progress=.*"), "hdc.progress=50");
+    EXPECT_EQ(interface_state(*window), turn_taken);
+    EXPECT_EQ(dialogs.boxes().size(), boxes_before);
 
     // The second unit's own tasks end as they would have without the first unit's.
     ImportPanel* p = window->import_panel;
