@@ -167,14 +167,6 @@ void HDC43FilesFrame::setup_ui() {
     results_title->setFont(bold14);
     results_title->setStyleSheet(text_color_style(color::LABEL_TEXT));
     results_bar->addWidget(results_title);
-    // The table, the chart and the export button keep the last computed report through later
-    // runs; without this line a run that failed would leave them looking like its own.
-    lbl_results_when = new QLabel(status_area);
-    lbl_results_when->setObjectName(QStringLiteral("lbl_results_when"));
-    lbl_results_when->setFont(FONT_MAIN_KTB(13));
-    lbl_results_when->setWordWrap(true);
-    lbl_results_when->hide();
-    results_bar->addWidget(lbl_results_when, 1);
     results_bar->addStretch(1);
     btn_export_results = new QPushButton(QStringLiteral("💾 บันทึกผลเป็น Excel"), status_area);
     btn_export_results->setObjectName(QStringLiteral("btn_export_results"));
@@ -184,6 +176,14 @@ void HDC43FilesFrame::setup_ui() {
     results_bar->addWidget(btn_worklist);
     results_bar->addWidget(btn_export_results);
     sl->addLayout(results_bar);
+    // The table, the chart and the export button keep the last computed report through later
+    // runs; without this line a run that failed would leave them looking like its own.
+    lbl_results_when = new QLabel(status_area);
+    lbl_results_when->setObjectName(QStringLiteral("lbl_results_when"));
+    lbl_results_when->setFont(FONT_MAIN_KTB(13));
+    lbl_results_when->setWordWrap(true);
+    lbl_results_when->hide();
+    sl->addWidget(lbl_results_when);
 
     tbl_results = new QTableWidget(status_area);
     tbl_results->setObjectName(QStringLiteral("tbl_results"));
