@@ -56,11 +56,6 @@ class HDC43FilesFrame : public QFrame {
 
     /// The report shown in the results, if a run has computed one.
     const std::optional<KpiReport>& shown_report() const { return shown_report_; }
-    /// When the shown report was computed (invalid before the first).
-    const QDateTime& shown_computed_at() const { return computed_at_; }
-    /// The line above the results that dates them: when they were computed, whether the province
-    /// confirmed them, and whether a later run failed before it could replace them.
-    QString results_when_text() const;
     /// Moves the bar forward to `step` (of PROGRESS_STEPS) while an entry is read.
     void update_fine_progress(int step);
     /// The bar's range: a percent is ten steps.
@@ -97,6 +92,9 @@ class HDC43FilesFrame : public QFrame {
     /// The run's end as the panel sees it: success, or a failure after (`computed`) or before the
     /// report of this run was shown. Returns the line the error box adds, if any.
     QString end_of_run(bool ok, bool computed, const QDateTime& started_at);
+    /// The line above the results that dates them: when they were computed, whether the province
+    /// confirmed them, and whether a later run failed before it could replace them.
+    QString results_when_text() const;
     void refresh_results_when();
 
     const AppContext& context_;

@@ -30,11 +30,11 @@ const QString STORE_TURN_WAIT_TEXT =
     QStringLiteral("รอการประมวลผลที่ยังทำงานอยู่ให้เสร็จก่อน (คลังข้อมูล 43 แฟ้มใช้ได้ครั้งละหนึ่งงาน)...");
 
 std::shared_ptr<std::mutex> store_turn(const QString& db_path) {
-    static std::mutex registry;
     // Never destroyed: a background run may still hold its turn while the process ends.
+    static auto* registry = new std::mutex;
     static auto* turns = new QMap<QString, std::shared_ptr<std::mutex>>;
     const QString key = QFileInfo(db_path).absoluteFilePath();
-    std::lock_guard lock(registry);
+    std::lock_guard lock(*registry);
     std::shared_ptr<std::mutex>& turn = (*turns)[key];
     if (!turn) turn = std::make_shared<std::mutex>();
     return turn;
