@@ -1,14 +1,16 @@
 // Logging out while every tab still works, and logging in as another unit: the real main window,
 // the test run's MariaDB and the HTTPS test server. Each task of the first unit is held in the
 // middle (a JHCIS table locked under the Main Import load, the KTB upload kept waiting by the
-// server, the HDC run stopped at its first look at the clock); the second unit starts its own three
-// tasks, held the same way; then the first unit's tasks are let go one at a time, and after each
-// the second unit's interface and state must be exactly as before. Last the second unit's own
-// tasks end, and what they show and send is that unit's alone.
+// server, the KTB file's .xls reader process waiting before it starts reading, the HDC run stopped
+// at its first look at the clock); the second unit starts its own three tasks, held the same way;
+// then the first unit's tasks are let go one at a time, and after each the second unit's interface
+// and state must be exactly as before. Last the second unit's own tasks end, and what they show
+// and send is that unit's alone.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -40,6 +42,7 @@
 #include "jhcis/jhcis_link.h"
 #include "jhcis/jhcis_test_support.h"
 #include "ktb/ktb_export_frame.h"
+#include "ktb/xls_reader_process.h"
 #include "server/server_client.h"
 #include "shell/main_window.h"
 #include "support/find_widget.h"
@@ -58,6 +61,11 @@ const auto* const secret_env = ::testing::AddGlobalTestEnvironment(new test::Sec
 const QString UNIT_A = QStringLiteral("10669");
 const QString UNIT_B = QStringLiteral("12345");
 const QDateTime NOW(QDate(2025, 10, 1), QTime(9, 30, 15));
+#ifdef _WIN32
+constexpr bool HOLD_XLS_READER = false;  // the hold is a POSIX shell's
+#else
+constexpr bool HOLD_XLS_READER = true;
+#endif
 
 /// Keeps waiting the callers it is told to hold until the test lets each one go. Each held call
 /// gets a ticket, 1 for the first.
@@ -117,6 +125,33 @@ struct HeldClock {
         std::lock_guard lock(mutex);
         armed = true;
     }
+};
+
+/// The .xls reader process behind a shell that waits first: the n-th reader started (from 0) makes
+/// the folder "arrived.n" and starts reading only once "go.n" exists.
+class HeldXlsReader {
+  public:
+    explicit HeldXlsReader(const QString& dir) : dir_(dir), real_(xls_reader_program()) {
+        const QString script = QStringLiteral(
+            "d=\"$0\"; n=0; while ! mkdir \"$d/arrived.$n\" 2>/dev/null; do n=$((n+1)); done; "
+            "while [ ! -e \"$d/go.$n\" ]; do sleep 0.02; done; exec \"$@\"");
+        set_xls_reader_program(
+            {QStringLiteral("/bin/sh"),
+             QStringList{QStringLiteral("-c"), script, dir_, real_.program} + real_.arguments});
+    }
+    ~HeldXlsReader() {
+        for (int n = 0; n < 8; ++n) release(n);
+        set_xls_reader_program(real_);
+    }
+    bool arrived(int n) const { return QDir(dir_).exists(QStringLiteral("arrived.%1").arg(n)); }
+    void release(int n) const {
+        QFile go(QDir(dir_).filePath(QStringLiteral("go.%1").arg(n)));
+        go.open(QIODevice::WriteOnly);
+    }
+
+  private:
+    QString dir_;
+    XlsReaderProgram real_;
 };
 
 /// A MariaDB session of the test's own that holds a table of one database locked for writing: every
@@ -259,6 +294,8 @@ class LogoutMidwork : public ::testing::Test {
         ctx.clock = [held] { return held->read(); };
         window = std::make_unique<MainWindow>(ctx);
         window->show();
+        ASSERT_TRUE(reader_dir.isValid());
+        if (HOLD_XLS_READER) xls_reader = std::make_unique<HeldXlsReader>(reader_dir.path());
     }
     void TearDown() override {
         // Whatever happened, nothing stays held: the workers end and the server can stop.
@@ -267,6 +304,7 @@ class LogoutMidwork : public ::testing::Test {
         upload_a.open();
         upload_b.open();
         clock->gate.open();
+        xls_reader.reset();
         EXPECT_TRUE(QTest::qWaitFor([] { return running_task_count() == 0; }, 60000));
         QCoreApplication::processEvents();
         window.reset();
@@ -344,6 +382,18 @@ class LogoutMidwork : public ::testing::Test {
         ASSERT_TRUE(k->is_sending);
         ASSERT_TRUE(QTest::qWaitFor([&] { return gate.arrived() == before + 1; }, 20000));
     }
+    /// Export KTB: a second file of `unit`, an .xls whose reader process waits at its start; the
+    /// workbook is no workbook at all, so that once let go the load fails with a box.
+    void start_held_xls_load(const QString& unit) {
+        KTBExportFrame* k = window->ktb_frame;
+        const QString path = dir.filePath(QStringLiteral("ktb_%1.zip").arg(unit) + "x");
+        test::make_zip(path, {{"report.xls", QByteArray("not a workbook")}},
+                       QStringLiteral("claims") + unit);
+        dialogs.file_answers.push_back(path);
+        dialogs.text_answers.push_back(QStringLiteral("claims") + unit);
+        QTest::mouseClick(widget<QPushButton>(k, "btn_browse"), Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return xls_reader->arrived(0); }, 20000));
+    }
     /// HDC 43 Files: a run of `zip`, held at the clock before it opens the store; or, while
     /// another run holds the store, waiting for its turn (`behind_another`).
     void start_held_run(const QString& zip, bool behind_another = false) {
@@ -379,14 +429,16 @@ class LogoutMidwork : public ::testing::Test {
     Gate upload_a, upload_b;
     std::shared_ptr<HeldClock> clock = std::make_shared<HeldClock>();
     test::TestHttpsServer https;
+    QTemporaryDir reader_dir;
+    std::unique_ptr<HeldXlsReader> xls_reader;
     JhcisConnectionSettings db_a, db_b;
     std::unique_ptr<TableLock> lock_a, lock_b;
     std::unique_ptr<MainWindow> window;
 };
 
 TEST_F(LogoutMidwork, NothingOfTheFirstUnitReachesTheNextLogin) {
-    // The first unit starts a load, an upload and a run, and leaves while all three work; a
-    // second KTB file is still being read at the logout.
+    // The first unit starts a load, an upload and a run, and takes a second KTB file, and leaves
+    // while all four work.
     login(UNIT_A, db_a);
     lock_a = std::make_unique<TableLock>(db_a, QStringLiteral("person"), QStringLiteral("lock_a"));
     start_held_load(UNIT_A);
@@ -399,9 +451,8 @@ TEST_F(LogoutMidwork, NothingOfTheFirstUnitReachesTheNextLogin) {
             "not a zip");  // once let go, the run fails: its error box would be the loudest leak
     }
     start_held_run(broken);
-    dialogs.file_answers.push_back(ktb_zip(UNIT_A, QStringLiteral("ktb_big.zip"), 20000));
-    dialogs.text_answers.push_back(QStringLiteral("claims") + UNIT_A);
-    QTest::mouseClick(widget<QPushButton>(window->ktb_frame, "btn_browse"), Qt::LeftButton);
+    widget<QPushButton>(window->screen(), "nav_Export_KTB")->click();
+    if (HOLD_XLS_READER) start_held_xls_load(UNIT_A);
     QTest::mouseClick(widget<QPushButton>(window->screen(), "btn_logout"), Qt::LeftButton);
     const std::size_t boxes_at_logout = dialogs.boxes().size();
 
@@ -447,8 +498,9 @@ TEST_F(LogoutMidwork, NothingOfTheFirstUnitReachesTheNextLogin) {
     test::write_zip(own, test::unit_entries(UNIT_B.toStdString(), 4));
     // The first unit's run still holds the store: this one waits for its turn.
     start_held_run(own, true);
-    // Only the six held tasks run now.
-    ASSERT_TRUE(QTest::qWaitFor([] { return running_task_count() == 6; }, 60000))
+    // Only the held tasks run now.
+    const int held = HOLD_XLS_READER ? 7 : 6;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return running_task_count() == held; }, 60000))
         << running_task_count();
     QCoreApplication::processEvents();
     const QStringList working = interface_state(*window);
@@ -467,8 +519,10 @@ TEST_F(LogoutMidwork, NothingOfTheFirstUnitReachesTheNextLogin) {
     const Late late[] = {
         {"Main Import load", [&] { lock_a->unlock(); }},
         {"KTB upload", [&] { upload_a.release(1); }},
+        {"KTB file load", [&] { xls_reader->release(0); }},
     };
     for (const Late& l : late) {
+        if (!HOLD_XLS_READER && std::string(l.what) == "KTB file load") continue;
         SCOPED_TRACE(l.what);
         finish_one(l.release);
         EXPECT_EQ(interface_state(*window), working);
