@@ -445,10 +445,10 @@ TEST_F(LogoutMidwork, NothingOfTheFirstUnitReachesTheNextLogin) {
     start_held_upload(UNIT_A, upload_a);
     const QString broken = dir.filePath(QStringLiteral("hdc_%1.zip").arg(UNIT_A));
     {
+        // Once let go, the run fails: its error box would be the loudest leak.
         QFile f(broken);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(
-            "not a zip");  // once let go, the run fails: its error box would be the loudest leak
+        f.write("not a zip");
     }
     start_held_run(broken);
     widget<QPushButton>(window->screen(), "nav_Export_KTB")->click();
