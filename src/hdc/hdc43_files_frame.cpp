@@ -37,6 +37,8 @@ struct HdcPanelRun {
     HdcRunInput input;
     ServerClient server;
     Dialogs* dialogs = nullptr;
+    /// When the run was started: the results line names it if the run fails before it computes.
+    QDateTime started_at;
 
     explicit HdcPanelRun(ServerClient s) : server(std::move(s)) {}
 };
@@ -174,6 +176,14 @@ void HDC43FilesFrame::setup_ui() {
     results_bar->addWidget(btn_worklist);
     results_bar->addWidget(btn_export_results);
     sl->addLayout(results_bar);
+    // The table, the chart and the export button keep the last computed report through later
+    // runs; without this line a run that failed would leave them looking like its own.
+    lbl_results_when = new QLabel(status_area);
+    lbl_results_when->setObjectName(QStringLiteral("lbl_results_when"));
+    lbl_results_when->setFont(FONT_MAIN_KTB(13));
+    lbl_results_when->setWordWrap(true);
+    lbl_results_when->hide();
+    sl->addWidget(lbl_results_when);
 
     tbl_results = new QTableWidget(status_area);
     tbl_results->setObjectName(QStringLiteral("tbl_results"));
@@ -220,7 +230,9 @@ void HDC43FilesFrame::process_and_send() {
     run->input.db_path = db_path;
     run->input.hospcode = current_hospcode;
     run->input.clock = context_.clock;
+    run->input.store_turn = store_turn(db_path);
     run->dialogs = context_.dialogs;
+    run->started_at = context_.clock();
     run_ = run;
     start_task(TaskKind::Background, [run] { run_processing_logic(run); });
 }
@@ -234,7 +246,9 @@ void HDC43FilesFrame::run_processing_logic(const std::shared_ptr<HdcPanelRun>& r
         post_to_panel(run, [line](HDC43FilesFrame& p) { p.log_msg(line); });
     };
     // Shown as soon as it is computed: also when the upload is then refused or fails.
+    bool computed = false;
     sinks.report = [&](const KpiReport& report) {
+        computed = true;
         const QDateTime at = run->input.clock();
         post_to_panel(run, [report, at](HDC43FilesFrame& p) { p.show_results(report, at); });
     };
@@ -247,18 +261,24 @@ void HDC43FilesFrame::run_processing_logic(const std::shared_ptr<HdcPanelRun>& r
         post_to_panel(run, [step](HDC43FilesFrame& p) { p.update_fine_progress(step); });
     };
     Dialogs* dialogs = run->dialogs;
+    const QDateTime started_at = run->started_at;
     try {
         run_hdc_chain(run->input, run->server, sinks);
-        post_to_panel(run, [dialogs](HDC43FilesFrame& p) {
+        post_to_panel(run, [dialogs, started_at](HDC43FilesFrame& p) {
+            p.end_of_run(true, true, started_at);
             dialogs->information(&p, QStringLiteral("สำเร็จ"),
                                  QStringLiteral("ประมวลผลและอัปเดตข้อมูล 43 แฟ้มสะสมสำเร็จแล้ว!"));
         });
     } catch (const std::exception& e) {
         const QString error = error_text(e);
-        post_to_panel(run, [error, dialogs](HDC43FilesFrame& p) {
+        post_to_panel(run, [error, dialogs, computed, started_at](HDC43FilesFrame& p) {
             p.log_msg(QStringLiteral("\n[ERROR] %1").arg(error));
             p.update_status(QStringLiteral("หยุดทำงานเนื่องจากข้อผิดพลาด"), 0);
-            dialogs->error(&p, QStringLiteral("ข้อผิดพลาด"), run_failure_text(error));
+            const QString note = p.end_of_run(false, computed, started_at);
+            dialogs->error(&p, QStringLiteral("ข้อผิดพลาด"),
+                           note.isEmpty()
+                               ? run_failure_text(error)
+                               : run_failure_text(error) + QStringLiteral("\n\n") + note);
         });
     }
     post_to_panel(run, [](HDC43FilesFrame& p) { p.btn_process->setEnabled(true); });
@@ -289,9 +309,69 @@ void HDC43FilesFrame::update_fine_progress(int step) {
     if (step > progress->value() && step <= PROGRESS_STEPS) progress->setValue(step);
 }
 
+namespace {
+
+QString results_time(const QDateTime& at) {
+    return at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+}  // namespace
+
+QString HDC43FilesFrame::end_of_run(bool ok, bool computed, const QDateTime& started_at) {
+    QString note;
+    if (ok) {
+        delivery_ = Delivery::Sent;
+    } else if (computed) {
+        // The results are this run's own, but the province has not said it has them.
+        delivery_ = Delivery::Unconfirmed;
+    } else if (shown_report_) {
+        failed_run_at_ = started_at;
+        note = QStringLiteral(
+                   "ผลที่แสดงอยู่ในตาราง กราฟ และที่บันทึกเป็น Excel ได้ "
+                   "เป็นผลจากการประมวลผลเมื่อ %1 ไม่ใช่ของการประมวลผลครั้งนี้")
+                   .arg(results_time(computed_at_));
+    }
+    refresh_results_when();
+    return note;
+}
+
+QString HDC43FilesFrame::results_when_text() const {
+    if (!shown_report_) return {};
+    QString text = QStringLiteral("ผลจากการประมวลผลเมื่อ %1").arg(results_time(computed_at_));
+    if (delivery_ == Delivery::Sent) {
+        text += QStringLiteral(" · ส่งถึง อบจ. แล้ว");
+    } else if (delivery_ == Delivery::Unconfirmed) {
+        text += QStringLiteral(" · ยังไม่ได้รับการยืนยันว่าส่งถึง อบจ.");
+    }
+    if (failed_run_at_.isValid()) {
+        text += QStringLiteral(" · ⚠ การประมวลผลเมื่อ %1 ไม่สำเร็จ ผลนี้เป็นของครั้งก่อน")
+                    .arg(results_time(failed_run_at_));
+    }
+    return text;
+}
+
+void HDC43FilesFrame::refresh_results_when() {
+    if (!shown_report_) {
+        lbl_results_when->clear();
+        lbl_results_when->hide();
+        btn_export_results->setToolTip(QString());
+        return;
+    }
+    const bool doubtful = failed_run_at_.isValid() || delivery_ == Delivery::Unconfirmed;
+    lbl_results_when->setText(results_when_text());
+    lbl_results_when->setStyleSheet(
+        text_color_style(doubtful ? color::STATUS_BUSY : color::MUTED_TEXT));
+    lbl_results_when->show();
+    btn_export_results->setToolTip(
+        QStringLiteral("บันทึกผลจากการประมวลผลเมื่อ %1").arg(results_time(computed_at_)));
+}
+
 void HDC43FilesFrame::show_results(const KpiReport& report, const QDateTime& computed_at) {
     shown_report_ = report;
     computed_at_ = computed_at;
+    delivery_ = Delivery::Pending;
+    failed_run_at_ = QDateTime();
+    refresh_results_when();
     chart_results->set_report(report);
 
     // The same layout as the exported sheet: the fiscal years across, three measures per indicator.
@@ -349,13 +429,17 @@ void HDC43FilesFrame::show_worklist() {
     const QDateTime at = context_.clock();
     const std::shared_ptr<const DbEngine> engine = jhcis_.get();
     const QPointer<HDC43FilesFrame> self(this);
-    start_task(TaskKind::Background, [self, path, hospcode, at, engine] {
+    const std::shared_ptr<std::mutex> turn = store_turn(path);
+    start_task(TaskKind::Background, [self, path, hospcode, at, engine, turn] {
         std::optional<Worklist> list;
         QString error;
         try {
+            // Not while a run of an earlier login still writes the store.
+            std::unique_lock store_turn_held(*turn);
             HdcStore store(path);
             list = build_worklist(store, hospcode, fiscal_year_of(at.date()));
             store.close();
+            store_turn_held.unlock();
             // The full names only when JHCIS is connected; nothing of the list leaves the unit.
             if (engine)
                 apply_jhcis_names(

@@ -76,6 +76,7 @@ class HDC43FilesFrame : public QFrame {
     QTableWidget* tbl_results = nullptr;
     KpiChart* chart_results = nullptr;
     QPushButton* btn_export_results = nullptr;
+    QLabel* lbl_results_when = nullptr;
     QPushButton* btn_worklist = nullptr;
     WorklistView* worklist_view_ = nullptr;
     SharedDbEngine jhcis_;
@@ -86,10 +87,23 @@ class HDC43FilesFrame : public QFrame {
     /// the panel is gone.
     static void run_processing_logic(const std::shared_ptr<HdcPanelRun>& run);
 
+    /// What the province said about the shown report.
+    enum class Delivery { Pending, Sent, Unconfirmed };
+    /// The run's end as the panel sees it: success, or a failure after (`computed`) or before the
+    /// report of this run was shown. Returns the line the error box adds, if any.
+    QString end_of_run(bool ok, bool computed, const QDateTime& started_at);
+    /// The line above the results that dates them: when they were computed, whether the province
+    /// confirmed them, and whether a later run failed before it could replace them.
+    QString results_when_text() const;
+    void refresh_results_when();
+
     const AppContext& context_;
     std::shared_ptr<HdcPanelRun> run_;
     std::optional<KpiReport> shown_report_;
     QDateTime computed_at_;
+    Delivery delivery_ = Delivery::Pending;
+    /// Set when a run started at this time failed before it computed: the shown results are older.
+    QDateTime failed_run_at_;
 };
 
 }  // namespace meridan

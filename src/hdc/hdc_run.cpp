@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMap>
 #include <algorithm>
 #include <cmath>
 
@@ -25,7 +26,29 @@ double import_progress(int k, int n, int i, int m, double done) {
     return from + std::clamp(done, 0.0, 1.0) * (to - from);
 }
 
+const QString STORE_TURN_WAIT_TEXT =
+    QStringLiteral("รอการประมวลผลที่ยังทำงานอยู่ให้เสร็จก่อน (คลังข้อมูล 43 แฟ้มใช้ได้ครั้งละหนึ่งงาน)...");
+
+std::shared_ptr<std::mutex> store_turn(const QString& db_path) {
+    // Never destroyed: a background run may still hold its turn while the process ends.
+    static auto* registry = new std::mutex;
+    static auto* turns = new QMap<QString, std::shared_ptr<std::mutex>>;
+    const QString key = QFileInfo(db_path).absoluteFilePath();
+    std::lock_guard lock(*registry);
+    std::shared_ptr<std::mutex>& turn = (*turns)[key];
+    if (!turn) turn = std::make_shared<std::mutex>();
+    return turn;
+}
+
 KpiReport import_and_calculate(const HdcRunInput& input, const HdcRunSinks& sinks) {
+    std::unique_lock<std::mutex> turn;
+    if (input.store_turn) {
+        turn = std::unique_lock(*input.store_turn, std::try_to_lock);
+        if (!turn.owns_lock()) {
+            sinks.status(STORE_TURN_WAIT_TEXT, std::nullopt);
+            turn.lock();
+        }
+    }
     const int n = int(input.zip_paths.size());
     sinks.status(QStringLiteral("กำลังแตกไฟล์และนำเข้า Local DB (รวม %1 ไฟล์)...").arg(n), 5);
     sinks.log(QStringLiteral("เริ่มการทำงาน: %1")

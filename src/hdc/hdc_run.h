@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 #include "common/clock.h"
@@ -28,7 +30,18 @@ struct HdcRunInput {
     QString db_path;
     QString hospcode;
     Clock clock = system_clock();
+    /// Held from before the store is opened until it is closed (see store_turn); none: the run
+    /// takes no turn.
+    std::shared_ptr<std::mutex> store_turn;
 };
+
+/// The turn of the store file at `db_path`, one per file in this process. A logout leaves a run
+/// going, and the next login's panel could start its own on the same store: with the turn the two
+/// take the store one after the other instead of writing it at once.
+std::shared_ptr<std::mutex> store_turn(const QString& db_path);
+
+/// The status shown while a run waits for the store's turn.
+extern const QString STORE_TURN_WAIT_TEXT;
 
 struct HdcRunSinks {
     /// Status text, with a progress value 0..100 when there is one.

@@ -1,5 +1,10 @@
 // The unit check before the KPI upload: only a report under the logged-in unit's own code goes out.
+// The store's turn: one per store file, however its path is written.
 #include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <thread>
 
 #include "common/user_error.h"
 #include "hdc/hdc_run.h"
@@ -37,6 +42,31 @@ TEST(ReportUnit, OnlyTheLoggedInUnitsOwnCodePasses) {
             EXPECT_TRUE(e.text().contains(QStringLiteral("\"07001\""))) << e.text().toStdString();
         }
     }
+}
+
+TEST(StoreTurn, OneTurnPerStoreFile) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString db = dir.filePath(QStringLiteral("local_hdc.db"));
+    const auto turn = store_turn(db);
+    ASSERT_TRUE(turn);
+    // The same file reached through another spelling of its path shares the turn.
+    EXPECT_EQ(store_turn(dir.path() + QStringLiteral("/./local_hdc.db")), turn);
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    EXPECT_EQ(store_turn(QStringLiteral("local_hdc.db")), turn);
+    ASSERT_TRUE(QDir::setCurrent(previous));
+    // Another store has its own: a run there never waits for this one.
+    const auto other = store_turn(dir.filePath(QStringLiteral("other.db")));
+    EXPECT_NE(other, turn);
+    std::unique_lock held(*turn);
+    bool other_free = false, turn_free = true;
+    std::thread([&] {
+        other_free = std::unique_lock(*other, std::try_to_lock).owns_lock();
+        turn_free = std::unique_lock(*turn, std::try_to_lock).owns_lock();
+    }).join();
+    EXPECT_TRUE(other_free);
+    EXPECT_FALSE(turn_free);
 }
 
 }  // namespace
