@@ -98,6 +98,9 @@ class ImportPanel : public QFrame {
     void mark_saved(const std::shared_ptr<QList<ClaimRow>>& rows, int position);
     void on_finish_save(int saved, int failed);
     void on_save_failed(const QString& text);
+    /// The save removed an earlier save's unfinished rows and wrote nothing: the rows' statuses
+    /// are read again from JHCIS (keeping the user's ticks), then `text` is shown.
+    void on_save_reclassify(const QString& text);
     /// After a save that failed as a whole or for some rows: a silent connection check.
     void recheck_link_after_failed_save();
 
