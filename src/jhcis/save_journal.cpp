@@ -19,6 +19,7 @@
 
 #include "common/private_file.h"
 #include "common/user_error.h"
+#include "jhcis/save_pause.h"
 
 namespace meridan {
 namespace {
@@ -258,8 +259,11 @@ void SaveJournal::forget_leftovers() {
 
 void SaveJournal::plan(int row, const QList<PlannedRecord>& records) {
     const QByteArray line = journal_line({database_, row, records, true});
-    if (!file_.seek(file_.size()) || file_.write(line) != line.size()) fail(file_.errorString());
+    if (!file_.seek(file_.size()) || file_.write(line) != line.size() || !file_.flush()) {
+        fail(file_.errorString());
+    }
     row_open_ = true;
+    save_pause_point("plan_written");
     sync();
 }
 

@@ -6,9 +6,10 @@
 // server and continues it with SIGCONT. The variable is read once; unset (always in use), every
 // point costs a comparison and does nothing. POSIX only (nothing on Windows).
 //
-// The points: "plan_written" (a row's plan appended, not yet synced), "plan_synced" (synced, no
-// insert sent), "inserted" (after each insert into a table without transactions),
-// "before_truncate" (the row committed, its plan not yet cleared), "truncated" (cleared).
+// The points: "plan_written" (a row's plan appended and handed to the system, not yet synced),
+// "plan_synced" (synced, no insert sent), "inserted" (after each insert of a row),
+// "before_truncate" (the row committed, its plan not yet cleared), "truncated" (cleared, or
+// nothing to clear). The plan points come only for rows with a table without transactions.
 
 namespace meridan {
 

@@ -235,10 +235,8 @@ class Run {
         }
         for (const PlannedInsert& i : inserts) {
             i.exec();
-            if (non_transactional_.contains(i.record.table)) {
-                inserted_.push_back(i.record);
-                save_pause_point("inserted");
-            }
+            if (non_transactional_.contains(i.record.table)) inserted_.push_back(i.record);
+            save_pause_point("inserted");
         }
     }
 
@@ -278,7 +276,7 @@ class Run {
             ++counts_.saved;
             if (!visit_cache_.contains(cache_key)) visit_cache_.insert(cache_key, visitno);
             if (cb_.mark_saved) cb_.mark_saved(row.position);
-            if (journal_->row_open()) save_pause_point("before_truncate");
+            save_pause_point("before_truncate");
             finish_journal_row();
             save_pause_point("truncated");
         } catch (const RowFailure& failure) {
