@@ -15,7 +15,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 #include <algorithm>
 
 #include "import/workbook_maker.h"
@@ -212,9 +211,9 @@ TEST_P(JourneySaveKill, TheNextSaveLeavesEveryClaimWholeOnce) {
     first.start(cli_path(), arguments());
     ASSERT_TRUE(first.waitForStarted(10000));
     const QDeadlineTimer deadline(60000);
-    while (!stopped(first.processId()) && first.state() == QProcess::Running &&
-           !deadline.hasExpired())
-        QThread::msleep(5);
+    // waitForFinished also notices a program that ended without coming to the point.
+    while (!stopped(first.processId()) && !first.waitForFinished(5) && !deadline.hasExpired()) {
+    }
     ASSERT_TRUE(stopped(first.processId())) << "the save never came to " << c.point << ": "
                                             << first.readAllStandardError().toStdString();
 
@@ -239,7 +238,8 @@ TEST_P(JourneySaveKill, TheNextSaveLeavesEveryClaimWholeOnce) {
     EXPECT_EQ(next.exit_code, 0) << next.err.toStdString();
 
     for (const char* t : TABLES) {
-        EXPECT_EQ(contents(db, QLatin1String(t)), reference->value(QLatin1String(t)))
+        EXPECT_EQ(contents(db, QLatin1String(t)).join(u'\n').toStdString(),
+                  reference->value(QLatin1String(t)).join(u'\n').toStdString())
             << t << "\n"
             << next.err.toStdString();
     }
@@ -277,7 +277,7 @@ const char* const CUT_BEFORE_SECOND_DRUG =
     "visitdrug (visitno 2, pcucode 12345, drugcode 55020, "
     "doctor1 nurse1) (1 record(s)";
 
-const KillCase MYISAM_POINTS[] = {
+const KillCase POINTS[] = {
     {"MyISAM", "plan_written:2", false, NOTHING_THERE},
     {"MyISAM", "plan_written:2", true, NOTHING_THERE},
     {"MyISAM", "plan_synced:2", false, NOTHING_THERE},
@@ -295,15 +295,13 @@ const KillCase MYISAM_POINTS[] = {
     {"MyISAM", "truncated:2", true, nullptr},
     {"MyISAM", "before_truncate:3", false, WHOLE, 2},
     {"MyISAM", "before_truncate:3", true, nullptr},
-};
-const KillCase INNODB_POINTS[] = {
     {"InnoDB", "inserted:7", false, nullptr},
     {"InnoDB", "inserted:7", true, nullptr},
     {"InnoDB", "before_truncate:2", false, nullptr},
     {"InnoDB", "before_truncate:2", true, nullptr},
 };
 
-INSTANTIATE_TEST_SUITE_P(MyISAM, JourneySaveKill, ::testing::ValuesIn(MYISAM_POINTS), case_name);
-INSTANTIATE_TEST_SUITE_P(InnoDB, JourneySaveKill, ::testing::ValuesIn(INNODB_POINTS), case_name);
+// One suite, so that its private server and its clean save are made once.
+INSTANTIATE_TEST_SUITE_P(Points, JourneySaveKill, ::testing::ValuesIn(POINTS), case_name);
 
 }  // namespace
