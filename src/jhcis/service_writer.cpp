@@ -217,6 +217,13 @@ class Run {
 
     /// Writes the row's plan to the journal when any of its records goes to a table without
     /// transactions (a rollback undoes all the others), then runs the inserts in order.
+    ///
+    /// One sync a row, that of its plan: an insert that outlives a power cut while the plan does
+    /// not would leave a part of a claim nobody removes, and it may hold the record that makes
+    /// the claim look saved. Rows cannot share it, since a row's plan (its visit number, what its
+    /// tests find) depends on what the rows before it wrote. The clearing after a commit needs
+    /// none: a plan that comes back is found whole and kept. The clearing after an undo needs
+    /// none either: its records are gone, and a plan that comes back finds none of them.
     void run_inserts(const std::vector<PlannedInsert>& inserts) {
         QList<PlannedRecord> plan;
         bool needs_journal = false;
