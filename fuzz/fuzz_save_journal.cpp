@@ -10,14 +10,18 @@ using meridan::fuzz::expect;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const JournalContent content = parse_journal(fuzz::input_bytes(data, size));
     expect(content.unreadable >= 0, "a count of unreadable lines");
-    for (const JournalEntry& e : content.entries) {
-        expect(!e.record.key.isEmpty(), "an entry names its record");
-        for (const auto& kv : e.record.key) {
-            expect(journal_column_allowed(e.record.table, kv.first), "only the writer's columns");
+    for (const JournalRow& r : content.rows) {
+        expect(!r.records.isEmpty(), "a row names its records");
+        for (const PlannedRecord& p : r.records) {
+            expect(!p.record.key.isEmpty(), "a record is named by its columns");
+            for (const auto& kv : p.record.key) {
+                expect(journal_column_allowed(p.record.table, kv.first),
+                       "only the writer's columns");
+            }
         }
-        const JournalContent again = parse_journal(journal_line(e));
-        expect(again.unreadable == 0 && again.entries.size() == 1 && again.entries[0] == e,
-               "an entry reads back as written");
+        const JournalContent again = parse_journal(journal_line(r));
+        expect(again.unreadable == 0 && again.rows.size() == 1 && again.rows[0] == r,
+               "a row reads back as written");
     }
     return 0;
 }

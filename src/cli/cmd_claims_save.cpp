@@ -9,6 +9,7 @@
 #include "import/claims_load.h"
 #include "import/save_job.h"
 #include "jhcis/connection_check.h"
+#include "jhcis/save_journal.h"
 #include "jhcis/save_log.h"
 #include "jhcis/service_writer.h"
 
@@ -45,33 +46,61 @@ int run(CommandContext& ctx) {
         if (p.username == provider) provider_text = text;
     }
 
-    const LoadResult load = load_claims(zip, password, hospcode, check.engine,
-                                        [&](const QString& text) { ctx.message(text); });
-    // Nobody reviews the rows here, so a load that could not check them all writes nothing.
-    if (!load.lookups_complete()) throw UserError(LOOKUP_FAILED_TITLE, lookup_failure_text(load));
-
-    const SaveForm form{provider_text, place, ctx.value(QStringLiteral("lot")),
-                        ctx.value(QStringLiteral("exp"))};
-    if (auto warning = check_save_start(load.rows, form, user_map))
-        throw UserError(warning->title, warning->text);
-
-    SaveJob job = make_save_job(load.rows, load.person_cache, form, user_map, hospcode);
-    job.error_log = QDir::current().filePath(QStringLiteral("error_log.txt"));
-    save_log::start(job.error_log, job.clock());
-
+    const QString error_log = QDir::current().filePath(QStringLiteral("error_log.txt"));
+    bool log_started = false;
     std::optional<std::pair<int, int>> counts;
     std::optional<QString> failure;
     std::pair<int, int> counts_at_failure;
-    SaveCallbacks callbacks;
-    callbacks.progress = [&](int done, int total) {
-        if (done % 100 == 0) ctx.message(QStringLiteral("บันทึก... %1/%2").arg(done).arg(total));
-    };
-    callbacks.finished = [&](int saved, int failed) { counts = std::make_pair(saved, failed); };
-    callbacks.failed = [&](const QString& text, int saved, int failed) {
-        failure = text;
-        counts_at_failure = std::make_pair(saved, failed);
-    };
-    save_process(job, check.engine, callbacks);
+    // A save that removed an earlier save's unfinished rows writes nothing, since the rows were
+    // classified while those records stood: the load runs again and classifies them anew. Another
+    // save from this folder is locked out meanwhile, so a second round finds nothing to remove;
+    // the third is a guard.
+    for (int round = 0; round < 3; ++round) {
+        const LoadResult load = load_claims(
+            zip, password, hospcode, check.engine, [&](const QString& text) { ctx.message(text); },
+            {}, save_journal_path(error_log));
+        // Nobody reviews the rows here, so a load that could not check them all writes nothing.
+        if (!load.lookups_complete())
+            throw UserError(LOOKUP_FAILED_TITLE, lookup_failure_text(load));
+
+        const SaveForm form{provider_text, place, ctx.value(QStringLiteral("lot")),
+                            ctx.value(QStringLiteral("exp"))};
+        if (auto warning = check_save_start(load.rows, form, user_map)) {
+            // What the load recovered is logged all the same.
+            if (!load.recovery_log.isEmpty()) {
+                if (!log_started) save_log::start(error_log, system_clock()());
+                for (const QString& line : load.recovery_log)
+                    save_log::append(error_log, system_clock()(), line);
+            }
+            throw UserError(warning->title, warning->text);
+        }
+
+        SaveJob job = make_save_job(load.rows, load.person_cache, form, user_map, hospcode);
+        job.error_log = error_log;
+        if (!log_started) save_log::start(job.error_log, job.clock());
+        log_started = true;
+        for (const QString& line : load.recovery_log)
+            save_log::append(error_log, job.clock(), line);
+
+        std::optional<QString> reclassify;
+        counts.reset();
+        failure.reset();
+        SaveCallbacks callbacks;
+        callbacks.progress = [&](int done, int total) {
+            if (done % 100 == 0) ctx.message(QStringLiteral("บันทึก... %1/%2").arg(done).arg(total));
+        };
+        callbacks.finished = [&](int saved, int failed) { counts = std::make_pair(saved, failed); };
+        callbacks.failed = [&](const QString& text, int saved, int failed) {
+            failure = text;
+            counts_at_failure = std::make_pair(saved, failed);
+        };
+        callbacks.reclassify = [&](const QString& text) { reclassify = text; };
+        save_process(job, check.engine, callbacks);
+        if (!reclassify) break;
+        ctx.message(*reclassify);
+        failure = *reclassify;
+        counts_at_failure = {0, 0};
+    }
     const std::pair<int, int> summary = counts ? *counts : counts_at_failure;
     // A scheduled run needs the counts also when the save stopped part-way: rows committed
     // before the failure stay in JHCIS.
@@ -87,7 +116,7 @@ int run(CommandContext& ctx) {
     ctx.message(SAVE_FINISHED_TITLE);
     ctx.message(finished);
     if (counts->second > 0) {
-        ctx.message(QStringLiteral("ดูรายละเอียดใน %1").arg(QDir::toNativeSeparators(job.error_log)));
+        ctx.message(QStringLiteral("ดูรายละเอียดใน %1").arg(QDir::toNativeSeparators(error_log)));
         return 1;
     }
     return 0;
@@ -105,9 +134,10 @@ CommandDef definition() {
         "lost connection, say) prints the counts so far and exits 1 with its message. A save that\n"
         "cannot start (the save's warning, no config.ini, a failed connection check, a lookup "
         "that\n"
-        "failed part-way) exits 1 with nothing written. Like the tab, it first removes what an\n"
-        "unfinished row of an earlier save left in tables without transactions "
-        "(save_journal.txt).");
+        "failed part-way) exits 1 with nothing written. Like the tab, its load first deals with\n"
+        "what an unfinished row of an earlier save left (save_journal.txt): a row found whole\n"
+        "stays, a cut one is removed from tables without transactions, before any row is\n"
+        "classified.");
     s.options = {
         hospcode_option(),
         {QStringLiteral("provider"), QStringLiteral("USER"),

@@ -10,6 +10,8 @@
 #include "import/xlsx_sheet.h"
 #include "jhcis/activity_catalogue.h"
 #include "jhcis/db_engine.h"
+#include "jhcis/save_recovery.h"
+#include "jhcis/save_statement.h"
 
 namespace meridan {
 
@@ -52,6 +54,38 @@ std::optional<QDateTime> make_datetime(int year, int month, int day, int hour, i
     const QTime t(hour, minute, second);
     if (!d.isValid() || !t.isValid()) return std::nullopt;
     return QDateTime(d, t);
+}
+
+/// The recovery of an earlier save's unfinished rows before the lookups; its log lines.
+QStringList recover_journal(const DbEngine& engine, const QString& save_journal) {
+    try {
+        if (const auto report = recover_before_load(engine, save_journal)) return report->log;
+    } catch (const RunFailure& f) {
+        throw UserError(QStringLiteral("ตรวจสอบรายการที่บันทึกค้างจากครั้งก่อน (save_journal.txt) "
+                                       "ไม่สำเร็จ จึงยังไม่ตรวจสอบรายการ: %1")
+                            .arg(f.text));
+    }
+    return {};
+}
+
+/// The rows' statuses from the lookups; a CID is unchecked when its person was never asked about,
+/// or when its person is known and that person's visits were never asked about (a CID without a
+/// person needs no visits).
+QSet<QString> unchecked_cids(const QStringList& cids, const LookupResult<PersonCache>& persons,
+                             const LookupResult<VisitDetailsCache>& visits) {
+    QSet<QString> unchecked;
+    for (qsizetype i = 0; i < cids.size(); ++i) {
+        if (!persons.checked(i) || (persons.map.contains(cids[i]) && !visits.checked(i)))
+            unchecked.insert(cids[i]);
+    }
+    return unchecked;
+}
+
+Classification classify_row(const ClaimRow& row, const QSet<QString>& unchecked,
+                            const LoadResult& result) {
+    if (unchecked.contains(row.cid)) return {QStringLiteral("unchecked"), false};
+    return classify_claim(row.cid, row.date, ACTIVITY_CODE_MAP().constFind(row.act)->check_codes,
+                          result.person_cache, result.visit_details_cache);
 }
 
 }  // namespace
@@ -157,7 +191,8 @@ QStringList distinct_cids(const std::vector<ClaimLine>& lines) {
 LoadResult load_claims_timed(const QString& path, const QString& password, const QString& hospcode,
                              std::shared_ptr<const DbEngine> engine,
                              const std::function<void(const QString&)>& progress,
-                             LoadTimings& timings, const LookupOptions& lookup_options) {
+                             LoadTimings& timings, const LookupOptions& lookup_options,
+                             const QString& save_journal) {
     QElapsedTimer clock;
     clock.start();
     progress(QStringLiteral("⏳ 1/4: อ่าน Excel..."));
@@ -186,24 +221,19 @@ LoadResult load_claims_timed(const QString& path, const QString& password, const
 
     progress(QStringLiteral("⏳ 3/4: ตรวจสอบ %1 รายการ...").arg(cids.size()));
     LoadResult result;
+    if (engine && !save_journal.isEmpty())
+        result.recovery_log = recover_journal(*engine, save_journal);
     LookupResult<PersonCache> persons = fetch_person_cache(engine.get(), cids, lookup_options);
     LookupResult<VisitDetailsCache> visits =
         fetch_visit_details_range(engine.get(), cids, earliest, latest, lookup_options);
     timings.lookups_ms = clock.restart();
-    // A CID is unchecked when its person was never asked about, or when its person is known and
-    // that person's visits were never asked about (a CID without a person needs no visits).
-    QSet<QString> unchecked;
-    for (qsizetype i = 0; i < cids.size(); ++i) {
-        if (!persons.checked(i) || (persons.map.contains(cids[i]) && !visits.checked(i)))
-            unchecked.insert(cids[i]);
-    }
+    const QSet<QString> unchecked = unchecked_cids(cids, persons, visits);
     result.person_cache = std::move(persons.map);
     result.visit_details_cache = std::move(visits.map);
     result.person_failure = std::move(persons.failure);
     result.visit_failure = std::move(visits.failure);
 
     progress(QStringLiteral("⏳ 4/4: เตรียมแสดงผล..."));
-    const auto& catalogue = ACTIVITY_CODE_MAP();
     result.rows.reserve(static_cast<qsizetype>(lines.size()));
     for (auto& line : lines) {
         ClaimRow row;
@@ -212,17 +242,43 @@ LoadResult load_claims_timed(const QString& path, const QString& password, const
         row.date_obj = line.date_obj;
         row.date = line.date_obj.date().toString(QStringLiteral("yyyy-MM-dd"));
         row.act = std::move(line.act);
-        if (unchecked.contains(row.cid)) {
-            row.status_code = QStringLiteral("unchecked");
-            row.selected = false;
-        } else {
-            const Classification c =
-                classify_claim(row.cid, row.date, catalogue.constFind(row.act)->check_codes,
-                               result.person_cache, result.visit_details_cache);
-            row.status_code = c.status_code;
-            row.selected = c.selected;
-        }
+        const Classification c = classify_row(row, unchecked, result);
+        row.status_code = c.status_code;
+        row.selected = c.selected;
         result.rows.append(std::move(row));
+    }
+    return result;
+}
+
+LoadResult reclassify_rows(const QList<ClaimRow>& rows, const DbEngine* engine,
+                           const LookupOptions& lookup_options) {
+    QStringList cids;
+    QSet<QString> seen;
+    QDateTime earliest, latest;
+    for (const ClaimRow& row : rows) {
+        if (!seen.contains(row.cid)) {
+            seen.insert(row.cid);
+            cids << row.cid;
+        }
+        if (!earliest.isValid() || row.date_obj < earliest) earliest = row.date_obj;
+        if (!latest.isValid() || row.date_obj > latest) latest = row.date_obj;
+    }
+    LookupResult<PersonCache> persons = fetch_person_cache(engine, cids, lookup_options);
+    LookupResult<VisitDetailsCache> visits =
+        fetch_visit_details_range(engine, cids, earliest, latest, lookup_options);
+    const QSet<QString> unchecked = unchecked_cids(cids, persons, visits);
+    LoadResult result;
+    result.person_cache = std::move(persons.map);
+    result.visit_details_cache = std::move(visits.map);
+    result.person_failure = std::move(persons.failure);
+    result.visit_failure = std::move(visits.failure);
+    result.rows = rows;
+    for (ClaimRow& row : result.rows) {
+        if (row.saved) continue;
+        const Classification c = classify_row(row, unchecked, result);
+        const bool was_add = row.status_code == QLatin1String("add");
+        row.selected = c.status_code == QLatin1String("add") && (!was_add || row.selected);
+        row.status_code = c.status_code;
     }
     return result;
 }
@@ -253,10 +309,10 @@ QString lookup_failure_text(const LoadResult& result) {
 LoadResult load_claims(const QString& path, const QString& password, const QString& hospcode,
                        std::shared_ptr<const DbEngine> engine,
                        const std::function<void(const QString&)>& progress,
-                       const LookupOptions& lookup_options) {
+                       const LookupOptions& lookup_options, const QString& save_journal) {
     LoadTimings unused;
     return load_claims_timed(path, password, hospcode, std::move(engine), progress, unused,
-                             lookup_options);
+                             lookup_options, save_journal);
 }
 
 }  // namespace meridan

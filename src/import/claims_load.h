@@ -56,6 +56,9 @@ struct LoadResult {
     /// Set when a lookup stopped early; the rows it left unchecked are "unchecked".
     std::optional<LookupFailure> person_failure;
     std::optional<LookupFailure> visit_failure;
+    /// What the recovery of an earlier save's unfinished rows did before the lookups, as lines
+    /// for error_log.txt (empty when there was nothing to recover).
+    QStringList recovery_log;
 
     bool lookups_complete() const { return !person_failure && !visit_failure; }
     qsizetype unchecked_rows() const;
@@ -66,11 +69,22 @@ inline const QString LOOKUP_FAILED_TITLE = QStringLiteral("ตรวจสอบ
 QString lookup_failure_text(const LoadResult& result);
 
 /// Everything the load worker does, in order, with `progress` told each step's text.
-/// `engine` may be null (no JHCIS connection): every row is then "no_person". Throws UserError.
+/// `engine` may be null (no JHCIS connection): every row is then "no_person". With a
+/// `save_journal` path, what an earlier save left unfinished there is recovered first (see
+/// save_recovery.h), so that no row is classified by records that are about to go. Throws
+/// UserError.
 LoadResult load_claims(const QString& path, const QString& password, const QString& hospcode,
                        std::shared_ptr<const DbEngine> engine,
                        const std::function<void(const QString&)>& progress,
-                       const LookupOptions& lookup_options = {});
+                       const LookupOptions& lookup_options = {},
+                       const QString& save_journal = QString());
+
+/// The lookups of a load again, over rows already shown (after a save found that the records they
+/// were classified by had changed). A row that was saved keeps its state; the others take their
+/// new status; a row that stays "add" keeps the user's tick, a row that became "add" is ticked,
+/// the others are not.
+LoadResult reclassify_rows(const QList<ClaimRow>& rows, const DbEngine* engine,
+                           const LookupOptions& lookup_options = {});
 
 /// Timings of the load's phases in milliseconds, for the benchmark.
 struct LoadTimings {
@@ -80,6 +94,7 @@ struct LoadTimings {
 LoadResult load_claims_timed(const QString& path, const QString& password, const QString& hospcode,
                              std::shared_ptr<const DbEngine> engine,
                              const std::function<void(const QString&)>& progress,
-                             LoadTimings& timings, const LookupOptions& lookup_options = {});
+                             LoadTimings& timings, const LookupOptions& lookup_options = {},
+                             const QString& save_journal = QString());
 
 }  // namespace meridan

@@ -16,6 +16,8 @@
 #include "import/claims_load.h"
 #include "import/provider_choice.h"
 #include "jhcis/jhcis_link.h"
+#include "jhcis/save_journal.h"
+#include "jhcis/save_log.h"
 
 namespace meridan {
 
@@ -287,19 +289,24 @@ void ImportPanel::start_load(const QString& path, const QString& password) {
     const QPointer<ImportPanel> self(this);
     const QString hospcode = current_hospcode;
     std::shared_ptr<const DbEngine> engine = link_.db_engine.get();
+    // What an earlier save from this folder left unfinished is dealt with before any row is
+    // classified.
+    const QString journal = save_journal_path(context_.work_file(QStringLiteral("error_log.txt")));
     struct Outcome {
         std::optional<LoadResult> result;
         QString error;
     };
     run_then_callback(
         TaskKind::Foreground, this,
-        [self, path, password, hospcode, engine] {
+        [self, path, password, hospcode, engine, journal] {
             Outcome outcome;
             try {
-                outcome.result =
-                    load_claims(path, password, hospcode, engine, [self](const QString& text) {
+                outcome.result = load_claims(
+                    path, password, hospcode, engine,
+                    [self](const QString& text) {
                         post_to_ui(self, [self, text] { self->update_loading_text(text); });
-                    });
+                    },
+                    {}, journal);
             } catch (const std::exception& e) {
                 outcome.error = error_text(e);
             }
@@ -327,6 +334,12 @@ void ImportPanel::update_loading_text(const QString& text) {
 
 void ImportPanel::take_load(LoadResult&& result) {
     const QString gaps = lookup_failure_text(result);
+    if (!result.recovery_log.isEmpty()) {
+        const QString log_path = context_.work_file(QStringLiteral("error_log.txt"));
+        for (const QString& line : result.recovery_log) {
+            save_log::append(log_path, context_.clock(), line);
+        }
+    }
     data_rows = std::make_shared<QList<ClaimRow>>(std::move(result.rows));
     person_cache = std::move(result.person_cache);
     visit_details_cache = std::move(result.visit_details_cache);

@@ -102,6 +102,9 @@ class ImportPanel : public QFrame {
     /// connection check that shows the link's state without a box of its own (the failure has
     /// had its box).
     void recheck_link_after_failure();
+    /// The save removed an earlier save's unfinished rows and wrote nothing: the rows' statuses
+    /// are read again from JHCIS (keeping the user's ticks), then `text` is shown.
+    void on_save_reclassify(const QString& text);
 
     /// A check of the link: refills the provider list, keeping the user's choice (see
     /// provider_after_check), and enables or disables the file button. `asked`: the user asked

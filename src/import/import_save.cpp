@@ -6,6 +6,7 @@
 #include "common/post.h"
 #include "common/tasks.h"
 #include "common/user_error.h"
+#include "import/claims_load.h"
 #include "import/import_panel.h"
 #include "import/save_job.h"
 #include "jhcis/jhcis_link.h"
@@ -94,6 +95,12 @@ void ImportPanel::start_save_thread() {
             if (panel) panel->on_save_failed(text);
         });
     };
+    callbacks.reclassify = [app, saving, panel](const QString& text) {
+        post_to_ui(app, [saving, panel, text] {
+            *saving = false;
+            if (panel) panel->on_save_reclassify(text);
+        });
+    };
     start_task(TaskKind::Background,
                [job = std::move(job), engine, callbacks] { save_process(job, engine, callbacks); });
 }
@@ -117,6 +124,27 @@ void ImportPanel::on_finish_save(int saved, int failed) {
     if (!self) return;
     update_summary();
     if (failed > 0) recheck_link_after_failure();
+}
+
+void ImportPanel::on_save_reclassify(const QString& text) {
+    if (btn_save) btn_save->setText(SAVE_TEXT);
+    is_loading = true;
+    set_loading(true, QStringLiteral("กำลังตรวจสอบรายการกับ JHCIS ใหม่..."));
+    const std::shared_ptr<const DbEngine> engine = link_.db_engine.get();
+    const QList<ClaimRow> rows = *data_rows;
+    run_then_callback(
+        TaskKind::Foreground, this, [rows, engine] { return reclassify_rows(rows, engine.get()); },
+        [this, text](LoadResult result) {
+            const QString gaps = lookup_failure_text(result);
+            data_rows = std::make_shared<QList<ClaimRow>>(std::move(result.rows));
+            person_cache = std::move(result.person_cache);
+            visit_details_cache = std::move(result.visit_details_cache);
+            is_loading = false;
+            render_tree();
+            QPointer<ImportPanel> self(this);
+            context_.dialogs->information(this, QStringLiteral("ตรวจสอบรายการใหม่"), text);
+            if (self && !gaps.isEmpty()) context_.dialogs->warning(this, LOOKUP_FAILED_TITLE, gaps);
+        });
 }
 
 void ImportPanel::on_save_failed(const QString& text) {

@@ -15,12 +15,22 @@
 #include "jhcis/activity_catalogue.h"
 #include "jhcis/save_journal.h"
 #include "jhcis/save_log.h"
+#include "jhcis/save_pause.h"
+#include "jhcis/save_recovery.h"
 #include "jhcis/save_statement.h"
 
 namespace meridan {
 
 QString no_connection_text() {
     return QStringLiteral("ยังไม่ได้เชื่อมต่อฐานข้อมูล JHCIS (No JHCIS connection)");
+}
+
+QString leftovers_removed_text() {
+    return QStringLiteral(
+        "พบรายการที่บันทึกค้างไม่เสร็จจากการบันทึกครั้งก่อน และได้ลบส่วนที่ค้างออกจาก JHCIS แล้ว "
+        "จึงยังไม่ได้บันทึกรายการใด สถานะของรายการได้ตรวจสอบกับ JHCIS ใหม่ "
+        "กรุณาตรวจสอบรายการที่เลือกแล้วกดบันทึกอีกครั้ง (save_journal.txt: unfinished rows of an "
+        "earlier save were removed; nothing was saved)");
 }
 
 QString save_finished_text(int saved, int failed) {
@@ -31,35 +41,6 @@ namespace {
 
 const char* const WRITTEN_TABLES[] = {"visit", "visitdiag", "visitepi", "visitdrug",
                                       "f43specialpp"};
-
-QString quoted(const QString& name) {
-    return QLatin1Char('`') + name + QLatin1Char('`');
-}
-
-/// Deletes the one record that `record` identifies (a value null in the record matches null).
-/// Returns whether there was one; throws RunFailure when the delete fails.
-bool delete_record(const QSqlDatabase& db, const JournalRecord& record) {
-    QStringList conditions;
-    for (const auto& kv : record.key) conditions << quoted(kv.first) + QStringLiteral(" <=> ?");
-    QSqlQuery q(db);
-    q.prepare(QStringLiteral("DELETE FROM %1 WHERE %2 LIMIT 1")
-                  .arg(quoted(record.table), conditions.join(QStringLiteral(" AND "))));
-    int i = 0;
-    for (const auto& kv : record.key) q.bindValue(i++, kv.second);
-    if (!q.exec()) throw RunFailure{db_text(q.lastError())};
-    return q.numRowsAffected() > 0;
-}
-
-/// "visit (visitno 42, pcucode 12345)": a record as the log names it.
-QString record_text(const JournalRecord& record) {
-    QStringList values;
-    for (const auto& kv : record.key) {
-        if (kv.first == QLatin1String("dateupdate")) continue;
-        values << kv.first + QLatin1Char(' ') +
-                      (kv.second.isNull() ? QStringLiteral("NULL") : kv.second.toString());
-    }
-    return QStringLiteral("%1 (%2)").arg(record.table, values.join(QStringLiteral(", ")));
-}
 
 // The existence tests, each a count that is 0 when the record is missing. A person without a
 // unit code is written with null there, so the diagnosis test compares it null-safely (= would
@@ -89,6 +70,9 @@ struct Checks {
     }
     QString sql() const { return QStringLiteral("SELECT ") + tests.join(QStringLiteral(", ")); }
 };
+
+/// The run removed an earlier save's unfinished row before writing anything.
+struct Reclassify {};
 
 /// What the save's counts were when it ended, also when it failed as a whole.
 struct Counts {
@@ -146,8 +130,12 @@ class Run {
 
     /// Goes through every chosen row, counting into the run's counts.
     void go() {
-        journal_.emplace(save_journal_path(job_.error_log), server_identity());
-        remove_leftovers();
+        try {
+            journal_.emplace(save_journal_path(job_.error_log), server_identity(db_));
+        } catch (const UserError& e) {
+            throw RunFailure{e.text()};
+        }
+        if (remove_leftovers()) throw Reclassify{};
         next_visitno_ = read_max_visitno() + 1;
         find_non_transactional_tables();
 
@@ -165,54 +153,15 @@ class Run {
         }
     }
 
-    /// The server and database as the server itself names them, so that a journal is applied to
-    /// the database it was written for however the settings name the host.
-    QString server_identity() {
-        QSqlQuery q(db_);
-        if (!q.exec(QStringLiteral("SELECT @@hostname, @@port, DATABASE()")) || !q.next()) {
-            throw RunFailure{db_text(q.lastError())};
-        }
-        return QStringLiteral("%1:%2/%3")
-            .arg(q.value(0).toString(), q.value(1).toString(), q.value(2).toString());
-    }
-
-    /// Removes what a row of an earlier save put into tables without transactions and never
-    /// finished (the program, the connection or the server died in the middle of it).
-    void remove_leftovers() {
-        if (journal_->unreadable_lines() > 0) {
-            log(QStringLiteral("save_journal.txt: %1 unreadable line(s) ignored")
-                    .arg(journal_->unreadable_lines()));
-        }
-        if (journal_->leftovers().isEmpty()) {
-            if (journal_->unreadable_lines() > 0) journal_->forget_leftovers();
-            return;
-        }
-        QMap<int, QStringList> removed;
-        QMap<int, int> absent;
-        for (const JournalEntry& e : journal_->leftovers()) {
-            if (delete_record(db_, e.record)) {
-                removed[e.row] << record_text(e.record);
-            } else {
-                ++absent[e.row];
-                removed[e.row];
-            }
-        }
-        for (auto it = removed.cbegin(); it != removed.cend(); ++it) {
-            QString message =
-                QStringLiteral("Unfinished row %1 of an earlier save: ").arg(it.key());
-            if (it->isEmpty()) {
-                message += QStringLiteral("none of its records had reached the database");
-            } else {
-                message += QStringLiteral("removed ") + it->join(QStringLiteral("; "));
-                if (absent.value(it.key()) > 0) {
-                    message +=
-                        QStringLiteral(" (%1 record(s) it was about to insert were not there)")
-                            .arg(absent.value(it.key()));
-                }
-            }
-            log(message);
-        }
-        journal_->forget_leftovers();
+    /// Deals with what a row of an earlier save left unfinished, before anything of this run
+    /// is written (see save_recovery.h). Returns whether the rows of this run may have been
+    /// classified wrongly: a row is "dup" by the special-prevention and vaccination records on
+    /// the person's visits of its day, so only a removal from those tables can change that.
+    bool remove_leftovers() {
+        const RecoveryReport report = recover_leftovers(db_, *journal_);
+        for (const QString& line : report.log) log(line);
+        return report.removed_from.contains(QStringLiteral("f43specialpp")) ||
+               report.removed_from.contains(QStringLiteral("visitepi"));
     }
 
     qint64 read_max_visitno() {
@@ -260,21 +209,42 @@ class Run {
         }
     }
 
-    /// Runs `exec`, the insert of `record`. In a table without transactions the record is first
-    /// written to the journal, so that it can be removed again even when the connection dies
-    /// before the row ends.
-    template <class Exec>
-    void insert(const JournalRecord& record, Exec&& exec) {
-        const bool track = non_transactional_.contains(record.table);
-        if (track) {
+    /// An insert of a row's plan: the record it writes, and the statement that writes it.
+    struct PlannedInsert {
+        JournalRecord record;
+        std::function<void()> exec;
+    };
+
+    /// Writes the row's plan to the journal when any of its records goes to a table without
+    /// transactions (a rollback undoes all the others), then runs the inserts in order.
+    ///
+    /// One sync a row, that of its plan: an insert that outlives a power cut while the plan does
+    /// not would leave a part of a claim nobody removes, and it may hold the record that makes
+    /// the claim look saved. Rows cannot share it, since a row's plan (its visit number, what its
+    /// tests find) depends on what the rows before it wrote. The clearing after a commit needs
+    /// none: a plan that comes back is found whole and kept. The clearing after an undo needs
+    /// none either: its records are gone, and a plan that comes back finds none of them.
+    void run_inserts(const std::vector<PlannedInsert>& inserts) {
+        QList<PlannedRecord> plan;
+        bool needs_journal = false;
+        for (const PlannedInsert& i : inserts) {
+            const bool transactional = !non_transactional_.contains(i.record.table);
+            needs_journal = needs_journal || !transactional;
+            plan.push_back({i.record, transactional});
+        }
+        if (needs_journal) {
             try {
-                journal_->intend(row_, record);
+                journal_->plan(row_, plan);
             } catch (const UserError& e) {
                 throw RowFailure{e.text(), QString(), true};
             }
+            save_pause_point("plan_synced");
         }
-        exec();
-        if (track) inserted_.push_back(record);
+        for (const PlannedInsert& i : inserts) {
+            i.exec();
+            if (non_transactional_.contains(i.record.table)) inserted_.push_back(i.record);
+            save_pause_point("inserted");
+        }
     }
 
     /// Removes again the records of a failed row from non-transactional tables, newest first.
@@ -283,7 +253,7 @@ class Run {
         while (!inserted_.empty()) {
             const JournalRecord& r = inserted_.back();
             try {
-                delete_record(db_, r);
+                delete_journal_record(db_, r);
             } catch (const RunFailure& f) {
                 throw RunFailure{QStringLiteral("%1 (records of the failed row left in %2)")
                                      .arg(f.text, r.table)};
@@ -313,7 +283,9 @@ class Run {
             ++counts_.saved;
             if (!visit_cache_.contains(cache_key)) visit_cache_.insert(cache_key, visitno);
             if (cb_.mark_saved) cb_.mark_saved(row.position);
+            save_pause_point("before_truncate");
             finish_journal_row();
+            save_pause_point("truncated");
         } catch (const RowFailure& failure) {
             fail_row(row, failure, begun);
         }
@@ -354,11 +326,17 @@ class Run {
         }
         ++counts_.failed;
         log(message);
-        if (undo_error.isEmpty()) finish_journal_row();
-        if (rollback_error.isEmpty() && undo_error.isEmpty() && !failure.stops_run) return;
+        // After a lost connection nothing more is tried: the other rows would only fail in turn,
+        // and what the journal holds of this one stays there for the next save.
+        const bool lost = connection_lost(failure.code) || connection_lost(rollback_code) ||
+                          names_lost_connection(failure.text) ||
+                          names_lost_connection(rollback_error) ||
+                          names_lost_connection(undo_error) || !connection_answers();
+        if (undo_error.isEmpty() && !lost) finish_journal_row();
+        if (rollback_error.isEmpty() && undo_error.isEmpty() && !failure.stops_run && !lost) return;
 
         QString text;
-        if (connection_lost(failure.code) || connection_lost(rollback_code)) {
+        if (lost) {
             text = QStringLiteral(
                        "การเชื่อมต่อฐานข้อมูล JHCIS ขาดหาย หรือเซิร์ฟเวอร์ไม่ตอบสนองภายใน %1 "
                        "วินาที ระหว่างบันทึกแถว %2: %3")
@@ -379,11 +357,27 @@ class Run {
         throw RunFailure{text};
     }
 
+    /// The driver's words for a connection that is gone, for failures that come without the
+    /// client's error number (a statement prepared on a dead connection, say).
+    static bool names_lost_connection(const QString& text) {
+        return text.contains(QLatin1String("server has gone away"), Qt::CaseInsensitive) ||
+               text.contains(QLatin1String("lost connection"), Qt::CaseInsensitive) ||
+               text.contains(QLatin1String("Can't connect"), Qt::CaseInsensitive);
+    }
+
+    /// Whether the connection still serves after a failed row: one short round trip.
+    bool connection_answers() {
+        QSqlQuery q(db_);
+        return q.exec(QStringLiteral("SELECT 1")) && q.next();
+    }
+
     static QString day_of(const SaveRow& row) {
         return row.date_obj.toString(QStringLiteral("yyyy-MM-dd"));
     }
 
-    /// Writes one row inside its transaction; returns the visit number it used.
+    /// Writes one row inside its transaction; returns the visit number it used. Everything the
+    /// row will insert is known before its first insert (the plan the journal needs): the visit
+    /// number, and the existence tests, which look at other tables than the visit.
     qint64 write_row(const SaveRow& row) {
         const PersonRecord& p = *row.person;
         const QString day = day_of(row);
@@ -400,6 +394,7 @@ class Run {
         QString dx;
         qint64 found = 0;
         qint64 max = 0;
+        bool new_visit = false;
         const auto cached = visit_cache_.constFind({p.pid, day});
         if (cached == visit_cache_.constEnd()) {
             const QVariantList r = find_visit_.first_row({p.pid, day + QLatin1Char('%')});
@@ -417,46 +412,53 @@ class Run {
             n = std::max(next_visitno_, max + 1);
             next_visitno_ = n + 1;
             dx = QStringLiteral("01");
-            const JournalRecord visit_record{QStringLiteral("visit"),
-                                             {{QStringLiteral("visitno"), QString::number(n)},
-                                              {QStringLiteral("pcucode"), p.pcu},
-                                              {QStringLiteral("pid"), p.pid},
-                                              {QStringLiteral("dateupdate"), t},
-                                              {QStringLiteral("username"), job_.provider}}};
-            insert(visit_record, [&] {
-                insert_visit_.exec_named({
-                    {QStringLiteral(":visitno"), n},
-                    {QStringLiteral(":pid"), p.pid},
-                    {QStringLiteral(":pcucode"), p.pcu},
-                    {QStringLiteral(":pcucodeperson"), p.pcu},
-                    {QStringLiteral(":visitdate"), wall_clock},
-                    {QStringLiteral(":dateupdate"), t},
-                    {QStringLiteral(":username"), job_.provider},
-                    {QStringLiteral(":flagservice"), QStringLiteral("03")},
-                    {QStringLiteral(":servicetype"), job_.place},
-                    {QStringLiteral(":timeservice"), QStringLiteral("1")},
-                    {QStringLiteral(":timestart"),
-                     now.addSecs(-15 * 60).toString(QStringLiteral("HH:mm:ss"))},
-                    {QStringLiteral(":timeend"), now.toString(QStringLiteral("HH:mm:ss"))},
-                    {QStringLiteral(":rightcode"), p.right},
-                    {QStringLiteral(":rightno"), p.rightno},
-                    {QStringLiteral(":hosmain"), p.hm},
-                    {QStringLiteral(":hossub"), p.hs},
-                    {QStringLiteral(":weight"), 0},
-                    {QStringLiteral(":height"), 0},
-                    {QStringLiteral(":waist"), 0},
-                    {QStringLiteral(":pressure"), QStringLiteral("")},
-                    {QStringLiteral(":money1"), 50},
-                    {QStringLiteral(":money2"), 0},
-                    {QStringLiteral(":money3"), 50},
-                    {QStringLiteral(":symptoms"), row.act},
-                    {QStringLiteral(":vitalcheck"), QStringLiteral("1")},
-                });
-            });
+            new_visit = true;
+        }
+
+        std::vector<PlannedInsert> inserts;
+        if (new_visit) {
+            inserts.push_back(
+                {{QStringLiteral("visit"),
+                  {{QStringLiteral("visitno"), QString::number(n)},
+                   {QStringLiteral("pcucode"), p.pcu},
+                   {QStringLiteral("pid"), p.pid},
+                   {QStringLiteral("dateupdate"), t},
+                   {QStringLiteral("username"), job_.provider}}},
+                 [&, n] {
+                     insert_visit_.exec_named({
+                         {QStringLiteral(":visitno"), n},
+                         {QStringLiteral(":pid"), p.pid},
+                         {QStringLiteral(":pcucode"), p.pcu},
+                         {QStringLiteral(":pcucodeperson"), p.pcu},
+                         {QStringLiteral(":visitdate"), wall_clock},
+                         {QStringLiteral(":dateupdate"), t},
+                         {QStringLiteral(":username"), job_.provider},
+                         {QStringLiteral(":flagservice"), QStringLiteral("03")},
+                         {QStringLiteral(":servicetype"), job_.place},
+                         {QStringLiteral(":timeservice"), QStringLiteral("1")},
+                         {QStringLiteral(":timestart"),
+                          now.addSecs(-15 * 60).toString(QStringLiteral("HH:mm:ss"))},
+                         {QStringLiteral(":timeend"), now.toString(QStringLiteral("HH:mm:ss"))},
+                         {QStringLiteral(":rightcode"), p.right},
+                         {QStringLiteral(":rightno"), p.rightno},
+                         {QStringLiteral(":hosmain"), p.hm},
+                         {QStringLiteral(":hossub"), p.hs},
+                         {QStringLiteral(":weight"), 0},
+                         {QStringLiteral(":height"), 0},
+                         {QStringLiteral(":waist"), 0},
+                         {QStringLiteral(":pressure"), QStringLiteral("")},
+                         {QStringLiteral(":money1"), 50},
+                         {QStringLiteral(":money2"), 0},
+                         {QStringLiteral(":money3"), 50},
+                         {QStringLiteral(":symptoms"), row.act},
+                         {QStringLiteral(":vitalcheck"), QStringLiteral("1")},
+                     });
+                 }});
         }
 
         // Every existence test of the row in one query, before any of its inserts: the inserts go
-        // to other tables than the tests that follow them, except a drug code listed twice.
+        // to other tables than the tests, except a drug code listed twice. A new visit's number
+        // is larger than any in JHCIS, so its tests find nothing there, as they would after it.
         const QString pp_drug = DRUG_CONST_PP().code;
         const QString pp_code =
             row.result == QLatin1String("abnormal") ? entry.abnormal : entry.normal;
@@ -481,57 +483,58 @@ class Run {
         const auto absent = [&](int test) { return test >= 0 && found_counts.value(test) == 0; };
 
         if (absent(diag_test)) {
-            insert({QStringLiteral("visitdiag"),
-                    {{QStringLiteral("visitno"), QString::number(n)},
-                     {QStringLiteral("pcucode"), p.pcu},
-                     {QStringLiteral("diagcode"), entry.icd10},
-                     {QStringLiteral("dateupdate"), t},
-                     {QStringLiteral("doctordiag"), job_.provider}}},
-                   [&] {
-                       insert_diag_.exec({n, p.pcu, entry.icd10, dx, t, job_.provider,
-                                          QStringLiteral("01"), QStringLiteral("0")});
-                   });
+            inserts.push_back({{QStringLiteral("visitdiag"),
+                                {{QStringLiteral("visitno"), QString::number(n)},
+                                 {QStringLiteral("pcucode"), p.pcu},
+                                 {QStringLiteral("diagcode"), entry.icd10},
+                                 {QStringLiteral("dateupdate"), t},
+                                 {QStringLiteral("doctordiag"), job_.provider}}},
+                               [&, n] {
+                                   insert_diag_.exec({n, p.pcu, entry.icd10, dx, t, job_.provider,
+                                                      QStringLiteral("01"), QStringLiteral("0")});
+                               }});
         }
 
         if (vaccine) {
             if (absent(epi_test)) {
-                insert(
-                    {QStringLiteral("visitepi"),
-                     {{QStringLiteral("pcucodeperson"), p.pcu},
-                      {QStringLiteral("pid"), p.pid},
-                      {QStringLiteral("dateepi"), day},
-                      {QStringLiteral("vaccinecode"), entry.vaccine_code},
-                      {QStringLiteral("visitno"), QString::number(n)},
-                      {QStringLiteral("dateupdate"), t}}},
-                    [&] {
-                        insert_epi_.exec({p.pcu, p.pid, day, entry.vaccine_code, p.pcu, n, job_.lot,
-                                          job_.exp, p.pcu, t, QStringLiteral("1"), 0, 0});
-                    });
+                inserts.push_back({{QStringLiteral("visitepi"),
+                                    {{QStringLiteral("pcucodeperson"), p.pcu},
+                                     {QStringLiteral("pid"), p.pid},
+                                     {QStringLiteral("dateepi"), day},
+                                     {QStringLiteral("vaccinecode"), entry.vaccine_code},
+                                     {QStringLiteral("visitno"), QString::number(n)},
+                                     {QStringLiteral("dateupdate"), t}}},
+                                   [&, n] {
+                                       insert_epi_.exec({p.pcu, p.pid, day, entry.vaccine_code,
+                                                         p.pcu, n, job_.lot, job_.exp, p.pcu, t,
+                                                         QStringLiteral("1"), 0, 0});
+                                   }});
             }
             QSet<QString> written;
             for (int i = 0; i < entry.drugs.size(); ++i) {
                 const DrugLine& drug = entry.drugs[i];
                 if (absent(drug_tests[i]) && !written.contains(drug.code)) {
-                    insert_drug(n, p, drug.code, drug.qty, drug.price, t);
+                    inserts.push_back(drug_insert(n, p, drug.code, drug.qty, drug.price, t));
                     written.insert(drug.code);
                 }
             }
         } else {
-            if (absent(drug_tests[0])) insert_drug(n, p, pp_drug, 1, 50, t);
+            if (absent(drug_tests[0])) inserts.push_back(drug_insert(n, p, pp_drug, 1, 50, t));
             if (absent(pp_test)) {
-                insert({QStringLiteral("f43specialpp"),
-                        {{QStringLiteral("visitno"), QString::number(n)},
-                         {QStringLiteral("pcucode"), p.pcu},
-                         {QStringLiteral("ppspecial"), pp_code},
-                         {QStringLiteral("pid"), p.pid},
-                         {QStringLiteral("dateupdate"), t},
-                         {QStringLiteral("provider"), job_.provider}}},
-                       [&] {
-                           insert_pp_.exec({n, p.pcu, wall_clock, job_.place, pp_code, p.pid, t,
-                                            job_.provider, p.pcu});
-                       });
+                inserts.push_back({{QStringLiteral("f43specialpp"),
+                                    {{QStringLiteral("visitno"), QString::number(n)},
+                                     {QStringLiteral("pcucode"), p.pcu},
+                                     {QStringLiteral("ppspecial"), pp_code},
+                                     {QStringLiteral("pid"), p.pid},
+                                     {QStringLiteral("dateupdate"), t},
+                                     {QStringLiteral("provider"), job_.provider}}},
+                                   [&, n, pp_code] {
+                                       insert_pp_.exec({n, p.pcu, wall_clock, job_.place, pp_code,
+                                                        p.pid, t, job_.provider, p.pcu});
+                                   }});
             }
         }
+        run_inserts(inserts);
         return n;
     }
 
@@ -553,18 +556,18 @@ class Run {
         return counts;
     }
 
-    void insert_drug(qint64 n, const PersonRecord& p, const QString& code, const QVariant& unit,
-                     const QVariant& price, const QString& t) {
-        insert({QStringLiteral("visitdrug"),
-                {{QStringLiteral("visitno"), QString::number(n)},
-                 {QStringLiteral("pcucode"), p.pcu},
-                 {QStringLiteral("drugcode"), code},
-                 {QStringLiteral("dateupdate"), t},
-                 {QStringLiteral("doctor1"), job_.provider}}},
-               [&] {
-                   insert_drug_.exec({n, p.pcu, code, unit, price, price, t, job_.provider,
-                                      QStringLiteral("01")});
-               });
+    PlannedInsert drug_insert(qint64 n, const PersonRecord& p, const QString& code,
+                              const QVariant& unit, const QVariant& price, const QString& t) {
+        return {{QStringLiteral("visitdrug"),
+                 {{QStringLiteral("visitno"), QString::number(n)},
+                  {QStringLiteral("pcucode"), p.pcu},
+                  {QStringLiteral("drugcode"), code},
+                  {QStringLiteral("dateupdate"), t},
+                  {QStringLiteral("doctor1"), job_.provider}}},
+                [this, n, &p, code, unit, price, t] {
+                    insert_drug_.exec({n, p.pcu, code, unit, price, price, t, job_.provider,
+                                       QStringLiteral("01")});
+                }};
     }
 
     const SaveJob& job_;
@@ -608,6 +611,16 @@ void save_process(const SaveJob& job, const std::shared_ptr<const DbEngine>& eng
         Run run(job, callbacks, connection.db(), counts, engine->settings().read_timeout);
         run.go();
         ok = true;
+    } catch (const Reclassify&) {
+        const QString text = leftovers_removed_text();
+        if (callbacks.reclassify) {
+            if (!save_log::append(job.error_log, job.clock(), text)) {
+                std::fprintf(stderr, "error_log.txt: %s\n", qUtf8Printable(text));
+            }
+            callbacks.reclassify(text);
+            return;
+        }
+        failure = text;
     } catch (const RunFailure& f) {
         failure = f.text;
     } catch (const RowFailure& f) {

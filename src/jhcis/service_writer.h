@@ -46,15 +46,23 @@ struct SaveCallbacks {
     std::function<void(int saved, int failed)> finished;
     /// The run failed as a whole; the counts are those of the rows it went through before.
     std::function<void(const QString& text, int saved, int failed)> failed;
+    /// The run removed what a row of an earlier save left unfinished (save_journal.txt) and wrote
+    /// nothing: the rows were classified while those records stood in JHCIS, so their statuses
+    /// must be read again before anything is saved. Without this callback the run fails as a
+    /// whole (`failed`) with the same text.
+    std::function<void(const QString& text)> reclassify;
 };
 
 /// The run over a job (worker thread). `engine` is the shared JHCIS connection as the save took
 /// it; null when no connection check has succeeded. Returns when the run has ended: through every
 /// chosen row (`finished`) or failed as a whole (`failed`, after a "CRITICAL ERROR" log line).
-/// Before the first row it removes what an unfinished row of an earlier save left in tables
-/// without transactions (see SaveJournal), and logs what it removed.
+/// Before the first row it deals with what an unfinished row of an earlier save left (see
+/// save_recovery.h) and logs it; when that removed records it ends there (`reclassify`).
 void save_process(const SaveJob& job, const std::shared_ptr<const DbEngine>& engine,
                   const SaveCallbacks& callbacks);
+
+/// The text of a run that removed an earlier save's unfinished row and wrote nothing.
+QString leftovers_removed_text();
 
 /// The text of a run that has no JHCIS connection to use.
 QString no_connection_text();

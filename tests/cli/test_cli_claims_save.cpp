@@ -228,6 +228,13 @@ TEST_F(CliClaimsSave, FirstRemovesWhatAnUnfinishedRowLeft) {
                                      "\"2024-03-19 08:00:00\"]]}\n")
                           .arg(identity)
                           .toUtf8());
+        // The next record it was about to insert never arrived: the row never committed. (With
+        // every named record there, an older journal could not tell a cut row from a whole one.)
+        journal.write(QStringLiteral("{\"db\":\"%1\",\"row\":3,\"table\":\"visitdiag\",\"key\":"
+                                     "[[\"visitno\",\"20\"],[\"diagcode\",\"Z11.5\"],"
+                                     "[\"dateupdate\",\"2024-03-19 08:00:00\"]]}\n")
+                          .arg(identity)
+                          .toUtf8());
     }
     const CliResult r = save(NURSE_IN_UNIT, make_claims_zip());
     EXPECT_EQ(r.exit_code, 0) << r.err.toStdString();

@@ -2,6 +2,7 @@
 // lookups and the drawn table; and the panel on its own, with a JHCIS link and no main window.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QSignalSpy>
 
 #include "import/claim_review.h"
@@ -13,6 +14,7 @@
 #include "jhcis/connection_check.h"
 #include "jhcis/jhcis_link.h"
 #include "jhcis/jhcis_test_support.h"
+#include "jhcis/save_journal.h"
 #include "support/find_widget.h"
 #include "support/test_mariadb.h"
 
@@ -74,6 +76,77 @@ TEST(PanelWithJhcis, LoadClassifiesAndSelectsEveryAddRow) {
     EXPECT_EQ(p->person_cache.value("1100000000002").pid, "2");
     EXPECT_EQ(p->visit_details_cache.value({"1", "2024-03-05"}), QSet<QString>{"FLU"});
     EXPECT_FALSE(widget<QCheckBox>(p, "chk_all")->isChecked());
+    drop_database(db);
+}
+
+// A save from this folder was cut off after the vaccination of a claim went in (its drug lines
+// never did): the load deals with that first, so the claim is shown new and chosen, not taken
+// for one already saved; the next load finds nothing left to do.
+TEST(PanelWithJhcis, ALoadRemovesACutRowBeforeItClassifies) {
+    const JhcisConnectionSettings db = create_database("panel_journal");
+    const QString stamp = QStringLiteral("2024-03-19 08:00:00");
+    exec_script(
+        db,
+        "INSERT INTO person (pcucodeperson, pid, idcard) VALUES ('10953', 1, '1100000000001');\n"
+        "INSERT INTO visit (pcucode, visitno, visitdate, pid, dateupdate, username) VALUES "
+        "('10953', 1, '2024-03-05', 1, '2024-03-19 08:00:00', 'nurse1');\n"
+        "INSERT INTO visitepi (pcucodeperson, pid, dateepi, vaccinecode, pcucode, visitno, "
+        "dateupdate) VALUES ('10953', 1, '2024-03-05', 'FLU', '10953', 1, "
+        "'2024-03-19 08:00:00');\n");
+    PanelFixture f;
+    ImportPanel* p = f.panel;
+    f.window->link().db_engine.set(std::make_shared<DbEngine>(db));
+    const QString identity =
+        query_value(db, QStringLiteral("SELECT CONCAT(@@hostname, ':', @@port, '/', DATABASE())"))
+            .toString();
+    {
+        const JournalRow cut{identity,
+                             0,
+                             {{{QStringLiteral("visit"),
+                                {{QStringLiteral("visitno"), QStringLiteral("1")},
+                                 {QStringLiteral("pid"), QStringLiteral("1")},
+                                 {QStringLiteral("dateupdate"), stamp}}},
+                               false},
+                              {{QStringLiteral("visitepi"),
+                                {{QStringLiteral("pid"), QStringLiteral("1")},
+                                 {QStringLiteral("vaccinecode"), QStringLiteral("FLU")},
+                                 {QStringLiteral("dateupdate"), stamp}}},
+                               false},
+                              {{QStringLiteral("visitdrug"),
+                                {{QStringLiteral("visitno"), QStringLiteral("1")},
+                                 {QStringLiteral("drugcode"), QStringLiteral("55020")},
+                                 {QStringLiteral("dateupdate"), stamp}}},
+                               false}}};
+        QFile journal(f.dir.filePath("save_journal.txt"));
+        ASSERT_TRUE(journal.open(QIODevice::WriteOnly));
+        journal.write(journal_line(cut));
+    }
+    const QString zip = f.dir.filePath("claims.zip");
+    make_zip(zip,
+             {{"claims.xlsx",
+               make_xlsx({claims_header(), claims_line(XCell::num(1100000000001.0), "หนึ่ง",
+                                                       XCell::date_cell(2024, 3, 5), ACT_FLU)})}},
+             "secret10953");
+    p->on_link_checked(true, {});
+    for (int load = 0; load < 2; ++load) {
+        SCOPED_TRACE(load == 0 ? "the load after the cut save" : "the next load");
+        f.dialogs.file_answers = {zip};
+        f.dialogs.text_answers = {QStringLiteral("secret10953")};
+        widget<QPushButton>(p, "btn_load")->click();
+        ASSERT_TRUE(f.wait_for_load());
+        EXPECT_TRUE(f.dialogs.boxes().empty());
+        ASSERT_EQ(p->model->rowCount(), 1);
+        EXPECT_EQ(p->model->index(0, 0).data(ClaimTableModel::TagRole).toString(), "add");
+        EXPECT_EQ(p->model->index(0, 0).data().toString(), "☑");
+        EXPECT_EQ(query_value(db, "SELECT COUNT(*) FROM visitepi").toInt(), 0);
+        EXPECT_EQ(query_value(db, "SELECT COUNT(*) FROM visit").toInt(), 0);
+        EXPECT_FALSE(QFile::exists(f.dir.filePath("save_journal.txt")));
+    }
+    QFile log(f.dir.filePath("error_log.txt"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    EXPECT_EQ(text.count(QStringLiteral("] Unfinished row 0 of an earlier save: removed visit")), 1)
+        << text.toStdString();
     drop_database(db);
 }
 

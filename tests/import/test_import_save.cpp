@@ -15,6 +15,7 @@
 #include "jhcis/connection_check.h"
 #include "jhcis/jhcis_link.h"
 #include "jhcis/jhcis_test_support.h"
+#include "jhcis/save_journal.h"
 #include "jhcis/save_log.h"
 #include "jhcis/service_writer.h"
 #include "shell/main_window.h"
@@ -353,3 +354,84 @@ TEST_F(ImportSave, LogoutDuringASave) {
 }
 
 }  // namespace
+
+// A save that finds, at its start, what a later cut-off save from this folder left (here its
+// vaccination made a claim look "dup"): it removes it, writes nothing, classifies the rows again
+// from JHCIS keeping the user's ticks, ticks the row that became new, and says so. The save after
+// that writes the claim that would otherwise have been lost.
+TEST_F(ImportSave, ASaveThatRemovesAnEarlierCutRowClassifiesTheRowsAgain) {
+    exec_script(
+        db,
+        QStringLiteral("INSERT INTO person (pcucodeperson, pid, idcard, rightcode) VALUES "
+                       "('12345', 7, '3000000000007', 'UC'), ('12345', 8, '3000000000008', 'UC'), "
+                       "('12345', 9, '3000000000009', 'UC');\n"
+                       "INSERT INTO visit (pcucode, visitno, visitdate, pid, dateupdate, username) "
+                       "VALUES ('12345', 30, '2024-03-09', 8, '2024-03-19 08:00:00', 'nurse1');\n"
+                       "INSERT INTO visitepi (pcucodeperson, pid, dateepi, vaccinecode, pcucode, "
+                       "visitno, dateupdate) VALUES ('12345', 8, '2024-03-09', 'FLU', '12345', 30, "
+                       "'2024-03-19 08:00:00')"));
+    const QString identity =
+        query_value(db, QStringLiteral("SELECT CONCAT(@@hostname, ':', @@port, '/', DATABASE())"))
+            .toString();
+    const QString stamp = QStringLiteral("2024-03-19 08:00:00");
+    const JournalRow cut{identity,
+                         1,
+                         {{{QStringLiteral("visit"),
+                            {{QStringLiteral("visitno"), QStringLiteral("30")},
+                             {QStringLiteral("pid"), QStringLiteral("8")},
+                             {QStringLiteral("dateupdate"), stamp}}},
+                           false},
+                          {{QStringLiteral("visitepi"),
+                            {{QStringLiteral("pid"), QStringLiteral("8")},
+                             {QStringLiteral("vaccinecode"), QStringLiteral("FLU")},
+                             {QStringLiteral("dateupdate"), stamp}}},
+                           false},
+                          {{QStringLiteral("visitdrug"),
+                            {{QStringLiteral("visitno"), QStringLiteral("30")},
+                             {QStringLiteral("drugcode"), QStringLiteral("55020")},
+                             {QStringLiteral("dateupdate"), stamp}}},
+                           false}}};
+    {
+        QFile journal(QDir(dir.path()).filePath(QStringLiteral("save_journal.txt")));
+        ASSERT_TRUE(journal.open(QIODevice::WriteOnly));
+        journal.write(journal_line(cut));
+    }
+    ClaimRow dup = claim(8, FLU, false);
+    dup.status_code = QStringLiteral("dup");
+    set_rows({claim(7, HEP_B), dup, claim(9, HEP_B, false)});
+    widget<QLineEdit>(panel, "ent_lotno")->setText(QStringLiteral("L7"));
+    widget<QLineEdit>(panel, "ent_expire")->setText(QStringLiteral("2026-12-31"));
+    panel->render_tree();
+
+    panel->start_save_thread();
+    wait_until_idle();
+    ASSERT_EQ(dialogs.calls.size(), 1u);
+    EXPECT_EQ(dialogs.calls[0].kind, QStringLiteral("information"));
+    EXPECT_EQ(dialogs.calls[0].title, QStringLiteral("ตรวจสอบรายการใหม่"));
+    EXPECT_EQ(dialogs.calls[0].text, leftovers_removed_text());
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM visit")), 0);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM visitepi")), 0);
+    const QList<ClaimRow>& after = *panel->data_rows;
+    ASSERT_EQ(after.size(), 3);
+    EXPECT_EQ(after[0].status_code, QStringLiteral("add"));
+    EXPECT_TRUE(after[0].selected);
+    EXPECT_EQ(after[1].status_code, QStringLiteral("add"));
+    EXPECT_TRUE(after[1].selected) << "the claim that was taken for a duplicate";
+    EXPECT_EQ(after[2].status_code, QStringLiteral("add"));
+    EXPECT_FALSE(after[2].selected) << "the user's tick stays";
+    EXPECT_EQ(panel->model->data(panel->model->index(1, 1), Qt::DisplayRole).toString(),
+              QStringLiteral("เพิ่ม"));
+    EXPECT_TRUE(log_text().contains(QStringLiteral("Unfinished row 1 of an earlier save: removed")))
+        << log_text().toStdString();
+
+    // The next press saves both chosen rows, the vaccination with its two drug lines.
+    dialogs.calls.clear();
+    panel->start_save_thread();
+    wait_until_idle();
+    ASSERT_EQ(dialogs.calls.size(), 1u);
+    EXPECT_EQ(dialogs.calls[0].text, QStringLiteral("สำเร็จ: 2\nล้มเหลว: 0\n"));
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM visitepi WHERE pid = 8")), 1);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM visitdrug d JOIN visit v USING (visitno) "
+                                   "WHERE v.pid = 8")),
+              2);
+}

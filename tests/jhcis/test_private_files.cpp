@@ -51,8 +51,9 @@ TEST_F(OpenUmask, DataFilesAreTheOwnersOnly) {
         {"save journal", "save_journal.txt",
          [](const QString& p) {
              SaveJournal journal(p, QStringLiteral("h:1/db"));
-             journal.intend(
-                 0, {QStringLiteral("visit"), {{QStringLiteral("visitno"), QStringLiteral("1")}}});
+             journal.plan(
+                 0, {{{QStringLiteral("visit"), {{QStringLiteral("visitno"), QStringLiteral("1")}}},
+                      false}});
              EXPECT_EQ(mode_of(p), 0600) << "while the row is open";
          }},
         {"config.ini", "config.ini",

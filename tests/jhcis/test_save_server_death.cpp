@@ -123,7 +123,8 @@ class ServerDeath : public ::testing::TestWithParam<std::tuple<const char*, int>
 
 /// Holds the table `f43specialpp` locked from a connection of its own while the writer is in the
 /// middle of a row (its visit, diagnosis and drug line written, its special-prevention record
-/// waiting), then sends the server `signal`. After a SIGSTOP it lets the server go on once told.
+/// waiting: a read lock lets the row's existence tests through), then sends the server `signal`.
+/// After a SIGSTOP it lets the server go on once told.
 class Saboteur {
   public:
     Saboteur(const JhcisConnectionSettings& db, int signal) : db_(db), signal_(signal) {
@@ -166,7 +167,7 @@ class Saboteur {
             c.setPassword(db_.password);
             c.setDatabaseName(db_.database);
             QSqlQuery q(c);
-            if (!c.open() || !q.exec(QStringLiteral("LOCK TABLES f43specialpp WRITE"))) {
+            if (!c.open() || !q.exec(QStringLiteral("LOCK TABLES f43specialpp READ"))) {
                 error_ = c.lastError().text() + q.lastError().text();
                 held_.set_value();
                 release_future_.get();
@@ -258,8 +259,17 @@ TEST_P(ServerDeath, EveryClaimWholeOrAbsentAfterTheNextSave) {
     ASSERT_FALSE(second.failed) << second.failed->toStdString();
     EXPECT_EQ(second.finished, std::make_pair(ROWS - HELD_ROW, 0));
     if (!transactional) {
-        EXPECT_TRUE(log_text().contains(
-            QStringLiteral("Unfinished row %1 of an earlier save: removed visit (").arg(HELD_ROW)))
+        // A killed server never ran the waiting insert: the row was cut. A stopped one may run it
+        // once it goes on and the lock is given back, after the client gave up: the row is whole
+        // then, and stays.
+        const QString unfinished =
+            QStringLiteral("Unfinished row %1 of an earlier save: ").arg(HELD_ROW);
+        EXPECT_TRUE(
+            log_text().contains(unfinished + QStringLiteral("removed visit (")) ||
+            (signal == SIGSTOP &&
+             log_text().contains(
+                 unfinished +
+                 QStringLiteral("all its records are in the database (it was saved); kept"))))
             << log_text().toStdString();
     } else {
         EXPECT_FALSE(log_text().contains(QStringLiteral("Unfinished row")))

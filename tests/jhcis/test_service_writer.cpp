@@ -381,7 +381,7 @@ TEST_F(ServiceWriter, RunWithoutConnectionFailsAsAWhole) {
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM visit")), 0);
 }
 
-TEST_F(ServiceWriter, ConnectionLostBetweenRowsFailsTheRestAndKeepsWhatWasCommitted) {
+TEST_F(ServiceWriter, ConnectionLostBetweenRowsStopsTheRunAndKeepsWhatWasCommitted) {
     before_row = [&](int k) {
         if (k != 1) return;
         const QVariant writer = query_value(
@@ -393,14 +393,19 @@ TEST_F(ServiceWriter, ConnectionLostBetweenRowsFailsTheRestAndKeepsWhatWasCommit
     };
     job.rows = {row(0, 7, HEP_B, DAY), row(1, 8, HEP_B, DAY), row(2, 9, HEP_B, DAY)};
     const Outcome out = save();
-    // Each later row fails on its own and is logged; the committed row stays.
+    // The first row that meets the lost connection fails and is logged; no later row is tried,
+    // and the committed row stays.
     EXPECT_EQ(out.marked, QList<int>({0}));
-    EXPECT_EQ(out.finished, std::make_pair(1, 2));
+    EXPECT_FALSE(out.finished);
+    ASSERT_TRUE(out.failed);
+    EXPECT_TRUE(out.failed->contains(QStringLiteral("การเชื่อมต่อฐานข้อมูล JHCIS ขาดหาย")))
+        << out.failed->toStdString();
+    EXPECT_EQ(out.counts_at_failure, std::make_pair(1, 1));
     EXPECT_EQ(rows(QStringLiteral("SELECT pid FROM visit")), (QList<QVariantList>{{7}}));
     const QStringList log = log_lines();
     ASSERT_EQ(log.size(), 3);
     EXPECT_TRUE(log[1].startsWith(QStringLiteral("[2024-03-20 14:00:00] Row 1 Failed: ")));
-    EXPECT_TRUE(log[2].startsWith(QStringLiteral("[2024-03-20 14:00:00] Row 2 Failed: ")));
+    EXPECT_EQ(log[2], QStringLiteral("[2024-03-20 14:00:00] CRITICAL ERROR: ") + *out.failed);
 }
 
 // A person without a unit code is written with null for it; saving the same claim again finds
@@ -477,7 +482,7 @@ TEST_F(ServiceWriter, LeftoversOfAnUnfinishedRowAreRemovedFirst) {
             .arg(UNIT, stamp));
     const auto entry = [&](const QString& database, const QString& table,
                            QList<std::pair<QString, QVariant>> key) {
-        return journal_line({database, 4, {table, std::move(key)}});
+        return older_journal_line(database, 4, {table, std::move(key)});
     };
     const QByteArray elsewhere =
         entry(QStringLiteral("other:3306/jhcisdb"), QStringLiteral("visit"),
