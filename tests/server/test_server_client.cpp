@@ -3,10 +3,16 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonDocument>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <memory>
 
 #include "server/server_client.h"
 #include "support/test_https.h"
@@ -440,6 +446,123 @@ TEST_F(ServerClientTest, ClaimsUploadEndsByItsDeadlineWhileBytesKeepMoving) {
     answer("POST", CLAIMS, Answer::trickle(200, R"({"status":"success"})", 20));
     EXPECT_TRUE(c.upload_claims("{}").ok());
 }
+
+/// A TLS server with the test certificate, served by the client's own event loop, that answers
+/// the first whole request on a connection with the given bytes: answers that the HTTPS peer
+/// does not write (interim answers, chunk extensions and trailers, no length at all).
+class RawAnswerServer {
+  public:
+    /// `dribble`: the answer goes out one byte per timer tick, so it arrives in many pieces.
+    RawAnswerServer(QByteArray answer, bool close_after, bool dribble) {
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        config.setLocalCertificateChain(
+            QSslCertificate::fromPath(QString::fromStdString(test_pki().server_cert)));
+        QFile key(QString::fromStdString(test_pki().server_key));
+        if (key.open(QIODevice::ReadOnly)) config.setPrivateKey(QSslKey(&key, QSsl::Ec));
+        config.setPeerVerifyMode(QSslSocket::VerifyNone);
+        server_.setSslConfiguration(config);
+        QObject::connect(&server_, &QSslServer::pendingConnectionAvailable,
+                         [this, answer, close_after, dribble] {
+                             QTcpSocket* s = server_.nextPendingConnection();
+                             auto got = std::make_shared<QByteArray>();
+                             QObject::connect(s, &QTcpSocket::readyRead, s, [=, this] {
+                                 *got += s->readAll();
+                                 const qsizetype end = got->indexOf("\r\n\r\n");
+                                 // Every request here carries the two bytes "{}".
+                                 if (end < 0 || got->size() < end + 4 + 2) return;
+                                 ++requests;
+                                 got->clear();
+                                 if (!dribble) {
+                                     s->write(answer);
+                                     if (close_after) s->disconnectFromHost();
+                                     return;
+                                 }
+                                 auto* tick = new QTimer(s);
+                                 auto next = std::make_shared<qsizetype>(0);
+                                 QObject::connect(tick, &QTimer::timeout, s, [=] {
+                                     if (*next < answer.size()) {
+                                         s->write(answer.mid((*next)++, 1));
+                                         s->flush();
+                                     } else {
+                                         tick->stop();
+                                         if (close_after) s->disconnectFromHost();
+                                     }
+                                 });
+                                 tick->start(1);
+                             });
+                         });
+        listening = server_.listen(QHostAddress::LocalHost, 0);
+    }
+    TestDeployment deployment() const {
+        TestDeployment d;
+        d.server_url = QStringLiteral("https://127.0.0.1:%1").arg(server_.serverPort());
+        d.ca_file = QString::fromStdString(test_pki().ca_cert);
+        return d;
+    }
+    bool listening = false;
+    int requests = 0;
+
+  private:
+    QSslServer server_;
+};
+
+struct RawAnswer {
+    const char* name;
+    const char* bytes;
+    bool close_after;
+    bool dribble;
+    HttpFailure failure;
+    int status;
+    const char* body;
+};
+
+const char* const SUCCESS = "{\"status\":\"success\"}";
+const char* const INTERIM_THEN_UNTIL_CLOSE =
+    "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n"
+    "{\"status\":\"success\"}";
+const char* const CHUNKS =
+    "HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\n\r\n5;x=1\r\n{\"sta\r\n"
+    "f\r\ntus\":\"success\"}\r\n0\r\nX-Trailer: 1\r\n\r\n";
+
+class UploadReadsRawAnswer : public ::testing::TestWithParam<RawAnswer> {};
+
+TEST_P(UploadReadsRawAnswer, ByItsFraming) {
+    const RawAnswer& c = GetParam();
+    RawAnswerServer server(c.bytes, c.close_after, c.dribble);
+    ASSERT_TRUE(server.listening);
+    const HttpResult r =
+        send_once({"POST", QUrl(server.deployment().server_url + SERVER_API_URL), {}, "{}", 3000},
+                  server.deployment().ca_file);
+    EXPECT_EQ(r.failure, c.failure) << r.error_text.toStdString();
+    EXPECT_EQ(r.status, c.status);
+    if (r.ok()) {
+        EXPECT_EQ(r.body, QByteArray(c.body));
+    }
+    EXPECT_TRUE(r.request_sent);
+    EXPECT_EQ(server.requests, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Framings, UploadReadsRawAnswer,
+    ::testing::Values(
+        RawAnswer{"interim_then_until_close", INTERIM_THEN_UNTIL_CLOSE, true, false,
+                  HttpFailure::None, 200, SUCCESS},
+        RawAnswer{"interim_then_until_close_in_pieces", INTERIM_THEN_UNTIL_CLOSE, true, true,
+                  HttpFailure::None, 200, SUCCESS},
+        // The connection stays open: the last chunk and the trailer end the answer.
+        RawAnswer{"chunks_with_extension_and_trailer", CHUNKS, false, false, HttpFailure::None, 201,
+                  SUCCESS},
+        RawAnswer{"chunks_in_pieces", CHUNKS, false, true, HttpFailure::None, 201, SUCCESS},
+        RawAnswer{"length_with_the_connection_open",
+                  "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}", false, true, HttpFailure::None,
+                  200, "{}"},
+        RawAnswer{"no_content", "HTTP/1.1 204 No Content\r\n\r\n", false, false, HttpFailure::None,
+                  204, ""},
+        RawAnswer{"shorter_than_its_length", "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{}",
+                  true, false, HttpFailure::NoConnection, 200, ""},
+        RawAnswer{"not_http", "SSH-2.0-OpenSSH\r\n\r\n", false, false, HttpFailure::NoConnection, 0,
+                  ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- update manifest -----------------------------------------------------------------------
 
