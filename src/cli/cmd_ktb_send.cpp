@@ -40,7 +40,8 @@ CommandDef definition() {
         "Exit 0 when the server accepts the upload, 1 when it rejects it (its answer is printed)\n"
         "or the upload fails (no answer, status 500 or more, an answer that is not JSON). The\n"
         "tab's box for the outcome (\"Success\", \"Rejected\", \"Timeout\") goes to\n"
-        "standard error.");
+        "standard error. The upload is sent once: when it went out and no whole answer came\n"
+        "back, the box says so; ask the province before sending it again.");
     s.options = {hospcode_option(), password_file_option(), deadline_option()};
     s.positional_name = QStringLiteral("ZIP");
     s.min_positionals = 1;

@@ -114,6 +114,14 @@ TEST_F(KtbSendJourney, ATricklingAnswerEndsByTheDeadline) {
     EXPECT_TRUE(r.out.isEmpty());
 }
 
+TEST_F(KtbSendJourney, ADeadlineMustBeSecondsAboveZero) {
+    for (const char* bad : {"0", "-3", "soon", ""}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(send({"--deadline", bad}).exit_code, 2);
+    }
+    EXPECT_EQ(uploads(), 0u);
+}
+
 TEST_F(KtbSendJourney, AServerThatIsNotThereIsAnOrdinaryFailure) {
     TestDeployment away = https.deployment();
     away.server_url = QStringLiteral("https://127.0.0.1:%1").arg(closed_port());
