@@ -59,6 +59,14 @@ OptionDef store_option() {
             QStringLiteral("the SQLite store, e.g. local_hdc.db"), true, false};
 }
 
+OptionDef deadline_option() {
+    return {QStringLiteral("deadline"), QStringLiteral("SECONDS"),
+            QStringLiteral("end the upload when its whole answer has not arrived this many "
+                           "seconds after it began (default: 180 for the claims, 30 for the KPI "
+                           "report)"),
+            false, false};
+}
+
 Registration::Registration(CommandDef definition) {
     registry().append(std::move(definition));
 }
@@ -204,6 +212,19 @@ QString CommandContext::zip_password() {
     throw UsageError(
         QStringLiteral("no ZIP password: set MERIDAN_ZIP_PASSWORD, use --password-file FILE, "
                        "or run on a terminal to be asked"));
+}
+
+ServerTimeouts CommandContext::server_timeouts() const {
+    ServerTimeouts timeouts;
+    if (!has(QStringLiteral("deadline"))) return timeouts;
+    bool ok = false;
+    const double seconds = value(QStringLiteral("deadline")).toDouble(&ok);
+    if (!ok || !(seconds > 0) || seconds > 24 * 3600)
+        throw UsageError(QStringLiteral("--deadline needs a number of seconds above 0"));
+    const int ms = std::max(1, int(seconds * 1000));
+    timeouts.claims_upload_deadline_ms = ms;
+    timeouts.kpi_upload_ms = ms;
+    return timeouts;
 }
 
 QString CommandContext::config_path() const {

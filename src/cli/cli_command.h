@@ -43,6 +43,7 @@ OptionDef hospcode_option();       ///< --hospcode CODE, required, checked again
 OptionDef password_file_option();  ///< --password-file FILE, the ZIP password's first line
 OptionDef config_option();         ///< --config FILE, the config.ini to use
 OptionDef store_option();          ///< --store FILE, the 43-file store, required
+OptionDef deadline_option();       ///< --deadline SECONDS, the whole upload's time limit
 
 class CommandContext;
 
@@ -97,6 +98,10 @@ class CommandContext {
     /// when standard input is a terminal. Never taken from an argument. Throws UsageError when
     /// there is no source.
     QString zip_password();
+    /// The reporting server's time-outs, the uploads' overall limit shortened or lengthened by
+    /// --deadline when the command takes it. Throws UsageError for a value that is no positive
+    /// number of seconds.
+    ServerTimeouts server_timeouts() const;
     /// --config, or config.ini in the working folder.
     QString config_path() const;
     /// The JHCIS connection check of config_path(), as the window runs it. A failed check ends the

@@ -14,7 +14,7 @@ int run(CommandContext& ctx) {
     input.hospcode = ctx.hospcode();
     input.db_path = ctx.value(QStringLiteral("store"));
     input.zip_paths = ctx.positionals();
-    const ServerClient server(ctx.deployment());
+    const ServerClient server(ctx.deployment(), ctx.server_timeouts());
     HdcRunSinks sinks;
     sinks.status = [&](const QString& text, std::optional<int> value) {
         ctx.message(value ? QStringLiteral("[%1%] %2").arg(*value).arg(text) : text);
@@ -40,7 +40,7 @@ CommandDef definition() {
         "then the KPI upload. Prints the server's answer; status and log lines go to standard\n"
         "error. A failure exits 1 with the text of the tab's error box (\"พบปัญหา:\" and the\n"
         "reason).");
-    s.options = {store_option(), hospcode_option()};
+    s.options = {store_option(), hospcode_option(), deadline_option()};
     s.positional_name = QStringLiteral("ZIP...");
     s.min_positionals = 1;
     s.max_positionals = -1;

@@ -14,7 +14,8 @@ int run(CommandContext& ctx) {
     const QByteArray body =
         ktb_convert(ctx.positionals().first(), password, hospcode, ctx.deployment());
     ctx.message(QStringLiteral("sending %1 bytes to %2").arg(body.size()).arg(SERVER_API_URL));
-    const HttpResult result = ServerClient(ctx.deployment()).upload_claims(body);
+    const HttpResult result =
+        ServerClient(ctx.deployment(), ctx.server_timeouts()).upload_claims(body);
     const UploadOutcome outcome = judge_upload(result);
     // The answer is printed whenever it was one the upload could judge; the words are the box's.
     const UploadMessage box = upload_message(outcome);
@@ -39,8 +40,9 @@ CommandDef definition() {
         "Exit 0 when the server accepts the upload, 1 when it rejects it (its answer is printed)\n"
         "or the upload fails (no answer, status 500 or more, an answer that is not JSON). The\n"
         "tab's box for the outcome (\"Success\", \"Rejected\", \"Timeout\") goes to\n"
-        "standard error.");
-    s.options = {hospcode_option(), password_file_option()};
+        "standard error. The upload is sent once: when it went out and no whole answer came\n"
+        "back, the box says so; ask the province before sending it again.");
+    s.options = {hospcode_option(), password_file_option(), deadline_option()};
     s.positional_name = QStringLiteral("ZIP");
     s.min_positionals = 1;
     s.max_positionals = 1;

@@ -25,7 +25,11 @@ struct ServerTimeouts {
     int status_probe_ms = 3000;
     int login_probe_ms = 5000;
     int claims_upload_ms = 60000;  ///< for connecting and for each wait on the answer
-    int kpi_upload_ms = 30000;
+    /// The whole claims upload, from connecting to the last byte of the answer: a server that
+    /// trickles its answer never lets the wait above run out. Three of those waits (connecting,
+    /// sending, answering) leave a large report on a slow line its time.
+    int claims_upload_deadline_ms = 180000;
+    int kpi_upload_ms = 30000;  ///< the whole KPI upload
     int manifest_ms = 5000;
     /// The installer download has no overall time-out; it fails when no data arrives this long.
     int download_stall_ms = 60000;

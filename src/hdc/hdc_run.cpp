@@ -105,6 +105,13 @@ QJsonValue upload_kpi_report(const ServerClient& server, const KpiReport& report
     if (r.failure == HttpFailure::NotJson) {
         if (auto v = parse_any_json(r.body)) return *v;
     }
+    if (r.answer_unknown()) {
+        // The report may be in the province's hands: a run started again sends it once more.
+        throw UserError(QStringLiteral("ส่งข้อมูล KPI ไปแล้ว แต่ไม่ได้รับคำตอบจากเซิร์ฟเวอร์ "
+                                       "จึงไม่ทราบว่า อบจ. ได้รับรายงานไว้หรือไม่ "
+                                       "กรุณาตรวจสอบกับ อบจ. ก่อนประมวลผลและส่งซ้ำ (%1)")
+                            .arg(r.error_text));
+    }
     QString why;
     switch (r.failure) {
         case HttpFailure::Status:

@@ -56,7 +56,9 @@ struct HdcRunSinks {
 /// Steps 1 to 7: start stamp, store, imports, indicators. The store is closed on every path.
 KpiReport import_and_calculate(const HdcRunInput& input, const HdcRunSinks& sinks);
 
-/// The KPI upload of `report`. Returns the parsed answer; throws UserError on any failure.
+/// The KPI upload of `report`, sent once. Returns the parsed answer; throws UserError on any
+/// failure, in Thai with the technical text after; a report that went out without a whole answer
+/// coming back is said to be sent with its fate unknown, to be checked with the province first.
 QJsonValue upload_kpi_report(const ServerClient& server, const KpiReport& report);
 
 /// Stops the run before the upload when `report` is labelled with another code than the logged-in

@@ -91,8 +91,46 @@ QByteArray build_claim_upload(const QString& hospcode, const QString& auth_key,
     return out;
 }
 
+QString upload_failure_text(const HttpResult& result) {
+    QString thai;
+    if (result.answer_unknown()) {
+        thai = QStringLiteral(
+            "ส่งข้อมูลไปแล้ว แต่ไม่ได้รับคำตอบจากเซิร์ฟเวอร์ "
+            "จึงไม่ทราบว่า อบจ. ได้รับข้อมูลไว้หรือไม่\n"
+            "กรุณาตรวจสอบกับ อบจ. ก่อนส่งซ้ำ เพื่อไม่ให้ข้อมูลถูกส่งซ้ำซ้อน");
+    } else {
+        switch (result.failure) {
+            case HttpFailure::Status:
+                thai = QStringLiteral("เซิร์ฟเวอร์ขัดข้อง ส่งข้อมูลไม่สำเร็จ (สถานะ %1)").arg(result.status);
+                break;
+            case HttpFailure::NotJson:
+                // A page of a server that is not the receiver says no; an unreadable answer of
+                // success leaves the server's side unknown.
+                thai = result.status >= 200 && result.status < 300
+                           ? QStringLiteral(
+                                 "เซิร์ฟเวอร์ตอบกลับ แต่อ่านคำตอบไม่ได้ "
+                                 "จึงไม่ทราบว่า อบจ. ได้รับข้อมูลไว้หรือไม่\n"
+                                 "กรุณาตรวจสอบกับ อบจ. ก่อนส่งซ้ำ")
+                           : QStringLiteral("คำตอบของเซิร์ฟเวอร์อ่านไม่ได้ ส่งข้อมูลไม่สำเร็จ (สถานะ %1)")
+                                 .arg(result.status);
+                break;
+            case HttpFailure::Timeout:
+                thai = QStringLiteral("เซิร์ฟเวอร์ไม่ตอบสนองภายในเวลาที่กำหนด ข้อมูลยังไม่ถูกส่ง");
+                break;
+            case HttpFailure::Certificate:
+                thai = QStringLiteral("ใบรับรองความปลอดภัยของเซิร์ฟเวอร์ไม่ถูกต้อง ข้อมูลยังไม่ถูกส่ง");
+                break;
+            default:
+                thai = QStringLiteral("เชื่อมต่อเซิร์ฟเวอร์ไม่ได้ ข้อมูลยังไม่ถูกส่ง");
+                break;
+        }
+    }
+    return result.error_text.isEmpty() ? thai
+                                       : QStringLiteral("%1\n\n%2").arg(thai, result.error_text);
+}
+
 UploadOutcome judge_upload(const HttpResult& result) {
-    if (!result.ok()) return {UploadOutcome::Failed, result.error_text};
+    if (!result.ok()) return {UploadOutcome::Failed, upload_failure_text(result)};
     if (result.json.value(QStringLiteral("status")).toString() == QStringLiteral("success") &&
         result.json.value(QStringLiteral("status")).isString()) {
         return {UploadOutcome::Accepted,

@@ -294,7 +294,7 @@ UploadOutcome KTBExportFrame::post_data(QPointer<KTBExportFrame> frame, quint64 
     try {
         return judge_upload(client.upload_claims(body));
     } catch (const std::exception& e) {
-        return {UploadOutcome::Failed, error_text(e)};
+        return {UploadOutcome::Failed, QStringLiteral("ส่งข้อมูลไม่สำเร็จ\n\n%1").arg(error_text(e))};
     }
 }
 

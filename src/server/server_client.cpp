@@ -14,15 +14,6 @@
 namespace meridan {
 namespace {
 
-QSslConfiguration ssl_configuration(const QString& ca_file) {
-    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    config.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    if (!ca_file.isEmpty()) {
-        config.addCaCertificates(QSslCertificate::fromPath(ca_file, QSsl::Pem));
-    }
-    return config;
-}
-
 /// Parses `result.body` as a JSON object into `result.json`, or marks the result NotJson.
 void read_json_object(HttpResult& result) {
     QJsonParseError err{};
@@ -60,13 +51,22 @@ void fail_on_status(HttpResult& result, int from_status) {
 
 }  // namespace
 
+QSslConfiguration server_ssl_configuration(const QString& ca_file) {
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    if (!ca_file.isEmpty()) {
+        config.addCaCertificates(QSslCertificate::fromPath(ca_file, QSsl::Pem));
+    }
+    return config;
+}
+
 HttpResult send_request(const HttpRequest& request, const QString& ca_file,
                         const std::function<bool(const QByteArray&)>& on_piece,
                         const std::function<void(qint64)>& on_total) {
     QNetworkAccessManager manager;
     manager.setAutoDeleteReplies(false);
     QNetworkRequest req(request.url);
-    req.setSslConfiguration(ssl_configuration(ca_file));
+    req.setSslConfiguration(server_ssl_configuration(ca_file));
     for (const auto& [name, value] : request.headers) req.setRawHeader(name, value);
 
     QNetworkReply* reply = manager.sendCustomRequest(
@@ -216,10 +216,11 @@ HttpResult ServerClient::upload_claims(const QByteArray& json_body) const {
     r.url = endpoint(SERVER_API_URL);
     r.headers = {{"Content-Type", "application/json"}, {"X-Api-Key", settings_.api_key.toUtf8()}};
     r.body = json_body;
-    // The limit holds for connecting and for each wait on the answer, not for the whole upload:
-    // a large report on a slow line keeps going as long as bytes move.
+    // The limit holds for connecting and for each wait on the answer: a large report on a slow
+    // line keeps going as long as bytes move, up to the deadline of the whole upload.
     r.stall_timeout_ms = timeouts_.claims_upload_ms;
-    HttpResult result = send_request(r, settings_.ca_file);
+    r.timeout_ms = timeouts_.claims_upload_deadline_ms;
+    HttpResult result = send_once(r, settings_.ca_file);
     fail_on_status(result, 500);
     if (result.ok()) read_json_object(result);
     return result;
@@ -234,7 +235,7 @@ HttpResult ServerClient::upload_kpi(const QByteArray& json_body, const QString& 
                  {"X-App-Version", app_version.toUtf8()}};
     r.body = json_body;
     r.timeout_ms = timeouts_.kpi_upload_ms;
-    HttpResult result = send_request(r, settings_.ca_file);
+    HttpResult result = send_once(r, settings_.ca_file);
     fail_on_status(result, 400);
     if (result.ok()) read_json_object(result);
     return result;

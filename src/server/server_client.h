@@ -44,10 +44,20 @@ struct HttpResult {
     QByteArray body;     ///< the answer's body (empty for streamed downloads)
     QJsonObject json;    ///< the parsed body, for calls that read JSON
     QString error_text;  ///< the failure's text; empty on success
+    /// The request was handed to the connection (uploads only): from then on the server may have
+    /// taken it, whatever comes back.
+    bool request_sent = false;
 
     bool ok() const { return failure == HttpFailure::None; }
     /// True when the server answered at all, whatever its status.
     bool answered() const { return status != 0; }
+    /// The request went out and no whole answer came back (a connection reset or closed, a
+    /// time-out, an answer cut off): the server may or may not have taken it. Sending it again
+    /// is the user's decision, after checking with the province.
+    bool answer_unknown() const {
+        return request_sent &&
+               (failure == HttpFailure::NoConnection || failure == HttpFailure::Timeout);
+    }
 };
 
 /// One HTTPS request. `timeout_ms` of 0 means none. `exclude_user_input` keeps the local event loop
@@ -71,6 +81,17 @@ HttpResult send_request(const HttpRequest& request, const QString& ca_file,
                         const std::function<bool(const QByteArray&)>& on_piece = {},
                         const std::function<void(qint64)>& on_total = {});
 
+/// The TLS settings of every request: the peer verified against the system's CAs plus
+/// `ca_file` when given.
+QSslConfiguration server_ssl_configuration(const QString& ca_file);
+
+/// Sends `request` once, over a connection of its own that carries nothing else, and never sends
+/// it again, whatever happens to the connection (QNetworkAccessManager resends a request whose
+/// connection closes before an answer). HTTP/1.1 without redirects. `timeout_ms` bounds the whole
+/// exchange, `stall_timeout_ms` each wait; 0 means none. Sets `request_sent` once the request has
+/// been handed to the encrypted connection.
+HttpResult send_once(const HttpRequest& request, const QString& ca_file);
+
 class ServerClient {
   public:
     explicit ServerClient(DeploymentSettings settings, ServerTimeouts timeouts = {});
@@ -82,10 +103,12 @@ class ServerClient {
     HttpResult status_probe() const;
     /// GET SERVER_API_URL on the UI thread, user input excluded; any answer is success.
     HttpResult login_probe() const;
-    /// POST a ClaimUpload. A status of 500 or more fails; any other answer must be a JSON object.
-    /// Fails with a time-out when nothing moves for claims_upload_ms.
+    /// POST a ClaimUpload, sent once. A status of 500 or more fails; any other answer must be a
+    /// JSON object. Fails with a time-out when nothing moves for claims_upload_ms, or when the
+    /// whole answer is not in after claims_upload_deadline_ms.
     HttpResult upload_claims(const QByteArray& json_body) const;
-    /// POST a KpiReport. A status of 400 or more fails; the answer must be JSON.
+    /// POST a KpiReport, sent once, within kpi_upload_ms. A status of 400 or more fails; the
+    /// answer must be JSON.
     HttpResult upload_kpi(const QByteArray& json_body, const QString& app_version) const;
     /// GET the update manifest with "?t={unix_time}". Only status 200 is read; a JSON object.
     HttpResult fetch_manifest(qint64 unix_time) const;

@@ -136,6 +136,7 @@ TEST(KtbUpload, AnswersAreSortedByStatusAndBody) {
         const char* body;
         UploadOutcome::Kind kind;
         const char* text;
+        bool sent = false;  ///< the request had gone out when the failure came
     };
     const std::vector<Case> cases = {
         {"accepted", HttpFailure::None, 200, R"({"status":"success","received_records":120})",
@@ -148,13 +149,20 @@ TEST(KtbUpload, AnswersAreSortedByStatusAndBody) {
          UploadOutcome::Rejected, "hmm"},
         {"rejected without message", HttpFailure::None, 403, R"({"status":"denied"})",
          UploadOutcome::Rejected, "Unknown error"},
-        {"failure", HttpFailure::Timeout, 0, "", UploadOutcome::Failed, "no answer"},
+        // Thai first, the failure's own text after.
+        {"failure before the request went out", HttpFailure::Timeout, 0, "", UploadOutcome::Failed,
+         "เซิร์ฟเวอร์ไม่ตอบสนองภายในเวลาที่กำหนด ข้อมูลยังไม่ถูกส่ง\n\nno answer within 60 s"},
+        {"failure after the request went out", HttpFailure::Timeout, 0, "", UploadOutcome::Failed,
+         "ส่งข้อมูลไปแล้ว แต่ไม่ได้รับคำตอบจากเซิร์ฟเวอร์ จึงไม่ทราบว่า อบจ. ได้รับข้อมูลไว้หรือไม่\n"
+         "กรุณาตรวจสอบกับ อบจ. ก่อนส่งซ้ำ เพื่อไม่ให้ข้อมูลถูกส่งซ้ำซ้อน\n\nno answer within 60 s",
+         true},
     };
     for (const Case& c : cases) {
         HttpResult r;
         r.failure = c.failure;
         r.status = c.status;
         r.body = c.body;
+        r.request_sent = c.sent;
         if (c.failure == HttpFailure::None)
             r.json = QJsonDocument::fromJson(r.body).object();
         else

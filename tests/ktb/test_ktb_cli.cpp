@@ -119,7 +119,7 @@ TEST_F(KtbCliTest, RefusalsAndFailuresExitWithTheTabsText) {
 }
 
 // The outcome's box goes to standard error as the tab shows it: "Success", "Rejected" with the
-// server's message, "Timeout" with the failure's text.
+// server's message, "Timeout" with why in Thai and the failure's own text after.
 TEST_F(KtbCliTest, SendPrintsTheAnswerAndFailsOnRejectionOrFailure) {
     const CliResult converted = run("ktb-convert", "12345", zip);
     ASSERT_EQ(converted.exit_code, 0);
@@ -136,9 +136,10 @@ TEST_F(KtbCliTest, SendPrintsTheAnswerAndFailsOnRejectionOrFailure) {
         {"rejected", Answer::json(400, R"({"status":"error","message":"รหัสไม่ถูกต้อง"})"), 1, true,
          "Rejected\nรหัสไม่ถูกต้อง\n"},
         {"server error", Answer::json(503, R"({"status":"success"})"), 1, false,
-         "Timeout\nHTTP status 503\n"},
+         "Timeout\nเซิร์ฟเวอร์ขัดข้อง ส่งข้อมูลไม่สำเร็จ (สถานะ 503)\n\nHTTP status 503\n"},
         {"web page", Answer::text(404, "<html>not here</html>"), 1, false,
-         "Timeout\nanswer is not JSON: "},
+         "Timeout\nคำตอบของเซิร์ฟเวอร์อ่านไม่ได้ ส่งข้อมูลไม่สำเร็จ (สถานะ 404)\n\n"
+         "answer is not JSON: "},
     };
     size_t sent = 0;
     for (const Case& c : cases) {

@@ -269,11 +269,20 @@ TEST_F(KtbFrameTest, UploadOutcomes) {
         {"rejected", Answer::json(400, R"({"status":"error","message":"รหัสไม่ถูกต้อง"})"), "warning",
          "Rejected", "รหัสไม่ถูกต้อง", "ถูกปฏิเสธ", "#f87171", "ยืนยันส่งข้อมูล (JSON)", true},
         {"html 404", Answer::text(404, "<html><body>Not Found</body></html>"), "error", "Timeout",
-         "", "ล้มเหลว", "red", "ยืนยันส่งข้อมูล (JSON)", true},
-        {"503", Answer::json(503, R"({"status":"success"})"), "error", "Timeout", "HTTP status 503",
-         "ล้มเหลว", "red", "ยืนยันส่งข้อมูล (JSON)", true},
-        {"no answer", Answer::silent(), "error", "Timeout", "no answer", "ล้มเหลว", "red",
+         "คำตอบของเซิร์ฟเวอร์อ่านไม่ได้ ส่งข้อมูลไม่สำเร็จ (สถานะ 404)\n\nanswer is not JSON", "ล้มเหลว", "red",
          "ยืนยันส่งข้อมูล (JSON)", true},
+        // A page in place of the receiver's answer, with a status of success: the server's side
+        // is unknown.
+        {"html 200", Answer::text(200, "<html>maintenance</html>"), "error", "Timeout",
+         "เซิร์ฟเวอร์ตอบกลับ แต่อ่านคำตอบไม่ได้ จึงไม่ทราบว่า อบจ. ได้รับข้อมูลไว้หรือไม่\n"
+         "กรุณาตรวจสอบกับ อบจ. ก่อนส่งซ้ำ\n\nanswer is not JSON",
+         "ล้มเหลว", "red", "ยืนยันส่งข้อมูล (JSON)", true},
+        {"503", Answer::json(503, R"({"status":"success"})"), "error", "Timeout",
+         "เซิร์ฟเวอร์ขัดข้อง ส่งข้อมูลไม่สำเร็จ (สถานะ 503)\n\nHTTP status 503", "ล้มเหลว", "red",
+         "ยืนยันส่งข้อมูล (JSON)", true},
+        // The body went out and nothing came back: the server may have it.
+        {"no answer", Answer::silent(), "error", "Timeout", "ส่งข้อมูลไปแล้ว แต่ไม่ได้รับคำตอบจากเซิร์ฟเวอร์",
+         "ล้มเหลว", "red", "ยืนยันส่งข้อมูล (JSON)", true},
     };
     const QString path = zip_of("claims.zip", make_csv(report_lines(3)));
     for (const Case& c : cases) {

@@ -3,10 +3,16 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonDocument>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <memory>
 
 #include "server/server_client.h"
 #include "support/test_https.h"
@@ -288,6 +294,275 @@ TEST_F(ServerClientTest, KpiUploadFailsFromStatus400) {
     answer("POST", KPI, Answer::text(200, "ok"));
     EXPECT_EQ(client.upload_kpi("{}", CURRENT_VERSION).failure, HttpFailure::NotJson);
 }
+
+// --- uploads go out once ------------------------------------------------------------------
+
+/// Which upload a case drives; both go through the same single exchange.
+struct Upload {
+    const char* name;
+    std::string path;
+    HttpResult (*send)(const ServerClient&);
+};
+
+const Upload UPLOADS[] = {
+    {"claims", CLAIMS, [](const ServerClient& c) { return c.upload_claims(R"({"data":[]})"); }},
+    {"kpi", KPI,
+     [](const ServerClient& c) { return c.upload_kpi(R"({"data":[]})", CURRENT_VERSION); }},
+};
+
+/// A server that misbehaves after the request arrived, and what the upload makes of it.
+struct AfterTheBody {
+    const char* name;
+    Answer answer;
+    HttpFailure failure;
+    bool answered;           ///< a status line came before the failure
+    const char* error_text;  ///< a part of the failure's text
+};
+
+class UploadSentOnce : public ServerClientTest,
+                       public ::testing::WithParamInterface<std::tuple<Upload, AfterTheBody>> {};
+
+TEST_P(UploadSentOnce, AFailureAfterTheBodyLeavesTheAnswerUnknownAndNothingIsResent) {
+    const auto& [upload, c] = GetParam();
+    ServerTimeouts t = short_timeouts();
+    // Every wait shorter than the trickle's whole answer, none shorter than one of its bytes.
+    t.claims_upload_ms = 2500;
+    t.claims_upload_deadline_ms = 1500;
+    t.kpi_upload_ms = 1500;
+    const ServerClient impatient(https.deployment().settings(), t);
+    answer("POST", upload.path, c.answer);
+    const HttpResult r = upload.send(impatient);
+    EXPECT_EQ(r.failure, c.failure) << r.error_text.toStdString();
+    EXPECT_EQ(r.answered(), c.answered) << r.status;
+    EXPECT_TRUE(r.request_sent);
+    EXPECT_TRUE(r.answer_unknown());
+    EXPECT_TRUE(r.error_text.contains(QString::fromUtf8(c.error_text)))
+        << r.error_text.toStdString();
+    // Qt's own resends would all have arrived before the call returned.
+    EXPECT_EQ(https.server().request_count("POST", upload.path), 1u);
+
+    // The next upload, once the server is well again, goes out once more and is read.
+    answer("POST", upload.path, Answer::json(200, R"({"status":"success","received_records":0})"));
+    const HttpResult next = upload.send(impatient);
+    EXPECT_TRUE(next.ok()) << next.error_text.toStdString();
+    EXPECT_FALSE(next.answer_unknown());
+    EXPECT_EQ(https.server().request_count("POST", upload.path), 2u);
+}
+
+Answer cut_answer() {
+    Answer a = Answer::json(200, R"({"status":"success","received_records":120})");
+    a.cut_after = 5;
+    return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, UploadSentOnce,
+    ::testing::Combine(
+        ::testing::ValuesIn(UPLOADS),
+        ::testing::Values(
+            AfterTheBody{"reset", Answer::reset(), HttpFailure::NoConnection, false, ""},
+            AfterTheBody{"cut_off", cut_answer(), HttpFailure::NoConnection, true, ""},
+            AfterTheBody{"trickle", Answer::trickle(200, std::string(200, ' ') + "{}", 200),
+                         HttpFailure::Timeout, true, "answer not complete within 1.5 s"},
+            AfterTheBody{"silent", Answer::silent(), HttpFailure::Timeout, false,
+                         "no answer within 1.5 s"})),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
+
+/// A failure before the request went out: nothing reached the server, and it may be said so.
+class UploadNotSent : public ::testing::TestWithParam<Upload> {};
+
+TEST_P(UploadNotSent, RefusedConnectionAndRefusedCertificateAreOrdinaryFailures) {
+    const Upload& upload = GetParam();
+    TestDeployment away;
+    away.server_url = QStringLiteral("https://127.0.0.1:%1").arg(closed_port());
+    away.ca_file = QString::fromStdString(test_pki().ca_cert);
+    const HttpResult refused = upload.send(ServerClient(away.settings(), short_timeouts()));
+    EXPECT_EQ(refused.failure, HttpFailure::NoConnection) << refused.error_text.toStdString();
+    EXPECT_FALSE(refused.request_sent);
+    EXPECT_FALSE(refused.answer_unknown());
+    EXPECT_FALSE(refused.error_text.isEmpty());
+
+    TestHttpsServer https;
+    https.server().set_answer("POST", upload.path, Answer::json(200, R"({"status":"success"})"));
+    QTemporaryDir dir;
+    const peer::PkiFiles other =
+        peer::make_pki(dir.path().toStdString(), {"reports.example.org"}, 1);
+    peer::HttpsServer misnamed(other.server_cert, other.server_key);
+    TestDeployment wrong_name;
+    wrong_name.server_url = QStringLiteral("https://127.0.0.1:%1").arg(misnamed.start());
+    wrong_name.ca_file = QString::fromStdString(other.ca_cert);
+    TestDeployment foreign = https.deployment();
+    foreign.ca_file = QString::fromStdString(foreign_pki().ca_cert);
+    TestDeployment system_only = https.deployment();
+    system_only.ca_file.clear();
+    for (const TestDeployment& d : {foreign, system_only, wrong_name}) {
+        SCOPED_TRACE(d.ca_file.toStdString());
+        const HttpResult r = upload.send(ServerClient(d.settings(), short_timeouts()));
+        EXPECT_EQ(r.failure, HttpFailure::Certificate) << r.error_text.toStdString();
+        EXPECT_FALSE(r.request_sent);
+        EXPECT_FALSE(r.answer_unknown());
+    }
+    EXPECT_TRUE(https.requests().empty());
+    EXPECT_TRUE(misnamed.requests().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Uploads, UploadNotSent, ::testing::ValuesIn(UPLOADS),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ServerClientTest, UploadReadsAChunkedAnswerAndCarriesALargeBodyWhole) {
+    Answer chunked = Answer::json(200, R"({"status":"success","received_records":30000})");
+    chunked.chunked = true;
+    answer("POST", CLAIMS, chunked);
+    QByteArray body = R"({"hospcode":"12345","auth_key":"k","data":[)";
+    for (int i = 0; i < 30000; ++i) body += (i ? "," : "") + QByteArray(R"({"n":"สมชาย ใจดี"})");
+    body += "]}";
+    const HttpResult r = client.upload_claims(body);
+    ASSERT_TRUE(r.ok()) << r.error_text.toStdString();
+    EXPECT_EQ(r.json.value("received_records").toInt(), 30000);
+    const auto received = https.requests();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].body.size(), std::size_t(body.size()));
+    EXPECT_EQ(received[0].body, body.toStdString());
+    EXPECT_EQ(received[0].header("Host").value_or(""), "127.0.0.1:" + std::to_string(https.port()));
+}
+
+TEST_F(ServerClientTest, ClaimsUploadEndsByItsDeadlineWhileBytesKeepMoving) {
+    ServerTimeouts t;
+    t.claims_upload_ms = 1500;
+    t.claims_upload_deadline_ms = 2500;
+    const ServerClient c(https.deployment().settings(), t);
+    // One byte every 300 ms: the wait on each byte never runs out, the whole answer would take
+    // a minute.
+    answer("POST", CLAIMS,
+           Answer::trickle(
+               200, R"({"status":"success","message":")" + std::string(200, 'x') + R"("})", 300));
+    const HttpResult r = c.upload_claims("{}");
+    EXPECT_EQ(r.failure, HttpFailure::Timeout);
+    EXPECT_EQ(r.error_text, QStringLiteral("answer not complete within 2.5 s"));
+    EXPECT_TRUE(r.answer_unknown());
+    // A trickle that ends within the deadline is an answer like any other.
+    answer("POST", CLAIMS, Answer::trickle(200, R"({"status":"success"})", 20));
+    EXPECT_TRUE(c.upload_claims("{}").ok());
+}
+
+/// A TLS server with the test certificate, served by the client's own event loop, that answers
+/// the first whole request on a connection with the given bytes: answers that the HTTPS peer
+/// does not write (interim answers, chunk extensions and trailers, no length at all).
+class RawAnswerServer {
+  public:
+    /// `dribble`: the answer goes out one byte per timer tick, so it arrives in many pieces.
+    RawAnswerServer(QByteArray answer, bool close_after, bool dribble) {
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        config.setLocalCertificateChain(
+            QSslCertificate::fromPath(QString::fromStdString(test_pki().server_cert)));
+        QFile key(QString::fromStdString(test_pki().server_key));
+        if (key.open(QIODevice::ReadOnly)) config.setPrivateKey(QSslKey(&key, QSsl::Ec));
+        config.setPeerVerifyMode(QSslSocket::VerifyNone);
+        server_.setSslConfiguration(config);
+        QObject::connect(&server_, &QSslServer::pendingConnectionAvailable,
+                         [this, answer, close_after, dribble] {
+                             QTcpSocket* s = server_.nextPendingConnection();
+                             auto got = std::make_shared<QByteArray>();
+                             QObject::connect(s, &QTcpSocket::readyRead, s, [=, this] {
+                                 *got += s->readAll();
+                                 const qsizetype end = got->indexOf("\r\n\r\n");
+                                 // Every request here carries the two bytes "{}".
+                                 if (end < 0 || got->size() < end + 4 + 2) return;
+                                 ++requests;
+                                 got->clear();
+                                 if (!dribble) {
+                                     s->write(answer);
+                                     if (close_after) s->disconnectFromHost();
+                                     return;
+                                 }
+                                 auto* tick = new QTimer(s);
+                                 auto next = std::make_shared<qsizetype>(0);
+                                 QObject::connect(tick, &QTimer::timeout, s, [=] {
+                                     if (*next < answer.size()) {
+                                         s->write(answer.mid((*next)++, 1));
+                                         s->flush();
+                                     } else {
+                                         tick->stop();
+                                         if (close_after) s->disconnectFromHost();
+                                     }
+                                 });
+                                 tick->start(1);
+                             });
+                         });
+        listening = server_.listen(QHostAddress::LocalHost, 0);
+    }
+    TestDeployment deployment() const {
+        TestDeployment d;
+        d.server_url = QStringLiteral("https://127.0.0.1:%1").arg(server_.serverPort());
+        d.ca_file = QString::fromStdString(test_pki().ca_cert);
+        return d;
+    }
+    bool listening = false;
+    int requests = 0;
+
+  private:
+    QSslServer server_;
+};
+
+struct RawAnswer {
+    const char* name;
+    const char* bytes;
+    bool close_after;
+    bool dribble;
+    HttpFailure failure;
+    int status;
+    const char* body;
+};
+
+const char* const SUCCESS = "{\"status\":\"success\"}";
+const char* const INTERIM_THEN_UNTIL_CLOSE =
+    "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n"
+    "{\"status\":\"success\"}";
+const char* const CHUNKS =
+    "HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\n\r\n5;x=1\r\n{\"sta\r\n"
+    "f\r\ntus\":\"success\"}\r\n0\r\nX-Trailer: 1\r\n\r\n";
+
+class UploadReadsRawAnswer : public ::testing::TestWithParam<RawAnswer> {};
+
+TEST_P(UploadReadsRawAnswer, ByItsFraming) {
+    const RawAnswer& c = GetParam();
+    RawAnswerServer server(c.bytes, c.close_after, c.dribble);
+    ASSERT_TRUE(server.listening);
+    const HttpResult r =
+        send_once({"POST", QUrl(server.deployment().server_url + SERVER_API_URL), {}, "{}", 3000},
+                  server.deployment().ca_file);
+    EXPECT_EQ(r.failure, c.failure) << r.error_text.toStdString();
+    EXPECT_EQ(r.status, c.status);
+    if (r.ok()) {
+        EXPECT_EQ(r.body, QByteArray(c.body));
+    }
+    EXPECT_TRUE(r.request_sent);
+    EXPECT_EQ(server.requests, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Framings, UploadReadsRawAnswer,
+    ::testing::Values(
+        RawAnswer{"interim_then_until_close", INTERIM_THEN_UNTIL_CLOSE, true, false,
+                  HttpFailure::None, 200, SUCCESS},
+        RawAnswer{"interim_then_until_close_in_pieces", INTERIM_THEN_UNTIL_CLOSE, true, true,
+                  HttpFailure::None, 200, SUCCESS},
+        // The connection stays open: the last chunk and the trailer end the answer.
+        RawAnswer{"chunks_with_extension_and_trailer", CHUNKS, false, false, HttpFailure::None, 201,
+                  SUCCESS},
+        RawAnswer{"chunks_in_pieces", CHUNKS, false, true, HttpFailure::None, 201, SUCCESS},
+        RawAnswer{"length_with_the_connection_open",
+                  "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}", false, true, HttpFailure::None,
+                  200, "{}"},
+        RawAnswer{"no_content", "HTTP/1.1 204 No Content\r\n\r\n", false, false, HttpFailure::None,
+                  204, ""},
+        RawAnswer{"shorter_than_its_length", "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{}",
+                  true, false, HttpFailure::NoConnection, 200, ""},
+        RawAnswer{"not_http", "SSH-2.0-OpenSSH\r\n\r\n", false, false, HttpFailure::NoConnection, 0,
+                  ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- update manifest -----------------------------------------------------------------------
 

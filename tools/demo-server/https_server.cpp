@@ -1,6 +1,16 @@
 #include "https_server.h"
 
 #include <httplib.h>
+#include <openssl/ssl.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -41,6 +51,32 @@ std::string url_decode(const std::string& s) {
 
 // Enough workers that requests held by Answer::no_answer do not starve the others.
 constexpr std::size_t WORKER_THREADS = 32;
+
+/// Drops the connection under `req` with a TCP reset, before any byte of an answer. httplib still
+/// owns the descriptor and goes on to write its answer to it and close it: on POSIX the socket is
+/// swapped for /dev/null, which takes those writes and the close harmlessly.
+void reset_connection(const httplib::Request& req) {
+    if (!req.ssl) return;
+    const int fd = SSL_get_fd(req.ssl);
+    if (fd < 0) return;
+#ifdef _WIN32
+    // No descriptor swap on Windows: the connection is shut both ways (a close, not a reset),
+    // which the client sees the same way, as a connection closed before an answer.
+    ::shutdown(static_cast<SOCKET>(fd), SD_BOTH);
+#else
+    linger hard{};
+    hard.l_onoff = 1;
+    hard.l_linger = 0;  // close sends RST instead of FIN
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null_fd < 0) {
+        ::shutdown(fd, SHUT_RDWR);
+        return;
+    }
+    ::dup2(null_fd, fd);  // closes the socket, its last reference: the reset goes out
+    ::close(null_fd);
+#endif
+}
 
 }  // namespace
 
@@ -114,6 +150,12 @@ struct HttpsServer::State {
         }
         changed.notify_all();
         if (notify) notify(r);
+        if (scripted && answer.reset_after_body) {
+            reset_connection(req);
+            res.status = 500;
+            res.set_header("Connection", "close");
+            return;
+        }
         if (!scripted) {
             if (fallback_copy) {
                 answer = fallback_copy(r);
@@ -148,6 +190,22 @@ struct HttpsServer::State {
                 [body, cut](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                     if (offset < cut) sink.write(body->data() + offset, cut - offset);
                     return false;  // ends the connection without the rest
+                });
+        } else if (answer.trickle_ms > 0) {
+            auto body = std::make_shared<std::string>(std::move(answer.body));
+            const int interval = answer.trickle_ms;
+            res.set_content_provider(
+                body->size(), answer.content_type,
+                [this, body, interval](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                    {
+                        std::unique_lock lock(mutex);
+                        if (changed.wait_for(lock, std::chrono::milliseconds(interval),
+                                             [&] { return stopping; }))
+                            return false;
+                    }
+                    // A client that gave up is not written to again.
+                    if (!sink.is_writable()) return false;
+                    return sink.write(body->data() + offset, 1);
                 });
         } else if (answer.chunked) {
             auto body = std::make_shared<std::string>(std::move(answer.body));
@@ -210,6 +268,15 @@ int HttpsServer::start(const std::string& host, int port) {
     s.server = std::move(server);
     auto ended = std::make_shared<std::atomic<bool>>(false);
     s.thread = std::thread([raw, ended] {
+#ifndef _WIN32
+        // Answers go to clients that may have given up (a trickle, a held answer): a write to
+        // such a socket must fail with EPIPE, not end the process with SIGPIPE. Blocked in this
+        // thread, the signal stays blocked in the workers it starts, and nowhere else.
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+#endif
         raw->listen_after_bind();
         *ended = true;
     });
@@ -263,6 +330,13 @@ std::vector<ReceivedRequest> HttpsServer::requests() const {
 std::size_t HttpsServer::request_count() const {
     std::lock_guard lock(state_->mutex);
     return state_->requests.size();
+}
+
+std::size_t HttpsServer::request_count(const std::string& method, const std::string& path) const {
+    std::lock_guard lock(state_->mutex);
+    return static_cast<std::size_t>(std::count_if(
+        state_->requests.begin(), state_->requests.end(),
+        [&](const ReceivedRequest& r) { return r.method == method && r.path == path; }));
 }
 
 void HttpsServer::clear_requests() {

@@ -25,6 +25,12 @@ struct Answer {
     /// Announce the whole body's "Content-Length" but close the connection after this many bytes
     /// of it (an answer cut off half-way); negative: send it whole.
     long long cut_after = -1;
+    /// Read the whole request, record it, then reset the connection without a byte of answer:
+    /// a server that took the request and died (or a line that broke) before it could answer.
+    bool reset_after_body = false;
+    /// Send the status line and headers at once, then the body one byte every this many
+    /// milliseconds; 0: the body at once.
+    int trickle_ms = 0;
 
     static Answer json(int status, std::string body) {
         Answer a;
@@ -40,6 +46,16 @@ struct Answer {
     static Answer silent() {
         Answer a;
         a.no_answer = true;
+        return a;
+    }
+    static Answer reset() {
+        Answer a;
+        a.reset_after_body = true;
+        return a;
+    }
+    static Answer trickle(int status, std::string body, int interval_ms) {
+        Answer a = json(status, std::move(body));
+        a.trickle_ms = interval_ms;
         return a;
     }
 };
@@ -86,6 +102,8 @@ class HttpsServer {
     /// Every request received so far, in the order received.
     std::vector<ReceivedRequest> requests() const;
     std::size_t request_count() const;
+    /// The requests received so far for `method` `path` (query ignored).
+    std::size_t request_count(const std::string& method, const std::string& path) const;
     void clear_requests();
     /// Waits until at least `count` requests have arrived or `timeout_ms` passed; true if they did.
     bool wait_for_requests(std::size_t count, int timeout_ms) const;
