@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 
+#include "ktb/report_size.h"
+
 namespace meridan {
 namespace {
 
@@ -317,6 +319,8 @@ ClaimTable finish_claim_table(RawReport raw, const QString& salt) {
         table.titles << CID_HASH_COLUMN;
         table.columns.push_back(std::move(digests));
     }
+    // The nulls, the digests and the rows' punctuation come on top of what the readers counted.
+    check_upload_size(table);
     return table;
 }
 
