@@ -177,6 +177,10 @@ struct TooLargeCase {
     const char* fixture;  ///< a workbook fixture, or nullptr for the CSV made here
 };
 
+void PrintTo(const TooLargeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class KtbLoadTooLarge : public ::testing::TestWithParam<TooLargeCase> {};
 
 // A title of 300,000 Thai characters (900 KB, within a CSV line's bound) over 300 short lines:
