@@ -1,8 +1,11 @@
 #include "ktb/claim_load.h"
 
+#include <QFileInfo>
+
 #include "common/protected_zip.h"
 #include "common/user_error.h"
 #include "ktb/report_readers.h"
+#include "ktb/report_size.h"
 
 namespace meridan {
 
@@ -51,6 +54,9 @@ LoadedClaims load_claim_zip(const QString& path, const QString& password, const 
             loaded.table =
                 read_claim_report(std::move(entry->data), report_format_of(entry->name), salt);
         }
+    } catch (const ReportTooLarge&) {
+        throw UserError(QStringLiteral("Error: %1")
+                            .arg(report_too_large_text(entry->name, QFileInfo(path).fileName())));
     } catch (const std::exception& e) {
         throw UserError(QStringLiteral("Error: %1").arg(error_text(e)));
     }

@@ -8,6 +8,9 @@
 #include <cmath>
 #include <limits>
 
+#include "common/user_error.h"
+#include "ktb/report_size.h"
+
 namespace meridan {
 namespace {
 
@@ -120,6 +123,49 @@ void type_column(std::vector<Cell>& cells, bool& made_numeric) {
     }
 }
 
+/// A citizen ID's text: a number cell with thirteen digits, or a text of them (blanks around and
+/// the card's dashes or blanks between them allowed).
+bool reads_as_citizen_id(const Cell& c) {
+    QString text;
+    if (auto* d = std::get_if<double>(&c)) {
+        if (!(*d >= 1e12 && *d < 1e13) || !fits_whole(*d)) return false;
+        text = whole_text(*d);
+    } else if (auto* i = std::get_if<qint64>(&c)) {
+        text = QString::number(*i);
+    } else if (auto* s = std::get_if<QString>(&c)) {
+        text = s->trimmed();
+        if (text.size() > 20) return false;
+        if (text.size() > 13) {
+            if (!is_digit(text.front()) || !is_digit(text.back())) return false;
+            text.remove(u'-');
+            text.remove(u' ');
+        }
+    } else {
+        return false;
+    }
+    return is_citizen_id(text);
+}
+
+/// Refuses a column other than the hashed one whose filled cells are mostly citizen IDs: the
+/// table would carry them to the server as they are.
+void refuse_raw_citizen_ids(const QString& title, const std::vector<Cell>& cells) {
+    qsizetype filled = 0, ids = 0;
+    for (const Cell& c : cells) {
+        if (is_null(c)) continue;
+        ++filled;
+        if (reads_as_citizen_id(c)) ++ids;
+    }
+    if (ids == 0 || ids * 2 <= filled) return;
+    throw UserError(QStringLiteral("ไม่ส่งรายงานนี้: คอลัมน์ \"%1\" มีเลขบัตรประชาชน %2 จาก %3 ช่องที่มีข้อมูล "
+                                   "ซึ่งจะถูกส่งออกไปโดยไม่เข้ารหัส โปรแกรมเข้ารหัสเฉพาะคอลัมน์ \"%4\" "
+                                   "กรุณาเปลี่ยนชื่อคอลัมน์นี้เป็น \"%4\" หรือลบคอลัมน์นี้ออกจากรายงาน "
+                                   "(column \"%1\" holds citizen IDs that would leave unhashed)")
+                        .arg(title)
+                        .arg(ids)
+                        .arg(filled)
+                        .arg(CID_COLUMN));
+}
+
 void convert_amounts(std::vector<Cell>& cells, bool made_numeric) {
     std::vector<Cell> out(cells.size());
     for (size_t i = 0; i < cells.size(); ++i) {
@@ -146,6 +192,16 @@ void convert_amounts(std::vector<Cell>& cells, bool made_numeric) {
 }
 
 }  // namespace
+
+bool is_citizen_id(const QString& text) {
+    if (text.size() != 13) return false;
+    int sum = 0;
+    for (int i = 0; i < 13; ++i) {
+        if (!is_digit(text[i])) return false;
+        if (i < 12) sum += (text[i].unicode() - u'0') * (13 - i);
+    }
+    return (11 - sum % 11) % 10 == text[12].unicode() - u'0';
+}
 
 bool is_missing_text(const QString& text) {
     for (QChar c : text)
@@ -303,6 +359,7 @@ ClaimTable finish_claim_table(RawReport raw, const QString& salt) {
             }
             continue;
         }
+        refuse_raw_citizen_ids(titles[qsizetype(k)], cells);
         bool made_numeric = false;
         type_column(cells, made_numeric);
         if (titles[qsizetype(k)] == AMOUNT_COLUMN) convert_amounts(cells, made_numeric);
@@ -317,6 +374,8 @@ ClaimTable finish_claim_table(RawReport raw, const QString& salt) {
         table.titles << CID_HASH_COLUMN;
         table.columns.push_back(std::move(digests));
     }
+    // The nulls, the digests and the rows' punctuation come on top of what the readers counted.
+    check_upload_size(table);
     return table;
 }
 

@@ -48,6 +48,10 @@ struct RawReport {
     qsizetype row_count = 0;
 };
 
+/// Thirteen digits whose last is the check digit of a Thai citizen ID: the first twelve weighted
+/// 13 down to 2, and (11 - sum mod 11) mod 10.
+bool is_citizen_id(const QString& text);
+
 /// The text a missing value is recognised by: an empty cell, or one of blanks only.
 bool is_missing_text(const QString& text);
 
@@ -65,7 +69,8 @@ std::optional<double> parse_amount(const QString& text);
 /// Turns a report as read into the claims table: drops empty columns then empty rows, trims the
 /// titles and names empty or repeated ones, types the columns, replaces the citizen IDs by their
 /// digests in a last column `cid_hash`, and makes the amount column numeric where every cell
-/// converts.
+/// converts. Throws UserError, naming the column, when another column holds citizen IDs in most
+/// of its filled cells, and ReportTooLarge when the upload would be larger than the program sends.
 ClaimTable finish_claim_table(RawReport raw, const QString& salt);
 
 /// The text a cell shows in the preview: a decimal with at least one decimal digit, a date-time as

@@ -3,6 +3,7 @@
 
 #include "common/user_error.h"
 #include "ktb/report_readers.h"
+#include "ktb/report_size.h"
 
 namespace meridan {
 namespace {
@@ -230,6 +231,11 @@ RawReport read_csv_report(const QByteArray& bytes) {
     const size_t width = fields.size();
     report.columns.resize(width);
     parser.set_titles(width);
+    // Every filled field goes into the upload with its column's title: a long title over many
+    // short lines makes an upload far larger than the file.
+    std::vector<qint64> title_bytes;
+    for (const QString& t : report.titles) title_bytes.push_back(json_string_bytes(t.trimmed()));
+    UploadSize upload;
     while (parser.next(fields, line_no)) {
         if (qint64(report.row_count + 1) * qint64(width) > MAX_CELLS) {
             throw UserError(
@@ -242,6 +248,10 @@ RawReport read_csv_report(const QByteArray& bytes) {
                                 .arg(line_no)
                                 .arg(fields.size())
                                 .arg(width));
+        }
+        for (size_t c = 0; c < width && c < fields.size(); ++c) {
+            if (!is_null(fields[c]))
+                upload.add_member(title_bytes[c], cell_upload_bytes(fields[c]));
         }
         for (size_t c = 0; c < width; ++c) {
             report.columns[c].push_back(c < fields.size() ? std::move(fields[c]) : Cell{});

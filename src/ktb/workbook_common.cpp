@@ -2,6 +2,7 @@
 
 #include "common/user_error.h"
 #include "ktb/report_readers.h"
+#include "ktb/report_size.h"
 #include "ktb/workbook_grid.h"
 
 namespace meridan {
@@ -33,6 +34,8 @@ RawReport grid_to_report(std::vector<std::vector<Cell>>&& rows) {
             report.columns[c].push_back(c < row.size() ? std::move(row[c]) : Cell{});
         std::vector<Cell>().swap(row);
     }
+    // The cells still share a workbook's repeated texts here; the table and the upload would not.
+    check_report_size(report);
     return report;
 }
 

@@ -12,6 +12,7 @@
 #include "common/protected_zip.h"
 #include "common/user_error.h"
 #include "ktb/report_readers.h"
+#include "ktb/report_size.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -37,6 +38,8 @@ namespace {
 const QByteArray MAGIC = QByteArrayLiteral("MXLS\x01");
 constexpr char STATUS_REPORT = 0;
 constexpr char STATUS_REFUSAL = 1;
+// The report would make a larger upload than the program sends; the parent names the file.
+constexpr char STATUS_TOO_LARGE = 2;
 enum Tag : char { NULL_CELL = 0, TEXT_CELL = 1, INT_CELL = 2, DOUBLE_CELL = 3, DATE_CELL = 4 };
 
 [[noreturn]] void cannot_read(const QString& reason) {
@@ -180,6 +183,12 @@ QByteArray encode_xls_refusal(const QString& text) {
     return w.take();
 }
 
+QByteArray encode_xls_too_large() {
+    Writer w;
+    w.byte(STATUS_TOO_LARGE);
+    return w.take();
+}
+
 QByteArray encode_xls_reply(const RawReport& report) {
     Writer w;
     w.byte(STATUS_REPORT);
@@ -220,6 +229,10 @@ RawReport decode_xls_reply(const QByteArray& reply) {
         const QString text = r.text();
         if (text.isEmpty() || r.left() != 0) Reader::damaged();
         throw UserError(text);
+    }
+    if (status == STATUS_TOO_LARGE) {
+        if (r.left() != 0) Reader::damaged();
+        throw ReportTooLarge();
     }
     if (status != STATUS_REPORT) Reader::damaged();
     RawReport report;
@@ -334,6 +347,8 @@ int run_xls_reader_child(std::FILE* in, std::FILE* out) {
             bytes.append(buffer, qsizetype(n));
         }
         reply = encode_xls_reply(read_xls_report_in_process(bytes));
+    } catch (const ReportTooLarge&) {
+        reply = encode_xls_too_large();
     } catch (const std::bad_alloc&) {
         reply = encode_xls_refusal(
             QStringLiteral("อ่านไฟล์ Excel ไม่ได้: ไฟล์ .xls นี้ต้องใช้หน่วยความจำเกินขีดจำกัดของตัวอ่าน"));

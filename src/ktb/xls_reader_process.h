@@ -51,6 +51,8 @@ int run_xls_reader_child(std::FILE* in, std::FILE* out);
 /// reply can make the parent allocate more than it holds; it throws UserError on any damage.
 QByteArray encode_xls_reply(const RawReport& report);
 QByteArray encode_xls_refusal(const QString& text);
+/// A report whose upload would be larger than the program sends (ReportTooLarge in the parent).
+QByteArray encode_xls_too_large();
 RawReport decode_xls_reply(const QByteArray& reply);
 
 }  // namespace meridan

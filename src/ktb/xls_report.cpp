@@ -7,6 +7,7 @@
 
 #include <QDate>
 #include <QTime>
+#include <cstring>
 
 #ifdef _WIN32
 #include <QDir>
@@ -23,6 +24,7 @@
 #include "common/narrow_path.h"
 #include "common/user_error.h"
 #include "ktb/report_readers.h"
+#include "ktb/report_size.h"
 #include "ktb/workbook_grid.h"
 
 namespace meridan {
@@ -165,6 +167,9 @@ RawReport read_xls_report_in_process(const QByteArray& bytes) {
                             .arg(MAX_XLS_COLUMNS));
     }
 
+    // FreeXL hands out a repeated text of the SST for every cell that shows it, and each cell
+    // becomes a copy of its own: the texts are counted before they are copied.
+    UploadSize texts;
     std::vector<std::vector<Cell>> grid(rows);
     for (unsigned int r = 0; r < rows; ++r) {
         auto& out = grid[r];
@@ -181,6 +186,8 @@ RawReport read_xls_report_in_process(const QByteArray& bytes) {
                     break;
                 case FREEXL_CELL_TEXT:
                 case FREEXL_CELL_SST_TEXT: {
+                    if (r > unsigned(KTB_SKIPPED_LINES))
+                        texts.add(qint64(std::strlen(v.value.text_value)) + 2);
                     QString s = QString::fromUtf8(v.value.text_value);
                     if (!is_missing_text(s)) out[c] = std::move(s);
                     break;

@@ -11,6 +11,7 @@
 #include "ktb/claim_load.h"
 #include "ktb/claim_upload.h"
 #include "ktb/report_fixtures.h"
+#include "ktb/report_size.h"
 #include "support/workbook_fixtures.h"
 
 using namespace meridan;
@@ -173,4 +174,84 @@ TEST(KtbUpload, AnswersAreSortedByStatusAndBody) {
             << c.name << ": " << o.text.toStdString();
     }
     EXPECT_EQ(upload_success_text({UploadOutcome::Accepted, "120"}), "ส่งสำเร็จ!\nรับ: 120 รายการ");
+}
+
+// Reports that are small on disk but whose upload would be hundreds of megabytes or more: each is
+// refused by the bound on the upload, with the file's name, before the table or the body grows;
+// and an ordinary report loads right after, in the same process.
+struct TooLargeCase {
+    const char* name;
+    const char* entry;    ///< the report's name inside the ZIP
+    const char* fixture;  ///< a workbook fixture, or nullptr for the CSV made here
+};
+
+void PrintTo(const TooLargeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class KtbLoadTooLarge : public ::testing::TestWithParam<TooLargeCase> {};
+
+// A title of 300,000 Thai characters (900 KB, within a CSV line's bound) over 300 short lines:
+// 270 MB of upload from a file of 1 MB.
+QByteArray long_title_csv() {
+    QStringList lines = {QStringLiteral("ลำดับ,") + QString(300000, u'ข')};
+    for (int i = 0; i < 300; ++i) lines << QStringLiteral("%1,1").arg(i);
+    return make_csv(lines);
+}
+
+TEST_P(KtbLoadTooLarge, IsRefusedWithTheFileAndTheBoundThenAnOrdinaryReportLoads) {
+    const TooLargeCase& c = GetParam();
+    QTemporaryDir dir;
+    const QString zip = dir.filePath(QStringLiteral("big-claims.zip"));
+    const QString entry = QString::fromLatin1(c.entry);
+    const QByteArray report =
+        c.fixture ? workbook_fixture_bytes(QString::fromLatin1(c.fixture)) : long_title_csv();
+    make_zip(zip, {{entry, report}}, PASSWORD);
+
+    const QString error = load_error(zip, PASSWORD);
+    EXPECT_EQ(
+        error.toStdString(),
+        ("Error: " + report_too_large_text(entry, QStringLiteral("big-claims.zip"))).toStdString());
+    EXPECT_TRUE(error.contains(QStringLiteral("128 MB"))) << error.toStdString();
+
+    const QString good = dir.filePath(QStringLiteral("claims.zip"));
+    make_zip(good, {{QStringLiteral("r.csv"), make_csv({"กิจกรรม,จำนวนเงิน", "ตรวจ,50"})}}, PASSWORD);
+    const LoadedClaims loaded = load_claim_zip(good, PASSWORD, HOSPCODE, SALT);
+    ASSERT_EQ(loaded.table.row_count, 1);
+    EXPECT_EQ(std::get<double>(loaded.table.columns[1][0]), 50.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, KtbLoadTooLarge,
+    ::testing::Values(
+        // The case that took 4.4 GB: one text of a million characters in 4,000 cells.
+        TooLargeCase{"SharedTextXlsx", "report.xlsx", "ktb-many-shared.xlsx"},
+        TooLargeCase{"LongTitleXlsx", "report.xlsx", "ktb-many-title.xlsx"},
+        // 450,000 cells of 1E308: eight bytes each in the sheet, 311 characters in the upload.
+        TooLargeCase{"LongNumbersXlsx", "report.xlsx", "ktb-many-numbers.xlsx"},
+        // xlwt's SST holds the 32,767-character text once for 12,000 cells; the reader process
+        // refuses before it copies them all.
+        TooLargeCase{"SharedTextXls", "sub/report.xls", "ktb-many-shared.xls"},
+        TooLargeCase{"LongTitleCsv", "report.csv", nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The count that the bound is held against is the size of the body the upload then builds.
+TEST(KtbUpload, CountedSizeIsTheBodysSize) {
+    ClaimTable t;
+    t.titles = {"ข้อความ", "n", "amount", "when", "none", CID_HASH_COLUMN};
+    t.row_count = 3;
+    t.columns = {
+        {QString("สมชาย \"A\"\n\x01\t"), QString("x\\y") + QChar(0xD83D) + QChar(0xDE00),
+         QString("é")},
+        {qint64(7), qint64(-1234567890123), qint64(0)},
+        {50.0, 1.0 / 3, 1e308},
+        {DateTimeMs{0}, DateTimeMs{1704412800000}, DateTimeMs{-86400000}},
+        {Cell{}, Cell{}, Cell{}},
+        {QString("ab"), Cell{}, QString("")},
+    };
+    const QByteArray body = build_claim_upload(HOSPCODE, HOSPCODE, t);
+    const qint64 frame = build_claim_upload(HOSPCODE, HOSPCODE, ClaimTable{}).size();
+    const qint64 counted = check_upload_size(t);
+    EXPECT_GE(counted, body.size() - frame);
+    EXPECT_LE(counted, body.size() - frame + t.row_count);
 }

@@ -501,3 +501,150 @@ TEST(KtbWorkbook, DateFormatCodes) {
     for (const auto& [code, date] : codes)
         EXPECT_EQ(is_date_format_code(QString::fromLatin1(code)), date) << code;
 }
+
+// A column other than the ID column whose filled cells are mostly valid citizen IDs stops the
+// load: the upload would carry them unhashed. The check digits were worked out by hand
+// (weights 13..2, (11 - sum mod 11) mod 10): 1234567890121, 1100000000008, 3101200123453.
+struct RawIdCase {
+    const char* name;
+    ReportFormat format;
+    const char* title;
+    std::vector<const char*> values;  ///< "" is an empty cell
+    bool as_numbers;                  ///< workbooks: digit values as number cells
+    const char* refused_count;  ///< "{ids} จาก {filled}", or nullptr when the load goes on
+};
+
+void PrintTo(const RawIdCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class KtbRawCitizenIds : public ::testing::TestWithParam<RawIdCase> {};
+
+ClaimTable read_id_case(const RawIdCase& c) {
+    const QString title = QString::fromUtf8(c.title);
+    if (c.format == ReportFormat::Csv) {
+        QStringList lines = {QStringLiteral("กิจกรรม,") + title};
+        for (const char* v : c.values) lines << QStringLiteral("ตรวจ,") + QString::fromUtf8(v);
+        return read_claim_report(make_csv(lines), c.format, SALT);
+    }
+    std::vector<XRow> rows = ktb_heading_rows();
+    rows.push_back({QStringLiteral("กิจกรรม"), title});
+    for (const char* v : c.values) {
+        XCell cell;
+        if (*v)
+            cell =
+                c.as_numbers ? XCell(QString::fromUtf8(v).toDouble()) : XCell(QString::fromUtf8(v));
+        rows.push_back({QStringLiteral("ตรวจ"), cell});
+    }
+    return read_claim_report(c.format == ReportFormat::Xlsx ? make_xlsx(rows) : make_xls(rows),
+                             c.format, SALT);
+}
+
+TEST_P(KtbRawCitizenIds, RefusedWhenMostFilledCellsAreValidIds) {
+    const RawIdCase& c = GetParam();
+    const QString title = QString::fromUtf8(c.title);
+    if (!c.refused_count) {
+        const ClaimTable t = read_id_case(c);
+        EXPECT_EQ(t.row_count, qsizetype(c.values.size()));
+        return;
+    }
+    try {
+        read_id_case(c);
+        ADD_FAILURE() << "loaded";
+    } catch (const UserError& e) {
+        const QString expected =
+            QStringLiteral("ไม่ส่งรายงานนี้: คอลัมน์ \"%1\" มีเลขบัตรประชาชน %2 ช่องที่มีข้อมูล")
+                .arg(title, QString::fromUtf8(c.refused_count));
+        EXPECT_TRUE(e.text().startsWith(expected)) << e.text().toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Columns, KtbRawCitizenIds,
+    ::testing::Values(
+        RawIdCase{"TextsInCsv",
+                  ReportFormat::Csv,
+                  "CID",
+                  {"1234567890121", "1100000000008", " 3101200123453 "},
+                  false,
+                  "3 จาก 3"},
+        RawIdCase{"NumberCellsInXlsx",
+                  ReportFormat::Xlsx,
+                  "เลขประจำตัว",
+                  {"1234567890121", "1100000000008"},
+                  true,
+                  "2 จาก 2"},
+        RawIdCase{"NumberCellsInXls",
+                  ReportFormat::Xls,
+                  "CID",
+                  {"1234567890121", "3101200123453"},
+                  true,
+                  "2 จาก 2"},
+        RawIdCase{"TextsInXls",
+                  ReportFormat::Xls,
+                  "pid",
+                  {"1234567890121", "x", "3101200123453"},
+                  false,
+                  "2 จาก 3"},
+        RawIdCase{"WrittenAsOnTheCard",
+                  ReportFormat::Csv,
+                  "บัตร",
+                  {"1-2345-67890-12-1", "3 1012 00123 45 3"},
+                  false,
+                  "2 จาก 2"},
+        RawIdCase{"MostOfTheFilledCells",
+                  ReportFormat::Xlsx,
+                  "CID",
+                  {"1234567890121", "", "ไม่มี", "1100000000008"},
+                  false,
+                  "2 จาก 3"},
+        RawIdCase{
+            "OneFilledCell", ReportFormat::Csv, "CID", {"", "1100000000008", ""}, false, "1 จาก 1"},
+        // Columns that must go on: half is not most; check digits that do not hold (the
+        // numbers the other tests use); phone numbers and 12- or 14-digit numbers; the ID
+        // column itself, which is hashed.
+        RawIdCase{"HalfOnly", ReportFormat::Csv, "CID", {"1234567890121", "x"}, false, nullptr},
+        RawIdCase{"WrongCheckDigits",
+                  ReportFormat::Xlsx,
+                  "CID",
+                  {"1234567890123", "1100000000001", "1100000000002"},
+                  true,
+                  nullptr},
+        RawIdCase{"OtherNumbers",
+                  ReportFormat::Csv,
+                  "เบอร์โทร",
+                  {"0812345678", "123456789012", "12345678901210", "1234-567890121"},
+                  false,
+                  nullptr},
+        RawIdCase{"TheIdColumnItself",
+                  ReportFormat::Xlsx,
+                  "หมายเลขบัตรประชาชน",
+                  {"1234567890121", "1100000000008"},
+                  true,
+                  nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The step after the refusal: the same report with the column titled as the ID column loads, and
+// its upload carries digests only.
+TEST(KtbRawCitizenIdsRenamed, TheSameReportUnderTheIdTitleIsHashed) {
+    const QStringList lines = {"กิจกรรม,CID", "ตรวจ,1234567890121", "ตรวจ,1100000000008"};
+    EXPECT_THROW(from_csv(lines), UserError);
+    QStringList renamed = lines;
+    renamed[0] = QStringLiteral("กิจกรรม,หมายเลขบัตรประชาชน");
+    const ClaimTable t = from_csv(renamed);
+    EXPECT_EQ(t.titles, QStringList({"กิจกรรม", CID_HASH_COLUMN}));
+    EXPECT_EQ(std::get<QString>(column(t, CID_HASH_COLUMN)[0]),
+              hash_cid(Cell(QStringLiteral("1234567890121")), SALT));
+    const QByteArray body = build_claim_upload("12345", "12345", t);
+    EXPECT_FALSE(body.contains("1234567890121"));
+    EXPECT_FALSE(body.contains("1100000000008"));
+}
+
+TEST(KtbRawCitizenIdsRenamed, CheckDigit) {
+    EXPECT_TRUE(is_citizen_id("1234567890121"));
+    EXPECT_TRUE(is_citizen_id("1103700123458"));
+    EXPECT_FALSE(is_citizen_id("1234567890123"));
+    EXPECT_FALSE(is_citizen_id("123456789012"));
+    EXPECT_FALSE(is_citizen_id("12345678901210"));
+    EXPECT_FALSE(is_citizen_id("123456789012a"));
+}

@@ -82,6 +82,11 @@ TEST_F(KtbCliTest, RefusalsAndFailuresExitWithTheTabsText) {
     ASSERT_TRUE(crasher.open(QIODevice::ReadOnly));
     const QString crashing = dir.filePath("crashing.zip");
     make_zip(crashing, {{"report.xls", crasher.readAll()}}, PASSWORD);
+    // Valid citizen IDs (check digits worked out by hand) under a title other than the ID title.
+    const QString raw_ids = dir.filePath("raw-ids.zip");
+    make_zip(raw_ids,
+             {{"report.csv", make_csv({"CID,กิจกรรม", "1234567890121,ตรวจ", "1100000000008,ตรวจ"})}},
+             PASSWORD);
     struct Case {
         const char* name;
         QString hospcode, file, password;
@@ -104,6 +109,11 @@ TEST_F(KtbCliTest, RefusalsAndFailuresExitWithTheTabsText) {
          "Error: อ่านไฟล์ Excel ไม่ได้: ไฟล์ .xls นี้ทำให้ตัวอ่านหยุดทำงานกลางคัน (สัญญาณ 11) "
 #endif
          "ไฟล์อาจเสียหายหรือถูกดัดแปลง\n"},
+        {"raw citizen IDs in another column", "12345", raw_ids, PASSWORD, 1,
+         "Error: ไม่ส่งรายงานนี้: คอลัมน์ \"CID\" มีเลขบัตรประชาชน 2 จาก 2 ช่องที่มีข้อมูล "
+         "ซึ่งจะถูกส่งออกไปโดยไม่เข้ารหัส โปรแกรมเข้ารหัสเฉพาะคอลัมน์ \"หมายเลขบัตรประชาชน\" "
+         "กรุณาเปลี่ยนชื่อคอลัมน์นี้เป็น \"หมายเลขบัตรประชาชน\" หรือลบคอลัมน์นี้ออกจากรายงาน "
+         "(column \"CID\" holds citizen IDs that would leave unhashed)\n"},
         {"no password", "12345", zip, QString(), 2, ""},
     };
     for (const char* command : {"ktb-convert", "ktb-send"}) {
