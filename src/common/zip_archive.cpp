@@ -16,12 +16,6 @@
 
 namespace meridan {
 
-struct ZipArchive::Source {
-    QString path;      // when read from disk
-    QByteArray bytes;  // when read from memory
-    bool in_memory = false;
-};
-
 namespace {
 
 struct ArchiveFree {
@@ -115,11 +109,28 @@ NameInEntry read_name(archive_entry* e) {
     return n;
 }
 
+bool same_name(const NameInEntry& a, const NameInEntry& b) {
+    return a.settled == b.settled && a.name == b.name && a.bytes == b.bytes && a.wide == b.wide;
+}
+
 /// `probe`: the probe reader's wide text of the same entry.
 QString settled_name(const NameInEntry& n, const QString& probe) {
     if (n.settled) return n.name;
     return probe == n.wide ? n.wide : decode_zip_name(n.bytes);
 }
+
+}  // namespace
+
+struct ZipArchive::Source {
+    QString path;      // when read from disk
+    QByteArray bytes;  // when read from memory
+    bool in_memory = false;
+    // Each entry's name as the reader gave it when the archive was listed, which tells a file
+    // replaced since then without a second (probe) walk.
+    std::vector<NameInEntry> listed;
+};
+
+namespace {
 
 // An archive of no entries is only its end record, which the seekable reader does not take for a
 // ZIP; for the user it is a ZIP without anything in it.
@@ -177,6 +188,12 @@ ArchiveHandle open_reader(const ZipArchive::Source& src, const QByteArray& passw
 
 }  // namespace
 
+struct ZipArchive::Spare {
+    ArchiveHandle reader;
+    int next = 0;  // the entry whose header the reader reads next
+    QByteArray password;
+};
+
 struct ZipEntryStream::State {
     std::shared_ptr<const ZipArchive::Source> source;
     ArchiveHandle reader;
@@ -184,6 +201,23 @@ struct ZipEntryStream::State {
     qint64 given = 0;
     qint64 max_bytes = 0;
     bool ended = false;
+    std::weak_ptr<ZipArchive::Spare> home;
+    int index = 0;
+    QByteArray password;
+
+    State() = default;
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    // A reader that has not failed goes back to its archive for the entries after this one; the
+    // rest of this entry's data is skipped, unread, by the next header.
+    ~State() {
+        if (!reader) return;
+        if (const std::shared_ptr<ZipArchive::Spare> spare = home.lock()) {
+            spare->reader = std::move(reader);
+            spare->next = index + 1;
+            spare->password = password;
+        }
+    }
 };
 
 ZipArchive::ZipArchive() = default;
@@ -207,7 +241,7 @@ std::vector<QString> probe_names(const ZipArchive::Source& src, int last) {
     return out;
 }
 
-std::vector<ZipEntryInfo> list_entries(const ZipArchive::Source& src) {
+std::vector<ZipEntryInfo> list_entries(ZipArchive::Source& src) {
     std::vector<ZipEntryInfo> out;
     if (is_empty_archive(head_of(src))) return out;
     const Utf8Names guard;
@@ -235,6 +269,7 @@ std::vector<ZipEntryInfo> list_entries(const ZipArchive::Source& src) {
     for (size_t i = 0; i < out.size(); ++i) {
         out[i].name = settled_name(names[i], i < probes.size() ? probes[i] : QString());
     }
+    src.listed = std::move(names);
     return out;
 }
 
@@ -251,6 +286,7 @@ ZipArchive ZipArchive::open_file(const QString& path) {
     ZipArchive z;
     z.entries_ = list_entries(*src);
     z.source_ = std::move(src);
+    z.spare_ = std::make_shared<Spare>();
     return z;
 }
 
@@ -261,6 +297,7 @@ ZipArchive ZipArchive::open_memory(const QByteArray& bytes) {
     ZipArchive z;
     z.entries_ = list_entries(*src);
     z.source_ = std::move(src);
+    z.spare_ = std::make_shared<Spare>();
     return z;
 }
 
@@ -292,27 +329,36 @@ ZipEntryStream ZipArchive::open_entry(int index, const QByteArray& password,
     state->source = source_;
     state->name = name;
     state->max_bytes = max_bytes;
+    state->home = spare_;
+    state->index = index;
+    state->password = password;
     {
         const Utf8Names guard;
-        try {
-            state->reader = open_reader(*source_, password);
-        } catch (const ZipOpenError&) {
-            throw changed();
+        int next = 0;  // the entry whose header the reader reads next
+        if (spare_ && spare_->reader && spare_->next <= index && spare_->password == password) {
+            state->reader = std::move(spare_->reader);
+            next = spare_->next;
+        } else {
+            try {
+                state->reader = open_reader(*source_, password);
+            } catch (const ZipOpenError&) {
+                throw changed();
+            }
         }
         archive_entry* e = nullptr;
-        for (int i = 0;; ++i) {
+        for (;; ++next) {
             const int rc = archive_read_next_header(state->reader.get(), &e);
-            if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) throw changed();
-            if (i == index) break;
+            if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
+                state->reader.reset();
+                throw changed();
+            }
+            if (next == index) break;
         }
         // The file on disk may have been replaced since it was listed.
-        const NameInEntry now = read_name(e);
-        QString probe;
-        if (!now.settled) {
-            const std::vector<QString> probes = probe_names(*source_, index);
-            if (probes.size() == size_t(index) + 1) probe = probes.back();
+        if (!same_name(read_name(e), source_->listed[size_t(index)])) {
+            state->reader.reset();
+            throw changed();
         }
-        if (settled_name(now, probe) != name) throw changed();
     }
     return ZipEntryStream(std::move(state));
 }

@@ -73,7 +73,8 @@ class ZipEntryStream;
 /// A ZIP archive on disk or in memory, with its entry list. Opening reads the directory only.
 /// Entries stand in the order in which the archive holds them, which is the directory's order for
 /// every common writer. Each read opens the archive anew, so one ZipArchive can serve several
-/// streams, one after another or at once; it is not shared between threads.
+/// streams, one after another or at once; it is not shared between threads. Reading the entries
+/// in the archive's order walks its headers once in all.
 class ZipArchive {
   public:
     /// Throws ZipOpenError with a text for the user when the file is no readable ZIP.
@@ -108,10 +109,14 @@ class ZipArchive {
     static constexpr qint64 DEFAULT_MAX_STREAM_BYTES = qint64(4) * 1024 * 1024 * 1024;
 
     struct Source;
+    struct Spare;
 
   private:
     ZipArchive();
     std::shared_ptr<const Source> source_;
+    // The reader of the last stream once that stream is done with it, for the next entry on:
+    // entries read in order then cost one header each, not a walk over every header before them.
+    std::shared_ptr<Spare> spare_;
     std::vector<ZipEntryInfo> entries_;
 };
 

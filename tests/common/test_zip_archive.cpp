@@ -304,3 +304,52 @@ TEST_F(ZipArchiveTest, DeviceReportsAFailedEntry) {
     EXPECT_TRUE(dev.failed());
     EXPECT_FALSE(dev.errorString().isEmpty());
 }
+
+// Archives of thousands of tiny entries, as a 43-file export can be, from both producers: every
+// entry reads back whole and in order, entries may be read in any order or two at once, and an
+// entry left half-read does not disturb the next.
+struct ManyEntriesCase {
+    const char* label;
+    ZipTool tool;
+    int count;
+};
+
+class ManyEntries : public ::testing::TestWithParam<ManyEntriesCase> {
+  protected:
+    QTemporaryDir dir;
+};
+
+TEST_P(ManyEntries, EveryEntryInOrderThenOutOfOrder) {
+    const ManyEntriesCase c = GetParam();
+    const QString path = dir.filePath("many.zip");
+    make_zip_of_many(path, c.count, c.tool);
+    const ZipArchive zip = ZipArchive::open_file(path);
+    ASSERT_EQ(int(zip.entries().size()), c.count);
+    for (int i = 0; i < c.count; ++i) {
+        const ZipEntryInfo& e = zip.entries()[size_t(i)];
+        ASSERT_EQ(e.name, QStringLiteral("f%1.txt").arg(i, 5, 10, QLatin1Char('0')));
+        ASSERT_EQ(zip.read_entry(i), many_entry_text(i)) << i;
+    }
+    // Backwards, which no reader left from the last entry can serve.
+    for (int i : {c.count - 1, c.count / 2, 3, 0}) EXPECT_EQ(zip.read_entry(i), many_entry_text(i));
+    // Two streams at once, and one dropped after a byte.
+    {
+        ZipEntryStream a = zip.open_entry(10);
+        ZipEntryStream b = zip.open_entry(11);
+        char one = 0;
+        EXPECT_EQ(a.read(&one, 1), 1);
+        EXPECT_EQ(one, '1');
+        EXPECT_EQ(zip.read_entry(12), many_entry_text(12));
+        char buf[64];
+        const qint64 n = b.read(buf, sizeof buf);
+        EXPECT_EQ(QByteArray(buf, int(n)), many_entry_text(11));
+    }
+    EXPECT_EQ(zip.read_entry(13), many_entry_text(13));
+    EXPECT_EQ(zip.read_entry(c.count - 1), many_entry_text(c.count - 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Producers, ManyEntries,
+                         ::testing::Values(ManyEntriesCase{"InfoZip8000", ZipTool::InfoZip, 8000},
+                                           ManyEntriesCase{"SevenZip8000", ZipTool::SevenZip,
+                                                           8000}),
+                         [](const auto& info) { return std::string(info.param.label); });
