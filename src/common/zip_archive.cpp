@@ -5,8 +5,11 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QStringDecoder>
 #include <algorithm>
+
+#include "common/zip_dictionary.h"
 
 #ifndef _WIN32
 #include <locale.h>
@@ -128,6 +131,8 @@ struct ZipArchive::Source {
     // Each entry's name as the reader gave it when the archive was listed, which tells a file
     // replaced since then without a second (probe) walk.
     std::vector<NameInEntry> listed;
+    // The LZMA/XZ dictionary each entry states (0 for any other).
+    std::vector<quint64> dictionaries;
 };
 
 namespace {
@@ -241,6 +246,39 @@ std::vector<QString> probe_names(const ZipArchive::Source& src, int last) {
     return out;
 }
 
+// The dictionaries from the archive's own bytes, matched to libarchive's entries: one for one
+// when both count the same entries (both go by the local headers' order), else by name.
+std::vector<quint64> dictionaries_of(const ZipArchive::Source& src,
+                                     const std::vector<ZipEntryInfo>& entries) {
+    std::vector<StatedDictionary> stated;
+    if (src.in_memory) {
+        stated = stated_dictionaries(src.bytes.size(), [&](qint64 at, qint64 length) {
+            if (at < 0 || at >= src.bytes.size()) return QByteArray();
+            return src.bytes.mid(qsizetype(at), qsizetype(length));
+        });
+    } else {
+        QFile f(src.path);
+        if (!f.open(QIODevice::ReadOnly)) return std::vector<quint64>(entries.size(), 0);
+        stated = stated_dictionaries(f.size(), [&](qint64 at, qint64 length) {
+            if (at < 0 || !f.seek(at)) return QByteArray();
+            return f.read(length);
+        });
+    }
+    std::vector<quint64> out(entries.size(), 0);
+    if (stated.size() == entries.size()) {
+        for (size_t i = 0; i < out.size(); ++i) out[i] = stated[i].dictionary;
+        return out;
+    }
+    QHash<QString, quint64> by_name;
+    for (const StatedDictionary& s : stated) {
+        if (s.dictionary == 0) continue;
+        quint64& d = by_name[decode_zip_name(s.raw_name)];
+        d = std::max(d, s.dictionary);
+    }
+    for (size_t i = 0; i < out.size(); ++i) out[i] = by_name.value(entries[i].name, 0);
+    return out;
+}
+
 std::vector<ZipEntryInfo> list_entries(ZipArchive::Source& src) {
     std::vector<ZipEntryInfo> out;
     if (is_empty_archive(head_of(src))) return out;
@@ -270,6 +308,7 @@ std::vector<ZipEntryInfo> list_entries(ZipArchive::Source& src) {
         out[i].name = settled_name(names[i], i < probes.size() ? probes[i] : QString());
     }
     src.listed = std::move(names);
+    src.dictionaries = dictionaries_of(src, out);
     return out;
 }
 
@@ -321,6 +360,9 @@ ZipEntryStream ZipArchive::open_entry(int index, const QByteArray& password,
     // A stated size beyond the bound is refused at once; one within it proves nothing, the stream
     // counts what it really gives.
     if (entries_[size_t(index)].size > max_bytes) throw ZipTooLarge(name, max_bytes);
+    // Before the decoder is made: it would take the stated dictionary at once.
+    if (const quint64 d = source_->dictionaries[size_t(index)]; d > quint64(MAX_DICTIONARY_BYTES))
+        throw ZipDictionaryTooLarge(name, d, MAX_DICTIONARY_BYTES);
     const auto changed = [&] {
         const QString why = QStringLiteral("ไฟล์ ZIP ถูกเปลี่ยนหลังจากเปิด");
         return ZipError(QStringLiteral("อ่านไฟล์ %1 ใน ZIP ไม่ได้: %2").arg(name, why), why);

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
+#include <optional>
 
 #include "common/zip_archive.h"
 #include "import/qt_print.h"
@@ -314,6 +315,10 @@ struct ManyEntriesCase {
     int count;
 };
 
+void PrintTo(const ManyEntriesCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
 class ManyEntries : public ::testing::TestWithParam<ManyEntriesCase> {
   protected:
     QTemporaryDir dir;
@@ -353,3 +358,116 @@ INSTANTIATE_TEST_SUITE_P(Producers, ManyEntries,
                                            ManyEntriesCase{"SevenZip8000", ZipTool::SevenZip,
                                                            8000}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// An LZMA or XZ entry's decoder takes the dictionary the entry states before it decodes a byte.
+// 7-Zip writes the entries (and states no more than the data needs); each case then states the
+// dictionary of a crafted file in their headers, which the data, decoded with any dictionary at
+// least as large as the one it was made with, still reads back under. Beyond the bound the entry is
+// refused before decoding, naming it and the bound, and the next entry of the archive still reads.
+namespace {
+
+quint32 crc32_of(const QByteArray& bytes) {
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char ch : bytes) {
+        crc ^= static_cast<unsigned char>(ch);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void put_le32(QByteArray& b, qsizetype at, quint32 v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = char((v >> (8 * i)) & 0xFF);
+}
+
+// Where the first entry's data starts (its local header is at the archive's start).
+qsizetype first_data(const QByteArray& zip) {
+    const auto u16 = [&](qsizetype at) {
+        return qsizetype(static_cast<unsigned char>(zip[at])) |
+               (qsizetype(static_cast<unsigned char>(zip[at + 1])) << 8);
+    };
+    return 30 + u16(26) + u16(28);
+}
+
+enum class Coder { Lzma, Xz };
+
+struct DictionaryCase {
+    const char* label;
+    Coder coder;
+    std::optional<quint64> stated;  // LZMA: the size itself; XZ: its LZMA2 property byte
+    bool refused;
+};
+
+void PrintTo(const DictionaryCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class StatedDictionary : public ::testing::TestWithParam<DictionaryCase> {
+  protected:
+    QTemporaryDir dir;
+};
+
+}  // namespace
+
+TEST_P(StatedDictionary, BeyondTheBoundIsRefusedBeforeDecoding) {
+    const DictionaryCase c = GetParam();
+    const QString path = dir.filePath("dict.zip");
+    const QByteArray a = sample_bytes(40000, 3), b = sample_bytes(30000, 4);
+    make_zip(
+        path, {{"a.txt", a, ZipCipher::None}, {"b.txt", b, ZipCipher::None}}, {},
+        {ZipTool::SevenZip,
+         {c.coder == Coder::Lzma ? QStringLiteral("-m0=LZMA:d=64m") : QStringLiteral("-m0=XZ")}});
+    QByteArray zip = file_bytes(path);
+    const qsizetype data = first_data(zip);
+    if (c.coder == Coder::Lzma) {
+        // A version, the size of the properties (5), lc/lp/pb, the dictionary.
+        ASSERT_EQ(zip.mid(data + 2, 2), QByteArray("\x05\x00", 2));
+        if (c.stated) put_le32(zip, data + 5, quint32(*c.stated));
+    } else {
+        ASSERT_EQ(zip.mid(data, 6), QByteArray("\xFD"
+                                               "7zXZ\0",
+                                               6));
+        // The first block's header: its size, no sizes stated, one filter: LZMA2 with one byte.
+        const qsizetype block = data + 12;
+        const qsizetype size = (qsizetype(static_cast<unsigned char>(zip[block])) + 1) * 4;
+        ASSERT_EQ(zip.mid(block + 1, 3), QByteArray("\x00\x21\x01", 3));
+        if (c.stated) {
+            zip[block + 4] = char(*c.stated);
+            put_le32(zip, block + size - 4, crc32_of(zip.mid(block, size - 4)));
+        }
+    }
+    write_file(path, zip);
+
+    for (const bool in_memory : {false, true}) {
+        SCOPED_TRACE(in_memory ? "in memory" : "on disk");
+        const ZipArchive z = in_memory ? ZipArchive::open_memory(zip) : ZipArchive::open_file(path);
+        if (c.refused) {
+            try {
+                z.read_entry(0);
+                ADD_FAILURE() << "read";
+            } catch (const ZipDictionaryTooLarge& e) {
+                EXPECT_TRUE(e.text().contains(QStringLiteral("a.txt"))) << e.what();
+                EXPECT_TRUE(e.text().contains(QStringLiteral("256 MB"))) << e.what();
+                EXPECT_TRUE(e.reason().contains(QStringLiteral("256 MB"))) << e.what();
+                EXPECT_EQ(e.limit(), ZipArchive::MAX_DICTIONARY_BYTES);
+            }
+            EXPECT_THROW(z.open_entry(0), ZipDictionaryTooLarge);
+        } else {
+            EXPECT_EQ(z.read_entry(0), a);
+        }
+        EXPECT_EQ(z.read_entry(1), b) << "the next entry";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, StatedDictionary,
+    ::testing::Values(DictionaryCase{"LzmaAsMade", Coder::Lzma, std::nullopt, false},
+                      DictionaryCase{"LzmaUltra64MiB", Coder::Lzma, quint64(64) << 20, false},
+                      DictionaryCase{"LzmaAtTheBound", Coder::Lzma, quint64(256) << 20, false},
+                      DictionaryCase{"LzmaAByteBeyond", Coder::Lzma, (quint64(256) << 20) + 1,
+                                     true},
+                      DictionaryCase{"Lzma4GiB", Coder::Lzma, 0xFFFFFFFFu, true},
+                      DictionaryCase{"XzAsMade", Coder::Xz, std::nullopt, false},
+                      DictionaryCase{"XzAtTheBound", Coder::Xz, 32, false},  // 256 MiB
+                      DictionaryCase{"XzBeyond", Coder::Xz, 33, true},       // 384 MiB
+                      DictionaryCase{"Xz4GiB", Coder::Xz, 40, true}),        // 4 GiB - 1
+    [](const auto& info) { return std::string(info.param.label); });
