@@ -388,7 +388,69 @@ qsizetype first_data(const QByteArray& zip) {
     return 30 + u16(26) + u16(28);
 }
 
-enum class Coder { Lzma, Xz };
+// XzBlocks: XZ Utils' data of several blocks (each header stating its sizes, as its
+// multi-threaded encoder writes them) in place of 7-Zip's, the last block's dictionary stated.
+enum class Coder { Lzma, Xz, XzBlocks };
+
+quint32 le32(const QByteArray& b, qsizetype at) {
+    quint32 v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+    return v;
+}
+
+// Puts `data` in place of the first entry's data and mends the sizes and offsets after it.
+void replace_first_data(QByteArray& zip, const QByteArray& data) {
+    const qsizetype start = first_data(zip);
+    const qsizetype old_size = qsizetype(le32(zip, 18));
+    const qsizetype shift = data.size() - old_size;
+    zip.replace(start, old_size, data);
+    put_le32(zip, 18, quint32(data.size()));
+    const qsizetype eocd = zip.lastIndexOf("PK\x05\x06");
+    qsizetype cd = qsizetype(le32(zip, eocd + 16)) + shift;
+    put_le32(zip, eocd + 16, quint32(cd));
+    for (bool first = true; zip.mid(cd, 4) == "PK\x01\x02"; first = false) {
+        if (first)
+            put_le32(zip, cd + 20, quint32(data.size()));
+        else
+            put_le32(zip, cd + 42, le32(zip, cd + 42) + quint32(shift));
+        const auto u16 = [&](qsizetype at) {
+            return qsizetype(static_cast<unsigned char>(zip[at])) |
+                   (qsizetype(static_cast<unsigned char>(zip[at + 1])) << 8);
+        };
+        cd += 46 + u16(cd + 28) + u16(cd + 30) + u16(cd + 32);
+    }
+}
+
+// Counts the blocks and sets the LZMA2 property of the last block of an XZ stream whose block
+// headers state their compressed size (and then their uncompressed size) and that checks with
+// CRC32.
+void set_last_block_dictionary(QByteArray& xz, std::optional<quint64> property, int* blocks) {
+    const auto varint_end = [&](qsizetype at) {
+        while (static_cast<unsigned char>(xz[at]) & 0x80) ++at;
+        return at + 1;
+    };
+    qsizetype block = 12, last = -1;
+    *blocks = 0;
+    while (xz[block] != 0) {  // the index starts with a zero byte
+        const qsizetype header = (qsizetype(static_cast<unsigned char>(xz[block])) + 1) * 4;
+        ASSERT_EQ(static_cast<unsigned char>(xz[block + 1]) & 0xC0, 0xC0) << "sizes stated";
+        quint64 compressed = 0;
+        for (qsizetype at = block + 2, k = 0;; ++at, k += 7) {
+            compressed |= quint64(static_cast<unsigned char>(xz[at]) & 0x7F) << k;
+            if (!(static_cast<unsigned char>(xz[at]) & 0x80)) break;
+        }
+        last = block;
+        ++*blocks;
+        block += header + ((qsizetype(compressed) + 3) & ~qsizetype(3)) + 4;
+    }
+    ASSERT_GE(last, 0);
+    if (!property) return;
+    const qsizetype filter = varint_end(varint_end(last + 2));
+    ASSERT_EQ(xz.mid(filter, 2), QByteArray("\x21\x01", 2));
+    xz[filter + 2] = char(*property);
+    const qsizetype header = (qsizetype(static_cast<unsigned char>(xz[last])) + 1) * 4;
+    put_le32(xz, last + header - 4, crc32_of(xz.mid(last, header - 4)));
+}
 
 struct DictionaryCase {
     const char* label;
@@ -418,7 +480,16 @@ TEST_P(StatedDictionary, BeyondTheBoundIsRefusedBeforeDecoding) {
          {c.coder == Coder::Lzma ? QStringLiteral("-m0=LZMA:d=64m") : QStringLiteral("-m0=XZ")}});
     QByteArray zip = file_bytes(path);
     const qsizetype data = first_data(zip);
-    if (c.coder == Coder::Lzma) {
+    if (c.coder == Coder::XzBlocks) {
+        write_file(dir.filePath("a.txt"), a);
+        run_tool(QStringLiteral("xz"),
+                 {"-k", "-T2", "--block-size=12000", "--check=crc32", "a.txt"}, dir.path());
+        QByteArray xz = file_bytes(dir.filePath("a.txt.xz"));
+        int blocks = 0;
+        set_last_block_dictionary(xz, c.stated, &blocks);
+        ASSERT_GE(blocks, 3);
+        replace_first_data(zip, xz);
+    } else if (c.coder == Coder::Lzma) {
         // A version, the size of the properties (5), lc/lp/pb, the dictionary.
         ASSERT_EQ(zip.mid(data + 2, 2), QByteArray("\x05\x00", 2));
         if (c.stated) put_le32(zip, data + 5, quint32(*c.stated));
@@ -469,5 +540,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DictionaryCase{"XzAsMade", Coder::Xz, std::nullopt, false},
                       DictionaryCase{"XzAtTheBound", Coder::Xz, 32, false},  // 256 MiB
                       DictionaryCase{"XzBeyond", Coder::Xz, 33, true},       // 384 MiB
-                      DictionaryCase{"Xz4GiB", Coder::Xz, 40, true}),        // 4 GiB - 1
+                      DictionaryCase{"Xz4GiB", Coder::Xz, 40, true},         // 4 GiB - 1
+                      DictionaryCase{"XzBlocksAsMade", Coder::XzBlocks, std::nullopt, false},
+                      DictionaryCase{"XzBlocksLastBeyond", Coder::XzBlocks, 33, true}),
     [](const auto& info) { return std::string(info.param.label); });
