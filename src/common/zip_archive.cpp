@@ -208,15 +208,18 @@ struct ZipEntryStream::State {
     bool ended = false;
     std::weak_ptr<ZipArchive::Spare> home;
     int index = 0;
+    int count = 0;  // the archive's entries
     QByteArray password;
 
     State() = default;
     State(const State&) = delete;
     State& operator=(const State&) = delete;
     // A reader that has not failed goes back to its archive for the entries after this one; the
-    // rest of this entry's data is skipped, unread, by the next header.
+    // rest of this entry's data is skipped, unread, by the next header. After the last entry it
+    // has nothing more to give, and the file is not kept open (Windows would keep it from being
+    // moved or deleted) for nothing.
     ~State() {
-        if (!reader) return;
+        if (!reader || index + 1 >= count) return;
         if (const std::shared_ptr<ZipArchive::Spare> spare = home.lock()) {
             spare->reader = std::move(reader);
             spare->next = index + 1;
@@ -373,6 +376,7 @@ ZipEntryStream ZipArchive::open_entry(int index, const QByteArray& password,
     state->max_bytes = max_bytes;
     state->home = spare_;
     state->index = index;
+    state->count = int(entries_.size());
     state->password = password;
     {
         const Utf8Names guard;
