@@ -9,10 +9,12 @@
 #include "common/shell_open.h"
 #include "common/tasks.h"
 #include "common/theme.h"
+#include "common/time_zone.h"
 #include "common/user_error.h"
 #include "shell/main_window.h"
 
 int main(int argc, char** argv) {
+    meridan::settle_time_zone();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("meridan-link"));
     meridan::apply_dark_theme(app);

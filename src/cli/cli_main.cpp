@@ -7,6 +7,7 @@
 #include "cli/cli_io.h"
 #include "common/deployment_settings.h"
 #include "common/tasks.h"
+#include "common/time_zone.h"
 #include "common/user_error.h"
 #include "ktb/xls_reader_process.h"
 
@@ -93,6 +94,7 @@ int run(const QStringList& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    meridan::settle_time_zone();
 #ifdef _WIN32
     // The same UTF-8 bytes as on other systems: no CR put before each LF, so that scripts reading
     // the JSON and the messages get exactly what the help describes. Standard input too: the .xls

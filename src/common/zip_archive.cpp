@@ -5,8 +5,11 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QStringDecoder>
 #include <algorithm>
+
+#include "common/zip_dictionary.h"
 
 #ifndef _WIN32
 #include <locale.h>
@@ -15,12 +18,6 @@
 #endif
 
 namespace meridan {
-
-struct ZipArchive::Source {
-    QString path;      // when read from disk
-    QByteArray bytes;  // when read from memory
-    bool in_memory = false;
-};
 
 namespace {
 
@@ -115,11 +112,30 @@ NameInEntry read_name(archive_entry* e) {
     return n;
 }
 
+bool same_name(const NameInEntry& a, const NameInEntry& b) {
+    return a.settled == b.settled && a.name == b.name && a.bytes == b.bytes && a.wide == b.wide;
+}
+
 /// `probe`: the probe reader's wide text of the same entry.
 QString settled_name(const NameInEntry& n, const QString& probe) {
     if (n.settled) return n.name;
     return probe == n.wide ? n.wide : decode_zip_name(n.bytes);
 }
+
+}  // namespace
+
+struct ZipArchive::Source {
+    QString path;      // when read from disk
+    QByteArray bytes;  // when read from memory
+    bool in_memory = false;
+    // Each entry's name as the reader gave it when the archive was listed, which tells a file
+    // replaced since then without a second (probe) walk.
+    std::vector<NameInEntry> listed;
+    // The LZMA/XZ dictionary each entry states (0 for any other).
+    std::vector<quint64> dictionaries;
+};
+
+namespace {
 
 // An archive of no entries is only its end record, which the seekable reader does not take for a
 // ZIP; for the user it is a ZIP without anything in it.
@@ -177,6 +193,12 @@ ArchiveHandle open_reader(const ZipArchive::Source& src, const QByteArray& passw
 
 }  // namespace
 
+struct ZipArchive::Spare {
+    ArchiveHandle reader;
+    int next = 0;  // the entry whose header the reader reads next
+    QByteArray password;
+};
+
 struct ZipEntryStream::State {
     std::shared_ptr<const ZipArchive::Source> source;
     ArchiveHandle reader;
@@ -184,6 +206,26 @@ struct ZipEntryStream::State {
     qint64 given = 0;
     qint64 max_bytes = 0;
     bool ended = false;
+    std::weak_ptr<ZipArchive::Spare> home;
+    int index = 0;
+    int count = 0;  // the archive's entries
+    QByteArray password;
+
+    State() = default;
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    // A reader that has not failed goes back to its archive for the entries after this one; the
+    // rest of this entry's data is skipped, unread, by the next header. After the last entry it
+    // has nothing more to give, and the file is not kept open (Windows would keep it from being
+    // moved or deleted) for nothing.
+    ~State() {
+        if (!reader || index + 1 >= count) return;
+        if (const std::shared_ptr<ZipArchive::Spare> spare = home.lock()) {
+            spare->reader = std::move(reader);
+            spare->next = index + 1;
+            spare->password = password;
+        }
+    }
 };
 
 ZipArchive::ZipArchive() = default;
@@ -207,7 +249,40 @@ std::vector<QString> probe_names(const ZipArchive::Source& src, int last) {
     return out;
 }
 
-std::vector<ZipEntryInfo> list_entries(const ZipArchive::Source& src) {
+// The dictionaries from the archive's own bytes, matched to libarchive's entries: one for one
+// when both count the same entries (both go by the local headers' order), else by name.
+std::vector<quint64> dictionaries_of(const ZipArchive::Source& src,
+                                     const std::vector<ZipEntryInfo>& entries) {
+    std::vector<StatedDictionary> stated;
+    if (src.in_memory) {
+        stated = stated_dictionaries(src.bytes.size(), [&](qint64 at, qint64 length) {
+            if (at < 0 || at >= src.bytes.size()) return QByteArray();
+            return src.bytes.mid(qsizetype(at), qsizetype(length));
+        });
+    } else {
+        QFile f(src.path);
+        if (!f.open(QIODevice::ReadOnly)) return std::vector<quint64>(entries.size(), 0);
+        stated = stated_dictionaries(f.size(), [&](qint64 at, qint64 length) {
+            if (at < 0 || !f.seek(at)) return QByteArray();
+            return f.read(length);
+        });
+    }
+    std::vector<quint64> out(entries.size(), 0);
+    if (stated.size() == entries.size()) {
+        for (size_t i = 0; i < out.size(); ++i) out[i] = stated[i].dictionary;
+        return out;
+    }
+    QHash<QString, quint64> by_name;
+    for (const StatedDictionary& s : stated) {
+        if (s.dictionary == 0) continue;
+        quint64& d = by_name[decode_zip_name(s.raw_name)];
+        d = std::max(d, s.dictionary);
+    }
+    for (size_t i = 0; i < out.size(); ++i) out[i] = by_name.value(entries[i].name, 0);
+    return out;
+}
+
+std::vector<ZipEntryInfo> list_entries(ZipArchive::Source& src) {
     std::vector<ZipEntryInfo> out;
     if (is_empty_archive(head_of(src))) return out;
     const Utf8Names guard;
@@ -235,6 +310,8 @@ std::vector<ZipEntryInfo> list_entries(const ZipArchive::Source& src) {
     for (size_t i = 0; i < out.size(); ++i) {
         out[i].name = settled_name(names[i], i < probes.size() ? probes[i] : QString());
     }
+    src.listed = std::move(names);
+    src.dictionaries = dictionaries_of(src, out);
     return out;
 }
 
@@ -251,6 +328,7 @@ ZipArchive ZipArchive::open_file(const QString& path) {
     ZipArchive z;
     z.entries_ = list_entries(*src);
     z.source_ = std::move(src);
+    z.spare_ = std::make_shared<Spare>();
     return z;
 }
 
@@ -261,6 +339,7 @@ ZipArchive ZipArchive::open_memory(const QByteArray& bytes) {
     ZipArchive z;
     z.entries_ = list_entries(*src);
     z.source_ = std::move(src);
+    z.spare_ = std::make_shared<Spare>();
     return z;
 }
 
@@ -284,6 +363,9 @@ ZipEntryStream ZipArchive::open_entry(int index, const QByteArray& password,
     // A stated size beyond the bound is refused at once; one within it proves nothing, the stream
     // counts what it really gives.
     if (entries_[size_t(index)].size > max_bytes) throw ZipTooLarge(name, max_bytes);
+    // Before the decoder is made: it would take the stated dictionary at once.
+    if (const quint64 d = source_->dictionaries[size_t(index)]; d > quint64(MAX_DICTIONARY_BYTES))
+        throw ZipDictionaryTooLarge(name, d, MAX_DICTIONARY_BYTES);
     const auto changed = [&] {
         const QString why = QStringLiteral("ไฟล์ ZIP ถูกเปลี่ยนหลังจากเปิด");
         return ZipError(QStringLiteral("อ่านไฟล์ %1 ใน ZIP ไม่ได้: %2").arg(name, why), why);
@@ -292,27 +374,37 @@ ZipEntryStream ZipArchive::open_entry(int index, const QByteArray& password,
     state->source = source_;
     state->name = name;
     state->max_bytes = max_bytes;
+    state->home = spare_;
+    state->index = index;
+    state->count = int(entries_.size());
+    state->password = password;
     {
         const Utf8Names guard;
-        try {
-            state->reader = open_reader(*source_, password);
-        } catch (const ZipOpenError&) {
-            throw changed();
+        int next = 0;  // the entry whose header the reader reads next
+        if (spare_ && spare_->reader && spare_->next <= index && spare_->password == password) {
+            state->reader = std::move(spare_->reader);
+            next = spare_->next;
+        } else {
+            try {
+                state->reader = open_reader(*source_, password);
+            } catch (const ZipOpenError&) {
+                throw changed();
+            }
         }
         archive_entry* e = nullptr;
-        for (int i = 0;; ++i) {
+        for (;; ++next) {
             const int rc = archive_read_next_header(state->reader.get(), &e);
-            if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) throw changed();
-            if (i == index) break;
+            if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
+                state->reader.reset();
+                throw changed();
+            }
+            if (next == index) break;
         }
         // The file on disk may have been replaced since it was listed.
-        const NameInEntry now = read_name(e);
-        QString probe;
-        if (!now.settled) {
-            const std::vector<QString> probes = probe_names(*source_, index);
-            if (probes.size() == size_t(index) + 1) probe = probes.back();
+        if (!same_name(read_name(e), source_->listed[size_t(index)])) {
+            state->reader.reset();
+            throw changed();
         }
-        if (settled_name(now, probe) != name) throw changed();
     }
     return ZipEntryStream(std::move(state));
 }

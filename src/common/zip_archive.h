@@ -68,12 +68,35 @@ class ZipTooLarge : public ZipError {
     qint64 limit_;
 };
 
+/// An LZMA or XZ entry states a dictionary larger than the reader gives any entry: its decoder
+/// would take that much memory at once, whatever the entry holds. `limit` is the bound in bytes;
+/// `stated` is StatedDictionary::UNKNOWN where the XZ structure that tells it is damaged.
+class ZipDictionaryTooLarge : public ZipError {
+  public:
+    ZipDictionaryTooLarge(const QString& entry, quint64 stated, qint64 limit)
+        : ZipError(QStringLiteral("ไฟล์ %1 ใน ZIP บีบอัดด้วย LZMA/XZ โดยระบุพจนานุกรม %2 "
+                                  "ซึ่งเกิน %3 ที่โปรแกรมรับได้ จึงไม่อ่านไฟล์นี้")
+                       .arg(entry, stated_text(stated), ZipTooLarge::size_text(limit)),
+                   QStringLiteral("พจนานุกรม LZMA/XZ %1 เกิน %2")
+                       .arg(stated_text(stated), ZipTooLarge::size_text(limit))),
+          limit_(limit) {}
+    qint64 limit() const { return limit_; }
+
+  private:
+    static QString stated_text(quint64 stated) {
+        return stated > quint64(0xFFFFFFFFu) ? QStringLiteral("ที่อ่านขนาดไม่ได้")
+                                             : ZipTooLarge::size_text(qint64(stated));
+    }
+    qint64 limit_;
+};
+
 class ZipEntryStream;
 
 /// A ZIP archive on disk or in memory, with its entry list. Opening reads the directory only.
 /// Entries stand in the order in which the archive holds them, which is the directory's order for
 /// every common writer. Each read opens the archive anew, so one ZipArchive can serve several
-/// streams, one after another or at once; it is not shared between threads.
+/// streams, one after another or at once; it is not shared between threads. Reading the entries
+/// in the archive's order walks its headers once in all.
 class ZipArchive {
   public:
     /// Throws ZipOpenError with a text for the user when the file is no readable ZIP.
@@ -90,9 +113,10 @@ class ZipArchive {
     const ZipEntryInfo* find(const QString& name) const;
 
     /// Opens an entry for reading, decrypting with `password` (its bytes as they are; callers pass
-    /// UTF-8) where the entry is encrypted. Throws UserError when the entry cannot be opened, and
-    /// ZipTooLarge when the archive states more than `max_bytes` for it; the stream itself fails
-    /// with ZipTooLarge as soon as it has given more than that, whatever the archive states.
+    /// UTF-8) where the entry is encrypted. Throws UserError when the entry cannot be opened,
+    /// ZipTooLarge when the archive states more than `max_bytes` for it, and ZipDictionaryTooLarge
+    /// when it states an LZMA/XZ dictionary beyond MAX_DICTIONARY_BYTES; the stream itself fails
+    /// with ZipTooLarge as soon as it has given more than `max_bytes`, whatever the archive states.
     ZipEntryStream open_entry(int index, const QByteArray& password = {},
                               qint64 max_bytes = DEFAULT_MAX_STREAM_BYTES) const;
 
@@ -106,12 +130,20 @@ class ZipArchive {
     /// What a stream gives at most unless told otherwise: far beyond any file the program reads,
     /// yet a bound on what a damaged or crafted entry can make a reader go through.
     static constexpr qint64 DEFAULT_MAX_STREAM_BYTES = qint64(4) * 1024 * 1024 * 1024;
+    /// The largest LZMA/XZ dictionary an entry may state. 7-Zip's strongest setting ("Ultra")
+    /// takes 64 MB; this leaves room for other writers and keeps a crafted entry from making the
+    /// decoder take gigabytes.
+    static constexpr qint64 MAX_DICTIONARY_BYTES = qint64(256) * 1024 * 1024;
 
     struct Source;
+    struct Spare;
 
   private:
     ZipArchive();
     std::shared_ptr<const Source> source_;
+    // The reader of the last stream once that stream is done with it, for the next entry on:
+    // entries read in order then cost one header each, not a walk over every header before them.
+    std::shared_ptr<Spare> spare_;
     std::vector<ZipEntryInfo> entries_;
 };
 

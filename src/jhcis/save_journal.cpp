@@ -14,6 +14,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -198,6 +199,24 @@ bool sync_to_disk(QFile& file, QString* why) {
     return true;
 }
 
+namespace {
+
+// The lock file names this computer and the program that saves; like the journal it is its
+// owner's only, from its creation on. QLockFile creates it under the umask, which is therefore
+// narrowed for that moment (another thread creating a file then gets it narrower, never wider).
+bool try_lock_private(QLockFile& lock) {
+#ifdef Q_OS_WIN
+    return lock.tryLock(0);
+#else
+    const mode_t previous = ::umask(S_IRWXG | S_IRWXO);
+    const bool locked = lock.tryLock(0);
+    ::umask(previous);
+    return locked;
+#endif
+}
+
+}  // namespace
+
 QString save_journal_path(const QString& error_log) {
     return QFileInfo(error_log).dir().filePath(QStringLiteral("save_journal.txt"));
 }
@@ -206,7 +225,7 @@ SaveJournal::SaveJournal(const QString& path, const QString& database)
     : path_(path), database_(database), lock_(path + QStringLiteral(".lock")), file_(path) {
     // A long save must not look abandoned to another process; a dead holder is still detected.
     lock_.setStaleLockTime(0);
-    if (!lock_.tryLock(0)) {
+    if (!try_lock_private(lock_)) {
         if (lock_.error() == QLockFile::LockFailedError) {
             throw JournalBusy(QStringLiteral("มีการบันทึกข้อมูลลง JHCIS จากโฟลเดอร์นี้ทำงานอยู่แล้ว "
                                              "(%1 ถูกล็อก) รอให้เสร็จก่อนแล้วลองใหม่")

@@ -279,16 +279,44 @@ RawReport decode_xls_reply(const QByteArray& reply) {
     return report;
 }
 
+namespace {
+
+// The process that FreeXL runs in gets what a process needs to start and to read text (the
+// locale, the temporary folder, where programs and libraries are) and nothing else: a list of
+// what is let through, not of what is kept back, so that no secret the program or its user sets
+// later (the database password, a token) can reach it by being forgotten here.
+QProcessEnvironment child_environment(const QProcessEnvironment& from) {
+    static const char* const allowed[] = {
+        "PATH",       "LANG",   "LANGUAGE",    "TMPDIR",  "TEMP",    "TMP", "TZ",
+#ifdef _WIN32
+        "SystemRoot", "windir", "SystemDrive", "ComSpec", "PATHEXT",
+#else
+        // A program installed with its libraries beside it is started with these set.
+        "LD_LIBRARY_PATH", "DYLD_LIBRARY_PATH",
+        // The sanitized builds' own switches (no secrets), so that their child behaves alike.
+        "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS",
+#endif
+    };
+    QProcessEnvironment env;
+    for (const char* name : allowed) {
+        const QString key = QString::fromLatin1(name);
+        if (from.contains(key)) env.insert(key, from.value(key));
+    }
+    for (const QString& key : from.keys()) {
+        if (key.startsWith(QLatin1String("LC_"))) env.insert(key, from.value(key));
+    }
+    return env;
+}
+
+}  // namespace
+
 RawReport read_xls_in_child(const QByteArray& bytes, const XlsReaderLimits& limits) {
     const XlsReaderProgram reader = xls_reader_program();
     QProcess p;
     p.setProgram(reader.program);
     p.setArguments(reader.arguments);
     p.setStandardErrorFile(QProcess::nullDevice());
-    // The process that FreeXL runs in gets no secret it does not need.
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("MERIDAN_ZIP_PASSWORD"));
-    p.setProcessEnvironment(env);
+    p.setProcessEnvironment(child_environment(QProcessEnvironment::systemEnvironment()));
 #ifndef _WIN32
     p.setChildProcessModifier([limits] { limit_child(limits); });
 #endif

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
+#include <optional>
 
 #include "common/zip_archive.h"
 #include "import/qt_print.h"
@@ -304,3 +305,242 @@ TEST_F(ZipArchiveTest, DeviceReportsAFailedEntry) {
     EXPECT_TRUE(dev.failed());
     EXPECT_FALSE(dev.errorString().isEmpty());
 }
+
+// Archives of thousands of tiny entries, as a 43-file export can be, from both producers: every
+// entry reads back whole and in order, entries may be read in any order or two at once, and an
+// entry left half-read does not disturb the next.
+struct ManyEntriesCase {
+    const char* label;
+    ZipTool tool;
+    int count;
+};
+
+void PrintTo(const ManyEntriesCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class ManyEntries : public ::testing::TestWithParam<ManyEntriesCase> {
+  protected:
+    QTemporaryDir dir;
+};
+
+TEST_P(ManyEntries, EveryEntryInOrderThenOutOfOrder) {
+    const ManyEntriesCase c = GetParam();
+    const QString path = dir.filePath("many.zip");
+    make_zip_of_many(path, c.count, c.tool);
+    const ZipArchive zip = ZipArchive::open_file(path);
+    ASSERT_EQ(int(zip.entries().size()), c.count);
+    for (int i = 0; i < c.count; ++i) {
+        const ZipEntryInfo& e = zip.entries()[size_t(i)];
+        ASSERT_EQ(e.name, QStringLiteral("f%1.txt").arg(i, 5, 10, QLatin1Char('0')));
+        ASSERT_EQ(zip.read_entry(i), many_entry_text(i)) << i;
+    }
+    // Backwards, which no reader left from the last entry can serve.
+    for (int i : {c.count - 1, c.count / 2, 3, 0}) EXPECT_EQ(zip.read_entry(i), many_entry_text(i));
+    // Two streams at once, and one dropped after a byte.
+    {
+        ZipEntryStream a = zip.open_entry(10);
+        ZipEntryStream b = zip.open_entry(11);
+        char one = 0;
+        EXPECT_EQ(a.read(&one, 1), 1);
+        EXPECT_EQ(one, '1');
+        EXPECT_EQ(zip.read_entry(12), many_entry_text(12));
+        char buf[64];
+        const qint64 n = b.read(buf, sizeof buf);
+        EXPECT_EQ(QByteArray(buf, int(n)), many_entry_text(11));
+    }
+    EXPECT_EQ(zip.read_entry(13), many_entry_text(13));
+    EXPECT_EQ(zip.read_entry(c.count - 1), many_entry_text(c.count - 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Producers, ManyEntries,
+                         ::testing::Values(ManyEntriesCase{"InfoZip8000", ZipTool::InfoZip, 8000},
+                                           ManyEntriesCase{"SevenZip8000", ZipTool::SevenZip,
+                                                           8000}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// An LZMA or XZ entry's decoder takes the dictionary the entry states before it decodes a byte.
+// 7-Zip writes the entries (and states no more than the data needs); each case then states the
+// dictionary of a crafted file in their headers, which the data, decoded with any dictionary at
+// least as large as the one it was made with, still reads back under. Beyond the bound the entry is
+// refused before decoding, naming it and the bound, and the next entry of the archive still reads.
+namespace {
+
+quint32 crc32_of(const QByteArray& bytes) {
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char ch : bytes) {
+        crc ^= static_cast<unsigned char>(ch);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void put_le32(QByteArray& b, qsizetype at, quint32 v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = char((v >> (8 * i)) & 0xFF);
+}
+
+// Where the first entry's data starts (its local header is at the archive's start).
+qsizetype first_data(const QByteArray& zip) {
+    const auto u16 = [&](qsizetype at) {
+        return qsizetype(static_cast<unsigned char>(zip[at])) |
+               (qsizetype(static_cast<unsigned char>(zip[at + 1])) << 8);
+    };
+    return 30 + u16(26) + u16(28);
+}
+
+// XzBlocks: XZ Utils' data of several blocks (each header stating its sizes, as its
+// multi-threaded encoder writes them) in place of 7-Zip's, the last block's dictionary stated.
+enum class Coder { Lzma, Xz, XzBlocks };
+
+quint32 le32(const QByteArray& b, qsizetype at) {
+    quint32 v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+    return v;
+}
+
+// Puts `data` in place of the first entry's data and mends the sizes and offsets after it.
+void replace_first_data(QByteArray& zip, const QByteArray& data) {
+    const qsizetype start = first_data(zip);
+    const qsizetype old_size = qsizetype(le32(zip, 18));
+    const qsizetype shift = data.size() - old_size;
+    zip.replace(start, old_size, data);
+    put_le32(zip, 18, quint32(data.size()));
+    const qsizetype eocd = zip.lastIndexOf("PK\x05\x06");
+    qsizetype cd = qsizetype(le32(zip, eocd + 16)) + shift;
+    put_le32(zip, eocd + 16, quint32(cd));
+    for (bool first = true; zip.mid(cd, 4) == "PK\x01\x02"; first = false) {
+        if (first)
+            put_le32(zip, cd + 20, quint32(data.size()));
+        else
+            put_le32(zip, cd + 42, le32(zip, cd + 42) + quint32(shift));
+        const auto u16 = [&](qsizetype at) {
+            return qsizetype(static_cast<unsigned char>(zip[at])) |
+                   (qsizetype(static_cast<unsigned char>(zip[at + 1])) << 8);
+        };
+        cd += 46 + u16(cd + 28) + u16(cd + 30) + u16(cd + 32);
+    }
+}
+
+// Counts the blocks and sets the LZMA2 property of the last block of an XZ stream whose block
+// headers state their compressed size (and then their uncompressed size) and that checks with
+// CRC32.
+void set_last_block_dictionary(QByteArray& xz, std::optional<quint64> property, int* blocks) {
+    const auto varint_end = [&](qsizetype at) {
+        while (static_cast<unsigned char>(xz[at]) & 0x80) ++at;
+        return at + 1;
+    };
+    qsizetype block = 12, last = -1;
+    *blocks = 0;
+    while (xz[block] != 0) {  // the index starts with a zero byte
+        const qsizetype header = (qsizetype(static_cast<unsigned char>(xz[block])) + 1) * 4;
+        ASSERT_EQ(static_cast<unsigned char>(xz[block + 1]) & 0xC0, 0xC0) << "sizes stated";
+        quint64 compressed = 0;
+        for (qsizetype at = block + 2, k = 0;; ++at, k += 7) {
+            compressed |= quint64(static_cast<unsigned char>(xz[at]) & 0x7F) << k;
+            if (!(static_cast<unsigned char>(xz[at]) & 0x80)) break;
+        }
+        last = block;
+        ++*blocks;
+        block += header + ((qsizetype(compressed) + 3) & ~qsizetype(3)) + 4;
+    }
+    ASSERT_GE(last, 0);
+    if (!property) return;
+    const qsizetype filter = varint_end(varint_end(last + 2));
+    ASSERT_EQ(xz.mid(filter, 2), QByteArray("\x21\x01", 2));
+    xz[filter + 2] = char(*property);
+    const qsizetype header = (qsizetype(static_cast<unsigned char>(xz[last])) + 1) * 4;
+    put_le32(xz, last + header - 4, crc32_of(xz.mid(last, header - 4)));
+}
+
+struct DictionaryCase {
+    const char* label;
+    Coder coder;
+    std::optional<quint64> stated;  // LZMA: the size itself; XZ: its LZMA2 property byte
+    bool refused;
+};
+
+void PrintTo(const DictionaryCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+class StatedDictionary : public ::testing::TestWithParam<DictionaryCase> {
+  protected:
+    QTemporaryDir dir;
+};
+
+}  // namespace
+
+TEST_P(StatedDictionary, BeyondTheBoundIsRefusedBeforeDecoding) {
+    const DictionaryCase c = GetParam();
+    const QString path = dir.filePath("dict.zip");
+    const QByteArray a = sample_bytes(40000, 3), b = sample_bytes(30000, 4);
+    make_zip(
+        path, {{"a.txt", a, ZipCipher::None}, {"b.txt", b, ZipCipher::None}}, {},
+        {ZipTool::SevenZip,
+         {c.coder == Coder::Lzma ? QStringLiteral("-m0=LZMA:d=64m") : QStringLiteral("-m0=XZ")}});
+    QByteArray zip = file_bytes(path);
+    const qsizetype data = first_data(zip);
+    if (c.coder == Coder::XzBlocks) {
+        write_file(dir.filePath("a.txt"), a);
+        run_tool(QStringLiteral("xz"),
+                 {"-k", "-T2", "--block-size=12000", "--check=crc32", "a.txt"}, dir.path());
+        QByteArray xz = file_bytes(dir.filePath("a.txt.xz"));
+        int blocks = 0;
+        set_last_block_dictionary(xz, c.stated, &blocks);
+        ASSERT_GE(blocks, 3);
+        replace_first_data(zip, xz);
+    } else if (c.coder == Coder::Lzma) {
+        // A version, the size of the properties (5), lc/lp/pb, the dictionary.
+        ASSERT_EQ(zip.mid(data + 2, 2), QByteArray("\x05\x00", 2));
+        if (c.stated) put_le32(zip, data + 5, quint32(*c.stated));
+    } else {
+        ASSERT_EQ(zip.mid(data, 6), QByteArray("\xFD"
+                                               "7zXZ\0",
+                                               6));
+        // The first block's header: its size, no sizes stated, one filter: LZMA2 with one byte.
+        const qsizetype block = data + 12;
+        const qsizetype size = (qsizetype(static_cast<unsigned char>(zip[block])) + 1) * 4;
+        ASSERT_EQ(zip.mid(block + 1, 3), QByteArray("\x00\x21\x01", 3));
+        if (c.stated) {
+            zip[block + 4] = char(*c.stated);
+            put_le32(zip, block + size - 4, crc32_of(zip.mid(block, size - 4)));
+        }
+    }
+    write_file(path, zip);
+
+    for (const bool in_memory : {false, true}) {
+        SCOPED_TRACE(in_memory ? "in memory" : "on disk");
+        const ZipArchive z = in_memory ? ZipArchive::open_memory(zip) : ZipArchive::open_file(path);
+        if (c.refused) {
+            try {
+                z.read_entry(0);
+                ADD_FAILURE() << "read";
+            } catch (const ZipDictionaryTooLarge& e) {
+                EXPECT_TRUE(e.text().contains(QStringLiteral("a.txt"))) << e.what();
+                EXPECT_TRUE(e.text().contains(QStringLiteral("256 MB"))) << e.what();
+                EXPECT_TRUE(e.reason().contains(QStringLiteral("256 MB"))) << e.what();
+                EXPECT_EQ(e.limit(), ZipArchive::MAX_DICTIONARY_BYTES);
+            }
+            EXPECT_THROW(z.open_entry(0), ZipDictionaryTooLarge);
+        } else {
+            EXPECT_EQ(z.read_entry(0), a);
+        }
+        EXPECT_EQ(z.read_entry(1), b) << "the next entry";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, StatedDictionary,
+    ::testing::Values(DictionaryCase{"LzmaAsMade", Coder::Lzma, std::nullopt, false},
+                      DictionaryCase{"LzmaUltra64MiB", Coder::Lzma, quint64(64) << 20, false},
+                      DictionaryCase{"LzmaAtTheBound", Coder::Lzma, quint64(256) << 20, false},
+                      DictionaryCase{"LzmaAByteBeyond", Coder::Lzma, (quint64(256) << 20) + 1,
+                                     true},
+                      DictionaryCase{"Lzma4GiB", Coder::Lzma, 0xFFFFFFFFu, true},
+                      DictionaryCase{"XzAsMade", Coder::Xz, std::nullopt, false},
+                      DictionaryCase{"XzAtTheBound", Coder::Xz, 32, false},  // 256 MiB
+                      DictionaryCase{"XzBeyond", Coder::Xz, 33, true},       // 384 MiB
+                      DictionaryCase{"Xz4GiB", Coder::Xz, 40, true},         // 4 GiB - 1
+                      DictionaryCase{"XzBlocksAsMade", Coder::XzBlocks, std::nullopt, false},
+                      DictionaryCase{"XzBlocksLastBeyond", Coder::XzBlocks, 33, true}),
+    [](const auto& info) { return std::string(info.param.label); });

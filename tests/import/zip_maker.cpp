@@ -153,6 +153,37 @@ void run_tool(const QString& program, const QStringList& args, const QString& di
     }
 }
 
+QByteArray many_entry_text(int i) {
+    return QByteArray::number(i) + "|" + QByteArray(i % 7, 'x') + "\n";
+}
+
+void make_zip_of_many(const QString& path, int count, ZipTool tool) {
+    QFile::remove(path);
+    QTemporaryDir dir;
+    QStringList names;
+    for (int i = 0; i < count; ++i) {
+        const QString name = QStringLiteral("f%1.txt").arg(i, 5, 10, QLatin1Char('0'));
+        QFile f(dir.filePath(name));
+        if (!f.open(QIODevice::WriteOnly)) fail("cannot write " + name);
+        f.write(many_entry_text(i));
+        names << name;
+    }
+    const QString target = QFileInfo(path).absoluteFilePath();
+    if (tool == ZipTool::SevenZip) {
+        QFile list(dir.filePath("list"));
+        if (!list.open(QIODevice::WriteOnly)) fail("cannot write the list");
+        list.write(names.join(u'\n').toUtf8() + '\n');
+        list.close();
+        run_tool(QStringLiteral("7z"), {"a", "-tzip", "-bso0", "-bsp0", target, "@list"},
+                 dir.path());
+    } else if (tool == ZipTool::InfoZip) {
+        // `zip` keeps the order of its command line.
+        run_tool(QStringLiteral("zip"), QStringList{"-q", "-X", target} + names, dir.path());
+    } else {
+        fail("make_zip_of_many takes Info-ZIP or 7-Zip");
+    }
+}
+
 ZipTool chosen_tool(const std::vector<ZipMember>& members, const QString& password,
                     ZipTool requested) {
     if (requested != ZipTool::Auto) return requested;

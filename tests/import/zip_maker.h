@@ -39,6 +39,12 @@ void make_zip(const QString& path, const std::vector<ZipMember>& members, const 
 ZipTool chosen_tool(const std::vector<ZipMember>& members, const QString& password,
                     ZipTool requested = ZipTool::Auto);
 
+/// Writes an archive of `count` small text entries "f00000.txt", "f00001.txt"...
+/// with Info-ZIP `zip` or 7-Zip (one run of the tool for all), in name order; entry i holds
+/// many_entry_text(i).
+void make_zip_of_many(const QString& path, int count, ZipTool tool);
+QByteArray many_entry_text(int i);
+
 /// Runs a program of the test machine (7z, zip, python3...) in `dir` under a UTF-8 locale; throws
 /// with its error output when it fails.
 void run_tool(const QString& program, const QStringList& args, const QString& dir);

@@ -41,6 +41,7 @@ TEST_F(OpenUmask, DataFilesAreTheOwnersOnly) {
         const char* name;
         const char* file;
         std::function<void(const QString& path)> write;
+        bool left_before = true;  // an earlier version may have left the file behind, readable
     };
     const Case cases[] = {
         {"save log", "error_log.txt",
@@ -62,6 +63,13 @@ TEST_F(OpenUmask, DataFilesAreTheOwnersOnly) {
                  p, {QStringLiteral("10.0.0.5"), QStringLiteral("3306"), QStringLiteral("root"),
                      QStringLiteral("secret"), QStringLiteral("jhcisdb")});
          }},
+        // Only while a save runs; one left behind by a dead holder is taken over, not kept.
+        {"save journal's lock", "save_journal.txt.lock",
+         [](const QString& p) {
+             SaveJournal journal(p.chopped(5), QStringLiteral("h:1/db"));
+             EXPECT_EQ(mode_of(p), 0600) << "while the journal is held";
+         },
+         false},
         {"43-file store", "local_hdc.db",
          [](const QString& p) {
              HdcStore store(p);
@@ -71,6 +79,7 @@ TEST_F(OpenUmask, DataFilesAreTheOwnersOnly) {
     };
     for (const Case& c : cases) {
         for (const bool existed : {false, true}) {
+            if (existed && !c.left_before) continue;
             SCOPED_TRACE(std::string(c.name) + (existed ? ", file there before with 0644" : ""));
             QTemporaryDir dir;
             const QString path = dir.filePath(QString::fromLatin1(c.file));

@@ -4,7 +4,10 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTimeZone>
+#include <algorithm>
+#include <optional>
 
 #include "common/user_error.h"
 #include "ktb/claim_load.h"
@@ -648,3 +651,60 @@ TEST(KtbRawCitizenIdsRenamed, CheckDigit) {
     EXPECT_FALSE(is_citizen_id("12345678901210"));
     EXPECT_FALSE(is_citizen_id("123456789012a"));
 }
+
+#ifndef _WIN32
+// The reader child gets what it needs to run and nothing of the program's secrets: a stand-in
+// reader writes out the environment it was given (and answers nothing, which is a refusal).
+TEST(KtbXlsIsolation, ChildEnvironmentIsAllowListed) {
+    struct Var {
+        const char* name;
+        const char* value;
+        bool reaches_child;
+    };
+    const Var vars[] = {
+        {"MERIDAN_DB_PASSWORD", "db-secret-1", false},
+        {"MERIDAN_ZIP_PASSWORD", "zip-secret-2", false},
+        {"MERIDAN_KTB_TOKEN", "ktb-secret-3", false},
+        {"SOME_SERVICE_API_KEY", "other-secret-4", false},
+        {"LANG", "th_TH.UTF-8", true},
+        {"LC_CTYPE", "C.UTF-8", true},
+        {"TMPDIR", "/tmp", true},
+    };
+    std::vector<std::pair<QByteArray, std::optional<QByteArray>>> saved;
+    for (const Var& v : vars) {
+        saved.emplace_back(v.name, qEnvironmentVariableIsSet(v.name)
+                                       ? std::optional<QByteArray>(qgetenv(v.name))
+                                       : std::nullopt);
+        qputenv(v.name, v.value);
+    }
+    QTemporaryDir dir;
+    const QString dump = dir.filePath(QStringLiteral("env.txt"));
+    const XlsReaderProgram real = xls_reader_program();
+    set_xls_reader_program(
+        {QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("env > \"$0\""), dump}});
+    EXPECT_THROW(read_xls_in_child(QByteArray("not read")), UserError);
+    set_xls_reader_program(real);
+    for (const auto& [name, value] : saved) {
+        if (value)
+            qputenv(name.constData(), *value);
+        else
+            qunsetenv(name.constData());
+    }
+
+    QFile f(dump);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QStringList seen;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        if (!line.isEmpty()) seen << QString::fromUtf8(line);
+    }
+    for (const Var& v : vars) {
+        const QString line = QString::fromLatin1(v.name) + u'=' + QString::fromLatin1(v.value);
+        EXPECT_EQ(seen.contains(line), v.reaches_child) << v.name;
+    }
+    EXPECT_TRUE(std::any_of(seen.cbegin(), seen.cend(), [](const QString& l) {
+        return l.startsWith(QStringLiteral("PATH="));
+    })) << "the child finds its programs";
+    for (const QString& l : seen)
+        EXPECT_FALSE(l.startsWith(QStringLiteral("MERIDAN_"))) << l.toStdString();
+}
+#endif
