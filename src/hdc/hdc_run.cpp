@@ -120,6 +120,12 @@ QJsonValue upload_kpi_report(const ServerClient& server, const KpiReport& report
         case HttpFailure::NotJson:
             why = QStringLiteral("คำตอบของเซิร์ฟเวอร์ไม่ใช่ JSON (สถานะ %1)").arg(r.status);
             break;
+        case HttpFailure::TooLarge:
+            why = QStringLiteral(
+                      "เซิร์ฟเวอร์ตอบกลับ แต่คำตอบใหญ่เกินกว่าจะอ่านได้ "
+                      "จึงไม่ทราบว่า อบจ. ได้รับรายงานไว้หรือไม่ (สถานะ %1)")
+                      .arg(r.status);
+            break;
         case HttpFailure::Timeout:
             why = QStringLiteral("เซิร์ฟเวอร์ไม่ตอบกลับภายในเวลาที่กำหนด");
             break;
