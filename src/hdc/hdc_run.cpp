@@ -112,6 +112,13 @@ QJsonValue upload_kpi_report(const ServerClient& server, const KpiReport& report
                                        "กรุณาตรวจสอบกับ อบจ. ก่อนประมวลผลและส่งซ้ำ (%1)")
                             .arg(r.error_text));
     }
+    if (r.failure == HttpFailure::TooLarge) {
+        // The report went out; an answer too large to read says nothing of its fate.
+        throw UserError(QStringLiteral("ส่งข้อมูล KPI ไปแล้ว แต่คำตอบของเซิร์ฟเวอร์ใหญ่เกินกว่าจะอ่านได้ "
+                                       "จึงไม่ทราบว่า อบจ. ได้รับรายงานไว้หรือไม่ "
+                                       "กรุณาตรวจสอบกับ อบจ. ก่อนประมวลผลและส่งซ้ำ (%1)")
+                            .arg(r.error_text));
+    }
     QString why;
     switch (r.failure) {
         case HttpFailure::Status:

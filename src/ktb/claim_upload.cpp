@@ -114,6 +114,13 @@ QString upload_failure_text(const HttpResult& result) {
                            : QStringLiteral("คำตอบของเซิร์ฟเวอร์อ่านไม่ได้ ส่งข้อมูลไม่สำเร็จ (สถานะ %1)")
                                  .arg(result.status);
                 break;
+            case HttpFailure::TooLarge:
+                // The report went out; an answer too large to read says nothing of its fate.
+                thai = QStringLiteral(
+                    "เซิร์ฟเวอร์ตอบกลับ แต่คำตอบใหญ่เกินกว่าจะอ่านได้ "
+                    "จึงไม่ทราบว่า อบจ. ได้รับข้อมูลไว้หรือไม่\n"
+                    "กรุณาตรวจสอบกับ อบจ. ก่อนส่งซ้ำ");
+                break;
             case HttpFailure::Timeout:
                 thai = QStringLiteral("เซิร์ฟเวอร์ไม่ตอบสนองภายในเวลาที่กำหนด ข้อมูลยังไม่ถูกส่ง");
                 break;

@@ -19,7 +19,11 @@ namespace {
 /// the body framed by "Transfer-Encoding: chunked", "Content-Length" or the end of the connection.
 class AnswerReader {
   public:
-    /// Takes more bytes; false when they cannot be an HTTP answer (error() says why).
+    /// `limit`: the most of the body kept; 0 for none.
+    explicit AnswerReader(qint64 limit) : limit_(limit) {}
+
+    /// Takes more bytes; false when they cannot be an HTTP answer (error() says why) or when the
+    /// body outgrows its bound (too_large()).
     bool feed(const QByteArray& bytes) {
         buffer_ += bytes;
         while (!complete_ && !broken_) {
@@ -40,6 +44,13 @@ class AnswerReader {
                 break;
             }
         }
+        // Framing bytes beyond the head are at most a chunk-size line; anything that keeps
+        // piling up unread is as much too large as a body would be.
+        if (!broken_ && limit_ > 0 &&
+            (body_.size() > limit_ || (head_done_ && buffer_.size() > limit_ + 1024))) {
+            too_large_ = true;
+            fail(answer_too_large_text(limit_));
+        }
         return !broken_;
     }
     /// The connection has ended: an answer framed by its end is now whole.
@@ -48,6 +59,7 @@ class AnswerReader {
     }
 
     bool complete() const { return complete_; }
+    bool too_large() const { return too_large_; }
     bool head_done() const { return head_done_; }
     int status() const { return status_; }
     const QByteArray& body() const { return body_; }
@@ -92,6 +104,10 @@ class AnswerReader {
                 if (!ok || length_ < 0) return fail(QStringLiteral("bad Content-Length"));
                 framing_ = Framing::Length;
             }
+        }
+        if (limit_ > 0 && framing_ == Framing::Length && length_ > limit_) {
+            too_large_ = true;
+            return fail(answer_too_large_text(limit_));
         }
         if (status_ == 204 || status_ == 304 || (framing_ == Framing::Length && length_ == 0))
             complete_ = true;
@@ -148,6 +164,8 @@ class AnswerReader {
     qint64 length_ = -1;
     qint64 chunk_left_ = -1;
     bool in_trailer_ = false;
+    qint64 limit_ = 0;
+    bool too_large_ = false;
 };
 
 QString seconds_text(int ms) {
@@ -176,11 +194,13 @@ HttpResult send_once(const HttpRequest& request, const QString& ca_file) {
 
     QSslSocket socket;
     socket.setSslConfiguration(server_ssl_configuration(ca_file));
+    // What the answer reader has not taken yet stays small however fast the server sends.
+    socket.setReadBufferSize(256 * 1024);
 
     HttpResult result;
-    AnswerReader answer;
+    AnswerReader answer(request.max_body_bytes);
     QEventLoop loop;
-    enum class End { Running, Answered, Deadline, Stalled, Broken } end = End::Running;
+    enum class End { Running, Answered, Deadline, Stalled, Broken, TooLarge } end = End::Running;
     QString socket_error;
     QString ssl_error_text;
     auto finish = [&](End how) {
@@ -202,7 +222,7 @@ HttpResult send_once(const HttpRequest& request, const QString& ca_file) {
     auto take = [&] {
         if (!answer.feed(socket.readAll())) {
             socket_error = answer.error();
-            finish(End::Broken);
+            finish(answer.too_large() ? End::TooLarge : End::Broken);
         } else if (answer.complete()) {
             finish(End::Answered);
         }
@@ -265,6 +285,13 @@ HttpResult send_once(const HttpRequest& request, const QString& ca_file) {
         case End::Answered:
             result.status = answer.status();
             result.body = answer.body();
+            break;
+        case End::TooLarge:
+            // The server answered, and said more than any receiver's answer holds: the request
+            // went out and its fate stays with the server.
+            result.failure = HttpFailure::TooLarge;
+            result.status = answer.status();
+            result.error_text = socket_error;
             break;
         case End::Deadline:
             result.failure = HttpFailure::Timeout;

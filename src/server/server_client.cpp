@@ -51,6 +51,19 @@ void fail_on_status(HttpResult& result, int from_status) {
 
 }  // namespace
 
+QString size_limit_text(qint64 bytes) {
+    if (bytes >= 1024 * 1024 && bytes % (1024 * 1024) == 0)
+        return QStringLiteral("%1 MB").arg(bytes / (1024 * 1024));
+    if (bytes >= 1024 && bytes % 1024 == 0) return QStringLiteral("%1 KB").arg(bytes / 1024);
+    return QStringLiteral("%1 ไบต์").arg(bytes);
+}
+
+QString answer_too_large_text(qint64 limit) {
+    return QStringLiteral("คำตอบของเซิร์ฟเวอร์ใหญ่เกินขีดจำกัด %1 จึงหยุดรับ (answer body above %2 bytes)")
+        .arg(size_limit_text(limit))
+        .arg(limit);
+}
+
 QSslConfiguration server_ssl_configuration(const QString& ca_file) {
     QSslConfiguration config = QSslConfiguration::defaultConfiguration();
     config.setPeerVerifyMode(QSslSocket::VerifyPeer);
@@ -113,6 +126,24 @@ HttpResult send_request(const HttpRequest& request, const QString& ca_file,
     auto status_of = [&] {
         return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     };
+    // The body kept in memory grows only up to its bound; a server that sends more (or announces
+    // more) is cut off there rather than buffered whole.
+    const qint64 limit = request.max_body_bytes;
+    bool too_large = false;
+    auto keep = [&](const QByteArray& bytes) {
+        if (too_large) return;
+        if (limit > 0 && result.body.size() + bytes.size() > limit) {
+            too_large = true;
+            reply->abort();
+            return;
+        }
+        result.body += bytes;
+    };
+    auto announced_too_large = [&] {
+        bool ok = false;
+        const qint64 n = reply->rawHeader("content-length").toLongLong(&ok);
+        return limit > 0 && ok && n > limit;
+    };
     auto deliver = [&] {
         if (!header_seen) {
             header_seen = true;
@@ -123,7 +154,12 @@ HttpResult send_request(const HttpRequest& request, const QString& ca_file,
             }
         }
         if (status_of() >= 400) {
-            result.body += reply->readAll();
+            if (announced_too_large()) {
+                too_large = true;
+                reply->abort();
+                return;
+            }
+            keep(reply->readAll());
             return;
         }
         while (reply->bytesAvailable() > 0 && !sink_refused) {
@@ -135,7 +171,20 @@ HttpResult send_request(const HttpRequest& request, const QString& ca_file,
             }
         }
     };
-    if (on_piece) QObject::connect(reply, &QNetworkReply::readyRead, &loop, deliver);
+    if (on_piece) {
+        QObject::connect(reply, &QNetworkReply::readyRead, &loop, deliver);
+    } else {
+        QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
+            if (announced_too_large()) {
+                too_large = true;
+                reply->abort();
+                return;
+            }
+            keep(reply->readAll());
+        });
+    }
+    // Bytes not yet taken by the handlers above wait in the reply; this keeps that small too.
+    reply->setReadBufferSize(256 * 1024);
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
 
     if (!reply->isFinished()) {
@@ -144,9 +193,11 @@ HttpResult send_request(const HttpRequest& request, const QString& ca_file,
     }
     timer.stop();
     stall.stop();
-    if (on_piece && !sink_refused && !timed_out && reply->error() == QNetworkReply::NoError) {
+    if (on_piece && !sink_refused && !timed_out && !too_large &&
+        reply->error() == QNetworkReply::NoError) {
         deliver();
     }
+    if (!on_piece && !too_large && !timed_out && !stalled) keep(reply->readAll());
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (timed_out) {
@@ -158,6 +209,12 @@ HttpResult send_request(const HttpRequest& request, const QString& ca_file,
         const QString seconds = QString::number(request.stall_timeout_ms / 1000.0, 'g', 3);
         result.error_text = status.isValid() ? QStringLiteral("no data for %1 s").arg(seconds)
                                              : QStringLiteral("no answer within %1 s").arg(seconds);
+    } else if (too_large) {
+        // The server answered; it just said too much. The probes still count it as reachable.
+        result.failure = HttpFailure::TooLarge;
+        result.status = status.toInt();
+        result.body.clear();
+        result.error_text = answer_too_large_text(limit);
     } else if (sink_refused) {
         result.failure = HttpFailure::Io;
         result.status = status.toInt();
@@ -168,7 +225,6 @@ HttpResult send_request(const HttpRequest& request, const QString& ca_file,
         result.error_text = ssl_error_text;
     } else if (status.isValid() && status.toInt() > 0) {
         result.status = status.toInt();
-        if (!on_piece) result.body = reply->readAll();
         // An answer that ended in a network error (cut off half-way, a redirect that was refused,
         // a protocol error) is not an answer the caller can rely on, whatever its status line
         // said. The server still answered, so the probes count it as reachable.
@@ -199,6 +255,7 @@ HttpResult ServerClient::status_probe() const {
     HttpRequest r;
     r.url = endpoint(SERVER_API_URL);
     r.timeout_ms = timeouts_.status_probe_ms;
+    r.max_body_bytes = PROBE_ANSWER_LIMIT;
     return send_request(r, settings_.ca_file);
 }
 
@@ -206,6 +263,7 @@ HttpResult ServerClient::login_probe() const {
     HttpRequest r;
     r.url = endpoint(SERVER_API_URL);
     r.timeout_ms = timeouts_.login_probe_ms;
+    r.max_body_bytes = PROBE_ANSWER_LIMIT;
     r.exclude_user_input = true;
     return send_request(r, settings_.ca_file);
 }
@@ -220,6 +278,7 @@ HttpResult ServerClient::upload_claims(const QByteArray& json_body) const {
     // line keeps going as long as bytes move, up to the deadline of the whole upload.
     r.stall_timeout_ms = timeouts_.claims_upload_ms;
     r.timeout_ms = timeouts_.claims_upload_deadline_ms;
+    r.max_body_bytes = UPLOAD_ANSWER_LIMIT;
     HttpResult result = send_once(r, settings_.ca_file);
     fail_on_status(result, 500);
     if (result.ok()) read_json_object(result);
@@ -235,6 +294,7 @@ HttpResult ServerClient::upload_kpi(const QByteArray& json_body, const QString& 
                  {"X-App-Version", app_version.toUtf8()}};
     r.body = json_body;
     r.timeout_ms = timeouts_.kpi_upload_ms;
+    r.max_body_bytes = UPLOAD_ANSWER_LIMIT;
     HttpResult result = send_once(r, settings_.ca_file);
     fail_on_status(result, 400);
     if (result.ok()) read_json_object(result);
@@ -246,6 +306,7 @@ HttpResult ServerClient::fetch_manifest(qint64 unix_time) const {
     r.url = QUrl(endpoint(UPDATE_CHECK_URL).toString() + QStringLiteral("?t=%1").arg(unix_time));
     r.headers = {{"User-Agent", UPDATE_USER_AGENT}, {"Accept", "application/json"}};
     r.timeout_ms = timeouts_.manifest_ms;
+    r.max_body_bytes = MANIFEST_LIMIT;
     HttpResult result = send_request(r, settings_.ca_file);
     if (result.ok() && result.status != 200) {
         result.failure = HttpFailure::Status;
@@ -261,6 +322,7 @@ HttpResult ServerClient::download(const QUrl& url,
     HttpRequest r;
     r.url = url;
     r.stall_timeout_ms = timeouts_.download_stall_ms;
+    r.max_body_bytes = DOWNLOAD_ERROR_LIMIT;
     HttpResult result = send_request(r, settings_.ca_file, on_piece, on_total);
     fail_on_status(result, 400);
     return result;

@@ -36,7 +36,24 @@ enum class HttpFailure {
     Status,        ///< an answer whose status the call counts as a failure
     NotJson,       ///< an answer whose body is not the JSON object the call expects
     Io,            ///< the caller's sink refused a piece (download)
+    TooLarge,      ///< the answer's body grew beyond the bound of its endpoint; reading stopped
 };
+
+// How much of an answer's body each endpoint keeps in memory. Whatever a server sends beyond
+// these is not read: the request is aborted and fails with HttpFailure::TooLarge.
+/// The probes only need the status; their body is read only to end the answer cleanly.
+inline constexpr qint64 PROBE_ANSWER_LIMIT = 64 * 1024;
+/// The receivers answer with a short JSON object.
+inline constexpr qint64 UPLOAD_ANSWER_LIMIT = 4 * 1024 * 1024;
+/// The update manifest is a handful of fields, fetched at every start.
+inline constexpr qint64 MANIFEST_LIMIT = 64 * 1024;
+/// The body of a failing download (status 400 or more), kept only as a diagnostic.
+inline constexpr qint64 DOWNLOAD_ERROR_LIMIT = 64 * 1024;
+
+/// "64 KB", "4 MB": a bound as the user reads it.
+QString size_limit_text(qint64 bytes);
+/// The text of HttpFailure::TooLarge for `limit`.
+QString answer_too_large_text(qint64 limit);
 
 struct HttpResult {
     HttpFailure failure = HttpFailure::None;
@@ -72,6 +89,9 @@ struct HttpRequest {
     /// Fails with HttpFailure::Timeout when nothing arrives for this long; 0 means never.
     int stall_timeout_ms = 0;
     bool exclude_user_input = false;
+    /// The most of the answer's body kept in `HttpResult::body` (for a streamed download: of a
+    /// failing answer's body); beyond it the request fails with HttpFailure::TooLarge. 0: none.
+    qint64 max_body_bytes = 0;
 };
 
 /// Sends `request`, trusting the system's CAs plus `ca_file` when given. Certificates are verified.

@@ -58,7 +58,8 @@ class MainWindow : public QMainWindow {
     /// Asks whether to install the newer version that `manifest` offers.
     void prompt_update(const QJsonObject& manifest);
     /// Opens the download window and downloads the installer; `signature` is the manifest's.
-    void download_and_install(const QString& url, const QString& signature);
+    /// `size`: the installer's size the manifest states (UpdateOffer::size).
+    void download_and_install(const QString& url, const QString& signature, qint64 size = 0);
     /// The last confirmation, the signature check and the start of the installer at `path`.
     void run_installer(const QString& path, const QString& signature);
 

@@ -2,6 +2,7 @@
 // the installer. The deciding parts live in update_manifest, update_download and update_signature.
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QPointer>
 
 #include "common/dialogs.h"
@@ -38,10 +39,10 @@ void MainWindow::prompt_update(const QJsonObject& manifest) {
     const UpdateOffer offer = read_update_offer(manifest);
     if (!dialogs().ask_yes_no(this, QStringLiteral("Update Available"), update_question(offer)))
         return;
-    if (offer.url) download_and_install(*offer.url, offer.signature);
+    if (offer.url) download_and_install(*offer.url, offer.signature, offer.size);
 }
 
-void MainWindow::download_and_install(const QString& url, const QString& signature) {
+void MainWindow::download_and_install(const QString& url, const QString& signature, qint64 size) {
     // Owned by the current screen, so logout takes the window with it.
     auto* window = new UpdateDownloadWindow(screen());
     window->show();
@@ -50,13 +51,18 @@ void MainWindow::download_and_install(const QString& url, const QString& signatu
     const QPointer<MainWindow> self(this);
     const ServerClient client = server_client(context_);
     const QString chosen_dir = context_.update_dir;
-    start_task(TaskKind::Background, [win, self, client, chosen_dir, url, signature] {
+    start_task(TaskKind::Background, [win, self, client, chosen_dir, url, signature, size] {
         auto close_window = [win] { delete win.data(); };
         try {
             const QString target = QDir(update_download_dir(chosen_dir)).filePath(UPDATE_FILE_NAME);
-            download_installer(client, url, target, [win](double fraction) {
-                post_to_ui(win, [win, fraction] { win->set_progress(fraction); });
-            });
+            InstallerBounds bounds;
+            bounds.stated_size = size;
+            download_installer(
+                client, url, target,
+                [win](double fraction) {
+                    post_to_ui(win, [win, fraction] { win->set_progress(fraction); });
+                },
+                bounds);
             post_to_ui(win, close_window);
             post_to_ui(self, [self, target, signature] { self->run_installer(target, signature); });
         } catch (const std::exception& e) {
@@ -80,6 +86,8 @@ void MainWindow::run_installer(const QString& path, const QString& signature) {
     try {
         verify_installer(path, context_.settings.update_public_key, signature);
     } catch (const UserError& e) {
+        // A file that fails the check is never started, so it is not kept either.
+        QFile::remove(path);
         dialogs().error(this, QStringLiteral("Error"), e.text());
         return;
     }

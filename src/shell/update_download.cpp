@@ -160,14 +160,47 @@ class InstallerFile {
 }  // namespace
 
 void download_installer(const ServerClient& client, const QString& url, const QString& target,
-                        const std::function<void(double)>& progress) {
+                        const std::function<void(double)>& progress,
+                        const InstallerBounds& bounds) {
     const QUrl installer_url(url, QUrl::StrictMode);
     if (!installer_url.isValid() || installer_url.scheme() != QStringLiteral("https") ||
         installer_url.host().isEmpty()) {
         throw UserError(QStringLiteral("installer URL is not an absolute HTTPS URL: %1").arg(url));
     }
+    const qint64 stated = bounds.stated_size;
+    if (stated < 0) {
+        throw UserError(
+            QStringLiteral("ขนาดตัวติดตั้ง (size) ในข้อมูลอัปเดตไม่ถูกต้อง "
+                           "(size is not a whole number of bytes above 0)"));
+    }
+    if (stated > bounds.hard_limit) {
+        throw UserError(QStringLiteral("ข้อมูลอัปเดตระบุขนาดตัวติดตั้ง %1 ไบต์ เกินขีดจำกัด %2 "
+                                       "จึงไม่ดาวน์โหลด (stated size above %3 bytes)")
+                            .arg(stated)
+                            .arg(size_limit_text(bounds.hard_limit))
+                            .arg(bounds.hard_limit));
+    }
+    const qint64 limit = stated > 0 ? stated : bounds.hard_limit;
+    auto beyond_limit = [&] {
+        return stated > 0 ? QStringLiteral(
+                                "ตัวติดตั้งใหญ่กว่าขนาดที่ข้อมูลอัปเดตระบุไว้ (%1 ไบต์) "
+                                "จึงหยุดดาวน์โหลด (installer above the stated %1 bytes)")
+                                .arg(stated)
+                          : QStringLiteral(
+                                "ตัวติดตั้งใหญ่เกินขีดจำกัด %1 จึงหยุดดาวน์โหลด "
+                                "(installer above %2 bytes)")
+                                .arg(size_limit_text(limit))
+                                .arg(limit);
+    };
 
     std::optional<InstallerFile> file;
+    // Whatever ends this download short, the file it began goes: a partial installer is of no
+    // use, and one cut off at the bound may be gigabytes of someone's disk.
+    auto discard = [&] {
+        if (!file) return;
+        file.reset();
+        QFile::remove(target);
+    };
     QString write_error;
     qint64 total = 0;
     qint64 written = 0;
@@ -177,6 +210,10 @@ void download_installer(const ServerClient& client, const QString& url, const QS
     const HttpResult result = client.download(
         installer_url,
         [&](const QByteArray& piece) {
+            if (total > limit || written + piece.size() > limit) {
+                write_error = beyond_limit();
+                return false;
+            }
             try {
                 open_target();
                 file->write(piece);
@@ -190,13 +227,24 @@ void download_installer(const ServerClient& client, const QString& url, const QS
         },
         [&](qint64 n) { total = n; });
 
-    if (!result.ok()) {
-        throw UserError(result.failure == HttpFailure::Io && !write_error.isEmpty()
-                            ? write_error
-                            : result.error_text);
+    try {
+        if (!result.ok()) {
+            throw UserError(result.failure == HttpFailure::Io && !write_error.isEmpty()
+                                ? write_error
+                                : result.error_text);
+        }
+        if (stated > 0 && written != stated) {
+            throw UserError(QStringLiteral("ตัวติดตั้งที่ได้รับมีขนาด %1 ไบต์ ไม่ตรงกับขนาดที่ข้อมูลอัปเดตระบุไว้ "
+                                           "(%2 ไบต์) (installer shorter than stated)")
+                                .arg(written)
+                                .arg(stated));
+        }
+        open_target();  // an empty body still makes the file
+        file->close();
+    } catch (...) {
+        discard();
+        throw;
     }
-    open_target();  // an empty body still makes the file
-    file->close();
 }
 
 }  // namespace meridan

@@ -2,6 +2,7 @@
 
 #include <QLocale>
 #include <QRegularExpression>
+#include <cmath>
 #include <cstdio>
 
 #include "common/user_error.h"
@@ -70,6 +71,25 @@ QString json_text(const QJsonValue& v) {
     return {};
 }
 
+qint64 installer_size(const QJsonValue& v) {
+    if (v.isUndefined() || v.isNull()) return 0;
+    // Whole numbers up to 2^53 are exact in a JSON number; anything the download could use is
+    // far below that.
+    constexpr double EXACT = 9007199254740992.0;
+    if (v.isDouble()) {
+        const double d = v.toDouble();
+        return d >= 1 && d <= EXACT && d == std::floor(d) ? qint64(d) : -1;
+    }
+    if (v.isString()) {
+        static const QRegularExpression digits(QStringLiteral("^[0-9]{1,15}$"));
+        const QString t = v.toString().trimmed();
+        if (!digits.match(t).hasMatch()) return -1;
+        const qint64 n = t.toLongLong();
+        return n > 0 ? n : -1;
+    }
+    return -1;
+}
+
 }  // namespace
 
 void write_stdout_line(const QString& line) {
@@ -101,6 +121,7 @@ UpdateOffer read_update_offer(const QJsonObject& manifest) {
     const QJsonValue url = manifest.value(QStringLiteral("url"));
     if (url.isString() && !url.toString().isEmpty()) offer.url = url.toString();
     offer.signature = manifest.value(QStringLiteral("signature")).toString();
+    offer.size = installer_size(manifest.value(QStringLiteral("size")));
     return offer;
 }
 

@@ -34,6 +34,9 @@ struct UpdateOffer {
     QString changelog;  ///< empty when missing
     std::optional<QString> url;
     QString signature;  ///< Base64 Ed25519 signature of the installer; empty when missing
+    /// The installer's size in bytes ("size", a JSON number or digits as text): 0 when missing,
+    /// -1 when it is no whole number above 0 (the download then refuses to start).
+    qint64 size = 0;
 };
 UpdateOffer read_update_offer(const QJsonObject& manifest);
 

@@ -6,6 +6,7 @@
 #include <QFile>
 
 #include "common/user_error.h"
+#include "server/server_client.h"
 
 namespace meridan {
 
@@ -20,7 +21,7 @@ QByteArray decode_base64(const QString& text) {
 }  // namespace
 
 void verify_installer(const QString& path, const QString& public_key_b64,
-                      const QString& signature_b64) {
+                      const QString& signature_b64, qint64 max_bytes) {
     const QString refused = QStringLiteral("ตัวติดตั้งไม่ผ่านการตรวจสอบความถูกต้อง จึงไม่ถูกเปิด: %1");
     if (sodium_init() < 0)
         throw UserError(refused.arg(QStringLiteral("libsodium could not start")));
@@ -46,6 +47,11 @@ void verify_installer(const QString& path, const QString& public_key_b64,
         throw UserError(refused.arg(QStringLiteral("อ่านไฟล์ไม่ได้: %1").arg(file.errorString())));
     }
     const qint64 size = file.size();
+    if (size > max_bytes) {
+        throw UserError(refused.arg(QStringLiteral("ไฟล์ใหญ่เกินขีดจำกัด %1 (file above %2 bytes)")
+                                        .arg(size_limit_text(max_bytes))
+                                        .arg(max_bytes)));
+    }
     const uchar* bytes = nullptr;
     QByteArray whole;
     if (size > 0) bytes = file.map(0, size);

@@ -93,6 +93,23 @@ TEST_F(HdcRunJourney, ResetAfterTheReportIsSentOnceThenTheUsersRerunOnceMore) {
     EXPECT_EQ(received[0].body, received[1].body);
 }
 
+TEST_F(HdcRunJourney, AnEndlessAnswerStopsAtItsBoundThenTheUsersRerunOnceMore) {
+    answer(Answer::generated(200, Answer::ENDLESS, true));
+    const CliResult flood = run();
+    EXPECT_EQ(flood.exit_code, 1) << flood.err.toStdString();
+    EXPECT_EQ(uploads(), 1u);
+    EXPECT_TRUE(box_text(flood).contains(QStringLiteral("ใหญ่เกินกว่าจะอ่านได้")))
+        << flood.err.toStdString();
+    EXPECT_TRUE(box_text(flood).contains(CHECK_FIRST)) << flood.err.toStdString();
+    EXPECT_TRUE(box_text(flood).contains(size_limit_text(UPLOAD_ANSWER_LIMIT)))
+        << flood.err.toStdString();
+
+    answer(Answer::json(200, ACCEPTED));
+    const CliResult again = run();
+    EXPECT_EQ(again.exit_code, 0) << again.err.toStdString();
+    EXPECT_EQ(uploads(), 2u);
+}
+
 TEST_F(HdcRunJourney, ATricklingAnswerEndsByTheDeadline) {
     answer(Answer::trickle(200, LONG_ACCEPTED, TRICKLE_MS));
     const CliResult r = run({"--deadline", "3"});

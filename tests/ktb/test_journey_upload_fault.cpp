@@ -114,6 +114,25 @@ TEST_F(KtbSendJourney, ATricklingAnswerEndsByTheDeadline) {
     EXPECT_TRUE(r.out.isEmpty());
 }
 
+TEST_F(KtbSendJourney, AnEndlessAnswerStopsAtItsBoundThenTheUsersResendOnceMore) {
+    answer(Answer::generated(200, Answer::ENDLESS, true));
+    const CliResult flood = send();
+    EXPECT_EQ(flood.exit_code, 1) << flood.err.toStdString();
+    EXPECT_EQ(uploads(), 1u);
+    EXPECT_TRUE(box_text(flood).contains(QStringLiteral("คำตอบใหญ่เกินกว่าจะอ่านได้")))
+        << flood.err.toStdString();
+    EXPECT_TRUE(box_text(flood).contains(CHECK_FIRST)) << flood.err.toStdString();
+    EXPECT_TRUE(box_text(flood).contains(size_limit_text(UPLOAD_ANSWER_LIMIT)))
+        << flood.err.toStdString();
+    EXPECT_TRUE(flood.out.isEmpty());
+
+    answer(Answer::json(200, ACCEPTED));
+    const CliResult again = send();
+    EXPECT_EQ(again.exit_code, 0) << again.err.toStdString();
+    EXPECT_EQ(uploads(), 2u);
+    EXPECT_EQ(again.out.trimmed(), QByteArray::fromStdString(ACCEPTED));
+}
+
 TEST_F(KtbSendJourney, ADeadlineMustBeSecondsAboveZero) {
     for (const char* bad : {"0", "-3", "soon", ""}) {
         SCOPED_TRACE(bad);

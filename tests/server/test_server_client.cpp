@@ -20,7 +20,7 @@
 namespace meridan {
 void PrintTo(HttpFailure f, std::ostream* os) {
     static const char* names[] = {"None",   "NoConnection", "Timeout", "Certificate",
-                                  "Status", "NotJson",      "Io"};
+                                  "Status", "NotJson",      "Io",      "TooLarge"};
     *os << names[static_cast<int>(f)];
 }
 }  // namespace meridan
@@ -623,6 +623,149 @@ TEST_F(ServerClientTest, ApiKeyTravelsOnlyInItsHeader) {
     // Only the two uploads carry it; probes and the manifest do not.
     EXPECT_EQ(key_headers, 2);
 }
+
+// --- answer bodies bounded per endpoint -------------------------------------------------------
+
+enum class Endpoint { StatusProbe, LoginProbe, ClaimsUpload, KpiUpload, Manifest, DownloadError };
+
+struct BodyBoundCase {
+    const char* name;
+    Endpoint endpoint;
+    long long size;  ///< bytes of the answer's body, or Answer::ENDLESS
+    bool chunked;
+    bool too_large;  ///< the bound is crossed
+};
+
+void PrintTo(const BodyBoundCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+qint64 limit_of(Endpoint e) {
+    switch (e) {
+        case Endpoint::StatusProbe:
+        case Endpoint::LoginProbe:
+            return PROBE_ANSWER_LIMIT;
+        case Endpoint::ClaimsUpload:
+        case Endpoint::KpiUpload:
+            return UPLOAD_ANSWER_LIMIT;
+        case Endpoint::Manifest:
+            return MANIFEST_LIMIT;
+        case Endpoint::DownloadError:
+            return DOWNLOAD_ERROR_LIMIT;
+    }
+    return 0;
+}
+
+class AnswerBodyBound : public ServerClientTest,
+                        public ::testing::WithParamInterface<BodyBoundCase> {
+  protected:
+    std::pair<std::string, std::string> route() const {
+        switch (GetParam().endpoint) {
+            case Endpoint::StatusProbe:
+            case Endpoint::LoginProbe:
+                return {"GET", CLAIMS};
+            case Endpoint::ClaimsUpload:
+                return {"POST", CLAIMS};
+            case Endpoint::KpiUpload:
+                return {"POST", KPI};
+            case Endpoint::Manifest:
+                return {"GET", MANIFEST};
+            case Endpoint::DownloadError:
+                return {"GET", "/files/setup.exe"};
+        }
+        return {};
+    }
+    HttpResult call() const {
+        switch (GetParam().endpoint) {
+            case Endpoint::StatusProbe:
+                return client.status_probe();
+            case Endpoint::LoginProbe:
+                return client.login_probe();
+            case Endpoint::ClaimsUpload:
+                return client.upload_claims(R"({"data":[]})");
+            case Endpoint::KpiUpload:
+                return client.upload_kpi(R"({"kpi":[]})", QStringLiteral("2.2"));
+            case Endpoint::Manifest:
+                return client.fetch_manifest(1);
+            case Endpoint::DownloadError:
+                return client.download(
+                    QUrl(https.base_url() + QStringLiteral("/files/setup.exe")),
+                    [](const QByteArray&) { return true; }, [](qint64) {});
+        }
+        return {};
+    }
+};
+
+TEST_P(AnswerBodyBound, StopsReadingAtTheBoundAndTheNextRequestIsServed) {
+    const BodyBoundCase& c = GetParam();
+    const auto [method, path] = route();
+    // The download's bound is on the body of a failing answer; the others' on any answer.
+    const int status = c.endpoint == Endpoint::DownloadError ? 404 : 200;
+    answer(method, path, Answer::generated(status, c.size, c.chunked));
+
+    const HttpResult r = call();
+    const qint64 limit = limit_of(c.endpoint);
+    if (c.too_large) {
+        EXPECT_EQ(r.failure, HttpFailure::TooLarge) << r.error_text.toStdString();
+        EXPECT_TRUE(r.error_text.contains(size_limit_text(limit))) << r.error_text.toStdString();
+        EXPECT_TRUE(r.error_text.contains(QStringLiteral("ใหญ่เกินขีดจำกัด")));
+        EXPECT_LE(r.body.size(), limit);
+    } else {
+        // At the bound the body is read whole; filler is no JSON, and a 404 stays a 404.
+        EXPECT_NE(r.failure, HttpFailure::TooLarge) << r.error_text.toStdString();
+        if (c.endpoint == Endpoint::DownloadError) {
+            EXPECT_EQ(r.body.size(), limit);
+        }
+    }
+    // A probe needs only the status: any answer, however large, still means online.
+    EXPECT_TRUE(r.answered());
+    EXPECT_EQ(r.status, status);
+
+    // The next request over a fresh connection is read as usual.
+    answer(method, path, Answer::json(status, R"({"status":"success","version":"2.2"})"));
+    const HttpResult next = call();
+    EXPECT_NE(next.failure, HttpFailure::TooLarge) << next.error_text.toStdString();
+    EXPECT_NE(next.failure, HttpFailure::NoConnection) << next.error_text.toStdString();
+    EXPECT_TRUE(next.answered());
+}
+
+std::vector<BodyBoundCase> body_bound_cases() {
+    const struct {
+        const char* name;
+        Endpoint endpoint;
+    } endpoints[] = {
+        {"StatusProbe", Endpoint::StatusProbe},   {"LoginProbe", Endpoint::LoginProbe},
+        {"ClaimsUpload", Endpoint::ClaimsUpload}, {"KpiUpload", Endpoint::KpiUpload},
+        {"Manifest", Endpoint::Manifest},         {"DownloadError", Endpoint::DownloadError},
+    };
+    static std::vector<std::string> names;
+    std::vector<BodyBoundCase> cases;
+    names.reserve(64);
+    for (const auto& e : endpoints) {
+        const long long limit = limit_of(e.endpoint);
+        const struct {
+            const char* what;
+            long long size;
+            bool chunked;
+            bool too_large;
+        } sizes[] = {
+            {"AtTheBound", limit, false, false},
+            {"AtTheBoundChunked", limit, true, false},
+            {"OneByteOverAnnounced", limit + 1, false, true},
+            {"OneByteOverChunked", limit + 1, true, true},
+            {"FourTimesChunked", 4 * limit, true, true},
+            {"Endless", Answer::ENDLESS, true, true},
+        };
+        for (const auto& z : sizes) {
+            names.push_back(std::string(e.name) + z.what);
+            cases.push_back({names.back().c_str(), e.endpoint, z.size, z.chunked, z.too_large});
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Endpoints, AnswerBodyBound, ::testing::ValuesIn(body_bound_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- download ------------------------------------------------------------------------------
 

@@ -107,6 +107,28 @@ TEST(Manifest, OfferKeepsTheVersionAsWrittenAndTheOptionalFields) {
     EXPECT_FALSE(read_update_offer(json(R"({"version": 3, "url": 5})")).url);
 }
 
+TEST(Manifest, SizeIsAWholeNumberOfBytesAboveZeroOrMarkedWrong) {
+    const struct {
+        const char* manifest;
+        qint64 size;
+    } cases[] = {
+        {R"({"version": 3})", 0},
+        {R"({"version": 3, "size": null})", 0},
+        {R"({"version": 3, "size": 104857600})", 104857600},
+        {R"({"version": 3, "size": "2048"})", 2048},
+        {R"({"version": 3, "size": 0})", -1},
+        {R"({"version": 3, "size": -5})", -1},
+        {R"({"version": 3, "size": 10.5})", -1},
+        {R"({"version": 3, "size": 1e300})", -1},
+        {R"({"version": 3, "size": "10 MB"})", -1},
+        {R"({"version": 3, "size": "0"})", -1},
+        {R"({"version": 3, "size": true})", -1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(read_update_offer(json(c.manifest)).size, c.size) << c.manifest;
+    }
+}
+
 // --- signature --------------------------------------------------------------------------------
 
 class Signature : public ::testing::Test {
@@ -137,9 +159,10 @@ class Signature : public ::testing::Test {
             QByteArray(reinterpret_cast<const char*>(pk), sizeof pk).toBase64());
     }
     /// The refusal's text, or empty when the file passes.
-    QString refusal(const QString& key, const QString& sig) const {
+    QString refusal(const QString& key, const QString& sig,
+                    qint64 max_bytes = INSTALLER_SIZE_LIMIT) const {
         try {
-            verify_installer(path, key, sig);
+            verify_installer(path, key, sig, max_bytes);
             return {};
         } catch (const UserError& e) {
             return e.text();
@@ -189,6 +212,18 @@ TEST_F(Signature, EachFaultIsRefusedAndNamed) {
         EXPECT_TRUE(text.startsWith(QStringLiteral("ตัวติดตั้งไม่ผ่านการตรวจสอบความถูกต้อง"))) << c.what;
         EXPECT_TRUE(text.contains(c.says)) << c.what << ": " << text.toStdString();
     }
+}
+
+// Ed25519 checks the whole file in one pass; a file above the bound is refused before it is
+// mapped, even with a signature that fits it.
+TEST_F(Signature, FileAboveTheBoundIsRefusedBeforeItIsRead) {
+    const QString good = sign(content);
+    const QString text = refusal(public_key(), good, content.size() - 1);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("ตัวติดตั้งไม่ผ่านการตรวจสอบความถูกต้อง")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("ไฟล์ใหญ่เกินขีดจำกัด %1").arg(content.size() - 1)))
+        << text.toStdString();
+    EXPECT_EQ(refusal(public_key(), good, content.size()), QString()) << "at the bound it passes";
 }
 
 // Whoever publishes an update may sign it with OpenSSL instead of libsodium: both make plain

@@ -2,6 +2,7 @@
 // decision, the messages on the standard output, the streamed download and the start.
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <sys/resource.h>
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +12,8 @@
 #include <QProgressBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
+#include <optional>
 
 #include "common/shell_open.h"
 #include "common/tasks.h"
@@ -429,6 +432,7 @@ TEST_F(UpdateServer, InstallerThatFailsTheCheckIsNeverStarted) {
         w.download_and_install(installer_url(), c.signature);
         settle();
         EXPECT_TRUE(shell.opened.isEmpty()) << c.what;
+        EXPECT_FALSE(QFile::exists(installer)) << c.what << ": a refused installer is not kept";
         ASSERT_EQ(dialogs.calls.size(), 2u) << c.what;
         EXPECT_EQ(dialogs.calls[1].kind, QStringLiteral("error")) << c.what;
         EXPECT_TRUE(w.isVisible()) << c.what;
@@ -470,6 +474,149 @@ TEST_F(UpdateServer, PlantedLinkAtTheTargetIsNotFollowed) {
     QFile t(target);
     ASSERT_TRUE(t.open(QIODevice::ReadOnly));
     EXPECT_EQ(t.readAll(), installer_bytes);
+}
+
+// --- the installer's size bounded, and nothing of a failed download left behind -------------
+
+struct DownloadFault {
+    const char* name;
+    enum Body { Endless, TwoMegabytes, Installer, InstallerChunked, InstallerCut } body;
+    qint64 stated_size;  ///< relative to the installer when `relative`, else as is
+    bool relative;
+    qint64 hard_limit;
+    bool disk_full;       ///< the file may not grow beyond 64 KB, as on a full disk
+    bool reaches_server;  ///< false: refused before any request
+    const char* says;     ///< a part of the failure's text
+};
+
+void PrintTo(const DownloadFault& c, std::ostream* os) {
+    *os << c.name;
+}
+
+constexpr qint64 MB = 1024 * 1024;
+
+const DownloadFault DOWNLOAD_FAULTS[] = {
+    {"EndlessBodyStopsAtTheHardBound", DownloadFault::Endless, 0, false, MB, false, true,
+     "ตัวติดตั้งใหญ่เกินขีดจำกัด 1 MB"},
+    {"AnnouncedLengthBeyondTheHardBound", DownloadFault::TwoMegabytes, 0, false, MB, false, true,
+     "ตัวติดตั้งใหญ่เกินขีดจำกัด 1 MB"},
+    {"BodyBeyondTheStatedSize", DownloadFault::Installer, -1, true, INSTALLER_SIZE_LIMIT, false,
+     true, "ใหญ่กว่าขนาดที่ข้อมูลอัปเดตระบุไว้"},
+    {"ChunkedBodyBeyondTheStatedSize", DownloadFault::InstallerChunked, -1, true,
+     INSTALLER_SIZE_LIMIT, false, true, "ใหญ่กว่าขนาดที่ข้อมูลอัปเดตระบุไว้"},
+    {"EndlessBodyStopsAtTheStatedSize", DownloadFault::Endless, 50000, false, INSTALLER_SIZE_LIMIT,
+     false, true, "ใหญ่กว่าขนาดที่ข้อมูลอัปเดตระบุไว้ (50000 ไบต์)"},
+    {"BodyShorterThanStated", DownloadFault::InstallerChunked, 10, true, INSTALLER_SIZE_LIMIT,
+     false, true, "ไม่ตรงกับขนาดที่ข้อมูลอัปเดตระบุไว้"},
+    {"StatedSizeBeyondTheHardBound", DownloadFault::Installer, 2 * MB, false, MB, false, false,
+     "เกินขีดจำกัด 1 MB จึงไม่ดาวน์โหลด"},
+    {"StatedSizeThatIsNoNumber", DownloadFault::Installer, -1, false, INSTALLER_SIZE_LIMIT, false,
+     false, "ขนาดตัวติดตั้ง (size) ในข้อมูลอัปเดตไม่ถูกต้อง"},
+    {"ConnectionCutHalfWay", DownloadFault::InstallerCut, 0, false, INSTALLER_SIZE_LIMIT, false,
+     true, ""},
+    {"DiskFullWrite", DownloadFault::Installer, 0, false, INSTALLER_SIZE_LIMIT, true, true,
+     "cannot write"},
+};
+
+class DownloadBound : public UpdateServer, public ::testing::WithParamInterface<DownloadFault> {
+  protected:
+    Answer answer_for(DownloadFault::Body body) const {
+        Answer a;
+        a.status = 200;
+        a.content_type = "application/octet-stream";
+        a.body = installer_bytes.toStdString();
+        switch (body) {
+            case DownloadFault::Endless:
+                return Answer::generated(200, Answer::ENDLESS, true);
+            case DownloadFault::TwoMegabytes:
+                return Answer::generated(200, 2 * MB, false);
+            case DownloadFault::Installer:
+                break;
+            case DownloadFault::InstallerChunked:
+                a.chunked = true;
+                break;
+            case DownloadFault::InstallerCut:
+                a.cut_after = 5000;
+                break;
+        }
+        return a;
+    }
+};
+
+/// Lets no file of this process grow beyond `bytes` while it lives: a write beyond fails as it
+/// would on a full disk (EFBIG instead of ENOSPC, through the same path).
+class FileSizeCap {
+  public:
+    explicit FileSizeCap(rlim_t bytes) {
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit capped = old_;
+        capped.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &capped);
+    }
+    ~FileSizeCap() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+
+  private:
+    rlimit old_{};
+    void (*old_handler_)(int) = nullptr;
+};
+
+TEST_P(DownloadBound, StopsAndLeavesNoFileThenTheNextDownloadWorks) {
+    const DownloadFault& c = GetParam();
+    const QString dir = update_download_dir(context.update_dir);
+    const QString target = QDir(dir).filePath(QStringLiteral("MERIDAN_Update.exe"));
+    server->set_answer("GET", INSTALLER_PATH, answer_for(c.body));
+    InstallerBounds bounds;
+    bounds.stated_size = c.relative ? installer_bytes.size() + c.stated_size : c.stated_size;
+    bounds.hard_limit = c.hard_limit;
+
+    QString failure;
+    {
+        std::optional<FileSizeCap> cap;
+        if (c.disk_full) cap.emplace(64 * 1024);
+        try {
+            download_installer(ServerClient(context.settings), installer_url(), target, {}, bounds);
+        } catch (const UserError& e) {
+            failure = e.text();
+        }
+    }
+    ASSERT_FALSE(failure.isEmpty()) << "the download did not fail";
+    EXPECT_TRUE(failure.contains(QString::fromUtf8(c.says))) << failure.toStdString();
+    EXPECT_FALSE(QFile::exists(target)) << "a failed download left its file";
+    EXPECT_EQ(server->request_count("GET", INSTALLER_PATH), c.reaches_server ? 1u : 0u);
+
+    // The next download, of an installer within its bounds, lands whole.
+    serve_installer(false);
+    InstallerBounds fitting;
+    fitting.stated_size = installer_bytes.size();
+    download_installer(ServerClient(context.settings), installer_url(), target, {}, fitting);
+    QFile t(target);
+    ASSERT_TRUE(t.open(QIODevice::ReadOnly));
+    EXPECT_EQ(t.readAll(), installer_bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, DownloadBound, ::testing::ValuesIn(DOWNLOAD_FAULTS),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UpdateServer, ManifestSizeBoundsTheDownloadAndTheWindowReportsIt) {
+    serve_installer();
+    const QString manifest =
+        QStringLiteral(R"({"version": 9, "url": "%1", "signature": "%2", "size": 1000})")
+            .arg(installer_url(), sign(installer_bytes));
+    server->set_answer("GET", MANIFEST_PATH, Answer::json(200, manifest.toStdString()));
+    dialogs.yes_no_answers = {true};
+    const std::string out = run_check();
+    EXPECT_NE(out.find("Download Error: "), std::string::npos) << out;
+    ASSERT_EQ(dialogs.calls.size(), 2u);
+    EXPECT_EQ(dialogs.calls[1].kind, QStringLiteral("error"));
+    EXPECT_TRUE(dialogs.calls[1].text.startsWith(
+        QStringLiteral("ดาวน์โหลดล้มเหลว: ตัวติดตั้งใหญ่กว่าขนาดที่ข้อมูลอัปเดตระบุไว้ (1000 ไบต์)")))
+        << dialogs.calls[1].text.toStdString();
+    EXPECT_FALSE(QFile::exists(installer));
+    EXPECT_TRUE(shell.opened.isEmpty());
 }
 
 TEST_F(UpdateServer, InstallerUrlMustBeHttps) {

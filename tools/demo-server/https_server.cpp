@@ -181,7 +181,42 @@ struct HttpsServer::State {
 
         res.status = answer.status;
         for (const auto& [key, value] : answer.headers) res.set_header(key, value);
-        if (answer.cut_after >= 0) {
+        if (answer.generated_size >= 0 || answer.generated_size == Answer::ENDLESS) {
+            const long long size = answer.generated_size;
+            auto piece = std::make_shared<std::string>(64 * 1024, answer.generated_fill);
+            // Writes the next piece after `offset` bytes and moves `offset` on; false ends the
+            // answer (the client left, or the server stops).
+            auto provide = [this, size, piece](std::size_t& offset, httplib::DataSink& sink) {
+                {
+                    std::lock_guard lock(mutex);
+                    if (stopping) return false;
+                }
+                if (!sink.is_writable()) return false;
+                const std::size_t left = size == Answer::ENDLESS
+                                             ? piece->size()
+                                             : static_cast<std::size_t>(size) - offset;
+                if (left == 0) {
+                    sink.done();
+                    return true;
+                }
+                const std::size_t n = std::min(left, piece->size());
+                offset += n;
+                return sink.write(piece->data(), n);
+            };
+            if (answer.chunked) {
+                auto sent = std::make_shared<std::size_t>(0);
+                res.set_chunked_content_provider(
+                    answer.content_type, [provide, sent](std::size_t, httplib::DataSink& sink) {
+                        return provide(*sent, sink);
+                    });
+            } else {
+                res.set_content_provider(
+                    static_cast<std::size_t>(size), answer.content_type,
+                    [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                        return provide(offset, sink);
+                    });
+            }
+        } else if (answer.cut_after >= 0) {
             auto body = std::make_shared<std::string>(std::move(answer.body));
             const auto cut =
                 std::min<std::size_t>(static_cast<std::size_t>(answer.cut_after), body->size());

@@ -31,6 +31,14 @@ struct Answer {
     /// Send the status line and headers at once, then the body one byte every this many
     /// milliseconds; 0: the body at once.
     int trickle_ms = 0;
+    /// When not negative, the body is this many bytes of `generated_fill`, made piece by piece as
+    /// it is sent and never held whole (a huge or endless answer costs the server nothing);
+    /// `body` is ignored. Sent with "Content-Length", or chunked when `chunked` is set.
+    long long generated_size = -1;
+    char generated_fill = 'x';
+
+    /// A body without end: chunked, until the client goes away or the server stops.
+    static constexpr long long ENDLESS = -2;
 
     static Answer json(int status, std::string body) {
         Answer a;
@@ -51,6 +59,15 @@ struct Answer {
     static Answer reset() {
         Answer a;
         a.reset_after_body = true;
+        return a;
+    }
+    /// `size` bytes of filler (or Answer::ENDLESS), chunked or with "Content-Length".
+    static Answer generated(int status, long long size, bool chunked) {
+        Answer a;
+        a.status = status;
+        a.generated_size = size;
+        a.chunked = chunked || size == ENDLESS;
+        a.content_type = "application/octet-stream";
         return a;
     }
     static Answer trickle(int status, std::string body, int interval_ms) {

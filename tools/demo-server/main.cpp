@@ -41,6 +41,8 @@ struct Options {
     std::string bodies;
     std::string api_key;
     std::string port_file;
+    long long flood = -1;
+    long long flood_installer = -1;
 };
 
 [[noreturn]] void usage(int status) {
@@ -48,11 +50,15 @@ struct Options {
         status == 0 ? stdout : stderr,
         "usage: demo-server [--host H] [--port N] (--cert FILE --key FILE | --make-pki DIR)\n"
         "                   [--manifest FILE] [--installer FILE] [--bodies DIR] [--api-key KEY]\n"
-        "                   [--port-file FILE]\n"
+        "                   [--port-file FILE] [--flood BYTES] [--flood-installer BYTES]\n"
         "  --port 0 (the default) takes a free port; the first line printed names it.\n"
         "  --installer FILE is served at /kpi/updates/MERIDAN_Update.exe.\n"
         "  --make-pki DIR writes a throwaway CA (DIR/ca.pem) and a server certificate.\n"
-        "  --api-key KEY refuses uploads whose X-Api-Key differs (401).\n");
+        "  --api-key KEY refuses uploads whose X-Api-Key differs (401).\n"
+        "  --flood BYTES answers every request with BYTES of filler, chunked (0: without end),\n"
+        "                the installer with a 404 of that size: what a client pays for an\n"
+        "                answer it did not ask for (measure it with /usr/bin/time -v).\n"
+        "  --flood-installer BYTES  serves an installer of BYTES of filler, chunked.\n");
     std::exit(status);
 }
 
@@ -84,6 +90,10 @@ Options parse(int argc, char** argv) {
             o.api_key = value();
         else if (a == "--port-file")
             o.port_file = value();
+        else if (a == "--flood")
+            o.flood = std::atoll(value().c_str());
+        else if (a == "--flood-installer")
+            o.flood_installer = std::atoll(value().c_str());
         else if (a == "--help" || a == "-h")
             usage(0);
         else
@@ -131,6 +141,13 @@ class DemoServer {
     }
 
     Answer route(const ReceivedRequest& r) {
+        if (o_.flood_installer >= 0 && r.path == INSTALLER_PATH) {
+            return Answer::generated(200, o_.flood_installer, true);
+        }
+        if (o_.flood >= 0) {
+            const long long size = o_.flood == 0 ? Answer::ENDLESS : o_.flood;
+            return Answer::generated(r.path == INSTALLER_PATH ? 404 : 200, size, true);
+        }
         if (r.path == CLAIMS_PATH && r.method == "GET") {
             return Answer::json(200, json_text({{"status", "ok"}, {"message", "claims receiver"}}));
         }
