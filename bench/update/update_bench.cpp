@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 4 || args[1] != QStringLiteral("--deployment")) {
-        std::fprintf(stderr, "usage: update-bench --deployment FILE (manifest | download DIR [SIZE])\n");
+        std::fprintf(stderr,
+                     "usage: update-bench --deployment FILE (manifest | download DIR [SIZE])\n");
         return 2;
     }
     const ServerClient client(DeploymentSettings::load(args[2]));
@@ -36,9 +37,12 @@ int main(int argc, char** argv) {
         InstallerBounds bounds;
         if (args.size() >= 6) bounds.stated_size = args[5].toLongLong();
         try {
-            download_installer(client, client.endpoint(QStringLiteral("/kpi/updates/MERIDAN_Update.exe")).toString(),
-                               target, {}, bounds);
-            std::printf("downloaded %lld bytes\n", static_cast<long long>(QFileInfo(target).size()));
+            download_installer(
+                client,
+                client.endpoint(QStringLiteral("/kpi/updates/MERIDAN_Update.exe")).toString(),
+                target, {}, bounds);
+            std::printf("downloaded %lld bytes\n",
+                        static_cast<long long>(QFileInfo(target).size()));
             return 0;
         } catch (const std::exception& e) {
             std::printf("download failed: %s; file left: %s\n", error_text(e).toUtf8().constData(),
@@ -46,6 +50,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    std::fprintf(stderr, "usage: update-bench --deployment FILE (manifest | download DIR [SIZE])\n");
+    std::fprintf(stderr,
+                 "usage: update-bench --deployment FILE (manifest | download DIR [SIZE])\n");
     return 2;
 }
