@@ -10,6 +10,7 @@
 
 #include "fuzz_support.h"
 #include "hdc/hdc_import.h"
+#include "hdc/hdc_key_index.h"
 #include "hdc/hdc_store.h"
 #include "stored_zip.h"
 
@@ -29,6 +30,8 @@ Tables all_tables(HdcStore& store) {
     }
     Tables out;
     for (const QString& name : names) {
+        // The key index is the indexed merge's own bookkeeping: the whole-table merge keeps none.
+        if (name == QLatin1String(KEY_INDEX_TABLE)) continue;
         StoreTable t = read_table(store, name);
         std::sort(t.rows.begin(), t.rows.end());
         out.emplace_back(name, std::move(t));
