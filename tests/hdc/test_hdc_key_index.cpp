@@ -154,7 +154,13 @@ class Twins {
             const StoreTable got = read_table(*indexed_, QString::fromStdString(t));
             EXPECT_EQ(got.columns, want.columns);
             EXPECT_EQ(got.rows, want.rows);
-            EXPECT_EQ(indexed_rows(*indexed_, t.c_str()), table_rows(*indexed_, t.c_str()));
+            // A table as wide as SQLite allows is merged without an index.
+            const std::vector<std::int64_t> named = indexed_rows(*indexed_, t.c_str());
+            if (got.columns.size() >= 2000) {
+                EXPECT_TRUE(named.empty());
+            } else {
+                EXPECT_EQ(named, table_rows(*indexed_, t.c_str()));
+            }
         }
     }
     HdcStore& indexed() { return *indexed_; }
@@ -246,6 +252,38 @@ TEST(HdcKeyIndex, SameTablesAsTheWholeTableWay) {
             twins.import(members);
         }
     }
+}
+
+/// A file of `columns` columns named `prefix`0, `prefix`1, ..., with a line for each of `lines`,
+/// which gives the first column's value (the others hold their column's position).
+QByteArray wide_text(const char* prefix, int columns, const std::vector<const char*>& lines) {
+    QByteArray out;
+    for (int c = 0; c < columns; ++c)
+        out += (c ? "|" : "") + QByteArray(prefix) + QByteArray::number(c);
+    out += "\n";
+    for (const char* first : lines) {
+        out += first;
+        for (int c = 1; c < columns; ++c) out += "|" + QByteArray::number(c);
+        out += "\n";
+    }
+    return out;
+}
+
+// A table outside the map, without pid, seq or date_serv, that two files of 1,000 columns each
+// take to the 2,000 columns SQLite allows: every merge compares all 2,000, which is one more than
+// a row id and those columns in one result row. Each import goes through as the whole-table way
+// takes it, again and again. (The index is not used, so one setting of it is enough.)
+TEST(HdcKeyIndex, TableAsWideAsTheStoreAllows) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::vector<ZipMember> halves = {
+        {"a/wide.txt", wide_text("a", 1000, {"1", "2", "1"}), ZipCipher::None},
+        {"b/wide.txt", wide_text("b", 1000, {"1", "3"}), ZipCipher::None}};
+    Twins twins(dir, "wide", {});
+    twins.import(halves);
+    twins.import(halves);
+    twins.import({{"wide.txt", wide_text("a", 1000, {"2", "4"}), ZipCipher::None}});
+    EXPECT_EQ(count_of(twins.indexed(), "SELECT count(*) FROM wide"), 5);
 }
 
 // A store written before the index (a marker but no index) is merged the old way once and then
