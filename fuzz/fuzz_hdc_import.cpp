@@ -1,15 +1,15 @@
 // The 43-file import end to end: the input's members (written as "@@ NAME" lines, each followed by
-// the entry's text) are packed into a ZIP, which is imported into a store in memory twice: keeping
-// the index over each table's merge keys between entries, and dropping it after each entry, so
-// that every merge passes over the whole table. Both must give the same tables, or the same
-// refusal. An import that succeeds is
-// then done again; where each table takes one entry, that must leave every table as it was, since
-// the merge keeps the last row of each key.
-#include <algorithm>
+// the entry's text) are packed into a ZIP, which is imported into a store in memory three times:
+// keeping the index over each table's merge keys between entries, the same with weak hashes and
+// small batches, and dropping it after each entry, so that every merge passes over the whole
+// table. All must give the same tables, their rows in the same order, or the same refusal. An
+// import that succeeds is then done again; where each table takes one entry, that must leave every
+// table as it was, since the merge keeps the last row of each key.
 #include <set>
 
 #include "fuzz_support.h"
 #include "hdc/hdc_import.h"
+#include "hdc/hdc_key_index.h"
 #include "hdc/hdc_store.h"
 #include "stored_zip.h"
 
@@ -29,9 +29,9 @@ Tables all_tables(HdcStore& store) {
     }
     Tables out;
     for (const QString& name : names) {
-        StoreTable t = read_table(store, name);
-        std::sort(t.rows.begin(), t.rows.end());
-        out.emplace_back(name, std::move(t));
+        // The key index is the indexed merge's own bookkeeping: the whole-table merge keeps none.
+        if (name == QLatin1String(KEY_INDEX_TABLE)) continue;
+        out.emplace_back(name, read_table(store, name));  // rows in stored order: it is kept
     }
     return out;
 }
@@ -55,7 +55,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString zip = fuzz::scratch_file(QStringLiteral("export.zip"), fuzz::stored_zip(members));
 
     const HdcImportLimits hashed{true}, sorted{false};
-    HdcStore store(QStringLiteral(":memory:")), by_sorting(QStringLiteral(":memory:"));
+    // Hashes of three bits and batches of two rows: keys share hashes and batches fill, are struck
+    // out and compacted even in inputs of a few lines.
+    HdcImportLimits weak;
+    weak.key_hash_bits = 3;
+    weak.index_batch_rows = 2;
+    weak.index_max_batches = 1;
+    HdcStore store(QStringLiteral(":memory:")), by_sorting(QStringLiteral(":memory:")),
+        weakly(QStringLiteral(":memory:"));
     const auto import = [&](HdcStore& into, const HdcImportLimits& limits) {
         try {
             import_zip(into, zip, 1, 1, {}, limits);
@@ -71,9 +78,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString refusal = import(store, hashed);
     expect(import(by_sorting, sorted) == refusal,
            "the whole-table merge refuses what the indexed one refuses");
+    expect(import(weakly, weak) == refusal,
+           "the indexed merge with weak hashes refuses what the other one refuses");
     const Tables first = all_tables(store);
     expect(same(all_tables(by_sorting), first),
            "the whole-table and the indexed merge keep the same rows");
+    expect(same(all_tables(weakly), first),
+           "the indexed merge keeps the same rows with weak hashes and small batches");
     if (!refusal.isEmpty()) return 0;
 
     std::set<QString> tables;

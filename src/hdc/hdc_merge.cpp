@@ -554,24 +554,31 @@ void import_entry(HdcStore& store, const QString& table, DelimitedTextReader& re
         key_source.push_back(it == columns.end() ? -1 : int(it - columns.begin()));
     }
     const std::string rowid = rowid_alias(all_columns);
+    // The index's ways read a row's id beside its key columns in one result row, which SQLite
+    // holds to as many columns as a table. A table that files have taken to that width, merged on
+    // all its columns, goes the whole-table way, which groups on the columns instead, and keeps
+    // no index.
+    const bool fits =
+        key_columns.size() < std::size_t(sqlite3_limit(store.handle(), SQLITE_LIMIT_COLUMN, -1));
+    const bool keep_index = limits.keep_key_index && fits;
 
     // The marker, an index that never holds a row (so it costs nothing to keep), names the keys
     // on which the stored rows hold each key once: every merge leaves them so on its own keys.
     // Then the entry's rows only have to be matched against the stored ones, never the stored
     // rows among themselves.
     const std::string marker = quote_identifier(key_index_name(name));
-    const bool marked = existed && same_names(marked_keys(store, name), key_columns);
+    const bool marked = existed && fits && same_names(marked_keys(store, name), key_columns);
     const bool stored_unique = !existed || marked;
     // Making the marker reads the whole table (to find that no row goes in), so a marker that
     // stays true stays in place.
-    const bool keep_marker = marked && limits.keep_key_index;
+    const bool keep_marker = marked && keep_index;
     if (!keep_marker) store.exec("DROP INDEX IF EXISTS " + marker);
     // Beside the marker, the key index of the stored rows; a store written before it, or a
     // table whose keys changed, goes the old way once and gets one.
     const std::uint64_t mask = hash_mask(limits.key_hash_bits);
     const std::size_t batch_rows = std::max<std::size_t>(1, limits.index_batch_rows);
     KeyIndex index(store, name, limits.key_hash_bits);
-    const bool indexed = existed && stored_unique && limits.keep_key_index && index.usable();
+    const bool indexed = existed && stored_unique && keep_index && index.usable();
 
     std::vector<Pseudonym> pseudonyms;
     for (const auto& o : origins) pseudonyms.push_back(pseudonym_for(o));
@@ -645,7 +652,7 @@ void import_entry(HdcStore& store, const QString& table, DelimitedTextReader& re
         }
         entry_keys = {};
         delete_rows(store, name, rowid, gone);
-        if (limits.keep_key_index && (indexed || !existed)) {
+        if (keep_index && (indexed || !existed)) {
             // The entry's rows that stay are the new batch, already in hash order.
             std::vector<IndexedRow> added;
             added.reserve(entry_rows.size());
@@ -659,7 +666,7 @@ void import_entry(HdcStore& store, const QString& table, DelimitedTextReader& re
                 added = {};
                 rebuild_key_index(store, name, key_columns, rowid, index, mask, batch_rows);
             }
-        } else if (limits.keep_key_index) {
+        } else if (keep_index) {
             entry_rows = {};
             gone = {};
             rebuild_key_index(store, name, key_columns, rowid, index, mask, batch_rows);
@@ -668,10 +675,9 @@ void import_entry(HdcStore& store, const QString& table, DelimitedTextReader& re
         entry_rows = {};
         entry_keys = {};
         remove_duplicates(store, name, key_columns, rowid);
-        if (limits.keep_key_index)
-            rebuild_key_index(store, name, key_columns, rowid, index, mask, batch_rows);
+        if (keep_index) rebuild_key_index(store, name, key_columns, rowid, index, mask, batch_rows);
     }
-    if (limits.keep_key_index) {
+    if (keep_index) {
         if (!keep_marker) {
             store.exec("CREATE INDEX " + marker + " ON " + quoted + " (" +
                        column_list(key_columns) + ") WHERE 0");

@@ -73,7 +73,14 @@ std::vector<ZipMember> unit_members(const Unit& u) {
             {"F43_07001/DIAGNOSIS_OPD.txt", diagnosis_text(u), ZipCipher::None}};
 }
 
-const char* const TABLES[] = {"person", "service", "diagnosis_opd"};
+/// The names of the store's tables, in name order.
+std::vector<std::string> table_names(HdcStore& store) {
+    std::vector<std::string> out;
+    StoreStatement st(store.handle(),
+                      "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
+    while (st.step()) out.push_back(st.column_text(0));
+    return out;
+}
 
 /// The row ids that the index of `table` names, and whether each batch's count of live rows
 /// agrees with its entries.
@@ -116,7 +123,8 @@ long long count_of(HdcStore& store, const std::string& sql) {
 }
 
 /// One store merged through the index with `limits` beside one merged the whole-table way, fed
-/// the same ZIPs: after each, the same tables row for row, and an index of exactly the rows.
+/// the same ZIPs: after each, the same tables row for row, and an index of exactly the rows. The
+/// index's own table is the one table that only the indexed store has.
 class Twins {
   public:
     Twins(QTemporaryDir& dir, const char* name, HdcImportLimits limits)
@@ -134,14 +142,25 @@ class Twins {
         check();
     }
     void check() {
-        for (const char* t : TABLES) {
+        const std::vector<std::string> tables = table_names(plain_);
+        std::vector<std::string> indexed_tables = table_names(*indexed_);
+        const auto own = std::find(indexed_tables.begin(), indexed_tables.end(), KEY_INDEX_TABLE);
+        EXPECT_EQ(own == indexed_tables.end(), tables.empty());
+        if (own != indexed_tables.end()) indexed_tables.erase(own);
+        EXPECT_EQ(indexed_tables, tables);
+        for (const std::string& t : tables) {
             SCOPED_TRACE(t);
-            if (!table_exists(plain_, QString::fromUtf8(t))) continue;
-            const StoreTable want = read_table(plain_, QString::fromUtf8(t));
-            const StoreTable got = read_table(*indexed_, QString::fromUtf8(t));
+            const StoreTable want = read_table(plain_, QString::fromStdString(t));
+            const StoreTable got = read_table(*indexed_, QString::fromStdString(t));
             EXPECT_EQ(got.columns, want.columns);
             EXPECT_EQ(got.rows, want.rows);
-            EXPECT_EQ(indexed_rows(*indexed_, t), table_rows(*indexed_, t));
+            // A table as wide as SQLite allows is merged without an index.
+            const std::vector<std::int64_t> named = indexed_rows(*indexed_, t.c_str());
+            if (got.columns.size() >= 2000) {
+                EXPECT_TRUE(named.empty());
+            } else {
+                EXPECT_EQ(named, table_rows(*indexed_, t.c_str()));
+            }
         }
     }
     HdcStore& indexed() { return *indexed_; }
@@ -201,6 +220,70 @@ TEST(HdcKeyIndex, ReimportsAtSeveralStoreSizesMatchTheWholeTableWay) {
         twins.reopen();
         twins.import(unit_members(first));
     }
+}
+
+// The ZIP that the import fuzzer starts from, then one with two entries of one table: every table
+// of the two stores is the same, in the same order, and the indexed one has only its index beside
+// them. Each ZIP goes in twice, so the second merges into what the first left.
+TEST(HdcKeyIndex, SameTablesAsTheWholeTableWay) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::vector<std::vector<ZipMember>> zips = {
+        {{"PERSON.txt",
+          "HOSPCODE|PID|CID|NAME|LNAME\n10677|1|1101700203451|สมชาย|ใจดี\n"
+          "10677|2|3100600123456|\"ก|ข\"|NULL\n10677|1|1101700203451|สมชาย|ใหม่\n",
+          ZipCipher::None},
+         {"export/SERVICE.txt",
+          "HOSPCODE|PID|SEQ|DATE_SERV\n10677|1|0001|20250203\n10677|1|0001|20250204\n",
+          ZipCipher::None},
+         {"SPECIALPP.TXT", "HOSPCODE|PID|DATE_SERV|PPSPECIAL\n10677|1|20250203|1B0101\n",
+          ZipCipher::None},
+         {"readme.md", "not imported\n", ZipCipher::None},
+         {"odd.txt", "|x|X|\n1|2|3|4\n", ZipCipher::None}},
+        {{"person.txt", "pid|x\n2|a\n3|b\n", ZipCipher::None},
+         {"export/PERSON.TXT", "pid|x\n3|c\n1|d\n", ZipCipher::None},
+         {"odd.txt", "x\n2\n2\n", ZipCipher::None}},
+    };
+    for (const Setting& s : settings()) {
+        SCOPED_TRACE(s.what);
+        Twins twins(dir, s.what, s.limits);
+        for (const auto& members : zips) {
+            twins.import(members);
+            twins.import(members);
+        }
+    }
+}
+
+/// A file of `columns` columns named `prefix`0, `prefix`1, ..., with a line for each of `lines`,
+/// which gives the first column's value (the others hold their column's position).
+QByteArray wide_text(const char* prefix, int columns, const std::vector<const char*>& lines) {
+    QByteArray out;
+    for (int c = 0; c < columns; ++c)
+        out += (c ? "|" : "") + QByteArray(prefix) + QByteArray::number(c);
+    out += "\n";
+    for (const char* first : lines) {
+        out += first;
+        for (int c = 1; c < columns; ++c) out += "|" + QByteArray::number(c);
+        out += "\n";
+    }
+    return out;
+}
+
+// A table outside the map, without pid, seq or date_serv, that two files of 1,000 columns each
+// take to the 2,000 columns SQLite allows: every merge compares all 2,000, which is one more than
+// a row id and those columns in one result row. Each import goes through as the whole-table way
+// takes it, again and again. (The index is not used, so one setting of it is enough.)
+TEST(HdcKeyIndex, TableAsWideAsTheStoreAllows) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::vector<ZipMember> halves = {
+        {"a/wide.txt", wide_text("a", 1000, {"1", "2", "1"}), ZipCipher::None},
+        {"b/wide.txt", wide_text("b", 1000, {"1", "3"}), ZipCipher::None}};
+    Twins twins(dir, "wide", {});
+    twins.import(halves);
+    twins.import(halves);
+    twins.import({{"wide.txt", wide_text("a", 1000, {"2", "4"}), ZipCipher::None}});
+    EXPECT_EQ(count_of(twins.indexed(), "SELECT count(*) FROM wide"), 5);
 }
 
 // A store written before the index (a marker but no index) is merged the old way once and then
