@@ -2,7 +2,9 @@
 // decision, the messages on the standard output, the streamed download and the start.
 #include <gtest/gtest.h>
 #include <sodium.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <QDir>
 #include <QFile>
@@ -543,8 +545,9 @@ class DownloadBound : public UpdateServer, public ::testing::WithParamInterface<
     }
 };
 
+#ifndef _WIN32
 /// Lets no file of this process grow beyond `bytes` while it lives: a write beyond fails as it
-/// would on a full disk (EFBIG instead of ENOSPC, through the same path).
+/// would on a full disk (EFBIG instead of ENOSPC, through the same path). POSIX only.
 class FileSizeCap {
   public:
     explicit FileSizeCap(rlim_t bytes) {
@@ -563,6 +566,7 @@ class FileSizeCap {
     rlimit old_{};
     void (*old_handler_)(int) = nullptr;
 };
+#endif
 
 TEST_P(DownloadBound, StopsAndLeavesNoFileThenTheNextDownloadWorks) {
     const DownloadFault& c = GetParam();
@@ -575,8 +579,12 @@ TEST_P(DownloadBound, StopsAndLeavesNoFileThenTheNextDownloadWorks) {
 
     QString failure;
     {
+#ifdef _WIN32
+        if (c.disk_full) GTEST_SKIP() << "no per-process file size limit on Windows";
+#else
         std::optional<FileSizeCap> cap;
         if (c.disk_full) cap.emplace(64 * 1024);
+#endif
         try {
             download_installer(ServerClient(context.settings), installer_url(), target, {}, bounds);
         } catch (const UserError& e) {
