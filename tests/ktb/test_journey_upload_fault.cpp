@@ -81,6 +81,14 @@ class KtbSendJourney : public UploadFaultJourney {
     }
     /// The box's text: what follows the line that announces the upload and the title line.
     static QString box_text(const CliResult& r) { return r.err.section(u'\n', 2); }
+    /// The server works again and the user sends once more: exactly one more upload, accepted.
+    void expect_the_users_resend_lands(std::size_t uploads_after) {
+        answer(Answer::json(200, ACCEPTED));
+        const CliResult again = send();
+        EXPECT_EQ(again.exit_code, 0) << again.err.toStdString();
+        EXPECT_EQ(uploads(), uploads_after);
+        EXPECT_EQ(again.out.trimmed(), QByteArray::fromStdString(ACCEPTED));
+    }
 };
 
 TEST_F(KtbSendJourney, ResetAfterTheBodyIsSentOnceThenTheUsersResendOnceMore) {
@@ -94,11 +102,7 @@ TEST_F(KtbSendJourney, ResetAfterTheBodyIsSentOnceThenTheUsersResendOnceMore) {
     EXPECT_TRUE(lost.out.isEmpty());
 
     // The province says nothing arrived; the server works again and the user sends once more.
-    answer(Answer::json(200, ACCEPTED));
-    const CliResult again = send();
-    EXPECT_EQ(again.exit_code, 0) << again.err.toStdString();
-    EXPECT_EQ(uploads(), 2u);
-    EXPECT_EQ(again.out.trimmed(), QByteArray::fromStdString(ACCEPTED));
+    expect_the_users_resend_lands(2u);
     const auto received = https.requests();
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received[0].body, received[1].body);
@@ -126,11 +130,7 @@ TEST_F(KtbSendJourney, AnEndlessAnswerStopsAtItsBoundThenTheUsersResendOnceMore)
         << flood.err.toStdString();
     EXPECT_TRUE(flood.out.isEmpty());
 
-    answer(Answer::json(200, ACCEPTED));
-    const CliResult again = send();
-    EXPECT_EQ(again.exit_code, 0) << again.err.toStdString();
-    EXPECT_EQ(uploads(), 2u);
-    EXPECT_EQ(again.out.trimmed(), QByteArray::fromStdString(ACCEPTED));
+    expect_the_users_resend_lands(2u);
 }
 
 TEST_F(KtbSendJourney, ADeadlineMustBeSecondsAboveZero) {
