@@ -187,6 +187,19 @@ class KtbTabJourney : public UploadFaultJourney {
         ASSERT_TRUE(wait_idle());
     }
     QString status() const { return widget<QLabel>(frame.get(), "lbl_status")->text(); }
+    /// The server works again and the user presses send once more: exactly one more upload,
+    /// answered by one box titled "Success", which is returned.
+    DialogCall expect_the_users_resend_lands(std::size_t uploads_after) {
+        dialogs.calls.clear();
+        answer(Answer::json(200, ACCEPTED));
+        press_send();
+        EXPECT_EQ(uploads(), uploads_after);
+        const auto boxes = dialogs.boxes();
+        EXPECT_EQ(boxes.size(), 1u);
+        if (boxes.empty()) return {};
+        EXPECT_EQ(boxes[0].title, "Success");
+        return boxes[0];
+    }
 };
 
 TEST_F(KtbTabJourney, ResetAfterTheBodyShowsOneBoxThenTheUsersResendOnceMore) {
@@ -202,14 +215,7 @@ TEST_F(KtbTabJourney, ResetAfterTheBodyShowsOneBoxThenTheUsersResendOnceMore) {
     EXPECT_EQ(status(), "ล้มเหลว");
     EXPECT_EQ(widget<QPushButton>(frame.get(), "btn_send")->text(), "ยืนยันส่งข้อมูล (JSON)");
 
-    dialogs.calls.clear();
-    answer(Answer::json(200, ACCEPTED));
-    press_send();
-    EXPECT_EQ(uploads(), 2u);
-    boxes = dialogs.boxes();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].title, "Success");
-    EXPECT_EQ(boxes[0].text, "ส่งสำเร็จ!\nรับ: 2 รายการ");
+    EXPECT_EQ(expect_the_users_resend_lands(2u).text, "ส่งสำเร็จ!\nรับ: 2 รายการ");
     EXPECT_EQ(status(), "ส่งสำเร็จ");
 }
 
@@ -224,13 +230,7 @@ TEST_F(KtbTabJourney, ATricklingAnswerEndsByTheDeadlineThenTheUsersResendOnceMor
     EXPECT_TRUE(boxes[0].text.contains(QStringLiteral("2.5 s"))) << boxes[0].text.toStdString();
     EXPECT_EQ(status(), "ล้มเหลว");
 
-    dialogs.calls.clear();
-    answer(Answer::json(200, ACCEPTED));
-    press_send();
-    EXPECT_EQ(uploads(), 2u);
-    boxes = dialogs.boxes();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].title, "Success");
+    expect_the_users_resend_lands(2u);
 }
 
 }  // namespace
