@@ -113,10 +113,6 @@ class JourneySaveKill : public ::testing::TestWithParam<KillCase> {
     static void SetUpTestSuite() {
         shared_dir = new QTemporaryDir;
         server = new PrivateMariaDb(shared_dir->filePath(QStringLiteral("mariadb")));
-        // The fixture's server trades durability for speed; a killed server must keep what was
-        // committed, as a real one does.
-        exec_sql(server->settings(),
-                 QStringLiteral("SET GLOBAL innodb_flush_log_at_trx_commit = 1"));
         zip_path = shared_dir->filePath(QStringLiteral("claims.zip"));
         make_zip(zip_path, {{QStringLiteral("claims.xlsx"), make_xlsx(claims_rows())}}, PASSWORD);
 
@@ -224,7 +220,6 @@ TEST_P(JourneySaveKill, TheNextSaveLeavesEveryClaimWholeOnce) {
         // It stops at the lost connection, and says so.
         EXPECT_EQ(first.exitCode(), 1);
         server->restart();
-        exec_sql(db, QStringLiteral("SET GLOBAL innodb_flush_log_at_trx_commit = 1"));
     } else {
         ::kill(pid_t(first.processId()), SIGKILL);
         ASSERT_TRUE(first.waitForFinished(60000));

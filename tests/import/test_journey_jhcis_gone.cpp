@@ -51,9 +51,6 @@ class JhcisGoneJourney : public ::testing::TestWithParam<Loss> {
     static void SetUpTestSuite() {
         server_dir = new QTemporaryDir;
         server = new PrivateMariaDb(server_dir->filePath(QStringLiteral("mariadb")));
-        // The fixture trades durability for speed; a killed server keeps what was committed.
-        exec_sql(server->settings(),
-                 QStringLiteral("SET GLOBAL innodb_flush_log_at_trx_commit = 1"));
     }
     static void TearDownTestSuite() {
         delete server;

@@ -47,13 +47,6 @@ class ServerDeath : public ::testing::TestWithParam<std::tuple<const char*, int>
     static void SetUpTestSuite() {
         server_dir = new QTemporaryDir;
         server = new PrivateMariaDb(server_dir->filePath(QStringLiteral("mariadb")));
-        make_durable();
-    }
-    /// The fixture's server trades durability for speed; a killed server must keep what was
-    /// committed, as a real one does.
-    static void make_durable() {
-        exec_sql(server->settings(),
-                 QStringLiteral("SET GLOBAL innodb_flush_log_at_trx_commit = 1"));
     }
     static void TearDownTestSuite() {
         delete server;
@@ -231,10 +224,7 @@ TEST_P(ServerDeath, EveryClaimWholeOrAbsentAfterTheNextSave) {
         saboteur.release();
         ASSERT_TRUE(saboteur.error().isEmpty()) << saboteur.error().toStdString();
     }
-    if (signal == SIGKILL) {
-        server->restart();
-        make_durable();
-    }
+    if (signal == SIGKILL) server->restart();
 
     // The run failed as a whole, saying why, with the counts of the rows it went through.
     ASSERT_TRUE(first.failed);

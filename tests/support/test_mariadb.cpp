@@ -279,6 +279,7 @@ PrivateMariaDb::PrivateMariaDb(const QString& dir) : dir_(dir) {
     run_fixture(QStringLiteral("start"), dir_);
     const MariaDbServer s = read_server(dir_ + QStringLiteral("/env"));
     settings_ = settings_for(s, s.template_database);
+    make_durable();
 }
 
 PrivateMariaDb::~PrivateMariaDb() {
@@ -316,6 +317,13 @@ void PrivateMariaDb::restart() {
     for (int i = 0; i < 600 && p > 0 && ::kill(pid_t(p), 0) == 0; ++i) QThread::msleep(50);
 #endif
     run_fixture(QStringLiteral("restart"), dir_);
+    make_durable();
+}
+
+void PrivateMariaDb::make_durable() const {
+    // The fixture's server trades durability for speed; a server these tests kill must keep what
+    // was committed, as a real one does.
+    exec_sql(settings_, QStringLiteral("SET GLOBAL innodb_flush_log_at_trx_commit = 1"));
 }
 
 }  // namespace meridan::test

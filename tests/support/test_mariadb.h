@@ -59,7 +59,8 @@ QVariant query_value(const JhcisConnectionSettings& db, const QString& sql,
 
 /// A MariaDB server of one test's own, started with the fixture's script in `dir`, for tests that
 /// kill or stop the server (the shared one must survive them). Its database `jhcisdb` holds the
-/// empty JHCIS tables. Stopped and removed when the object goes. POSIX only.
+/// empty JHCIS tables. It keeps what was committed when killed (started and restarted durable).
+/// Stopped and removed when the object goes. POSIX only.
 class PrivateMariaDb {
   public:
     /// Starts the server; throws std::runtime_error when it does not come up.
@@ -80,6 +81,7 @@ class PrivateMariaDb {
 
   private:
     qint64 pid() const;
+    void make_durable() const;
 
     QString dir_;
     JhcisConnectionSettings settings_;
