@@ -32,7 +32,18 @@ void import_zip(HdcStore& store, const QString& zip_path, int k, int n, const Im
             throw UserError(QStringLiteral("แฟ้ม %1 ใน %2 ถูกเข้ารหัสไว้ อ่านไม่ได้เพราะไม่มีรหัสผ่าน")
                                 .arg(entry.name, zip_name));
         }
-        ZipEntryStream stream = zip->open_entry(entry.index);
+        const auto unreadable = [&](const ZipError& e) {
+            return UserError(
+                QStringLiteral("อ่านแฟ้ม %1 ใน %2 ไม่ได้ (%3)").arg(entry.name, zip_name, e.reason()));
+        };
+        // Opening may refuse the entry already (a method or dictionary the reader will not take).
+        std::optional<ZipEntryStream> opened;
+        try {
+            opened.emplace(zip->open_entry(entry.index));
+        } catch (const ZipError& e) {
+            throw unreadable(e);
+        }
+        ZipEntryStream& stream = *opened;
         qint64 read = 0;
         DelimitedTextReader reader(
             [&](char* buf, std::size_t cap) -> std::size_t {
@@ -45,8 +56,7 @@ void import_zip(HdcStore& store, const QString& zip_path, int k, int n, const Im
                     }
                     return std::size_t(got);
                 } catch (const ZipError& e) {
-                    throw UserError(QStringLiteral("อ่านแฟ้ม %1 ใน %2 ไม่ได้ (%3)")
-                                        .arg(entry.name, zip_name, e.reason()));
+                    throw unreadable(e);
                 }
             },
             entry.name);
