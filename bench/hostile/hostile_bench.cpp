@@ -130,6 +130,18 @@ int main(int argc, char** argv) {
         return s;
     };
 
+    // Just under the cell bound, each cell its own number: what a grid the reader takes costs.
+    const auto distinct_cells = [] {
+        std::string s;
+        int v = 0;
+        for (int r = 0; r < 167000; ++r) {
+            s += "<row>";
+            for (int c = 0; c < 100; ++c) s += "<c><v>" + std::to_string(++v) + "</v></c>";
+            s += "</row>";
+        }
+        return s;
+    };
+
     const std::vector<Case> cases = {
         {".xlsx: a cell of 900 MB of text",
          [&](const QString& f) {
@@ -154,6 +166,8 @@ int main(int argc, char** argv) {
          read_xlsx},
         {".xlsx: 20 million cells (300 MB of XML)",
          [&](const QString& f) { write_zip(f, workbook(cells())); }, read_xlsx},
+        {".xlsx: 16.7 million distinct numbers, under the cell bound",
+         [&](const QString& f) { write_zip(f, workbook(distinct_cells())); }, read_xlsx},
         {"43 files: a line of 900 MB without an end",
          [&](const QString& f) {
              write_zip(f, {{"person.txt", "pid|name\n" + big()}});

@@ -38,7 +38,8 @@ quint32 le32(const QByteArray& b, qsizetype at) {
 
 // Finds the local header of `entry` and makes its LZMA properties state a 4 GiB dictionary.
 void state_huge_dictionary(QByteArray& zip, const QByteArray& entry) {
-    for (qsizetype at = zip.indexOf("PK\x03\x04"); at >= 0; at = zip.indexOf("PK\x03\x04", at + 4)) {
+    for (qsizetype at = zip.indexOf("PK\x03\x04"); at >= 0;
+         at = zip.indexOf("PK\x03\x04", at + 4)) {
         const auto u16 = [&](qsizetype p) {
             return qsizetype(static_cast<unsigned char>(zip[p])) |
                    (qsizetype(static_cast<unsigned char>(zip[p + 1])) << 8);
@@ -57,7 +58,8 @@ void state_huge_dictionary(QByteArray& zip, const QByteArray& entry) {
 // Rows enough for 7-Zip to compress rather than store the entry.
 QByteArray person_rows(int n) {
     QByteArray out = "pid|cid|name\n";
-    for (int i = 1; i <= n; ++i) out += QByteArray::number(i) + "|" + QByteArray::number(i * 7919) + "|p\n";
+    for (int i = 1; i <= n; ++i)
+        out += QByteArray::number(i) + "|" + QByteArray::number(i * 7919) + "|p\n";
     return out;
 }
 
