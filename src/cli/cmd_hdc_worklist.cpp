@@ -9,6 +9,7 @@
 #include "common/user_error.h"
 #include "common/xlsx_writer.h"
 #include "hdc/hdc_store.h"
+#include "hdc/indicator_defs.h"
 #include "hdc/indicators.h"
 #include "hdc/worklist.h"
 
@@ -20,12 +21,16 @@ int run(CommandContext& ctx) {
     const QDate day =
         QDate::fromString(ctx.value(QStringLiteral("date")), QStringLiteral("yyyy-MM-dd"));
     if (!day.isValid()) throw UsageError(QStringLiteral("--date needs a day written YYYY-MM-DD"));
-    std::vector<int> indicators = {0, 1, 2, 3};
+    std::vector<int> indicators;
     if (ctx.has(QStringLiteral("indicator"))) {
         const int i = worklist_indicator_of(ctx.value(QStringLiteral("indicator")));
-        if (i < 0)
-            throw UsageError(QStringLiteral("--indicator is one of colon, cervical, hepb, hepc"));
+        if (i < 0) {
+            throw UsageError(QStringLiteral("--indicator is one of %1")
+                                 .arg(indicator_cli_names().join(QStringLiteral(", "))));
+        }
         indicators = {i};
+    } else {
+        for (int i = 0; i < int(INDICATOR_COUNT); ++i) indicators.push_back(i);
     }
     const QString path = ctx.value(QStringLiteral("store"));
     // Reading must not leave an empty store behind where there was none.
@@ -52,22 +57,39 @@ int run(CommandContext& ctx) {
     return 0;
 }
 
+/// How far back a screening counts for each list, as the help says it.
+QString windows_in_words() {
+    QStringList words;
+    for (std::size_t i = 0; i < INDICATOR_COUNT; ++i) {
+        const std::optional<int> back = INDICATORS[i].outreach.years_before;
+        QString span = QStringLiteral("any year stored");
+        if (back == 0) {
+            span = QStringLiteral("that year");
+        } else if (back) {
+            span = QStringLiteral("that year and the %1 before").arg(*back);
+        }
+        words << QStringLiteral("  %1: %2").arg(indicator_cli_name(i), span);
+    }
+    return words.join(u'\n');
+}
+
 CommandDef definition() {
     CommandDef s;
     s.name = QStringLiteral("hdc-worklist");
     s.summary =
         QStringLiteral("list the target persons not yet screened, from the local HDC store");
     s.description = QStringLiteral(
-        "For the fiscal year of --date: per indicator the persons of its target without a\n"
-        "screening that counts (colon: that year; cervical: that year and the four before;\n"
-        "hepatitis B and C: any year stored). Prints one JSON object per line, or with --xlsx\n"
-        "writes one sheet per indicator to FILE (readable by its owner only). The store is only\n"
-        "read, and nothing is sent anywhere. Names are the stored short forms.");
+                        "For the fiscal year of --date: per indicator the persons of its target "
+                        "without a\nscreening that counts in its span:\n%1\nPrints one JSON "
+                        "object per line, or with --xlsx writes one sheet per indicator to\nFILE "
+                        "(readable by its owner only). The store is only read, and nothing is "
+                        "sent\nanywhere. Names are the stored short forms.")
+                        .arg(windows_in_words());
     s.options = {store_option(),
                  hospcode_option(),
                  {QStringLiteral("date"), QStringLiteral("YYYY-MM-DD"),
                   QStringLiteral("the day the fiscal year is counted from"), true, false},
-                 {QStringLiteral("indicator"), QStringLiteral("colon|cervical|hepb|hepc"),
+                 {QStringLiteral("indicator"), indicator_cli_names().join(u'|'),
                   QStringLiteral("only this indicator's list"), false, false},
                  {QStringLiteral("xlsx"), QStringLiteral("FILE"),
                   QStringLiteral("write the lists as .xlsx instead of JSON lines"), false, false}};

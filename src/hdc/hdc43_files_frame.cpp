@@ -77,9 +77,11 @@ void HDC43FilesFrame::setup_ui() {
     header->setFixedHeight(50);
     header->setStyleSheet(panel_style(header->objectName(), color::HEADER_BAR));
     auto* hl = new QHBoxLayout(header);
-    auto* title = new QLabel(QStringLiteral("ระบบคำนวณ 4 ตัวชี้วัดจากข้อมูล 43 แฟ้ม (HDC) (หน่วยบริการ: %1)")
-                                 .arg(current_hospcode),
-                             header);
+    auto* title =
+        new QLabel(QStringLiteral("ระบบคำนวณ %1 ตัวชี้วัดจากข้อมูล 43 แฟ้ม (HDC) (หน่วยบริการ: %2)")
+                       .arg(INDICATOR_COUNT)
+                       .arg(current_hospcode),
+                   header);
     title->setObjectName(QStringLiteral("lbl_title"));
     title->setFont(FONT_BOLD_KTB(18));
     title->setStyleSheet(text_color_style(color::TITLE));
@@ -398,7 +400,9 @@ void HDC43FilesFrame::show_results(const KpiReport& report, const QDateTime& com
         }
     }
     // The indicator's name once for its three rows.
-    for (int r = 0; r + 2 < int(sheet.rows.size()); r += 3) tbl_results->setSpan(r, 0, 3, 1);
+    const int measures = int(KPI_MEASURE_COUNT);
+    for (int r = 0; r + measures <= int(sheet.rows.size()); r += measures)
+        tbl_results->setSpan(r, 0, measures, 1);
     tbl_results->resizeColumnsToContents();
     btn_export_results->setEnabled(true);
 }
@@ -406,7 +410,8 @@ void HDC43FilesFrame::show_results(const KpiReport& report, const QDateTime& com
 void HDC43FilesFrame::export_results() {
     if (!shown_report_) return;
     const QString name =
-        QStringLiteral("ผล4ตัวชี้วัด_%1_%2.xlsx")
+        QStringLiteral("ผล%1ตัวชี้วัด_%2_%3.xlsx")
+            .arg(INDICATOR_COUNT)
             .arg(current_hospcode, computed_at_.toString(QStringLiteral("yyyyMMdd")));
     save_workbook_dialog(this, *context_.dialogs, context_.work_file(name),
                          {kpi_results_sheet(*shown_report_, current_hospcode, computed_at_)});

@@ -73,7 +73,7 @@ KpiReport import_and_calculate(const HdcRunInput& input, const HdcRunSinks& sink
             },
             {}, fine);
     }
-    sinks.status(QStringLiteral("กำลังคำนวณ 4 ตัวชี้วัดจากข้อมูลสะสมทั้งหมด..."), 60);
+    sinks.status(QStringLiteral("กำลังคำนวณ %1 ตัวชี้วัดจากข้อมูลสะสมทั้งหมด...").arg(INDICATOR_COUNT), 60);
     sinks.log(QStringLiteral("\nกำลังรันเงื่อนไขประชากรและผลงาน (ประมวลผลจากข้อมูลสะสมทั้งหมด)..."));
     KpiReport report = calculate_indicators(store, input.hospcode, sinks.log, input.clock);
     store.close();

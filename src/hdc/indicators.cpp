@@ -125,33 +125,37 @@ struct Person {
     int birth_day = 1;
 };
 
-/// A screening row that can count: a code below, a date and a person. Its visit is the pid and
-/// the `seq` text, kept in one shared buffer.
+/// A screening row that can count: an indicator's code, a date and a person. Its visit is the pid
+/// and the `seq` text, kept in one shared buffer.
+/// Indicators by their index in INDICATORS, one bit each.
+using IndicatorSet = std::uint32_t;
+static_assert(INDICATOR_COUNT <= 32, "IndicatorSet holds one bit per indicator");
+
 struct Screening {
     int pid = 0;  // index among the distinct pids of the person rows
     std::uint32_t seq_at = 0, seq_size = 0;
     int next_of_visit = -1;  // the next screening of the same visit, -1 after the last
     bool diagnosed = false;
-    int code = 0;  // index into the code list below
-    int date = 0;  // yyyymmdd
+    IndicatorSet indicators = 0;  // those whose codes it carries
+    int date = 0;                 // yyyymmdd
     int year = 0, month = 0, day = 0;
 };
 
-// Screening codes per indicator: colon, cervical, hepatitis B, hepatitis C.
-const std::array<std::vector<std::string_view>, 4> CODES = {{
-    {"1B0060", "1B0061"},
-    {"1B0046"},
-    {"1B0101", "1B0100"},
-    {"1B0111", "1B0110"},
-}};
-
-int indicator_of_code(const Key& code) {
-    for (int i = 0; i < 4; ++i) {
-        for (auto c : CODES[std::size_t(i)]) {
-            if (equals(code, c)) return i;
+/// The indicators whose screening codes include `code`.
+IndicatorSet indicators_of_code(const Key& code) {
+    static const auto codes = [] {
+        std::array<std::vector<std::string_view>, INDICATOR_COUNT> out;
+        for (std::size_t i = 0; i < INDICATOR_COUNT; ++i)
+            out[i] = code_list(INDICATORS[i].screening_codes);
+        return out;
+    }();
+    IndicatorSet set = 0;
+    for (std::size_t i = 0; i < INDICATOR_COUNT; ++i) {
+        for (auto c : codes[i]) {
+            if (equals(code, c)) set |= IndicatorSet(1) << i;
         }
     }
-    return -1;
+    return set;
 }
 
 /// Number of ASCII digits `s` reads as, or -1.
@@ -360,8 +364,8 @@ ScreeningVisits read_screenings(HdcStore& store, const std::string& sql,
     while (st.step()) {
         encode(st, 2, code);
         upper(code);
-        s.code = indicator_of_code(code);
-        if (s.code < 0) continue;
+        s.indicators = indicators_of_code(code);
+        if (!s.indicators) continue;
         encode(st, 3, date);
         if (!read_date(date, s)) continue;
         encode(st, 0, pid);
@@ -374,19 +378,23 @@ ScreeningVisits read_screenings(HdcStore& store, const std::string& sql,
     return visits;
 }
 
-/// The pids (by index) with a hepatitis B or C diagnosis: they are no longer screened for it.
-struct HepatitisPatients {
-    std::vector<char> hep_b, hep_c;
+/// Per indicator, the pids (by index) with one of its patient diagnoses: they are out of its
+/// target.
+struct Patients {
+    std::array<std::vector<char>, INDICATOR_COUNT> of;
 };
 
 /// One pass over the diagnoses (when `sql` is not empty): drops the screenings whose visit has no
-/// diagnosis and finds the hepatitis patients. A diagnosis of a pid that no person row has can
-/// neither make a screening count nor take anyone out of a target, so it is passed over.
-HepatitisPatients settle_diagnoses(HdcStore& store, const std::string& sql,
-                                   const PersonTable& people, ScreeningVisits& visits) {
-    HepatitisPatients patients;
-    patients.hep_b.assign(people.pid_ids.size(), 0);
-    patients.hep_c.assign(people.pid_ids.size(), 0);
+/// diagnosis and finds the patients. A diagnosis of a pid that no person row has can neither make
+/// a screening count nor take anyone out of a target, so it is passed over.
+Patients settle_diagnoses(HdcStore& store, const std::string& sql, const PersonTable& people,
+                          ScreeningVisits& visits) {
+    Patients patients;
+    std::array<std::vector<std::string_view>, INDICATOR_COUNT> beginnings;
+    for (std::size_t i = 0; i < INDICATOR_COUNT; ++i) {
+        beginnings[i] = code_list(INDICATORS[i].target.patient_diagnoses);
+        if (!beginnings[i].empty()) patients.of[i].assign(people.pid_ids.size(), 0);
+    }
     if (!sql.empty()) {
         StoreStatement st(store.handle(), sql);
         Key pid, seq, code;
@@ -400,10 +408,11 @@ HepatitisPatients settle_diagnoses(HdcStore& store, const std::string& sql,
             upper(code);
             if (is_null(code)) continue;
             const std::string_view c = std::string_view(code).substr(1);
-            if (c.starts_with("B180") || c.starts_with("B181") || c.starts_with("B16")) {
-                patients.hep_b[std::size_t(id)] = 1;
+            for (std::size_t i = 0; i < INDICATOR_COUNT; ++i) {
+                for (std::string_view b : beginnings[i]) {
+                    if (c.starts_with(b)) patients.of[i][std::size_t(id)] = 1;
+                }
             }
-            if (c.starts_with("B182") || c.starts_with("B171")) patients.hep_c[std::size_t(id)] = 1;
         }
     }
     std::erase_if(visits.screenings, [](const Screening& s) { return !s.diagnosed; });
@@ -436,66 +445,68 @@ class DistinctCounts {
     int next_stamp_ = 0;
 };
 
-/// Whether person row `p` is in the target of indicator `i` (colon, cervical, hepatitis B, C) for
-/// fiscal year `y`: by the age in that year, and for hepatitis born in 1992 or before without the
-/// diagnosis.
-bool in_target(int i, const Person& p, int y, const HepatitisPatients& patients) {
+/// Whether person row `p` is in the target of indicator `i` for fiscal year `y`.
+bool in_target(std::size_t i, const Person& p, int y, const Patients& patients) {
     if (!p.base) return false;
-    const int age = y - p.birth_year;
-    switch (i) {
-        case 0:
-            return age >= 50 && age <= 70;
-        case 1:
-            return p.sex2 && age >= 30 && age <= 60;
-        case 2:
-            return p.birth_year <= 1992 && !patients.hep_b[std::size_t(p.pid)];
-        default:
-            return p.birth_year <= 1992 && !patients.hep_c[std::size_t(p.pid)];
-    }
+    const TargetRule& rule = INDICATORS[i].target;
+    if (rule.age_in_year && !rule.age_in_year->holds(y - p.birth_year)) return false;
+    if (rule.women_only && !p.sex2) return false;
+    if (rule.born_by && p.birth_year > *rule.born_by) return false;
+    const std::vector<char>& patient = patients.of[i];
+    return patient.empty() || !patient[std::size_t(p.pid)];
 }
 
 /// Whether screening `s` (at a diagnosed visit), joined with person row `p` of its pid, counts for
-/// its indicator: a Thai person, and for colon and cervical screening of the right age on the
-/// service day (and sex).
-bool counts_as_screened(const Screening& s, const Person& p) {
+/// indicator `i`, one of those whose codes it carries.
+bool counts_as_screened(std::size_t i, const Screening& s, const Person& p) {
     if (!p.thai) return false;
-    if (s.code >= 2) return true;
+    const CountRule& rule = INDICATORS[i].counting;
+    if (rule.women_only && !p.sex2) return false;
+    if (!rule.age_on_service_day) return true;
     if (!p.has_birth_dt) return false;
     const bool before =
         s.month < p.birth_month || (s.month == p.birth_month && s.day < p.birth_day);
-    const int age = s.year - p.birth_year - (before ? 1 : 0);
-    if (s.code == 0) return age >= 50 && age <= 70;
-    return p.sex2 && age >= 30 && age <= 60;
+    return rule.age_on_service_day->holds(s.year - p.birth_year - (before ? 1 : 0));
 }
 
-/// The hepatitis target of every year (the year plays no part in it).
-long long hepatitis_target(int i, const std::vector<Person>& persons,
-                           const HepatitisPatients& patients, DistinctCounts& counts) {
+/// The indicators of the set, in report order.
+template <typename F>
+void for_each_indicator(IndicatorSet set, F&& f) {
+    for (std::size_t i = 0; i < INDICATOR_COUNT; ++i) {
+        if (set & (IndicatorSet(1) << i)) f(i);
+    }
+}
+
+/// The target of indicator `i` in fiscal year `y`, as distinct CIDs.
+long long target_of(std::size_t i, int y, const std::vector<Person>& persons,
+                    const Patients& patients, DistinctCounts& counts) {
     Distinct cids = counts.distinct();
     for (const auto& p : persons) {
-        if (in_target(i, p, 0, patients)) cids.add(p.cid);
+        if (in_target(i, p, y, patients)) cids.add(p.cid);
     }
     return cids.n;
 }
 
-/// The persons screened in fiscal year `y` for each of the four indicators, by the CIDs.
-std::array<long long, 4> screened_in(int y, const PersonTable& people,
-                                     const std::vector<Screening>& screenings,
-                                     DistinctCounts& counts) {
+/// The persons screened in fiscal year `y` for each indicator, by the CIDs.
+std::array<long long, INDICATOR_COUNT> screened_in(int y, const PersonTable& people,
+                                                   const std::vector<Screening>& screenings,
+                                                   DistinctCounts& counts) {
     const std::vector<Person>& persons = people.persons;
     const int from = (y - 1) * 10000 + 1001;
     const int to = y * 10000 + 930;
-    std::array<std::vector<int>, 4> hits;
+    std::array<std::vector<int>, INDICATOR_COUNT> hits;
     for (const auto& s : screenings) {
         if (s.date < from || s.date > to) continue;
         for (int idx = people.first_of_pid[std::size_t(s.pid)]; idx >= 0;
              idx = persons[std::size_t(idx)].next_of_pid) {
             const Person& p = persons[std::size_t(idx)];
-            if (counts_as_screened(s, p)) hits[std::size_t(s.code)].push_back(p.cid);
+            for_each_indicator(s.indicators, [&](std::size_t i) {
+                if (counts_as_screened(i, s, p)) hits[i].push_back(p.cid);
+            });
         }
     }
-    std::array<long long, 4> screened{};
-    for (std::size_t i = 0; i < 4; ++i) {
+    std::array<long long, INDICATOR_COUNT> screened{};
+    for (std::size_t i = 0; i < INDICATOR_COUNT; ++i) {
         Distinct d = counts.distinct();
         for (int c : hits[i]) d.add(c);
         screened[i] = d.n;
@@ -503,27 +514,22 @@ std::array<long long, 4> screened_in(int y, const PersonTable& people,
     return screened;
 }
 
-/// Fiscal year `y` (Gregorian): the targets by age in that year, and those screened in it.
+/// Fiscal year `y` (Gregorian): the targets in that year, and those screened in it. The targets
+/// that are the same every year come from `steady_targets`.
 KpiYear count_year(int y, const PersonTable& people, const std::vector<Screening>& screenings,
-                   const HepatitisPatients& patients, long long hep_b_target,
-                   long long hep_c_target, DistinctCounts& counts) {
-    const std::vector<Person>& persons = people.persons;
+                   const Patients& patients,
+                   const std::array<std::optional<long long>, INDICATOR_COUNT>& steady_targets,
+                   DistinctCounts& counts) {
     KpiYear year;
     year.b_year = QString::number(y + 543);
-
-    Distinct colon_t = counts.distinct();
-    for (const auto& p : persons) {
-        if (in_target(0, p, y, patients)) colon_t.add(p.cid);
+    const std::array<long long, INDICATOR_COUNT> screened =
+        screened_in(y, people, screenings, counts);
+    for (std::size_t i = 0; i < INDICATOR_COUNT; ++i) {
+        const long long target = steady_targets[i]
+                                     ? *steady_targets[i]
+                                     : target_of(i, y, people.persons, patients, counts);
+        year.*INDICATORS[i].field = {target, screened[i]};
     }
-    Distinct cervical_t = counts.distinct();
-    for (const auto& p : persons) {
-        if (in_target(1, p, y, patients)) cervical_t.add(p.cid);
-    }
-    const std::array<long long, 4> screened = screened_in(y, people, screenings, counts);
-    year.colon_cancer = {colon_t.n, screened[0]};
-    year.cervical_cancer_5y = {cervical_t.n, screened[1]};
-    year.hepatitis_b = {hep_b_target, screened[2]};
-    year.hepatitis_c = {hep_c_target, screened[3]};
     return year;
 }
 
@@ -531,7 +537,7 @@ KpiYear count_year(int y, const PersonTable& people, const std::vector<Screening
 struct StoreInputs {
     PersonTable people;
     ScreeningVisits visits;
-    HepatitisPatients patients;
+    Patients patients;
 };
 
 StoreInputs read_inputs(HdcStore& store, const QString& current_hospcode) {
@@ -549,39 +555,25 @@ StoreInputs read_inputs(HdcStore& store, const QString& current_hospcode) {
     return in;
 }
 
-void write_indicator(QByteArray& out, const char* name, const KpiIndicator& k) {
-    out += '"';
-    out += name;
-    out += "\":{\"target\":" + QByteArray::number(k.target) +
-           ",\"screened\":" + QByteArray::number(k.screened) + "}";
-}
-
 }  // namespace
 
 QByteArray KpiReport::to_json() const {
-    QByteArray out = "{\"hospcode\":";
-    if (hospcode) {
-        append_json_string(out, *hospcode);
-    } else {
-        out += "null";
+    QByteArray out;
+    JsonWriter w(out);
+    w.begin_object().member("hospcode", hospcode).key("data").begin_array();
+    for (const KpiYear& y : data) {
+        w.begin_object().member("b_year", y.b_year);
+        for (const IndicatorDef& def : INDICATORS) {
+            const KpiIndicator& k = y.*def.field;
+            w.key(def.json_name)
+                .begin_object()
+                .member("target", k.target)
+                .member("screened", k.screened)
+                .end_object();
+        }
+        w.end_object();
     }
-    out += ",\"data\":[";
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        const KpiYear& y = data[i];
-        if (i) out += ',';
-        out += "{\"b_year\":";
-        append_json_string(out, y.b_year);
-        out += ',';
-        write_indicator(out, "colon_cancer", y.colon_cancer);
-        out += ',';
-        write_indicator(out, "cervical_cancer_5y", y.cervical_cancer_5y);
-        out += ',';
-        write_indicator(out, "hepatitis_b", y.hepatitis_b);
-        out += ',';
-        write_indicator(out, "hepatitis_c", y.hepatitis_c);
-        out += '}';
-    }
-    out += "]}";
+    w.end_array().end_object();
     return out;
 }
 
@@ -598,22 +590,26 @@ KpiReport calculate_indicators(HdcStore& store, const QString& current_hospcode,
     const PersonTable& people = in.people;
     report.hospcode = in.people.hospcode;
     const std::vector<Screening>& screenings = in.visits.screenings;
-    const HepatitisPatients& patients = in.patients;
+    const Patients& patients = in.patients;
 
     DistinctCounts counts(people.cid_count);
-    const long long hep_b_target = hepatitis_target(2, people.persons, patients, counts);
-    const long long hep_c_target = hepatitis_target(3, people.persons, patients, counts);
+    std::array<std::optional<long long>, INDICATOR_COUNT> steady_targets;
+    for (std::size_t i = 0; i < INDICATOR_COUNT; ++i) {
+        if (INDICATORS[i].target.same_every_year())
+            steady_targets[i] = target_of(i, 0, people.persons, patients, counts);
+    }
 
     const int y0 = fiscal_year_of(clock().date());
     for (int y = y0 - 5; y <= y0; ++y) {
-        KpiYear year =
-            count_year(y, people, screenings, patients, hep_b_target, hep_c_target, counts);
-        log(QStringLiteral("✅ ปี %1 คำนวณเสร็จสิ้น (FIT: %2, HPV: %3, HepB: %4, HepC: %5)")
-                .arg(year.b_year)
-                .arg(year.colon_cancer.screened)
-                .arg(year.cervical_cancer_5y.screened)
-                .arg(year.hepatitis_b.screened)
-                .arg(year.hepatitis_c.screened));
+        KpiYear year = count_year(y, people, screenings, patients, steady_targets, counts);
+        QStringList screened;
+        for (const IndicatorDef& def : INDICATORS) {
+            screened << QStringLiteral("%1: %2")
+                            .arg(QLatin1String(def.log_label.data(),
+                                               qsizetype(def.log_label.size())))
+                            .arg((year.*def.field).screened);
+        }
+        log(QStringLiteral("✅ ปี %1 คำนวณเสร็จสิ้น (%2)").arg(year.b_year, screened.join(u", ")));
         report.data.push_back(std::move(year));
     }
     return report;
@@ -632,16 +628,17 @@ IndicatorDecisions indicator_decisions(HdcStore& store, int fiscal_year) {
         d.birth_year.push_back(p.birth_year);
         d.birth_date.push_back(p.has_birth_dt ? QDate(p.birth_year, p.birth_month, p.birth_day)
                                               : QDate());
-        for (int i = 0; i < 4; ++i) {
-            if (in_target(i, p, fiscal_year, in.patients))
-                d.target_rows[std::size_t(i)].push_back(r);
+        for (std::size_t i = 0; i < INDICATOR_COUNT; ++i) {
+            if (in_target(i, p, fiscal_year, in.patients)) d.target_rows[i].push_back(r);
         }
     }
     for (const Screening& s : in.visits.screenings) {
         for (int idx = in.people.first_of_pid[std::size_t(s.pid)]; idx >= 0;
              idx = persons[std::size_t(idx)].next_of_pid) {
             const Person& p = persons[std::size_t(idx)];
-            if (counts_as_screened(s, p)) d.counted[std::size_t(s.code)].push_back({p.cid, s.date});
+            for_each_indicator(s.indicators, [&](std::size_t i) {
+                if (counts_as_screened(i, s, p)) d.counted[i].push_back({p.cid, s.date});
+            });
         }
     }
     return d;

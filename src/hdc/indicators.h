@@ -1,6 +1,6 @@
 #pragma once
-// The four screening indicators (colon cancer by FIT, cervical cancer by HPV, hepatitis B and C)
-// for the current fiscal year and the five before it, computed from everything the store holds.
+// The screening indicators of indicator_defs.h for the current fiscal year and the five before it,
+// computed from everything the store holds.
 
 #include <QByteArray>
 #include <QDate>
@@ -12,23 +12,9 @@
 
 #include "common/clock.h"
 #include "hdc/hdc_store.h"
+#include "hdc/indicator_defs.h"
 
 namespace meridan {
-
-struct KpiIndicator {
-    long long target = 0;
-    long long screened = 0;
-    bool operator==(const KpiIndicator&) const = default;
-};
-
-struct KpiYear {
-    QString b_year;  ///< fiscal year in the Buddhist era
-    KpiIndicator colon_cancer;
-    KpiIndicator cervical_cancer_5y;
-    KpiIndicator hepatitis_b;
-    KpiIndicator hepatitis_c;
-    bool operator==(const KpiYear&) const = default;
-};
 
 /// The body of the KPI upload.
 struct KpiReport {
@@ -56,11 +42,11 @@ struct IndicatorDecisions {
     std::vector<int> cid_group;
     std::vector<int> birth_year;    ///< per person row, as the indicators read it
     std::vector<QDate> birth_date;  ///< per person row; invalid where the birth is no date
-    /// Per indicator (colon, cervical, hepatitis B, C): the person rows in its target of the year.
-    std::array<std::vector<std::size_t>, 4> target_rows;
+    /// Per indicator (INDICATORS' order): the person rows in its target of the year.
+    std::array<std::vector<std::size_t>, INDICATOR_COUNT> target_rows;
     /// Per indicator: every screening that counts for it, whatever its fiscal year, as the CID
     /// group it counts for and its day (yyyymmdd). A screening counts once per joined person row.
-    std::array<std::vector<std::pair<int, int>>, 4> counted;
+    std::array<std::vector<std::pair<int, int>>, INDICATOR_COUNT> counted;
 };
 
 /// The targets of fiscal year `fiscal_year` (Gregorian) and the counted screenings of every year.

@@ -11,8 +11,12 @@
 namespace meridan {
 namespace {
 
-const std::array<QColor, 4> LINE_COLORS = {QColor("#38bdf8"), QColor("#f472b6"), QColor("#facc15"),
-                                           QColor("#4ade80")};
+QColor line_color(std::size_t i) {
+    const std::string_view hex = INDICATORS[i].chart_colour;
+    return QColor(QLatin1String(hex.data(), qsizetype(hex.size())));
+}
+
+constexpr std::size_t LEGEND_COLUMNS = 2;
 
 }  // namespace
 
@@ -25,8 +29,8 @@ void KpiChart::set_report(const KpiReport& report) {
     for (auto& s : series_) s.clear();
     for (const KpiYear& y : report.data) {
         years_ << y.b_year;
-        for (int i = 0; i < 4; ++i)
-            series_[std::size_t(i)].push_back(kpi_percent(kpi_indicator(y, i)));
+        for (std::size_t i = 0; i < INDICATOR_COUNT; ++i)
+            series_[i].push_back(kpi_percent(y.*INDICATORS[i].field));
     }
     update();
 }
@@ -50,7 +54,8 @@ void KpiChart::paintEvent(QPaintEvent*) {
     p.setFont(small);
     const QFontMetrics fm(small);
 
-    const int legend_h = 2 * (fm.height() + 4);
+    const int legend_rows = int((INDICATOR_COUNT + LEGEND_COLUMNS - 1) / LEGEND_COLUMNS);
+    const int legend_h = legend_rows * (fm.height() + 4);
     // Room for the value labels on the left and half a year label on the right.
     const int half_year = fm.horizontalAdvance(QStringLiteral("0000")) / 2 + 6;
     const QRect plot =
@@ -82,8 +87,9 @@ void KpiChart::paintEvent(QPaintEvent*) {
         p.drawText(QRect(x_of(i) - 30, plot.bottom() + 4, 60, fm.height()), Qt::AlignCenter,
                    years_[i]);
     }
-    for (std::size_t s = 0; s < 4; ++s) {
-        QPen pen(LINE_COLORS[s], 2);
+    for (std::size_t s = 0; s < INDICATOR_COUNT; ++s) {
+        const QColor colour = line_color(s);
+        QPen pen(colour, 2);
         p.setPen(pen);
         QPainterPath path;
         bool open = false;
@@ -100,20 +106,20 @@ void KpiChart::paintEvent(QPaintEvent*) {
                 path.moveTo(pt);
                 open = true;
             }
-            p.setBrush(LINE_COLORS[s]);
+            p.setBrush(colour);
             p.drawEllipse(pt, 3, 3);
             p.setBrush(Qt::NoBrush);
         }
         p.drawPath(path);
     }
-    // Legend: two entries per line under the years.
+    // Legend: LEGEND_COLUMNS entries per line under the years.
     const int lx = plot.left();
     const int ly = plot.bottom() + fm.height() + 8;
-    const int col_w = std::max(1, plot.width() / 2);
-    for (std::size_t s = 0; s < 4; ++s) {
-        const int x = lx + int(s % 2) * col_w;
-        const int y = ly + int(s / 2) * (fm.height() + 4);
-        p.fillRect(QRect(x, y + fm.height() / 2 - 2, 14, 4), LINE_COLORS[s]);
+    const int col_w = std::max(1, plot.width() / int(LEGEND_COLUMNS));
+    for (std::size_t s = 0; s < INDICATOR_COUNT; ++s) {
+        const int x = lx + int(s % LEGEND_COLUMNS) * col_w;
+        const int y = ly + int(s / LEGEND_COLUMNS) * (fm.height() + 4);
+        p.fillRect(QRect(x, y + fm.height() / 2 - 2, 14, 4), line_color(s));
         p.setPen(QColor(color::LABEL_TEXT));
         p.drawText(QRect(x + 18, y, col_w - 20, fm.height()), Qt::AlignLeft | Qt::AlignVCenter,
                    kpi_indicator_titles()[s]);

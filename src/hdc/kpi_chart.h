@@ -1,5 +1,5 @@
 #pragma once
-// A line chart of the four indicators' percentages (screened / target) over the report's fiscal
+// A line chart of the indicators' percentages (screened / target) over the report's fiscal
 // years, drawn with QPainter: the tab needs one small chart, and Qt Charts would add a module to
 // every build of the program, the Windows one included.
 
@@ -38,7 +38,7 @@ class KpiChart : public QWidget {
 
   private:
     QStringList years_;
-    std::array<std::vector<std::optional<double>>, 4> series_;
+    std::array<std::vector<std::optional<double>>, INDICATOR_COUNT> series_;
 };
 
 }  // namespace meridan

@@ -2,18 +2,17 @@
 
 namespace meridan {
 
-const std::array<QString, 4>& kpi_indicator_titles() {
-    static const std::array<QString, 4> titles = {
-        QStringLiteral("มะเร็งลำไส้ใหญ่ (FIT)"),
-        QStringLiteral("มะเร็งปากมดลูก (HPV)"),
-        QStringLiteral("ไวรัสตับอักเสบ บี"),
-        QStringLiteral("ไวรัสตับอักเสบ ซี"),
-    };
+const std::array<QString, INDICATOR_COUNT>& kpi_indicator_titles() {
+    static const std::array<QString, INDICATOR_COUNT> titles = [] {
+        std::array<QString, INDICATOR_COUNT> out;
+        for (std::size_t i = 0; i < INDICATOR_COUNT; ++i) out[i] = indicator_title(i);
+        return out;
+    }();
     return titles;
 }
 
-const std::array<QString, 3>& kpi_measure_titles() {
-    static const std::array<QString, 3> titles = {
+const std::array<QString, KPI_MEASURE_COUNT>& kpi_measure_titles() {
+    static const std::array<QString, KPI_MEASURE_COUNT> titles = {
         QStringLiteral("เป้าหมาย (คน)"),
         QStringLiteral("คัดกรองแล้ว (คน)"),
         QStringLiteral("ร้อยละ"),
@@ -22,16 +21,7 @@ const std::array<QString, 3>& kpi_measure_titles() {
 }
 
 const KpiIndicator& kpi_indicator(const KpiYear& year, int indicator) {
-    switch (indicator) {
-        case 0:
-            return year.colon_cancer;
-        case 1:
-            return year.cervical_cancer_5y;
-        case 2:
-            return year.hepatitis_b;
-        default:
-            return year.hepatitis_c;
-    }
+    return year.*INDICATORS.at(std::size_t(indicator)).field;
 }
 
 std::optional<double> kpi_percent(const KpiIndicator& k) {
@@ -47,9 +37,10 @@ QString kpi_percent_text(const KpiIndicator& k) {
 WorkbookSheet kpi_results_sheet(const KpiReport& report, const QString& hospcode,
                                 const QDateTime& computed_at) {
     WorkbookSheet sheet;
-    sheet.name = QStringLiteral("ผล 4 ตัวชี้วัด");
-    sheet.title_lines
-        << QStringLiteral("ผลการคัดกรอง 4 ตัวชี้วัดจากข้อมูล 43 แฟ้ม หน่วยบริการ %1").arg(hospcode);
+    sheet.name = QStringLiteral("ผล %1 ตัวชี้วัด").arg(INDICATOR_COUNT);
+    sheet.title_lines << QStringLiteral("ผลการคัดกรอง %1 ตัวชี้วัดจากข้อมูล 43 แฟ้ม หน่วยบริการ %2")
+                             .arg(INDICATOR_COUNT)
+                             .arg(hospcode);
     if (report.hospcode != hospcode) {
         sheet.title_lines << QStringLiteral("รหัสหน่วยบริการในรายงาน: %1")
                                  .arg(report.hospcode.value_or(QStringLiteral("(ไม่มี)")));
@@ -58,10 +49,10 @@ WorkbookSheet kpi_results_sheet(const KpiReport& report, const QString& hospcode
                              .arg(computed_at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
     sheet.headings << QStringLiteral("ตัวชี้วัด") << QStringLiteral("รายการ");
     for (const KpiYear& y : report.data) sheet.headings << QStringLiteral("ปีงบ %1").arg(y.b_year);
-    for (int i = 0; i < 4; ++i) {
-        for (int m = 0; m < 3; ++m) {
+    for (int i = 0; i < int(INDICATOR_COUNT); ++i) {
+        for (std::size_t m = 0; m < KPI_MEASURE_COUNT; ++m) {
             std::vector<WorkbookCell> row{kpi_indicator_titles()[std::size_t(i)],
-                                          kpi_measure_titles()[std::size_t(m)]};
+                                          kpi_measure_titles()[m]};
             for (const KpiYear& y : report.data) {
                 const KpiIndicator& k = kpi_indicator(y, i);
                 if (m == 0) {

@@ -15,8 +15,8 @@
 
 namespace meridan {
 
-/// The four indicators in report order, as the results name them.
-const std::array<QString, 4>& kpi_indicator_titles();
+/// The indicators' titles in report order.
+const std::array<QString, INDICATOR_COUNT>& kpi_indicator_titles();
 
 /// One indicator of one report year.
 const KpiIndicator& kpi_indicator(const KpiYear& year, int indicator);
@@ -28,7 +28,8 @@ std::optional<double> kpi_percent(const KpiIndicator& k);
 QString kpi_percent_text(const KpiIndicator& k);
 
 /// The measures of the results table, one row each per indicator.
-const std::array<QString, 3>& kpi_measure_titles();
+inline constexpr std::size_t KPI_MEASURE_COUNT = 3;
+const std::array<QString, KPI_MEASURE_COUNT>& kpi_measure_titles();
 
 /// The results table as one sheet: a title line naming the unit (and the report's own code when
 /// that differs), the fiscal years as columns, three rows (target, screened, percentage) per

@@ -77,23 +77,14 @@ QString sex_text(const StoreValue& sex) {
     return *sex;
 }
 
-void append_json_value(QByteArray& out, const char* key, const StoreValue& v) {
-    out += '"';
-    out += key;
-    out += "\":";
-    if (v) {
-        append_json_string(out, *v);
-    } else {
-        out += "null";
-    }
-}
-
 }  // namespace
 
-const std::array<QString, 4>& worklist_indicator_names() {
-    static const std::array<QString, 4> names = {QStringLiteral("colon"),
-                                                 QStringLiteral("cervical"), QStringLiteral("hepb"),
-                                                 QStringLiteral("hepc")};
+const std::array<QString, INDICATOR_COUNT>& worklist_indicator_names() {
+    static const std::array<QString, INDICATOR_COUNT> names = [] {
+        std::array<QString, INDICATOR_COUNT> out;
+        for (std::size_t i = 0; i < INDICATOR_COUNT; ++i) out[i] = indicator_cli_name(i);
+        return out;
+    }();
     return names;
 }
 
@@ -104,9 +95,7 @@ int worklist_indicator_of(const QString& name) {
 }
 
 std::optional<int> worklist_span_start(int i, int y0) {
-    if (i == 0) return y0;
-    if (i == 1) return y0 - 4;
-    return std::nullopt;
+    return outreach_span_start(std::size_t(i), y0);
 }
 
 QString worklist_pid_key(const QString& pid) {
@@ -157,7 +146,7 @@ Worklist build_worklist(HdcStore& store, const QString& hospcode, int fiscal_yea
     const QHash<QString, StoreValue> villages = read_villages(store, &list.has_home, &by_unit);
 
     const int span_end = fiscal_year * 10000 + 930;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < int(INDICATOR_COUNT); ++i) {
         WorklistPage& page = list.pages[std::size_t(i)];
         page.indicator = i;
         const std::optional<int> span = worklist_span_start(i, fiscal_year);
@@ -312,35 +301,28 @@ WorkbookSheet worklist_sheet(const Worklist& list, int i, const QDateTime& at) {
 }
 
 QByteArray worklist_json_line(const Worklist& list, int i, const WorklistPerson& p) {
-    QByteArray out = "{\"indicator\":";
-    append_json_string(out, worklist_indicator_names()[std::size_t(i)]);
-    out += ",\"b_year\":";
-    append_json_string(out, list.b_year());
-    out += ',';
-    append_json_value(out, "hospcode", p.hospcode);
-    out += ',';
-    append_json_value(out, "pid", p.pid);
-    out += ',';
-    append_json_value(out, "hn", p.hn);
-    out += ',';
-    append_json_value(out, "name", p.name);
-    out += ',';
-    append_json_value(out, "sex", p.sex);
-    out += ',';
-    append_json_value(out, "birth", p.birth);
-    out += ",\"age\":" + QByteArray::number(p.age) + ',';
-    append_json_value(out, "hid", p.hid);
-    out += ',';
-    append_json_value(out, "village", p.village);
-    out += ',';
-    append_json_value(out, "typearea", p.typearea);
-    out += ",\"last_screening\":";
+    QByteArray out;
+    JsonWriter w(out);
+    w.begin_object()
+        .member("indicator", worklist_indicator_names()[std::size_t(i)])
+        .member("b_year", list.b_year())
+        .member("hospcode", p.hospcode)
+        .member("pid", p.pid)
+        .member("hn", p.hn)
+        .member("name", p.name)
+        .member("sex", p.sex)
+        .member("birth", p.birth)
+        .member("age", p.age)
+        .member("hid", p.hid)
+        .member("village", p.village)
+        .member("typearea", p.typearea)
+        .key("last_screening");
     if (p.last_screening.isValid()) {
-        append_json_string(out, p.last_screening.toString(QStringLiteral("yyyy-MM-dd")));
+        w.value(p.last_screening.toString(QStringLiteral("yyyy-MM-dd")));
     } else {
-        out += "null";
+        w.null();
     }
-    out += ",\"rows_with_cid\":" + QByteArray::number(p.rows_with_cid) + '}';
+    w.member("rows_with_cid", p.rows_with_cid).end_object();
     return out;
 }
 

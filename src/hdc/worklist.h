@@ -1,7 +1,7 @@
 #pragma once
-// The outreach list: for each of the four indicators, the persons of its target in the current
-// fiscal year who have no screening that counts, with what the unit needs to reach them. Read from
-// the local store only; the targets and the counting are the indicators' own (indicators.h).
+// The outreach list: for each indicator, the persons of its target in the current fiscal year who
+// have no screening that counts, with what the unit needs to reach them. Read from the local store
+// only; the targets and the counting are the indicators' own (indicators.h).
 
 #include <QDate>
 #include <QDateTime>
@@ -12,18 +12,18 @@
 
 #include "common/xlsx_writer.h"
 #include "hdc/hdc_store.h"
+#include "hdc/indicator_defs.h"
 #include "jhcis/person_names.h"
 
 namespace meridan {
 
-/// The four indicators as the command line names them: "colon", "cervical", "hepb", "hepc".
-const std::array<QString, 4>& worklist_indicator_names();
+/// The indicators as the command line names them ("colon", "cervical", "hepb", "hepc").
+const std::array<QString, INDICATOR_COUNT>& worklist_indicator_names();
 /// The index of `name` among them, or -1.
 int worklist_indicator_of(const QString& name);
 
 /// The first fiscal year (Gregorian) whose screenings take a person off the list of indicator `i`
-/// for fiscal year `y0`: colon cancer the year itself, cervical cancer the five-year span; nothing
-/// for hepatitis, where a screening of any year counts.
+/// for fiscal year `y0` (its outreach window); nothing where a screening of any year counts.
 std::optional<int> worklist_span_start(int i, int y0);
 
 struct WorklistPerson {
@@ -52,7 +52,7 @@ struct Worklist {
     QString hospcode;       ///< the logged-in unit
     int fiscal_year = 0;    ///< Gregorian
     bool has_home = false;  ///< the store holds home.txt, so villages are known
-    std::array<WorklistPage, 4> pages;
+    std::array<WorklistPage, INDICATOR_COUNT> pages;
     /// Set when names were to be read from JHCIS and that failed (in part or whole).
     QString names_note;
 

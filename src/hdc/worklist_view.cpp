@@ -46,7 +46,8 @@ WorklistView::WorklistView(QWidget* parent, const AppContext& context)
     bar->addStretch(1);
     btn_export_page = new QPushButton(QStringLiteral("💾 บันทึกหน้านี้ (.xlsx)"), this);
     btn_export_page->setObjectName(QStringLiteral("btn_export_page"));
-    btn_export_all = new QPushButton(QStringLiteral("💾 บันทึกทั้ง 4 หน้า (.xlsx)"), this);
+    btn_export_all =
+        new QPushButton(QStringLiteral("💾 บันทึกทั้ง %1 หน้า (.xlsx)").arg(INDICATOR_COUNT), this);
     btn_export_all->setObjectName(QStringLiteral("btn_export_all"));
     for (QPushButton* b : {btn_export_page, btn_export_all}) {
         b->setStyleSheet(panel_button_style(color::NEUTRAL_BUTTON));
@@ -57,7 +58,7 @@ WorklistView::WorklistView(QWidget* parent, const AppContext& context)
 
     tabs_worklist = new QTabWidget(this);
     tabs_worklist->setObjectName(QStringLiteral("tabs_worklist"));
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < int(INDICATOR_COUNT); ++i) {
         auto* page = new QWidget(tabs_worklist);
         auto* pl = new QVBoxLayout(page);
         lbl_count[std::size_t(i)] = new QLabel(page);
@@ -107,7 +108,7 @@ void WorklistView::set_worklist(Worklist list, const QDateTime& at) {
     if (!list_->names_note.isEmpty()) notes << list_->names_note;
     lbl_worklist_note->setText(notes.join(u'\n'));
     lbl_worklist_note->setVisible(!notes.isEmpty());
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < int(INDICATOR_COUNT); ++i) {
         const WorklistPage& page = list_->pages[std::size_t(i)];
         QStandardItemModel* model = models_[std::size_t(i)];
         model->removeRows(0, model->rowCount());
@@ -155,7 +156,7 @@ void WorklistView::export_all() {
     const QString name =
         QStringLiteral("รายชื่อยังไม่คัดกรอง_%1_%2.xlsx").arg(list_->hospcode, list_->b_year());
     std::vector<WorkbookSheet> sheets;
-    for (int i = 0; i < 4; ++i) sheets.push_back(worklist_sheet(*list_, i, at_));
+    for (int i = 0; i < int(INDICATOR_COUNT); ++i) sheets.push_back(worklist_sheet(*list_, i, at_));
     save_workbook_dialog(this, *context_.dialogs, context_.work_file(name), sheets);
 }
 

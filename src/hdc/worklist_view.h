@@ -1,6 +1,6 @@
 #pragma once
 // The outreach list on screen: one page per indicator with its count, a search over the pages and
-// saving a page or all four as .xlsx. A window of the HDC tab, gone with it at logout.
+// saving a page or all of them as .xlsx. A window of the HDC tab, gone with it at logout.
 
 #include <QDateTime>
 #include <QWidget>
@@ -25,11 +25,11 @@ class WorklistView : public QWidget {
   public:
     WorklistView(QWidget* parent, const AppContext& context);
 
-    /// Shows `list`, made at `at`, on the four pages; the search stays as typed.
+    /// Shows `list`, made at `at`, on its pages; the search stays as typed.
     void set_worklist(Worklist list, const QDateTime& at);
     const std::optional<Worklist>& worklist() const { return list_; }
 
-    /// Saves the page shown, or all four, through the file dialog.
+    /// Saves the page shown, or all pages, through the file dialog.
     void export_page();
     void export_all();
 
@@ -44,10 +44,10 @@ class WorklistView : public QWidget {
     QLabel* lbl_worklist_note = nullptr;
     QLineEdit* ent_worklist_search = nullptr;
     QTabWidget* tabs_worklist = nullptr;
-    std::array<QLabel*, 4> lbl_count{};
-    std::array<QTableView*, 4> tbl_worklist{};
-    std::array<QStandardItemModel*, 4> models_{};
-    std::array<QSortFilterProxyModel*, 4> filters_{};
+    std::array<QLabel*, INDICATOR_COUNT> lbl_count{};
+    std::array<QTableView*, INDICATOR_COUNT> tbl_worklist{};
+    std::array<QStandardItemModel*, INDICATOR_COUNT> models_{};
+    std::array<QSortFilterProxyModel*, INDICATOR_COUNT> filters_{};
     QPushButton* btn_export_page = nullptr;
     QPushButton* btn_export_all = nullptr;
 };
