@@ -76,9 +76,11 @@ TEST_F(WorklistJhcis, NamesOfTheUnitsOwnPersonsInBatches) {
     apply_jhcis_names(l, names);
     EXPECT_EQ(person(l, 0, "1").name, QStringLiteral("นาย สมชาย ใจดี"));
     EXPECT_TRUE(person(l, 0, "1").name_from_jhcis);
-    EXPECT_EQ(person(l, 0, "3").name, QStringLiteral("สมศักดิ์ รักไทย"));  // a prename code is left out
+    // A prename code reads as its title (the plain schema has no title table: the national list).
+    EXPECT_EQ(person(l, 0, "3").name, QStringLiteral("นาย สมศักดิ์ รักไทย"));
     EXPECT_EQ(person(l, 1, "7").name, QStringLiteral("นาง สมใจ"));
-    EXPECT_EQ(person(l, 2, "2").name, QStringLiteral("สม*** ใจ***"));   // another unit's: as stored
+    EXPECT_THROW(person(l, 2, "2"), std::runtime_error);  // another unit's row: not on the list
+    EXPECT_EQ(l.pages[2].other_unit_rows, 1);
     EXPECT_EQ(person(l, 0, "10").name, QStringLiteral("สม*** ใจ***"));  // JHCIS's 10 is 07002's
     EXPECT_FALSE(person(l, 0, "10").name_from_jhcis);
     EXPECT_TRUE(l.names_note.isEmpty());
