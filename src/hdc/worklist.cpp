@@ -5,7 +5,6 @@
 #include <QSet>
 #include <algorithm>
 #include <climits>
-#include <unordered_map>
 
 #include "common/json_text.h"
 #include "common/user_error.h"
