@@ -1,4 +1,4 @@
-// hdc-indicators: the four screening indicators of the HDC tab, from a store on disk.
+// hdc-indicators: the screening indicators of the HDC tab, from a store on disk.
 #include <QDate>
 #include <QDateTime>
 #include <QFileInfo>

@@ -36,14 +36,19 @@ int run(CommandContext& ctx) {
     // Reading must not leave an empty store behind where there was none.
     if (!QFileInfo(path).isFile()) throw UserError(QStringLiteral("ไม่พบไฟล์ฐานข้อมูล %1").arg(path));
     std::optional<Worklist> list;
+    const QDateTime at = QDateTime::currentDateTime();  // when the list is computed
     {
         HdcStore store(path);
         list = build_worklist(store, hospcode, fiscal_year_of(day));
     }
-    for (int i : indicators) ctx.message(worklist_count_text(list->pages[std::size_t(i)]));
+    for (int i : indicators) {
+        const WorklistPage& page = list->pages[std::size_t(i)];
+        ctx.message(QStringLiteral("%1: %2; %3; %4")
+                        .arg(indicator_cli_name(std::size_t(i)), worklist_count_text(page),
+                             worklist_numbers_text(page), worklist_window_text(*list, i)));
+    }
     if (ctx.has(QStringLiteral("xlsx"))) {
         const QString out = with_xlsx_suffix(ctx.value(QStringLiteral("xlsx")));
-        const QDateTime at = QDateTime::currentDateTime();
         std::vector<WorkbookSheet> sheets;
         for (int i : indicators) sheets.push_back(worklist_sheet(*list, i, at));
         write_xlsx(out, sheets);
@@ -80,7 +85,10 @@ CommandDef definition() {
         QStringLiteral("list the target persons not yet screened, from the local HDC store");
     s.description = QStringLiteral(
                         "For the fiscal year of --date: per indicator the persons of its target "
-                        "without a\nscreening that counts in its span:\n%1\nPrints one JSON "
+                        "without a\nscreening that counts in its span:\n%1\nOnly persons whose "
+                        "hospcode is --hospcode are "
+                        "listed; a null or blank CID\nis no identity, so such persons are listed "
+                        "one per (hospcode, pid).\nPrints one JSON "
                         "object per line, or with --xlsx writes one sheet per indicator to\nFILE "
                         "(readable by its owner only). The store is only read, and nothing is "
                         "sent\nanywhere. Names are the stored short forms.")

@@ -113,9 +113,10 @@ class TextIds {
 };
 
 struct Person {
-    int pid = 0;           // index among the distinct pids
-    int next_of_pid = -1;  // the next person row of the same pid, -1 after the last
-    int cid = 0;           // index among the distinct CIDs
+    int pid = 0;             // index among the distinct pids
+    int next_of_pid = -1;    // the next person row of the same pid, -1 after the last
+    int cid = 0;             // index among the distinct CIDs
+    bool cid_known = false;  // neither null nor blank
     bool sex2 = false;
     bool thai = false;
     bool base = false;
@@ -255,6 +256,7 @@ PersonTable read_persons(HdcStore& store, const std::string& sql, const QString&
         p.pid = table.pid_ids.id(pid);
         encode(st, 1, cid);
         p.cid = cid_ids.id(cid);
+        p.cid_known = !is_null(cid) && !equals(cid, "");
         encode(st, 2, birth);
         encode(st, 3, typearea);
         encode(st, 4, sex);
@@ -620,11 +622,13 @@ IndicatorDecisions indicator_decisions(HdcStore& store, int fiscal_year) {
     const std::vector<Person>& persons = in.people.persons;
     IndicatorDecisions d;
     d.cid_group.reserve(persons.size());
+    d.cid_known.reserve(persons.size());
     d.birth_year.reserve(persons.size());
     d.birth_date.reserve(persons.size());
     for (std::size_t r = 0; r < persons.size(); ++r) {
         const Person& p = persons[r];
         d.cid_group.push_back(p.cid);
+        d.cid_known.push_back(p.cid_known);
         d.birth_year.push_back(p.birth_year);
         d.birth_date.push_back(p.has_birth_dt ? QDate(p.birth_year, p.birth_month, p.birth_day)
                                               : QDate());
@@ -637,7 +641,8 @@ IndicatorDecisions indicator_decisions(HdcStore& store, int fiscal_year) {
              idx = persons[std::size_t(idx)].next_of_pid) {
             const Person& p = persons[std::size_t(idx)];
             for_each_indicator(s.indicators, [&](std::size_t i) {
-                if (counts_as_screened(i, s, p)) d.counted[i].push_back({p.cid, s.date});
+                if (counts_as_screened(i, s, p))
+                    d.counted[i].push_back({std::size_t(idx), p.cid, s.date});
             });
         }
     }

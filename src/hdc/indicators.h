@@ -40,13 +40,24 @@ KpiReport calculate_indicators(HdcStore& store, const QString& current_hospcode,
 struct IndicatorDecisions {
     /// Per person row: its CID as a group number; rows of equal CID (nulls included) share one.
     std::vector<int> cid_group;
+    /// Per person row: whether its CID names someone, that is, is neither null nor blank. The
+    /// counts take all null CIDs for one person and all blank ones for another; a list of persons
+    /// cannot.
+    std::vector<char> cid_known;
     std::vector<int> birth_year;    ///< per person row, as the indicators read it
     std::vector<QDate> birth_date;  ///< per person row; invalid where the birth is no date
     /// Per indicator (INDICATORS' order): the person rows in its target of the year.
     std::array<std::vector<std::size_t>, INDICATOR_COUNT> target_rows;
-    /// Per indicator: every screening that counts for it, whatever its fiscal year, as the CID
-    /// group it counts for and its day (yyyymmdd). A screening counts once per joined person row.
-    std::array<std::vector<std::pair<int, int>>, INDICATOR_COUNT> counted;
+
+    /// A screening that counts, joined with one person row of its pid.
+    struct Counted {
+        std::size_t person_row;
+        int cid_group;  ///< the person row's
+        int day;        ///< yyyymmdd
+    };
+    /// Per indicator: every screening that counts for it, whatever its fiscal year, once per
+    /// joined person row that it counts for.
+    std::array<std::vector<Counted>, INDICATOR_COUNT> counted;
 };
 
 /// The targets of fiscal year `fiscal_year` (Gregorian) and the counted screenings of every year.

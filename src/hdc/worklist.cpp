@@ -5,7 +5,6 @@
 #include <QSet>
 #include <algorithm>
 #include <climits>
-#include <unordered_map>
 
 #include "common/json_text.h"
 #include "common/user_error.h"
@@ -39,14 +38,25 @@ StoreValue trimmed(const StoreValue& v) {
     return v->trimmed();
 }
 
-/// The stored name parts (prename, name, lname) that are there, joined by spaces.
-StoreValue stored_name(const StoreValue& prename, const StoreValue& name, const StoreValue& lname) {
+/// The parts that are there, trimmed and joined by spaces; nothing when none is.
+StoreValue joined(std::initializer_list<StoreValue> values) {
     QStringList parts;
-    for (const StoreValue& v : {prename, name, lname}) {
+    for (const StoreValue& v : values) {
         if (v && !v->trimmed().isEmpty()) parts << v->trimmed();
     }
     if (parts.isEmpty()) return std::nullopt;
     return parts.join(u' ');
+}
+
+/// The stored name as people read it: the prename's title (never its code) and the names.
+StoreValue readable_name(const StoreValue& prename, const StoreValue& names,
+                         const QHash<QString, QString>& titles) {
+    const StoreValue title = prename ? StoreValue(prename_text(*prename, titles)) : StoreValue();
+    return joined({title, names});
+}
+
+QString unit_of(const StoreValue& hospcode) {
+    return hospcode ? hospcode->trimmed() : QString();
 }
 
 QString home_key(const StoreValue& hospcode, const StoreValue& hid) {
@@ -114,7 +124,7 @@ Worklist build_worklist(HdcStore& store, const QString& hospcode, int fiscal_yea
     // The columns the indicators do not read, row by row in the same stored order.
     const auto have = store.columns_of("person");
     struct Extra {
-        StoreValue hospcode, pid, hn, name, sex, birth, hid, typearea;
+        StoreValue hospcode, pid, hn, prename, names, sex, birth, hid, typearea;
     };
     std::vector<Extra> extras;
     extras.reserve(d.cid_group.size());
@@ -128,7 +138,8 @@ Worklist build_worklist(HdcStore& store, const QString& hospcode, int fiscal_yea
             e.hospcode = st.column_value(0);
             e.pid = trimmed(st.column_value(1));
             e.hn = trimmed(st.column_value(2));
-            e.name = stored_name(st.column_value(3), st.column_value(4), st.column_value(5));
+            e.prename = trimmed(st.column_value(3));
+            e.names = joined({st.column_value(4), st.column_value(5)});
             e.sex = trimmed(st.column_value(6));
             e.birth = trimmed(st.column_value(7));
             e.hid = trimmed(st.column_value(8));
@@ -136,8 +147,34 @@ Worklist build_worklist(HdcStore& store, const QString& hospcode, int fiscal_yea
             extras.push_back(std::move(e));
         }
     }
-    if (extras.size() != d.cid_group.size())
+    const std::size_t rows = d.cid_group.size();
+    if (extras.size() != rows)
         throw UserError(QStringLiteral("ฐานข้อมูล local_hdc.db เปลี่ยนระหว่างการอ่าน กรุณาลองใหม่"));
+
+    // Each row's person: its CID group, or past the groups one number per (hospcode, pid) where
+    // the CID names nobody.
+    std::vector<int> person_of(rows);
+    std::vector<char> of_unit(rows);
+    int persons = 0;
+    for (std::size_t r = 0; r < rows; ++r) persons = std::max(persons, d.cid_group[r] + 1);
+    {
+        QHash<QString, int> unnamed;
+        for (std::size_t r = 0; r < rows; ++r) {
+            const QString unit = unit_of(extras[r].hospcode);
+            of_unit[r] = unit == hospcode;
+            if (d.cid_known[r]) {
+                person_of[r] = d.cid_group[r];
+                continue;
+            }
+            const QString key = unit + QChar(0x1F) + extras[r].pid.value_or(QString());
+            const auto it = unnamed.constFind(key);
+            person_of[r] = it != unnamed.constEnd() ? *it : *unnamed.insert(key, persons++);
+        }
+    }
+    std::vector<char> person_of_unit(static_cast<std::size_t>(persons), 0);
+    for (std::size_t r = 0; r < rows; ++r) {
+        if (of_unit[r]) person_of_unit[std::size_t(person_of[r])] = 1;
+    }
 
     Worklist list;
     list.hospcode = hospcode;
@@ -146,43 +183,55 @@ Worklist build_worklist(HdcStore& store, const QString& hospcode, int fiscal_yea
     const QHash<QString, StoreValue> villages = read_villages(store, &list.has_home, &by_unit);
 
     const int span_end = fiscal_year * 10000 + 930;
+    const auto people = static_cast<std::size_t>(persons);
+    std::vector<char> screened(people), in_target(people);
+    std::vector<int> last_before(people);
+    std::vector<std::size_t> entry_of(people);
+    constexpr std::size_t NOT_LISTED = SIZE_MAX;
     for (int i = 0; i < int(INDICATOR_COUNT); ++i) {
         WorklistPage& page = list.pages[std::size_t(i)];
         page.indicator = i;
         const std::optional<int> span = worklist_span_start(i, fiscal_year);
         const int span_from = span ? (*span - 1) * 10000 + 1001 : INT_MIN;
         const int to = span ? span_end : INT_MAX;
-        QSet<int> screened;
-        std::unordered_map<int, int> last_before;
-        for (const auto& [group, day] : d.counted[std::size_t(i)]) {
-            if (day >= span_from && day <= to) {
-                screened.insert(group);
-            } else if (day < span_from) {
-                int& last = last_before[group];
-                last = std::max(last, day);
+        std::fill(screened.begin(), screened.end(), 0);
+        std::fill(in_target.begin(), in_target.end(), 0);
+        std::fill(last_before.begin(), last_before.end(), 0);
+        for (const IndicatorDecisions::Counted& c : d.counted[std::size_t(i)]) {
+            const std::size_t who = std::size_t(person_of[c.person_row]);
+            if (c.day >= span_from && c.day <= to) {
+                screened[who] = 1;
+            } else if (c.day < span_from) {
+                last_before[who] = std::max(last_before[who], c.day);
             }
         }
-        // One entry per CID, from its first target row in stored order.
-        std::unordered_map<int, std::size_t> entry_of;  // CID group -> index in page.persons
+        // One entry per person, from their first target row in stored order.
         for (std::size_t r : d.target_rows[std::size_t(i)]) {
-            const int group = d.cid_group[r];
-            const auto seen = entry_of.find(group);
-            if (seen != entry_of.end()) {
-                if (seen->second != SIZE_MAX) ++page.persons[seen->second].rows_with_cid;
+            if (!of_unit[r]) {
+                ++page.other_unit_rows;
                 continue;
             }
+            const std::size_t who = std::size_t(person_of[r]);
+            if (in_target[who]) {
+                if (entry_of[who] != NOT_LISTED) ++page.persons[entry_of[who]].rows_with_cid;
+                continue;
+            }
+            in_target[who] = 1;
             ++page.target;
-            if (screened.contains(group)) {
-                entry_of.emplace(group, SIZE_MAX);
+            if (screened[who]) {
+                ++page.screened_in_target;
+                entry_of[who] = NOT_LISTED;
                 continue;
             }
-            entry_of.emplace(group, page.persons.size());
+            entry_of[who] = page.persons.size();
             const Extra& e = extras[r];
             WorklistPerson p;
             p.hospcode = e.hospcode;
             p.pid = e.pid;
             p.hn = e.hn;
-            p.name = e.name;
+            p.stored_prename = e.prename;
+            p.stored_names = e.names;
+            p.name = readable_name(e.prename, e.names, {});
             p.sex = e.sex;
             p.birth = d.birth_date[r].isValid()
                           ? StoreValue(d.birth_date[r].toString(QStringLiteral("yyyy-MM-dd")))
@@ -195,11 +244,14 @@ Worklist build_worklist(HdcStore& store, const QString& hospcode, int fiscal_yea
                     villages.constFind(home_key(by_unit ? e.hospcode : StoreValue(), e.hid));
                 if (v != villages.constEnd()) p.village = *v;
             }
-            if (const auto last = last_before.find(group); last != last_before.end()) {
-                p.last_screening =
-                    QDate(last->second / 10000, last->second / 100 % 100, last->second % 100);
+            if (const int last = last_before[who]) {
+                p.last_screening = QDate(last / 10000, last / 100 % 100, last % 100);
             }
             page.persons.push_back(std::move(p));
+        }
+        for (std::size_t who = 0; who < people; ++who) {
+            if (screened[who] && !in_target[who] && person_of_unit[who])
+                ++page.screened_outside_target;
         }
     }
     return list;
@@ -225,7 +277,12 @@ void apply_jhcis_names(Worklist& list, const PersonNames& names) {
         for (auto& p : page.persons) {
             if (!p.pid || !p.hospcode || p.hospcode->trimmed() != list.hospcode) continue;
             const auto it = names.by_pid.constFind(worklist_pid_key(*p.pid));
-            if (it == names.by_pid.constEnd() || it->trimmed().isEmpty()) continue;
+            if (it == names.by_pid.constEnd() || it->trimmed().isEmpty()) {
+                // The installation's own titles come before the national list's.
+                if (!names.titles.isEmpty())
+                    p.name = readable_name(p.stored_prename, p.stored_names, names.titles);
+                continue;
+            }
             p.name = *it;
             p.name_from_jhcis = true;
         }
@@ -237,16 +294,26 @@ void apply_jhcis_names(Worklist& list, const PersonNames& names) {
     }
 }
 
-const QStringList& worklist_headings() {
-    static const QStringList headings = {
-        QStringLiteral("ลำดับ"),     QStringLiteral("PID"),          QStringLiteral("HN"),
-        QStringLiteral("ชื่อ-สกุล"),   QStringLiteral("เพศ"),          QStringLiteral("วันเกิด"),
-        QStringLiteral("อายุ (ปี)"),  QStringLiteral("HID"),          QStringLiteral("หมู่บ้าน"),
-        QStringLiteral("TYPEAREA"), QStringLiteral("คัดกรองครั้งล่าสุด")};
+namespace {
+
+/// Whether page `i` has a "last screening" column: only where a span starts somewhere.
+bool has_last_screening(int i) {
+    return bool(INDICATORS[std::size_t(i)].outreach.years_before);
+}
+
+}  // namespace
+
+QStringList worklist_headings(int i) {
+    QStringList headings = {QStringLiteral("ลำดับ"),    QStringLiteral("PID"),
+                            QStringLiteral("HN"),      QStringLiteral("ชื่อ-สกุล"),
+                            QStringLiteral("เพศ"),     QStringLiteral("วันเกิด"),
+                            QStringLiteral("อายุ (ปี)"), QStringLiteral("HID"),
+                            QStringLiteral("หมู่บ้าน"),   QStringLiteral("TYPEAREA")};
+    if (has_last_screening(i)) headings << QStringLiteral("คัดกรองครั้งล่าสุด");
     return headings;
 }
 
-std::vector<WorkbookCell> worklist_cells(const WorklistPerson& p, int position) {
+std::vector<WorkbookCell> worklist_cells(const WorklistPerson& p, int position, int i) {
     auto text = [](const StoreValue& v) -> WorkbookCell {
         if (!v) return std::monostate{};
         return *v;
@@ -262,10 +329,12 @@ std::vector<WorkbookCell> worklist_cells(const WorklistPerson& p, int position) 
     cells.push_back(text(p.hid));
     cells.push_back(text(p.village));
     cells.push_back(text(p.typearea));
-    if (p.last_screening.isValid()) {
-        cells.emplace_back(p.last_screening.toString(QStringLiteral("yyyy-MM-dd")));
-    } else {
-        cells.emplace_back(std::monostate{});
+    if (has_last_screening(i)) {
+        if (p.last_screening.isValid()) {
+            cells.emplace_back(p.last_screening.toString(QStringLiteral("yyyy-MM-dd")));
+        } else {
+            cells.emplace_back(std::monostate{});
+        }
     }
     return cells;
 }
@@ -274,7 +343,29 @@ QString worklist_count_text(const WorklistPage& page) {
     return QStringLiteral("ยังไม่ได้คัดกรอง %1 จาก %2 ราย").arg(page.persons.size()).arg(page.target);
 }
 
-WorkbookSheet worklist_sheet(const Worklist& list, int i, const QDateTime& at) {
+QString worklist_numbers_text(const WorklistPage& page) {
+    QString text = QStringLiteral("คัดกรองแล้วในกลุ่มเป้าหมาย %1 ราย, คัดกรองแล้วนอกกลุ่มเป้าหมาย %2 ราย")
+                       .arg(page.screened_in_target)
+                       .arg(page.screened_outside_target);
+    if (page.other_unit_rows > 0) {
+        text += QStringLiteral(" (ไม่รวมแถวกลุ่มเป้าหมายของหน่วยบริการอื่นในคลังข้อมูล %1 แถว)")
+                    .arg(page.other_unit_rows);
+    }
+    return text;
+}
+
+QString worklist_window_text(const Worklist& list, int i) {
+    const std::optional<int> back = INDICATORS[std::size_t(i)].outreach.years_before;
+    if (!back) return QStringLiteral("นับการคัดกรองทุกปีที่มีในคลังข้อมูล");
+    if (*back == 0) return QStringLiteral("นับการคัดกรองในปีงบประมาณนี้ (%1)").arg(list.b_year());
+    return QStringLiteral("นับการคัดกรองในปีงบประมาณนี้และ %1 ปีงบประมาณก่อนหน้า (%2-%3)")
+        .arg(*back)
+        .arg(list.fiscal_year - *back + 543)
+        .arg(list.b_year());
+}
+
+WorkbookSheet worklist_sheet(const Worklist& list, int i, const QDateTime& computed_at,
+                             const WorklistSearch* search) {
     const WorklistPage& page = list.pages[std::size_t(i)];
     WorkbookSheet sheet;
     sheet.name = kpi_indicator_titles()[std::size_t(i)];
@@ -282,21 +373,27 @@ WorkbookSheet worklist_sheet(const Worklist& list, int i, const QDateTime& at) {
                              "รายชื่อกลุ่มเป้าหมายที่ยังไม่ได้คัดกรอง: %1 ปีงบประมาณ %2 หน่วยบริการ %3")
                              .arg(kpi_indicator_titles()[std::size_t(i)], list.b_year(),
                                   list.hospcode)
-                      << worklist_count_text(page);
-    if (const auto span = worklist_span_start(i, list.fiscal_year);
-        span && *span != list.fiscal_year) {
-        sheet.title_lines
-            << QStringLiteral("นับการคัดกรองในปีงบประมาณ %1-%2").arg(*span + 543).arg(list.b_year());
-    } else if (!span) {
-        sheet.title_lines << QStringLiteral("นับการคัดกรองทุกปีที่มีในคลังข้อมูล");
+                      << worklist_count_text(page) << worklist_numbers_text(page)
+                      << worklist_window_text(list, i);
+    if (search) {
+        sheet.title_lines << QStringLiteral("เฉพาะรายที่ตรงกับคำค้น \"%1\": %2 ราย")
+                                 .arg(search->text)
+                                 .arg(search->shown.size());
     }
     if (!list.names_note.isEmpty()) sheet.title_lines << list.names_note;
-    sheet.title_lines
-        << QStringLiteral("บันทึกเมื่อ %1").arg(at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
-        << personal_data_notice();
-    sheet.headings = worklist_headings();
-    int n = 0;
-    for (const auto& p : page.persons) sheet.rows.push_back(worklist_cells(p, ++n));
+    sheet.title_lines << QStringLiteral("รายชื่อคำนวณเมื่อ %1")
+                             .arg(computed_at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
+                      << personal_data_notice();
+    sheet.headings = worklist_headings(i);
+    if (search) {
+        for (std::size_t at : search->shown) {
+            if (at < page.persons.size())
+                sheet.rows.push_back(worklist_cells(page.persons[at], int(at) + 1, i));
+        }
+    } else {
+        int n = 0;
+        for (const auto& p : page.persons) sheet.rows.push_back(worklist_cells(p, ++n, i));
+    }
     return sheet;
 }
 

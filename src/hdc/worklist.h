@@ -1,7 +1,12 @@
 #pragma once
-// The outreach list: for each indicator, the persons of its target in the current fiscal year who
-// have no screening that counts, with what the unit needs to reach them. Read from the local store
-// only; the targets and the counting are the indicators' own (indicators.h).
+// The outreach list: for each indicator, the logged-in unit's persons of its target in the current
+// fiscal year who have no screening that counts, with what the unit needs to reach them. Read from
+// the local store only; the targets and the counting are the indicators' own decisions
+// (indicator_decisions), so the list and the counts cannot disagree on a rule.
+//
+// A person is a CID, as the counts take them, except that a null or blank CID names nobody: the
+// counts take all such rows for one person each, a list must not fold strangers into one line, so
+// such a row is a person of its own by (hospcode, pid), judged by its own screenings.
 
 #include <QDate>
 #include <QDateTime>
@@ -30,7 +35,11 @@ struct WorklistPerson {
     StoreValue hospcode;
     StoreValue pid;
     StoreValue hn;
-    StoreValue name;  ///< as stored ("สม*** ใจ***"), or the full name read from JHCIS
+    /// As people read it: the stored short form with the prename's title ("นาย สม*** ใจ***"), or
+    /// the full name read from JHCIS.
+    StoreValue name;
+    StoreValue stored_prename;  ///< as stored: a code, a title or nothing
+    StoreValue stored_names;    ///< the stored name and lname, joined
     bool name_from_jhcis = false;
     StoreValue sex;
     StoreValue birth;  ///< "YYYY-MM-DD" when the birth is a date, otherwise as stored
@@ -39,12 +48,18 @@ struct WorklistPerson {
     StoreValue village;  ///< of the person's house, when the store has home.txt
     StoreValue typearea;
     QDate last_screening;   ///< the latest counted screening before the span; invalid when none
-    int rows_with_cid = 1;  ///< target person rows sharing this person's CID (counted as one)
+    int rows_with_cid = 1;  ///< the unit's target person rows that are this person
 };
 
+/// One indicator's page. Its numbers add up: target = listed + screened_in_target.
 struct WorklistPage {
     int indicator = 0;
-    long long target = 0;  ///< persons (distinct CIDs) in the target
+    long long target = 0;              ///< the unit's persons in the target
+    long long screened_in_target = 0;  ///< of them, with a counted screening in the span
+    /// The unit's persons with a counted screening in the span who are not in the target: the
+    /// indicator's screened count takes them too.
+    long long screened_outside_target = 0;
+    long long other_unit_rows = 0;  ///< target person rows of other units, left out
     std::vector<WorklistPerson> persons;
 };
 
@@ -68,20 +83,36 @@ QString worklist_pid_key(const QString& pid);
 /// The pids (one each) of the listed persons of the logged-in unit, for the JHCIS lookup.
 QStringList worklist_unit_pids(const Worklist& list);
 
-/// Puts the JHCIS names in place of the stored ones for the persons of the logged-in unit; a
-/// failed lookup keeps the stored form and says so in `names_note`.
+/// Puts the JHCIS names in place of the stored ones for the persons of the logged-in unit, and
+/// the installation's prename titles before the stored names of the others; a failed lookup
+/// keeps the stored form and says so in `names_note`.
 void apply_jhcis_names(Worklist& list, const PersonNames& names);
 
-/// The page of indicator `i` as a sheet: title lines naming the unit, the indicator and the fiscal
-/// year, the count, and the notice that the file holds personal data.
-WorkbookSheet worklist_sheet(const Worklist& list, int i, const QDateTime& at);
+/// The persons of a page that a search shows, by their place in the page.
+struct WorklistSearch {
+    QString text;
+    std::vector<std::size_t> shown;
+};
 
-/// The table's headings and the text of each cell of a person, as the view and the sheet show them.
-const QStringList& worklist_headings();
-std::vector<WorkbookCell> worklist_cells(const WorklistPerson& p, int position);
+/// The page of indicator `i` as a sheet: title lines naming the unit, the indicator and the fiscal
+/// year, the numbers, the span, when the list was computed, and the notice that the file holds
+/// personal data. With `search`, only the persons it shows, and a line that says so.
+WorkbookSheet worklist_sheet(const Worklist& list, int i, const QDateTime& computed_at,
+                             const WorklistSearch* search = nullptr);
+
+/// The table's headings of page `i` and the text of each cell of a person on it, as the view and
+/// the sheet show them. Where any stored year counts there is no screening before the span, so
+/// no "last screening" column.
+QStringList worklist_headings(int i);
+std::vector<WorkbookCell> worklist_cells(const WorklistPerson& p, int position, int i);
 
 /// "ยังไม่ได้คัดกรอง N จาก M ราย"
 QString worklist_count_text(const WorklistPage& page);
+/// How many of the target were screened, how many screened were outside it, and the rows of
+/// other units left out.
+QString worklist_numbers_text(const WorklistPage& page);
+/// The span of page `i` in words.
+QString worklist_window_text(const Worklist& list, int i);
 
 /// One JSON object per person, one line each, fields in a fixed order.
 QByteArray worklist_json_line(const Worklist& list, int i, const WorklistPerson& p);

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 #include <QTabWidget>
@@ -12,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "common/theme.h"
+#include "common/window_placement.h"
 #include "common/workbook_save_dialog.h"
 #include "hdc/kpi_results.h"
 
@@ -65,8 +67,18 @@ WorklistView::WorklistView(QWidget* parent, const AppContext& context)
         lbl_count[std::size_t(i)]->setObjectName(QStringLiteral("lbl_count_%1").arg(i));
         lbl_count[std::size_t(i)]->setFont(FONT_BOLD_KTB(14));
         pl->addWidget(lbl_count[std::size_t(i)]);
+        for (auto [labels, name] :
+             {std::pair{&lbl_numbers, "lbl_numbers_%1"}, std::pair{&lbl_window, "lbl_window_%1"}}) {
+            auto* label = new QLabel(page);
+            label->setObjectName(QString::fromLatin1(name).arg(i));
+            label->setWordWrap(true);
+            label->setFont(FONT_MAIN_KTB(13));
+            label->setStyleSheet(text_color_style(color::MUTED_TEXT));
+            pl->addWidget(label);
+            (*labels)[std::size_t(i)] = label;
+        }
         auto* model = new QStandardItemModel(page);
-        model->setHorizontalHeaderLabels(worklist_headings());
+        model->setHorizontalHeaderLabels(worklist_headings(i));
         auto* filter = new QSortFilterProxyModel(page);
         filter->setSourceModel(model);
         filter->setFilterKeyColumn(-1);
@@ -115,7 +127,7 @@ void WorklistView::set_worklist(Worklist list, const QDateTime& at) {
         int n = 0;
         for (const auto& p : page.persons) {
             QList<QStandardItem*> items;
-            for (const WorkbookCell& cell : worklist_cells(p, ++n)) {
+            for (const WorkbookCell& cell : worklist_cells(p, ++n, i)) {
                 auto* item = new QStandardItem;
                 if (const auto* t = std::get_if<QString>(&cell)) {
                     item->setText(*t);
@@ -126,7 +138,8 @@ void WorklistView::set_worklist(Worklist list, const QDateTime& at) {
             }
             model->appendRow(items);
         }
-        lbl_count[std::size_t(i)]->setText(worklist_count_text(page));
+        lbl_numbers[std::size_t(i)]->setText(worklist_numbers_text(page));
+        lbl_window[std::size_t(i)]->setText(worklist_window_text(*list_, i));
         tabs_worklist->setTabText(i, QStringLiteral("%1 (%2)")
                                          .arg(kpi_indicator_titles()[std::size_t(i)])
                                          .arg(page.persons.size()));
@@ -137,8 +150,37 @@ void WorklistView::set_worklist(Worklist list, const QDateTime& at) {
     btn_export_all->setEnabled(true);
 }
 
+void WorklistView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Over the tab it was opened from, like the program's dialogs, not where the system puts it.
+    if (!event->spontaneous()) centre_on_owner(this, parentWidget());
+}
+
 void WorklistView::apply_search() {
-    for (auto* f : filters_) f->setFilterFixedString(ent_worklist_search->text());
+    const QString text = ent_worklist_search->text();
+    for (auto* f : filters_) f->setFilterFixedString(text);
+    if (!list_) return;
+    // The count follows the search, so that it says what a page save will hold.
+    for (int i = 0; i < int(INDICATOR_COUNT); ++i) {
+        QString count = worklist_count_text(list_->pages[std::size_t(i)]);
+        if (!text.isEmpty()) {
+            count +=
+                QStringLiteral(" · ตรงกับคำค้น %1 ราย").arg(filters_[std::size_t(i)]->rowCount());
+        }
+        lbl_count[std::size_t(i)]->setText(count);
+    }
+}
+
+WorklistSearch WorklistView::shown_on(int i) const {
+    WorklistSearch search;
+    search.text = ent_worklist_search->text();
+    const QSortFilterProxyModel* f = filters_[std::size_t(i)];
+    for (int r = 0; r < f->rowCount(); ++r) {
+        // The first column is the place in the list, from 1.
+        const int at = f->index(r, 0).data(Qt::DisplayRole).toInt() - 1;
+        if (at >= 0) search.shown.push_back(std::size_t(at));
+    }
+    return search;
 }
 
 void WorklistView::export_page() {
@@ -147,8 +189,14 @@ void WorklistView::export_page() {
     const QString name =
         QStringLiteral("รายชื่อยังไม่คัดกรอง_%1_%2_%3.xlsx")
             .arg(worklist_indicator_names()[std::size_t(i)], list_->hospcode, list_->b_year());
+    if (ent_worklist_search->text().isEmpty()) {
+        save_workbook_dialog(this, *context_.dialogs, context_.work_file(name),
+                             {worklist_sheet(*list_, i, at_)});
+        return;
+    }
+    const WorklistSearch search = shown_on(i);
     save_workbook_dialog(this, *context_.dialogs, context_.work_file(name),
-                         {worklist_sheet(*list_, i, at_)});
+                         {worklist_sheet(*list_, i, at_, &search)});
 }
 
 void WorklistView::export_all() {

@@ -29,12 +29,18 @@ class WorklistView : public QWidget {
     void set_worklist(Worklist list, const QDateTime& at);
     const std::optional<Worklist>& worklist() const { return list_; }
 
-    /// Saves the page shown, or all pages, through the file dialog.
+    /// Saves the page shown (the persons that the search shows), or all pages, through the file
+    /// dialog.
     void export_page();
     void export_all();
 
+  protected:
+    void showEvent(QShowEvent* event) override;
+
   private:
     void apply_search();
+    /// The persons of page `i` that the search shows, by their place in the page.
+    WorklistSearch shown_on(int i) const;
 
     const AppContext& context_;
     std::optional<Worklist> list_;
@@ -45,6 +51,8 @@ class WorklistView : public QWidget {
     QLineEdit* ent_worklist_search = nullptr;
     QTabWidget* tabs_worklist = nullptr;
     std::array<QLabel*, INDICATOR_COUNT> lbl_count{};
+    std::array<QLabel*, INDICATOR_COUNT> lbl_numbers{};
+    std::array<QLabel*, INDICATOR_COUNT> lbl_window{};
     std::array<QTableView*, INDICATOR_COUNT> tbl_worklist{};
     std::array<QStandardItemModel*, INDICATOR_COUNT> models_{};
     std::array<QSortFilterProxyModel*, INDICATOR_COUNT> filters_{};

@@ -18,10 +18,60 @@ QString placeholders(qsizetype count) {
 }
 
 bool is_code(const QString& s) {
-    return !s.isEmpty() && std::all_of(s.begin(), s.end(), [](QChar c) { return c.isDigit(); });
+    return !s.isEmpty() &&
+           std::all_of(s.begin(), s.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+/// The code written with three digits, as the national list writes it ("3" is "003").
+QString three_digits(const QString& code) {
+    QString c = code;
+    while (c.size() > 3 && c.startsWith(u'0')) c.remove(0, 1);
+    return c.rightJustified(3, u'0');
+}
+
+/// The installation's prename titles; nothing when the table or its columns are not there.
+QHash<QString, QString> read_titles(QSqlDatabase& db) {
+    QHash<QString, QString> titles;
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("SELECT %1, %2 FROM %3")
+                    .arg(QLatin1String(JHCIS_TITLE_CODE), QLatin1String(JHCIS_TITLE_NAME),
+                         QLatin1String(JHCIS_TITLE_TABLE))))
+        return titles;
+    while (q.next()) {
+        const QString code = q.value(0).toString().trimmed();
+        const QString title = q.value(1).toString().trimmed();
+        if (!code.isEmpty() && !title.isEmpty()) titles.insert(code, title);
+    }
+    return titles;
 }
 
 }  // namespace
+
+std::optional<QString> national_prename_title(const QString& code) {
+    static const QHash<QString, QString> catalogue = {
+        {QStringLiteral("001"), QStringLiteral("เด็กชาย")},
+        {QStringLiteral("002"), QStringLiteral("เด็กหญิง")},
+        {QStringLiteral("003"), QStringLiteral("นาย")},
+        {QStringLiteral("004"), QStringLiteral("นางสาว")},
+        {QStringLiteral("005"), QStringLiteral("นาง")},
+    };
+    const QString c = code.trimmed();
+    if (!is_code(c)) return std::nullopt;
+    const auto it = catalogue.constFind(three_digits(c));
+    if (it == catalogue.constEnd()) return std::nullopt;
+    return *it;
+}
+
+QString prename_text(const QString& prename, const QHash<QString, QString>& titles) {
+    const QString p = prename.trimmed();
+    if (!is_code(p)) return p;
+    for (const QString& key : {p, three_digits(p)}) {
+        const auto it = titles.constFind(key);
+        if (it != titles.constEnd()) return *it;
+    }
+    return national_prename_title(p).value_or(QString());
+}
 
 PersonNames fetch_person_names(const DbEngine* engine, const QString& pcucode,
                                const QStringList& pids, int batch_size) {
@@ -33,6 +83,7 @@ PersonNames fetch_person_names(const DbEngine* engine, const QString& pcucode,
     }
     try {
         ScopedConnection conn(*engine, QStringLiteral("names"));
+        out.titles = read_titles(conn.db());
         // Which of the name columns this installation has.
         QSqlQuery probe(conn.db());
         if (!probe.exec(QStringLiteral("SELECT * FROM person LIMIT 0"))) {
@@ -71,9 +122,9 @@ PersonNames fetch_person_names(const DbEngine* engine, const QString& pcucode,
             while (q.next()) {
                 QStringList parts;
                 for (int c = 0; c < columns.size(); ++c) {
-                    const QString v = q.value(c + 1).toString().trimmed();
-                    if (v.isEmpty() || (columns[c] == QLatin1String("prename") && is_code(v)))
-                        continue;
+                    QString v = q.value(c + 1).toString().trimmed();
+                    if (columns[c] == QLatin1String("prename")) v = prename_text(v, out.titles);
+                    if (v.isEmpty()) continue;
                     parts << v;
                 }
                 if (!parts.isEmpty())

@@ -22,6 +22,7 @@
 #include "import/qt_print.h"
 #include "import/zip_maker.h"
 #include "jhcis/db_engine.h"
+#include "jhcis/person_names.h"
 #include "ktb/claim_load.h"
 #include "support/test_mariadb.h"
 
@@ -179,6 +180,47 @@ TEST_F(DemoData, OutreachListLeavesOutExactlyTheScreenedTargets) {
             page.target - qsizetype(page.persons.size()),
             meridan::test::screened_targets_sql(store, i, y0, meridan::worklist_span_start(i, y0)));
     }
+}
+
+TEST_F(DemoData, OutreachListShowsFullNamesFromTheSeededJhcis) {
+    const meridan::JhcisConnectionSettings db =
+        meridan::test::create_database(QStringLiteral("names"));
+    QFile seed(report_->value(QStringLiteral("seed")));
+    ASSERT_TRUE(seed.open(QIODevice::ReadOnly));
+    meridan::test::exec_script(db, QString::fromUtf8(seed.readAll()));
+
+    meridan::HdcStore store(dir_->filePath(QStringLiteral("names.db")));
+    const QStringList zips =
+        report_->value(QStringLiteral("hdc_zips")).split(u' ', Qt::SkipEmptyParts);
+    for (int k = 0; k < zips.size(); ++k) {
+        meridan::import_zip(store, dir_->filePath(zips[k]), k + 1, int(zips.size()),
+                            [](int, int, const QString&, int, int) {});
+    }
+    meridan::Worklist list = meridan::build_worklist(store, HOSPCODE, 2026);
+    // Without JHCIS: the stored short names, with the prename's title and never its code.
+    for (const auto& page : list.pages) {
+        for (const auto& p : page.persons) {
+            ASSERT_TRUE(p.name);
+            EXPECT_FALSE(p.name->at(0).isDigit()) << p.name->toStdString();
+        }
+    }
+    const meridan::DbEngine engine(db);
+    const meridan::PersonNames names =
+        meridan::fetch_person_names(&engine, HOSPCODE, meridan::worklist_unit_pids(list));
+    EXPECT_TRUE(names.failure.isEmpty()) << names.failure.toStdString();
+    EXPECT_EQ(names.titles.value(QStringLiteral("001")), QStringLiteral("ด.ช."));
+    meridan::apply_jhcis_names(list, names);
+    EXPECT_TRUE(list.names_note.isEmpty()) << list.names_note.toStdString();
+    int full = 0;
+    for (const auto& page : list.pages) {
+        for (const auto& p : page.persons) {
+            EXPECT_TRUE(p.name_from_jhcis) << p.pid.value_or("?").toStdString();
+            EXPECT_FALSE(p.name->contains(u'*')) << p.name->toStdString();
+            EXPECT_FALSE(p.name->at(0).isDigit()) << p.name->toStdString();
+            ++full;
+        }
+    }
+    EXPECT_GT(full, 0);
 }
 
 TEST_F(DemoData, ClaimsWorkbookGivesThePromisedStatusesAgainstTheSeed) {

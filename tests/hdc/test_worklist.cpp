@@ -62,15 +62,17 @@ TEST_F(WorklistTest, EachPageListsTheTargetPersonsWithoutACountedScreening) {
     const std::vector<Case> cases = {
         // 1: 49 at its FIT; 3: no birth date; 8: screened before the year; 10: born on 1 October,
         // 49 at its FIT on the year's first day. 2 and 11 (70 on the last day) are screened; the
-        // null CIDs 4 and 5 count as one person, screened through 5.
-        {"colon", 7, {"1", "3", "8", "10"}},
+        // null CIDs 4 and 5 are two persons: 5 is screened, 4 is not.
+        {"colon", 8, {"1", "3", "4", "8", "10"}},
         // 6 screened in the five-year span, 7 before it, 15 at 30.
         {"cervical", 3, {"7"}},
         // 8 has hepatitis B and is no target; 9's screening was at an undiagnosed visit.
-        {"hepatitis B", 9, {"1", "2", "3", "4", "6", "7", "9", "10", "11"}},
+        {"hepatitis B", 10, {"1", "2", "3", "4", "5", "6", "7", "9", "10", "11"}},
         // 9 screened in 2015: any stored year counts.
-        {"hepatitis C", 10, {"1", "2", "3", "4", "6", "7", "8", "10", "11"}},
+        {"hepatitis C", 11, {"1", "2", "3", "4", "5", "6", "7", "8", "10", "11"}},
     };
+    // The counts take the null CIDs 4 and 5 for one person; the list for two.
+    const std::array<long long, 4> null_cid_extra = {1, 0, 1, 1};
     const KpiReport kpi = report();
     const KpiYear& y0 = kpi.data.back();
     const std::array<const KpiIndicator*, 4> kpi_targets = {
@@ -80,13 +82,14 @@ TEST_F(WorklistTest, EachPageListsTheTargetPersonsWithoutACountedScreening) {
         SCOPED_TRACE(c.what);
         const WorklistPage& page = list.pages[std::size_t(i)];
         EXPECT_EQ(page.target, c.target);
-        EXPECT_EQ(page.target, kpi_targets[std::size_t(i)]->target);  // the indicators' own target
+        EXPECT_EQ(page.target,
+                  kpi_targets[std::size_t(i)]->target + null_cid_extra[std::size_t(i)]);
         EXPECT_EQ(pids_of(page), c.pids);
         // Target less the list is the number of target persons counted as screened, by SQL.
         EXPECT_EQ(page.target - qsizetype(page.persons.size()),
                   test::screened_targets_sql(*store, i, 2026, worklist_span_start(i, 2026)));
     }
-    EXPECT_EQ(worklist_count_text(list.pages[0]), QStringLiteral("ยังไม่ได้คัดกรอง 4 จาก 7 ราย"));
+    EXPECT_EQ(worklist_count_text(list.pages[0]), QStringLiteral("ยังไม่ได้คัดกรอง 5 จาก 8 ราย"));
 
     const WorklistPage& colon = list.pages[0];
     const WorklistPerson& one = person(colon, "1");
@@ -106,7 +109,7 @@ TEST_F(WorklistTest, EachPageListsTheTargetPersonsWithoutACountedScreening) {
     EXPECT_EQ(person(colon, "10").age, 50);
     EXPECT_EQ(person(list.pages[1], "7").last_screening, QDate(2021, 9, 1));
     EXPECT_FALSE(person(list.pages[2], "9").last_screening.isValid());
-    EXPECT_EQ(person(list.pages[2], "4").rows_with_cid, 2);  // the two null CIDs
+    EXPECT_EQ(person(list.pages[2], "4").rows_with_cid, 1);  // a null CID is nobody's: 4 alone
     EXPECT_TRUE(list.has_home);
     EXPECT_FALSE(person(colon, "8").village);
 }
@@ -125,7 +128,15 @@ TEST_F(WorklistTest, YearsAndStoresOfOtherShapes) {
             const std::array<long long, 4> targets = {
                 year.colon_cancer.target, year.cervical_cancer_5y.target, year.hepatitis_b.target,
                 year.hepatitis_c.target};
-            EXPECT_EQ(page.target, targets[std::size_t(i)]) << i;
+            // The list's persons are the counts' CIDs with the null CIDs 4 and 5 apart: never
+            // fewer, and as plain SQL counts them.
+            EXPECT_GE(page.target, targets[std::size_t(i)]) << i;
+            const test::ListNumbers sql =
+                test::list_numbers_sql(*store, i, y, worklist_span_start(i, y), "07001");
+            EXPECT_EQ((test::ListNumbers{page.target, page.screened_in_target,
+                                         page.screened_outside_target, page.other_unit_rows}),
+                      sql)
+                << i;
             EXPECT_EQ(page.target - qsizetype(page.persons.size()),
                       test::screened_targets_sql(*store, i, y, worklist_span_start(i, y)))
                 << i;
@@ -171,7 +182,7 @@ TEST_F(WorklistCliTest, JsonLinesAndTheWorkbook) {
                                      "2025-10-01", "--indicator", "colon"});
     ASSERT_EQ(one.exit_code, 0) << one.err.toStdString();
     const QList<QByteArray> lines = one.out.trimmed().split('\n');
-    ASSERT_EQ(lines.size(), 4);
+    ASSERT_EQ(lines.size(), 5);
     const QJsonObject first = QJsonDocument::fromJson(lines[0]).object();
     EXPECT_EQ(first.value("indicator").toString(), "colon");
     EXPECT_EQ(first.value("b_year").toString(), "2569");
@@ -180,14 +191,14 @@ TEST_F(WorklistCliTest, JsonLinesAndTheWorkbook) {
     EXPECT_EQ(first.value("village").toString(), "3");
     EXPECT_EQ(first.value("age").toInt(), 51);
     EXPECT_TRUE(first.value("last_screening").isNull());
-    EXPECT_EQ(QJsonDocument::fromJson(lines[2]).object().value("last_screening").toString(),
+    EXPECT_EQ(QJsonDocument::fromJson(lines[3]).object().value("last_screening").toString(),
               "2020-01-01");
-    EXPECT_TRUE(one.err.contains(QStringLiteral("ยังไม่ได้คัดกรอง 4 จาก 7 ราย")));
+    EXPECT_TRUE(one.err.contains(QStringLiteral("ยังไม่ได้คัดกรอง 5 จาก 8 ราย")));
 
     const test::CliResult all =
         cli({"hdc-worklist", "--store", db, "--hospcode", "07001", "--date", "2025-10-01"});
     ASSERT_EQ(all.exit_code, 0);
-    EXPECT_EQ(all.out.trimmed().split('\n').size(), 4 + 1 + 9 + 9);
+    EXPECT_EQ(all.out.trimmed().split('\n').size(), 5 + 1 + 10 + 10);
 
     const QString out = dir.filePath("outreach.xlsx");
     const test::CliResult wb = cli({"hdc-worklist", "--store", db, "--hospcode", "07001", "--date",
@@ -197,7 +208,7 @@ TEST_F(WorklistCliTest, JsonLinesAndTheWorkbook) {
     test::expect_private_workbook(out);
     const test::ReadBack book = test::read_xlsx_with_openpyxl(out);
     ASSERT_EQ(book.sheet_names.size(), 4);
-    const std::array<int, 4> counts = {4, 1, 9, 9};
+    const std::array<int, 4> counts = {5, 1, 10, 10};
     for (int i = 0; i < 4; ++i) {
         const QJsonArray rows = book.rows(book.sheet_names[i]);
         QString title;

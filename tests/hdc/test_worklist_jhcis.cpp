@@ -76,12 +76,46 @@ TEST_F(WorklistJhcis, NamesOfTheUnitsOwnPersonsInBatches) {
     apply_jhcis_names(l, names);
     EXPECT_EQ(person(l, 0, "1").name, QStringLiteral("นาย สมชาย ใจดี"));
     EXPECT_TRUE(person(l, 0, "1").name_from_jhcis);
-    EXPECT_EQ(person(l, 0, "3").name, QStringLiteral("สมศักดิ์ รักไทย"));  // a prename code is left out
+    // A prename code reads as its title (the plain schema has no title table: the national list).
+    EXPECT_EQ(person(l, 0, "3").name, QStringLiteral("นาย สมศักดิ์ รักไทย"));
     EXPECT_EQ(person(l, 1, "7").name, QStringLiteral("นาง สมใจ"));
-    EXPECT_EQ(person(l, 2, "2").name, QStringLiteral("สม*** ใจ***"));   // another unit's: as stored
+    EXPECT_THROW(person(l, 2, "2"), std::runtime_error);  // another unit's row: not on the list
+    EXPECT_EQ(l.pages[2].other_unit_rows, 1);
     EXPECT_EQ(person(l, 0, "10").name, QStringLiteral("สม*** ใจ***"));  // JHCIS's 10 is 07002's
     EXPECT_FALSE(person(l, 0, "10").name_from_jhcis);
     EXPECT_TRUE(l.names_note.isEmpty());
+}
+
+TEST_F(WorklistJhcis, TheInstallationsTitlesComeBeforeTheNationalList) {
+    test::exec_sql(db,
+                   "ALTER TABLE person ADD prename varchar(20), ADD fname varchar(50), "
+                   "ADD lname varchar(50)");
+    test::exec_sql(db,
+                   "CREATE TABLE ctitle (titlecode varchar(3) NOT NULL PRIMARY KEY, "
+                   "titlename varchar(50))");
+    test::exec_sql(db,
+                   "INSERT INTO ctitle VALUES ('003', 'นาย'), ('021', 'ว่าที่ร้อยตรี'), ('005', NULL)");
+    test::exec_sql(db,
+                   "INSERT INTO person (pcucodeperson, pid, prename, fname, lname) VALUES "
+                   "('07001', 1, '021', 'สมหมาย', 'ใจดี'), ('07001', 3, '005', 'สมศรี', 'รักไทย'), "
+                   "('07001', 6, '777', 'สมพร', 'ดีใจ')");
+    // Stored prename codes of persons JHCIS does not know (10 there is another unit's).
+    store->exec("ALTER TABLE person ADD COLUMN prename TEXT");
+    store->exec("UPDATE person SET prename = '021' WHERE pid = '10'");
+    store->exec("UPDATE person SET prename = '003' WHERE pid = '8'");
+
+    Worklist l = list();
+    EXPECT_EQ(person(l, 0, "10").name, QStringLiteral("สม*** ใจ***"));  // not on the national list
+    const DbEngine engine(db);
+    const PersonNames names = fetch_person_names(&engine, "07001", worklist_unit_pids(l));
+    EXPECT_TRUE(names.failure.isEmpty()) << names.failure.toStdString();
+    apply_jhcis_names(l, names);
+    EXPECT_EQ(person(l, 0, "1").name, QStringLiteral("ว่าที่ร้อยตรี สมหมาย ใจดี"));
+    EXPECT_EQ(person(l, 0, "3").name, QStringLiteral("นาง สมศรี รักไทย"));  // a title-less row
+    EXPECT_EQ(person(l, 2, "6").name, QStringLiteral("สมพร ดีใจ"));        // an unknown code
+    EXPECT_EQ(person(l, 0, "10").name, QStringLiteral("ว่าที่ร้อยตรี สม*** ใจ***"));
+    EXPECT_FALSE(person(l, 0, "10").name_from_jhcis);
+    EXPECT_EQ(person(l, 0, "8").name, QStringLiteral("นาย สม*** ใจ***"));
 }
 
 TEST_F(WorklistJhcis, FailedLookupsKeepTheStoredNamesAndSaySo) {

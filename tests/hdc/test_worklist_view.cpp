@@ -76,26 +76,29 @@ TEST_F(WorklistViewTest, ShowsFourPagesFromTheStoreAlone) {
     EXPECT_TRUE(
         widget<QLabel>(view, "lbl_worklist_title")->text().contains(QStringLiteral("2569")));
     const std::array<QString, 4> counts = {
-        QStringLiteral("ยังไม่ได้คัดกรอง 4 จาก 7 ราย"), QStringLiteral("ยังไม่ได้คัดกรอง 1 จาก 3 ราย"),
-        QStringLiteral("ยังไม่ได้คัดกรอง 9 จาก 9 ราย"), QStringLiteral("ยังไม่ได้คัดกรอง 9 จาก 10 ราย")};
+        QStringLiteral("ยังไม่ได้คัดกรอง 5 จาก 8 ราย"), QStringLiteral("ยังไม่ได้คัดกรอง 1 จาก 3 ราย"),
+        QStringLiteral("ยังไม่ได้คัดกรอง 10 จาก 10 ราย"), QStringLiteral("ยังไม่ได้คัดกรอง 10 จาก 11 ราย")};
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(widget<QLabel>(view, QStringLiteral("lbl_count_%1").arg(i))->text(),
                   counts[std::size_t(i)]);
     }
     QAbstractItemModel* colon = widget<QTableView>(view, "tbl_worklist_0")->model();
-    ASSERT_EQ(colon->rowCount(), 4);
+    ASSERT_EQ(colon->rowCount(), 5);
     EXPECT_EQ(colon->index(0, 1).data().toString(), QStringLiteral("1"));
     EXPECT_EQ(colon->index(0, 3).data().toString(), QStringLiteral("สม*** ใจ***"));
     EXPECT_EQ(colon->index(0, 8).data().toString(), QStringLiteral("3"));
-    EXPECT_EQ(colon->index(2, 10).data().toString(), QStringLiteral("2020-01-01"));
+    EXPECT_EQ(colon->index(3, 10).data().toString(), QStringLiteral("2020-01-01"));
 
-    // The search narrows every page; the counts stay those of the whole list.
+    // The search narrows every page; the counts keep those of the whole list and say how many
+    // the search shows.
     widget<QLineEdit>(view, "ent_worklist_search")->setText(QStringLiteral("HN10"));
     EXPECT_EQ(colon->rowCount(), 1);
     EXPECT_EQ(widget<QTableView>(view, "tbl_worklist_1")->model()->rowCount(), 0);
-    EXPECT_EQ(widget<QLabel>(view, "lbl_count_0")->text(), counts[0]);
+    EXPECT_EQ(widget<QLabel>(view, "lbl_count_0")->text(),
+              counts[0] + QStringLiteral(" · ตรงกับคำค้น 1 ราย"));
     widget<QLineEdit>(view, "ent_worklist_search")->clear();
-    EXPECT_EQ(colon->rowCount(), 4);
+    EXPECT_EQ(colon->rowCount(), 5);
+    EXPECT_EQ(widget<QLabel>(view, "lbl_count_0")->text(), counts[0]);
 
     // One page, then all four, through the file dialog; private files, one sheet per indicator.
     widget<QTabWidget>(view, "tabs_worklist")->setCurrentIndex(1);

@@ -2,6 +2,7 @@
 
 #include "demo_files.h"
 #include "jhcis/activity_catalogue.h"
+#include "jhcis/person_names.h"
 
 namespace demo {
 namespace {
@@ -43,7 +44,35 @@ QByteArray seed_sql(const DemoData& d) {
     QString out;
     out += QStringLiteral("-- Demo data of health unit %1, made by meridan-demo-data for %2.\n")
                .arg(d.hospcode, d.today.toString(Qt::ISODate));
-    out += QStringLiteral("SET NAMES utf8;\nSTART TRANSACTION;\n");
+    out += QStringLiteral("SET NAMES utf8;\n");
+    // The name columns and the prename titles that a JHCIS installation has and the plain schema
+    // leaves out, so that the outreach list shows full names in the demo. Before the transaction:
+    // these statements would end it.
+    out += QStringLiteral(
+        "ALTER TABLE `person` ADD COLUMN `prename` varchar(3) DEFAULT NULL,"
+        " ADD COLUMN `fname` varchar(50) DEFAULT NULL, ADD COLUMN `lname` varchar(50) DEFAULT "
+        "NULL;\n");
+    out += QStringLiteral(
+               "CREATE TABLE `%1` (`%2` varchar(3) NOT NULL, `%3` varchar(50) DEFAULT NULL,"
+               " PRIMARY KEY (`%2`)) ENGINE=InnoDB DEFAULT CHARSET=utf8;\n")
+               .arg(QLatin1String(meridan::JHCIS_TITLE_TABLE),
+                    QLatin1String(meridan::JHCIS_TITLE_CODE),
+                    QLatin1String(meridan::JHCIS_TITLE_NAME));
+    // JHCIS writes the short forms; the program's own list of the national codes has the words.
+    const QList<std::pair<QString, QString>> titles = {
+        {QStringLiteral("001"), QStringLiteral("ด.ช.")},
+        {QStringLiteral("002"), QStringLiteral("ด.ญ.")},
+        {QStringLiteral("003"), QStringLiteral("นาย")},
+        {QStringLiteral("004"), QStringLiteral("นางสาว")},
+        {QStringLiteral("005"), QStringLiteral("นาง")},
+    };
+    QStringList title_rows;
+    for (const auto& [code, title] : titles) title_rows << u'(' + q(code) + u',' + q(title) + u')';
+    out += QStringLiteral("INSERT INTO `%1` (`%2`,`%3`) VALUES %4;\n")
+               .arg(QLatin1String(meridan::JHCIS_TITLE_TABLE),
+                    QLatin1String(meridan::JHCIS_TITLE_CODE),
+                    QLatin1String(meridan::JHCIS_TITLE_NAME), title_rows.join(u','));
+    out += QStringLiteral("START TRANSACTION;\n");
     const QString hc = q(d.hospcode);
     const QString stamp =
         q(d.today.addDays(-1).toString(Qt::ISODate) + QStringLiteral(" 17:00:00"));
@@ -60,9 +89,15 @@ QByteArray seed_sql(const DemoData& d) {
     {
         Inserter ins(
             out, QStringLiteral("INSERT INTO `person` (`pcucodeperson`,`pid`,`idcard`,`rightcode`,"
-                                "`rightno`,`hosmain`,`hossub`)"));
+                                "`rightno`,`hosmain`,`hossub`,`prename`,`fname`,`lname`)"));
         for (const Person& p : d.people) {
-            ins.row({hc, QString::number(p.pid), q(p.cid), q(p.rightcode), q(p.rightno), hc, hc});
+            QString code;
+            for (const auto& [c, title] : titles) {
+                if (title == p.prename) code = c;
+            }
+            const QString prename = code.isEmpty() ? p.prename : code;
+            ins.row({hc, QString::number(p.pid), q(p.cid), q(p.rightcode), q(p.rightno), hc, hc,
+                     q(prename), q(p.fname), q(p.lname)});
         }
     }
     QHash<int, const Person*> by_pid;
