@@ -253,4 +253,51 @@ TEST_F(ScreenFit, TheTabsWindowsFitTheScreen) {
     EXPECT_EQ(windows, 3) << "settings, contact and outreach list";
 }
 
+// Where the window opens, for free areas the program meets: the whole screen or a screen less a
+// taskbar at its bottom, top or left, a second screen to the right of the first, and one too small
+// even for the window's minimum.
+struct Opening {
+    const char* name;
+    QRect available;
+    QSize minimum;
+    QRect expected;  ///< null: the preferred size, placed by the window manager
+};
+
+class OpeningGeometry : public ::testing::TestWithParam<Opening> {};
+
+TEST_P(OpeningGeometry, FitsTheFreeArea) {
+    const Opening& c = GetParam();
+    const QMargins frame(8, 32, 8, 8);
+    const QRect got = opening_geometry(PREFERRED, c.minimum, c.available, frame);
+    EXPECT_EQ(text_of(got).toStdString(), text_of(c.expected).toStdString());
+    if (got.isNull()) return;
+    if (c.minimum.width() + 16 <= c.available.width() &&
+        c.minimum.height() + 40 <= c.available.height()) {
+        EXPECT_TRUE(c.available.contains(got.marginsAdded(frame))) << text_of(got).toStdString();
+    } else {
+        // The title bar stays reachable: the frame's corner lies inside the area.
+        EXPECT_TRUE(c.available.contains(got.topLeft() - QPoint(8, 32)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screens, OpeningGeometry,
+    ::testing::Values(Opening{"full_hd", QRect(0, 0, 1920, 1040), QSize(1100, 500), QRect()},
+                      Opening{"just_fits", QRect(0, 0, 1296, 890), QSize(1100, 500), QRect()},
+                      Opening{"one_pixel_short", QRect(0, 0, 1296, 889), QSize(1100, 500),
+                              QRect(8, 32, 1280, 849)},
+                      Opening{"office_1366x768", QRect(0, 0, 1366, 728), QSize(1100, 500),
+                              QRect(35 + 8, 32, 1280, 688)},
+                      Opening{"taskbar_on_top", QRect(0, 40, 1366, 728), QSize(1100, 500),
+                              QRect(35 + 8, 40 + 32, 1280, 688)},
+                      Opening{"taskbar_on_the_left", QRect(62, 0, 1304, 768), QSize(1100, 500),
+                              QRect(66 + 8, 32, 1280, 728)},
+                      Opening{"laptop_at_150", QRect(0, 0, 1280, 680), QSize(1100, 500),
+                              QRect(8, 32, 1264, 640)},
+                      Opening{"second_screen", QRect(1920, 0, 1366, 728), QSize(1100, 500),
+                              QRect(1920 + 35 + 8, 32, 1280, 688)},
+                      Opening{"smaller_than_the_minimum", QRect(0, 0, 1024, 600), QSize(1100, 500),
+                              QRect(8, 32, 1100, 560)}),
+    [](const ::testing::TestParamInfo<Opening>& info) { return std::string(info.param.name); });
+
 }  // namespace
