@@ -27,6 +27,9 @@ std::optional<TestScreen> test_screen_of_environment() {
 
 void use_test_screen_of_environment() {
     if (qEnvironmentVariableIsEmpty("MERIDAN_TEST_SCREEN")) return;
+    // A run on another platform (a real display) keeps its own screens.
+    const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    if (!platform.isEmpty() && platform != QLatin1String("offscreen")) return;
     const std::optional<TestScreen> screen = test_screen_of_environment();
     if (!screen) {
         std::fprintf(stderr,
@@ -34,8 +37,9 @@ void use_test_screen_of_environment() {
                      qgetenv("MERIDAN_TEST_SCREEN").constData());
         std::exit(2);
     }
-    // Kept until the program ends: the platform reads the file when the application starts.
-    static QTemporaryDir dir;
+    // The platform's arguments are separated by colons, so the file's path must hold none: it
+    // lies in the working folder (CTest's), named relative to it, never on another drive.
+    static QTemporaryDir dir(QDir::current().filePath(QStringLiteral("test-screen-XXXXXX")));
     const QString path = dir.filePath(QStringLiteral("offscreen.json"));
     const QJsonObject config{
         {QStringLiteral("screens"),
@@ -54,8 +58,6 @@ void use_test_screen_of_environment() {
         std::exit(2);
     }
     file.close();
-    // The platform's arguments are separated by colons, which a drive letter would split: the
-    // path is given relative to the working folder.
     // The scale as Windows' display setting gives it: the program's pixels are that much larger.
     if (screen->scale != 1.0) qputenv("QT_SCALE_FACTOR", QByteArray::number(screen->scale));
     qputenv("QT_QPA_PLATFORM", QStringLiteral("offscreen:configfile=%1")
