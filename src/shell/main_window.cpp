@@ -17,6 +17,7 @@
 #include "common/post.h"
 #include "common/tasks.h"
 #include "common/theme.h"
+#include "common/window_placement.h"
 #include "hdc/hdc43_files_frame.h"
 #include "import/import_panel.h"
 #include "jhcis/jhcis_link.h"
@@ -55,7 +56,6 @@ MainWindow::MainWindow(AppContext context, QWidget* parent)
     connect(link_, &JhcisLink::success_confirmed, this,
             [this] { change_tab(QStringLiteral("Main Import")); });
     setWindowTitle(QStringLiteral("MERIDAN HEALTH LINK (v%1)").arg(CURRENT_VERSION));
-    resize(1280, 850);
 
     for (const char* name : {"meridan1200.png", "meridan1200.ico"}) {
         const QString path = context_.work_file(QString::fromUtf8(name));
@@ -69,6 +69,8 @@ MainWindow::MainWindow(AppContext context, QWidget* parent)
     }
 
     show_login_screen();
+    // 1280 x 850, or less on the units' smaller screens (1366 x 768, a laptop at 150 %).
+    open_within_screen(this, QSize(1280, 850));
     QTimer::singleShot(context_.update_check_delay_ms, this, [this] { check_for_updates(); });
 }
 
@@ -378,6 +380,7 @@ void MainWindow::show_main_interface() {
         new HDC43FilesFrame(tab_page(QStringLiteral("HDC 43 Files")), current_hospcode, context_);
     tab_page(QStringLiteral("HDC 43 Files"))->layout()->addWidget(hdc_frame);
     hdc_frame->set_jhcis(link_->db_engine);
+    scroll_tab_pages(tabview);
 
     change_tab(QStringLiteral("Main Import"));
     QTimer::singleShot(context_.db_check_delay_ms, screen_,

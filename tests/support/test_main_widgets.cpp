@@ -7,6 +7,7 @@
 #include "common/theme.h"
 #include "ktb/xls_reader_process.h"
 #include "support/test_cli.h"
+#include "support/test_screen.h"
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_FONTDIR", qgetenv("MERIDAN_TEST_FONT_DIR"));
     }
 #endif
+    meridan::test::use_test_screen_of_environment();
     QApplication app(argc, argv);
     meridan::apply_dark_theme(app);
     // The .xls reader is the command-line tool, which does not stand next to the test programs.
