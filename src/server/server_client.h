@@ -140,6 +140,10 @@ class ServerClient {
     const ServerTimeouts& timeouts() const { return timeouts_; }
 
   private:
+    /// POSTs `request` as JSON with the API key, sent once; a status of `failing_status` or more
+    /// fails, and any other answer must be a JSON object of at most UPLOAD_ANSWER_LIMIT.
+    HttpResult upload_json(HttpRequest request, int failing_status) const;
+
     DeploymentSettings settings_;
     ServerTimeouts timeouts_;
 };
