@@ -36,7 +36,6 @@ struct HdcPanelRun {
     QPointer<HDC43FilesFrame> panel;
     HdcRunInput input;
     ServerClient server;
-    Dialogs* dialogs = nullptr;
     /// When the run was started: the results line names it if the run fails before it computes.
     QDateTime started_at;
 
@@ -231,13 +230,20 @@ void HDC43FilesFrame::process_and_send() {
     run->input.hospcode = current_hospcode;
     run->input.clock = context_.clock;
     run->input.store_turn = store_turn(db_path);
-    run->dialogs = context_.dialogs;
     run->started_at = context_.clock();
     run_ = run;
-    start_task(TaskKind::Background, [run] { run_processing_logic(run); });
+    // Set by the worker once this run's report is shown; the callback comes after all its posts.
+    auto computed = std::make_shared<std::atomic<bool>>(false);
+    const QDateTime started_at = run->started_at;
+    run_then_callback(
+        TaskKind::Background, this, [run, computed] { run_processing_logic(run, *computed); },
+        [this, computed, started_at](Expected<void> done) {
+            finish_run(done, *computed, started_at);
+        });
 }
 
-void HDC43FilesFrame::run_processing_logic(const std::shared_ptr<HdcPanelRun>& run) {
+void HDC43FilesFrame::run_processing_logic(const std::shared_ptr<HdcPanelRun>& run,
+                                           std::atomic<bool>& computed) {
     HdcRunSinks sinks;
     sinks.status = [&](const QString& text, std::optional<int> value) {
         post_to_panel(run, [text, value](HDC43FilesFrame& p) { p.update_status(text, value); });
@@ -246,7 +252,6 @@ void HDC43FilesFrame::run_processing_logic(const std::shared_ptr<HdcPanelRun>& r
         post_to_panel(run, [line](HDC43FilesFrame& p) { p.log_msg(line); });
     };
     // Shown as soon as it is computed: also when the upload is then refused or fails.
-    bool computed = false;
     sinks.report = [&](const KpiReport& report) {
         computed = true;
         const QDateTime at = run->input.clock();
@@ -260,34 +265,32 @@ void HDC43FilesFrame::run_processing_logic(const std::shared_ptr<HdcPanelRun>& r
         last_fine = step;
         post_to_panel(run, [step](HDC43FilesFrame& p) { p.update_fine_progress(step); });
     };
-    Dialogs* dialogs = run->dialogs;
-    const QDateTime started_at = run->started_at;
-    try {
-        run_hdc_chain(run->input, run->server, sinks);
-        post_to_panel(run, [dialogs, started_at](HDC43FilesFrame& p) {
-            p.end_of_run(true, true, started_at);
-            dialogs->information(&p, QStringLiteral("สำเร็จ"),
-                                 QStringLiteral("ประมวลผลและอัปเดตข้อมูล 43 แฟ้มสะสมสำเร็จแล้ว!"));
-        });
-    } catch (const std::exception& e) {
-        const QString error = error_text(e);
-        post_to_panel(run, [error, dialogs, computed, started_at](HDC43FilesFrame& p) {
-            p.log_msg(QStringLiteral("\n[ERROR] %1").arg(error));
-            p.update_status(QStringLiteral("หยุดทำงานเนื่องจากข้อผิดพลาด"), 0);
-            const QString note = p.end_of_run(false, computed, started_at);
-            dialogs->error(&p, QStringLiteral("ข้อผิดพลาด"),
-                           note.isEmpty()
-                               ? run_failure_text(error)
-                               : run_failure_text(error) + QStringLiteral("\n\n") + note);
-        });
+    run_hdc_chain(run->input, run->server, sinks);
+}
+
+void HDC43FilesFrame::finish_run(const Expected<void>& done, bool computed,
+                                 const QDateTime& started_at) {
+    const QPointer<HDC43FilesFrame> self(this);
+    if (done) {
+        end_of_run(true, true, started_at);
+        context_.dialogs->information(this, QStringLiteral("สำเร็จ"),
+                                      QStringLiteral("ประมวลผลและอัปเดตข้อมูล 43 แฟ้มสะสมสำเร็จแล้ว!"));
+    } else {
+        const QString error = done.error().text;
+        log_msg(QStringLiteral("\n[ERROR] %1").arg(error));
+        update_status(QStringLiteral("หยุดทำงานเนื่องจากข้อผิดพลาด"), 0);
+        const QString note = end_of_run(false, computed, started_at);
+        context_.dialogs->error(this, QStringLiteral("ข้อผิดพลาด"),
+                                note.isEmpty()
+                                    ? run_failure_text(error)
+                                    : run_failure_text(error) + QStringLiteral("\n\n") + note);
     }
-    post_to_panel(run, [](HDC43FilesFrame& p) { p.btn_process->setEnabled(true); });
-    post_to_panel(run, [](HDC43FilesFrame& p) {
-        p.btn_browse->setEnabled(true);
-        p.btn_worklist->setEnabled(true);
-        // An open outreach list follows what the run has added to the store.
-        if (p.worklist_view_ && p.worklist_view_->isVisible()) p.show_worklist();
-    });
+    if (!self) return;  // a logout while the box was open
+    btn_process->setEnabled(true);
+    btn_browse->setEnabled(true);
+    btn_worklist->setEnabled(true);
+    // An open outreach list follows what the run has added to the store.
+    if (worklist_view_ && worklist_view_->isVisible()) show_worklist();
 }
 
 void HDC43FilesFrame::log_msg(const QString& text) {
@@ -428,41 +431,37 @@ void HDC43FilesFrame::show_worklist() {
     const QString hospcode = current_hospcode;
     const QDateTime at = context_.clock();
     const std::shared_ptr<const DbEngine> engine = jhcis_.get();
-    const QPointer<HDC43FilesFrame> self(this);
     const std::shared_ptr<std::mutex> turn = store_turn(path);
-    start_task(TaskKind::Background, [self, path, hospcode, at, engine, turn] {
-        std::optional<Worklist> list;
-        QString error;
-        try {
+    run_then_callback(
+        TaskKind::Background, this,
+        [path, hospcode, at, engine, turn] {
             // Not while a run of an earlier login still writes the store.
             std::unique_lock store_turn_held(*turn);
             HdcStore store(path);
-            list = build_worklist(store, hospcode, fiscal_year_of(at.date()));
+            Worklist list = build_worklist(store, hospcode, fiscal_year_of(at.date()));
             store.close();
             store_turn_held.unlock();
             // The full names only when JHCIS is connected; nothing of the list leaves the unit.
             if (engine)
                 apply_jhcis_names(
-                    *list, fetch_person_names(engine.get(), hospcode, worklist_unit_pids(*list)));
-        } catch (const std::exception& e) {
-            error = error_text(e);
-        }
-        post_to_ui(self, [self, list = std::move(list), error, at]() mutable {
-            HDC43FilesFrame& p = *self;
-            p.worklist_running_ = false;
-            p.btn_worklist->setEnabled(true);
-            p.btn_browse->setEnabled(true);
-            p.btn_process->setEnabled(!p.zip_filepaths.isEmpty());
+                    list, fetch_person_names(engine.get(), hospcode, worklist_unit_pids(list)));
+            return list;
+        },
+        [this, at](Expected<Worklist> list) {
+            worklist_running_ = false;
+            btn_worklist->setEnabled(true);
+            btn_browse->setEnabled(true);
+            btn_process->setEnabled(!zip_filepaths.isEmpty());
             if (!list) {
-                p.context_.dialogs->error(&p, QStringLiteral("ข้อผิดพลาด"), run_failure_text(error));
+                context_.dialogs->error(this, QStringLiteral("ข้อผิดพลาด"),
+                                        run_failure_text(list.error().text));
                 return;
             }
-            if (!p.worklist_view_) p.worklist_view_ = new WorklistView(&p, p.context_);
-            p.worklist_view_->set_worklist(std::move(*list), at);
-            p.worklist_view_->show();
-            p.worklist_view_->raise();
+            if (!worklist_view_) worklist_view_ = new WorklistView(this, context_);
+            worklist_view_->set_worklist(std::move(list).value(), at);
+            worklist_view_->show();
+            worklist_view_->raise();
         });
-    });
 }
 
 }  // namespace meridan

@@ -6,10 +6,12 @@
 #include <QFrame>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <memory>
 #include <optional>
 
 #include "common/app_context.h"
+#include "common/expected.h"
 #include "hdc/indicators.h"
 #include "jhcis/db_engine.h"
 
@@ -84,8 +86,12 @@ class HDC43FilesFrame : public QFrame {
 
     void setup_ui();
     /// The run on the worker thread; it reaches the panel only through posts that are dropped once
-    /// the panel is gone.
-    static void run_processing_logic(const std::shared_ptr<HdcPanelRun>& run);
+    /// the panel is gone, sets `computed` when it has shown this run's report, and throws what
+    /// stopped it.
+    static void run_processing_logic(const std::shared_ptr<HdcPanelRun>& run,
+                                     std::atomic<bool>& computed);
+    /// The run's end on the UI thread: its box, and the buttons back.
+    void finish_run(const Expected<void>& done, bool computed, const QDateTime& started_at);
 
     /// What the province said about the shown report.
     enum class Delivery { Pending, Sent, Unconfirmed };

@@ -292,33 +292,23 @@ void ImportPanel::start_load(const QString& path, const QString& password) {
     // What an earlier save from this folder left unfinished is dealt with before any row is
     // classified.
     const QString journal = save_journal_path(context_.work_file(QStringLiteral("error_log.txt")));
-    struct Outcome {
-        std::optional<LoadResult> result;
-        QString error;
-    };
     run_then_callback(
         TaskKind::Foreground, this,
         [self, path, password, hospcode, engine, journal] {
-            Outcome outcome;
-            try {
-                outcome.result = load_claims(
-                    path, password, hospcode, engine,
-                    [self](const QString& text) {
-                        post_to_ui(self, [self, text] { self->update_loading_text(text); });
-                    },
-                    {}, journal);
-            } catch (const std::exception& e) {
-                outcome.error = error_text(e);
-            }
-            return outcome;
+            return load_claims(
+                path, password, hospcode, engine,
+                [self](const QString& text) {
+                    post_to_ui(self, [self, text] { self->update_loading_text(text); });
+                },
+                {}, journal);
         },
-        [this](Outcome outcome) {
-            if (outcome.result) {
-                take_load(std::move(*outcome.result));
-            } else {
+        [this](Expected<LoadResult> loaded) {
+            if (!loaded) {
                 is_loading = false;
-                on_error(outcome.error);
+                on_error(loaded.error().text);
+                return;
             }
+            take_load(std::move(loaded).value());
         });
 }
 

@@ -134,7 +134,13 @@ void ImportPanel::on_save_reclassify(const QString& text) {
     const QList<ClaimRow> rows = *data_rows;
     run_then_callback(
         TaskKind::Foreground, this, [rows, engine] { return reclassify_rows(rows, engine.get()); },
-        [this, text](LoadResult result) {
+        [this, text](Expected<LoadResult> reread) {
+            if (!reread) {
+                is_loading = false;
+                on_error(reread.error().text);
+                return;
+            }
+            LoadResult result = std::move(reread).value();
             const QString gaps = lookup_failure_text(result);
             data_rows = std::make_shared<QList<ClaimRow>>(std::move(result.rows));
             person_cache = std::move(result.person_cache);

@@ -179,30 +179,15 @@ void KTBExportFrame::accept_file(const QString& path, const QString& password) {
     const QString salt = context_.settings.cid_salt;
     run_then_callback(
         TaskKind::Background, this,
-        [path, password, hospcode, salt] {
-            return run_processing_logic(path, password, hospcode, salt);
-        },
-        [this, generation](LoadOutcome outcome) {
+        [path, password, hospcode, salt] { return load_claim_zip(path, password, hospcode, salt); },
+        [this, generation](Expected<LoadedClaims> loaded) {
             if (generation != file_generation_) return;
-            if (outcome.loaded) {
-                hand_over(std::move(outcome.loaded->table), outcome.loaded->auth_key);
-            } else {
-                eject_file(outcome.error);
+            if (!loaded) {
+                eject_file(loaded.error().text);
+                return;
             }
+            hand_over(std::move(loaded->table), loaded->auth_key);
         });
-}
-
-KTBExportFrame::LoadOutcome KTBExportFrame::run_processing_logic(const QString& path,
-                                                                 const QString& password,
-                                                                 const QString& hospcode,
-                                                                 const QString& salt) {
-    LoadOutcome outcome;
-    try {
-        outcome.loaded = load_claim_zip(path, password, hospcode, salt);
-    } catch (const std::exception& e) {
-        outcome.error = error_text(e);
-    }
-    return outcome;
 }
 
 void KTBExportFrame::hand_over(ClaimTable table, const QString& auth_key) {
@@ -280,8 +265,13 @@ void KTBExportFrame::send_to_server() {
         [frame, generation, client, body = std::move(body)] {
             return post_data(frame, generation, client, body);
         },
-        [this, generation](const UploadOutcome& outcome) {
-            show_upload_outcome(outcome, generation);
+        [this, generation](Expected<UploadOutcome> judged) {
+            show_upload_outcome(
+                judged
+                    ? *judged
+                    : UploadOutcome{UploadOutcome::Failed,
+                                    QStringLiteral("ส่งข้อมูลไม่สำเร็จ\n\n%1").arg(judged.error().text)},
+                generation);
         });
 }
 
@@ -291,11 +281,7 @@ UploadOutcome KTBExportFrame::post_data(QPointer<KTBExportFrame> frame, quint64 
         if (file_generation == frame->file_generation_)
             frame->set_status(SENDING_TEXT, color::STATUS_BUSY);
     });
-    try {
-        return judge_upload(client.upload_claims(body));
-    } catch (const std::exception& e) {
-        return {UploadOutcome::Failed, QStringLiteral("ส่งข้อมูลไม่สำเร็จ\n\n%1").arg(error_text(e))};
-    }
+    return judge_upload(client.upload_claims(body));
 }
 
 void KTBExportFrame::show_upload_outcome(const UploadOutcome& outcome, quint64 file_generation) {

@@ -74,15 +74,8 @@ class KTBExportFrame : public QFrame {
     void set_status(const QString& text, const QString& color);
     void set_send_color(const QString& color);
 
-    /// What the load worker hands back: the claims, or the text of the refusal.
-    struct LoadOutcome {
-        std::optional<LoadedClaims> loaded;
-        QString error;
-    };
-    /// The load worker: reads no field and touches no widget.
-    static LoadOutcome run_processing_logic(const QString& path, const QString& password,
-                                            const QString& hospcode, const QString& salt);
-    /// The upload worker: posts the sending status, returns the judged answer.
+    /// The upload worker: posts the sending status, returns the judged answer; throws what keeps
+    /// it from sending.
     static UploadOutcome post_data(QPointer<KTBExportFrame> frame, quint64 file_generation,
                                    ServerClient client, QByteArray body);
 

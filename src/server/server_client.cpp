@@ -188,8 +188,7 @@ HttpResult send_request(const HttpRequest& request, const QString& ca_file,
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
 
     if (!reply->isFinished()) {
-        loop.exec(request.exclude_user_input ? QEventLoop::ExcludeUserInputEvents
-                                             : QEventLoop::AllEvents);
+        loop.exec();
     }
     timer.stop();
     stall.stop();
@@ -264,7 +263,6 @@ HttpResult ServerClient::login_probe() const {
     r.url = endpoint(SERVER_API_URL);
     r.timeout_ms = timeouts_.login_probe_ms;
     r.max_body_bytes = PROBE_ANSWER_LIMIT;
-    r.exclude_user_input = true;
     return send_request(r, settings_.ca_file);
 }
 

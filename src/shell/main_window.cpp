@@ -212,26 +212,10 @@ void MainWindow::check_initial_connection() {
 }
 
 void MainWindow::validate_login() {
-    if (!ent_hospcode || logging_in_) return;
+    if (!ent_hospcode) return;  // a click queued before an earlier login replaced the screen
     const QString code = ent_hospcode->text().trimmed();
     if (code.isEmpty()) return;
 
-    // The login waits for its probe (and its boxes) in local event loops that still deliver
-    // queued calls: an Enter and a click queued together, or the update question, would otherwise
-    // run in the middle of this login and build the main interface twice.
-    logging_in_ = true;
-    const QPointer<MainWindow> self(this);
-    run_login(code);
-    if (!self) return;  // the window was closed while the probe waited
-    logging_in_ = false;
-    if (pending_update_) {
-        const QJsonObject manifest = *std::exchange(pending_update_, std::nullopt);
-        prompt_update(manifest);
-    }
-}
-
-void MainWindow::run_login(const QString& code) {
-    const QPointer<MainWindow> self(this);
     set_status(QStringLiteral("● Authenticating..."), color::STATUS_BUSY);
     if (lbl_status) lbl_status->repaint();
 
@@ -241,9 +225,12 @@ void MainWindow::run_login(const QString& code) {
         return;
     }
 
-    const HttpResult probe = server_client(context_).login_probe();
-    if (!self) return;
-    if (!probe.answered()) {
+    // The window holds still until the probe ends (at most its time-out): the probe runs on a
+    // worker while this thread waits without an event loop, so no click, key or queued call can
+    // run in the middle of this login.
+    const ServerClient client = server_client(context_);
+    const bool reachable = run_and_wait([client] { return client.login_probe().answered(); });
+    if (!reachable) {
         // The pill must not go on saying "Authenticating..." once the attempt is over.
         set_status(server_status_text(false), color::STATUS_ERROR);
         dialogs().error(this, QStringLiteral("Error"), QStringLiteral("ไม่สามารถเชื่อมต่อ Server ได้"));

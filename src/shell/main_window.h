@@ -12,7 +12,6 @@
 #include <QTabWidget>
 #include <QVariantList>
 #include <memory>
-#include <optional>
 
 #include "common/app_context.h"
 
@@ -84,8 +83,6 @@ class MainWindow : public QMainWindow {
 
   private:
     void set_status(const QString& text, const QString& color);
-    /// The steps of validate_login after its guard: the code's check, the probe, the interface.
-    void run_login(const QString& code);
     /// The sidebar's database status after a check of the link.
     void show_db_status(bool ok);
     QWidget* tab_page(const QString& tab_name) const;
@@ -95,9 +92,6 @@ class MainWindow : public QMainWindow {
     QPointer<QWidget> screen_;
     QPointer<QVBoxLayout> nav_layout_;
     bool update_check_started_ = false;
-    /// A login runs (validate_login); a second one and the update question wait for its end.
-    bool logging_in_ = false;
-    std::optional<QJsonObject> pending_update_;
 };
 
 }  // namespace meridan

@@ -182,9 +182,9 @@ TEST_F(MainWindowTest, LoginCases) {
     }
 }
 
-// The login probe waits in a local event loop. An Enter and a click queued together, and the update
-// question posted meanwhile, wait for the login's end: one probe, one main interface, and the
-// question only on the screen the login leaves.
+// The login waits for its probe without turning the event loop. An Enter and a click queued
+// together, and the update question posted meanwhile, wait for the login's end: one probe, one
+// main interface, and the question only on the screen the login leaves.
 TEST_F(MainWindowTest, OneLoginAtATime) {
     auto w = make_window();
     wait_for_status_probe(*w);
@@ -210,6 +210,89 @@ TEST_F(MainWindowTest, OneLoginAtATime) {
     EXPECT_TRUE(asked_on_main_interface);
     EXPECT_EQ(dialogs.boxes().size(), 1u);
     dialogs.on_call = nullptr;
+}
+
+// A second click on the login button, and an Enter, made while the probe is on its way (the
+// server itself queues them, before it answers): they run only once the first attempt is over.
+// After a login they find the main interface and do nothing; after a failed attempt they are the
+// user's retries, one probe after the other, each with its own box.
+TEST_F(MainWindowTest, SecondLoginClickWhileTheProbeRunsDoesNothingHarmful) {
+    struct Case {
+        const char* name;
+        int answer_delay_ms;  // above the login's time-out: the attempt fails
+        std::size_t probes;
+        std::size_t error_boxes;
+        bool logs_in;
+    };
+    const Case cases[] = {
+        {"server answers", 0, 1, 0, true},
+        {"server too slow", 2000, 3, 3, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.calls.clear();
+        server.set_answer("GET", SERVER_API_URL, Answer::json(200, "{}"));
+        auto w = make_window(/*login_timeout_ms=*/800);
+        wait_for_status_probe(*w);
+        server.server().clear_answers();
+        const auto before = server.requests().size();
+
+        std::atomic<int> probes{0};
+        // Whether the login screen was still up when the queued clicks ran: only the end of the
+        // attempt may have replaced it.
+        std::atomic<bool> ran_mid_login{false};
+        std::atomic<bool> clicks_ran{false};
+        MainWindow* window = w.get();
+        server.server().set_fallback([&, window](const peer::ReceivedRequest&) {
+            if (probes++ == 0) {
+                QMetaObject::invokeMethod(
+                    window,
+                    [&, window] {
+                        ran_mid_login = window->ent_hospcode &&
+                                        window->lbl_status->text() == "● Authenticating...";
+                        if (auto* again = window->screen()->findChild<QPushButton*>("btn_login"))
+                            QTest::mouseClick(again, Qt::LeftButton);
+                        if (window->ent_hospcode)
+                            QTest::keyClick(window->ent_hospcode, Qt::Key_Return);
+                        // Behind the logins that the click and the Enter queued.
+                        QMetaObject::invokeMethod(
+                            window, [&] { clicks_ran = true; }, Qt::QueuedConnection);
+                    },
+                    Qt::QueuedConnection);
+            }
+            Answer a = Answer::json(200, "{}");
+            a.delay_ms = c.answer_delay_ms;
+            return a;
+        });
+
+        w->ent_hospcode->setText("01234");
+        w->validate_login();
+        ASSERT_TRUE(wait_until([&] { return clicks_ran.load(); }, 20000));
+
+        EXPECT_FALSE(ran_mid_login) << "a queued click ran in the middle of the login";
+        EXPECT_EQ(server.requests().size() - before, c.probes);
+        const auto boxes = dialogs.boxes();
+        ASSERT_EQ(boxes.size(), c.error_boxes);
+        for (const auto& box : boxes) {
+            EXPECT_EQ(box.title, QStringLiteral("Error"));
+            EXPECT_EQ(box.text, QStringLiteral("ไม่สามารถเชื่อมต่อ Server ได้"));
+        }
+        if (c.logs_in) {
+            EXPECT_EQ(w->current_hospcode, "01234");
+            EXPECT_FALSE(w->ent_hospcode);
+            ASSERT_TRUE(w->tabview);
+            EXPECT_EQ(w->tabview->count(), 3);
+            EXPECT_EQ(w->screen()->findChildren<QFrame*>(QStringLiteral("sidebar")).size(), 1);
+        } else {
+            ASSERT_TRUE(w->ent_hospcode);
+            EXPECT_EQ(w->ent_hospcode->text(), "01234");
+            EXPECT_TRUE(w->current_hospcode.isEmpty());
+            EXPECT_EQ(w->lbl_status->text(), QStringLiteral("● Server Status: Offline"));
+        }
+        w.reset();
+        server.server().set_fallback(
+            [](const peer::ReceivedRequest&) { return Answer::json(404, "{}"); });
+    }
 }
 
 TEST_F(MainWindowTest, MainInterfaceHasSidebarTabsAndHighlightsTheCurrentTab) {
