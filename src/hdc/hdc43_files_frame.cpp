@@ -1,7 +1,6 @@
 #include "hdc/hdc43_files_frame.h"
 
 #include <QFileInfo>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -16,6 +15,7 @@
 #include <atomic>
 
 #include "common/dialogs.h"
+#include "common/panel_scaffold.h"
 #include "common/post.h"
 #include "common/tasks.h"
 #include "common/theme.h"
@@ -26,6 +26,7 @@
 #include "hdc/kpi_results.h"
 #include "hdc/worklist.h"
 #include "hdc/worklist_view.h"
+#include "jhcis/jhcis_link.h"
 #include "jhcis/person_names.h"
 
 namespace meridan {
@@ -65,30 +66,17 @@ HDC43FilesFrame::HDC43FilesFrame(QWidget* parent, const QString& hospcode,
 HDC43FilesFrame::~HDC43FilesFrame() = default;
 
 void HDC43FilesFrame::setup_ui() {
-    auto* grid = new QGridLayout(this);
-    grid->setContentsMargins(10, 10, 10, 10);
-    grid->setSpacing(10);
-    grid->setColumnStretch(0, 1);
-    grid->setRowStretch(2, 1);
+    ScaffoldLook look;
+    look.name = QStringLiteral("hdc");
+    look.title = QStringLiteral("ระบบคำนวณ 4 ตัวชี้วัดจากข้อมูล 43 แฟ้ม (HDC) (หน่วยบริการ: %1)")
+                     .arg(current_hospcode);
+    look.title_centred = true;
+    look.margins = QMargins(10, 10, 10, 10);
+    look.spacing = 10;
+    look.body_spacing = 10;
+    const PanelScaffold parts = build_panel_scaffold(this, look);
+    QFrame* controls = parts.controls;
 
-    auto* header = new QFrame(this);
-    header->setObjectName(QStringLiteral("hdc_header"));
-    header->setFixedHeight(50);
-    header->setStyleSheet(panel_style(header->objectName(), color::HEADER_BAR));
-    auto* hl = new QHBoxLayout(header);
-    auto* title = new QLabel(QStringLiteral("ระบบคำนวณ 4 ตัวชี้วัดจากข้อมูล 43 แฟ้ม (HDC) (หน่วยบริการ: %1)")
-                                 .arg(current_hospcode),
-                             header);
-    title->setObjectName(QStringLiteral("lbl_title"));
-    title->setFont(FONT_BOLD_KTB(18));
-    title->setStyleSheet(text_color_style(color::TITLE));
-    title->setAlignment(Qt::AlignCenter);
-    hl->addWidget(title);
-    grid->addWidget(header, 0, 0);
-
-    auto* controls = new QFrame(this);
-    controls->setObjectName(QStringLiteral("hdc_controls"));
-    controls->setStyleSheet(panel_style(controls->objectName(), color::CONTROLS));
     auto* cl = new QHBoxLayout(controls);
     cl->setContentsMargins(10, 10, 10, 10);
     auto* label = new QLabel(QStringLiteral("ไฟล์ ZIP 43 แฟ้ม:"), controls);
@@ -123,7 +111,6 @@ void HDC43FilesFrame::setup_ui() {
     btn_process->setStyleSheet(filled_button_style(color::GO_BUTTON, color::WHITE));
     btn_process->setEnabled(false);
     cl->addWidget(btn_process);
-    grid->addWidget(controls, 1, 0);
 
     auto* status_area = new QWidget(this);
     auto* sl = new QVBoxLayout(status_area);
@@ -195,7 +182,7 @@ void HDC43FilesFrame::setup_ui() {
         QStringLiteral("QTableWidget { background-color: %1; }").arg(color::SURFACE_DEEP));
     tbl_results->setMinimumHeight(200);
     sl->addWidget(tbl_results, 1);
-    grid->addWidget(status_area, 2, 0);
+    parts.body->addWidget(status_area, 1);
 
     connect(btn_browse, &QPushButton::clicked, this, &HDC43FilesFrame::select_file);
     connect(btn_process, &QPushButton::clicked, this, &HDC43FilesFrame::process_and_send);
@@ -462,6 +449,15 @@ void HDC43FilesFrame::show_worklist() {
             worklist_view_->show();
             worklist_view_->raise();
         });
+}
+
+TabDef hdc_43_files_tab() {
+    return {QStringLiteral("HDC 43 Files"), QStringLiteral("📊  ประมวลผล 43 แฟ้ม"),
+            [](const TabSetup& setup) {
+                auto* panel = new HDC43FilesFrame(setup.page, setup.hospcode, *setup.context);
+                panel->set_jhcis(setup.link->db_engine);
+                return panel;
+            }};
 }
 
 }  // namespace meridan

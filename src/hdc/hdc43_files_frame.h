@@ -12,6 +12,7 @@
 
 #include "common/app_context.h"
 #include "common/expected.h"
+#include "common/tab_def.h"
 #include "hdc/indicators.h"
 #include "jhcis/db_engine.h"
 
@@ -111,5 +112,8 @@ class HDC43FilesFrame : public QFrame {
     /// Set when a run started at this time failed before it computed: the shown results are older.
     QDateTime failed_run_at_;
 };
+
+/// The tab "HDC 43 Files" of the main window.
+TabDef hdc_43_files_tab();
 
 }  // namespace meridan

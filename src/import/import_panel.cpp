@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "common/dialogs.h"
+#include "common/panel_scaffold.h"
 #include "common/post.h"
 #include "common/protected_zip.h"
 #include "common/tasks.h"
@@ -47,14 +48,17 @@ ImportPanel::ImportPanel(QWidget* parent, const QString& hospcode, const AppCont
 ImportPanel::~ImportPanel() = default;
 
 void ImportPanel::build() {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 10, 0, 10);
-    layout->setSpacing(10);
-
-    // Top area: provider and place, file button and loading text, progress, search and vaccine lot.
-    auto* top = new QFrame(this);
-    top->setObjectName(QStringLiteral("import_top"));
-    top->setStyleSheet(panel_style(top->objectName(), color::PANEL, 10));
+    // No header bar: the control strip holds provider and place, the file button and loading
+    // text, the progress, search and vaccine lot.
+    ScaffoldLook look;
+    look.name = QStringLiteral("import");
+    look.margins = QMargins(0, 10, 0, 10);
+    look.body_spacing = 10;
+    look.controls_color = color::PANEL;
+    look.controls_radius = 10;
+    const PanelScaffold parts = build_panel_scaffold(this, look);
+    QVBoxLayout* layout = parts.body;
+    QFrame* top = parts.controls;
     auto* tv = new QVBoxLayout(top);
     tv->setContentsMargins(10, 10, 10, 10);
 
@@ -144,7 +148,6 @@ void ImportPanel::build() {
     line3->addWidget(ent_expire);
     line3->addStretch();
     tv->addLayout(line3);
-    layout->addWidget(top);
 
     // Middle area: the review table.
     auto* middle = new QFrame(this);
@@ -415,6 +418,19 @@ void ImportPanel::on_link_checked(bool ok, const QStringList& provider_texts, bo
         // The text left in place still stands for that user when a later check lists it again.
         chosen_user_ = user;
     }
+}
+
+TabDef main_import_tab() {
+    return {
+        QStringLiteral("Main Import"), QStringLiteral("📂  นำเข้า Jhcis"), [](const TabSetup& setup) {
+            auto* panel = new ImportPanel(setup.page, setup.hospcode, *setup.context, *setup.link,
+                                          setup.is_saving);
+            JhcisLink* link = setup.link;
+            QObject::connect(panel, &ImportPanel::refresh_requested, link,
+                             [link] { link->start_check_db_thread(true); });
+            QObject::connect(panel, &ImportPanel::settings_requested, panel, setup.open_settings);
+            return panel;
+        }};
 }
 
 }  // namespace meridan

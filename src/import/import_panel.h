@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "common/app_context.h"
+#include "common/tab_def.h"
 #include "import/claim_types.h"
 
 namespace meridan {
@@ -152,5 +153,8 @@ class ImportPanel : public QFrame {
     /// check that renames the entry (a new full name) still finds the user's choice.
     QString chosen_user_;
 };
+
+/// The tab "Main Import" of the main window.
+TabDef main_import_tab();
 
 }  // namespace meridan

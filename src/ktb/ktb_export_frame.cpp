@@ -1,7 +1,6 @@
 #include "ktb/ktb_export_frame.h"
 
 #include <QFileInfo>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -13,6 +12,7 @@
 
 #include "common/dialogs.h"
 #include "common/elided_label.h"
+#include "common/panel_scaffold.h"
 #include "common/post.h"
 #include "common/protected_zip.h"
 #include "common/tasks.h"
@@ -39,36 +39,19 @@ KTBExportFrame::KTBExportFrame(QWidget* parent, const QString& hospcode, const A
 }
 
 void KTBExportFrame::setup_ui() {
-    auto* grid = new QGridLayout(this);
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setSpacing(0);
-
-    auto* header = new QFrame(this);
-    header->setObjectName(QStringLiteral("ktb_header"));
-    header->setFixedHeight(50);
-    header->setStyleSheet(panel_style(header->objectName(), color::HEADER_BAR));
-    auto* header_row = new QHBoxLayout(header);
-    header_row->setContentsMargins(10, 10, 10, 10);
+    ScaffoldLook look;
+    look.name = QStringLiteral("ktb");
+    look.title =
+        QStringLiteral("ระบบส่งออกข้อมูลเคลม KTB เพื่อนำเข้าผลงาน Dashboard อบจ.เมริดาน (หน่วยบริการ: %1)")
+            .arg(current_hospcode);
+    look.body_margins = QMargins(10, 10, 10, 10);
+    const PanelScaffold parts = build_panel_scaffold(this, look);
     // The longest line of the tab: with a wider font it shortens before the tab outgrows the
     // window.
-    lbl_title = new ElidedLabel(
-        QStringLiteral("ระบบส่งออกข้อมูลเคลม KTB เพื่อนำเข้าผลงาน Dashboard อบจ.เมริดาน (หน่วยบริการ: %1)")
-            .arg(current_hospcode),
-        header);
-    lbl_title->setObjectName(QStringLiteral("lbl_title"));
-    lbl_title->setFont(FONT_BOLD_KTB(18));
-    lbl_title->setStyleSheet(text_color_style(color::TITLE));
-    header_row->addWidget(lbl_title);
-    header_row->addStretch();
-    grid->addWidget(header, 0, 0);
+    lbl_title = parts.title;
+    QFrame* controls = parts.controls;
+    QVBoxLayout* column = parts.body;
 
-    auto* content = new QFrame(this);
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(10, 10, 10, 10);
-
-    auto* controls = new QFrame(content);
-    controls->setObjectName(QStringLiteral("ktb_controls"));
-    controls->setStyleSheet(panel_style(controls->objectName(), color::CONTROLS));
     auto* control_row = new QHBoxLayout(controls);
     auto* lbl_zip = new QLabel(QStringLiteral("ไฟล์ ZIP ข้อมูลเคลม:"), controls);
     lbl_zip->setFont(FONT_MAIN_KTB(14));
@@ -89,9 +72,8 @@ void KTBExportFrame::setup_ui() {
     control_row->addWidget(ent_path);
     control_row->addWidget(btn_browse);
     control_row->addStretch();
-    column->addWidget(controls);
 
-    tree = new QTreeWidget(content);
+    tree = new QTreeWidget(this);
     tree->setObjectName(QStringLiteral("tree"));
     tree->setRootIsDecorated(false);
     tree->setUniformRowHeights(true);
@@ -103,12 +85,12 @@ void KTBExportFrame::setup_ui() {
     column->addWidget(tree, 1);
 
     auto* bottom = new QHBoxLayout();
-    lbl_page = new QLabel(QStringLiteral("หน้า 0 / 0"), content);
+    lbl_page = new QLabel(QStringLiteral("หน้า 0 / 0"), this);
     lbl_page->setObjectName(QStringLiteral("lbl_page"));
     lbl_page->setFont(FONT_MAIN_KTB(14));
-    btn_prev = new QPushButton(QStringLiteral("<"), content);
+    btn_prev = new QPushButton(QStringLiteral("<"), this);
     btn_prev->setObjectName(QStringLiteral("btn_prev"));
-    btn_next = new QPushButton(QStringLiteral(">"), content);
+    btn_next = new QPushButton(QStringLiteral(">"), this);
     btn_next->setObjectName(QStringLiteral("btn_next"));
     for (QPushButton* b : {btn_prev, btn_next}) {
         b->setFixedWidth(30);
@@ -116,11 +98,11 @@ void KTBExportFrame::setup_ui() {
     }
     connect(btn_prev, &QPushButton::clicked, this, &KTBExportFrame::prev_page);
     connect(btn_next, &QPushButton::clicked, this, &KTBExportFrame::next_page);
-    lbl_status = new QLabel(content);
+    lbl_status = new QLabel(this);
     lbl_status->setObjectName(QStringLiteral("lbl_status"));
     lbl_status->setFont(FONT_MAIN_KTB(14));
     set_status(QStringLiteral("สถานะ: รอไฟล์"), color::MUTED);
-    btn_send = new QPushButton(SEND_TEXT, content);
+    btn_send = new QPushButton(SEND_TEXT, this);
     btn_send->setObjectName(QStringLiteral("btn_send"));
     btn_send->setFixedSize(200, 40);
     QFont send_font = btn_send->font();
@@ -137,9 +119,6 @@ void KTBExportFrame::setup_ui() {
     bottom->addStretch();
     bottom->addWidget(btn_send);
     column->addLayout(bottom);
-
-    grid->addWidget(content, 1, 0);
-    grid->setRowStretch(1, 1);
 }
 
 void KTBExportFrame::set_status(const QString& text, const QString& color) {
@@ -318,6 +297,13 @@ void KTBExportFrame::reset_send_button() {
     is_sending = false;
     btn_send->setEnabled(true);
     btn_send->setText(SEND_TEXT);
+}
+
+TabDef export_ktb_tab() {
+    return {QStringLiteral("Export KTB"), QStringLiteral("📤  ส่งออกข้อมูลเคลม (KTB)"),
+            [](const TabSetup& setup) {
+                return new KTBExportFrame(setup.page, setup.hospcode, *setup.context);
+            }};
 }
 
 }  // namespace meridan

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "common/app_context.h"
+#include "common/tab_def.h"
 #include "ktb/claim_load.h"
 #include "ktb/claim_table.h"
 #include "ktb/claim_upload.h"
@@ -85,5 +86,8 @@ class KTBExportFrame : public QFrame {
     /// Raised by every acceptance: a load or an upload outcome of an older file is told apart.
     quint64 file_generation_ = 0;
 };
+
+/// The tab "Export KTB" of the main window.
+TabDef export_ktb_tab();
 
 }  // namespace meridan

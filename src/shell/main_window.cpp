@@ -25,19 +25,10 @@
 #include "server/server_client.h"
 #include "shell/contact_window.h"
 #include "shell/login_texts.h"
+#include "shell/main_tabs.h"
 
 namespace meridan {
 namespace {
-
-struct TabInfo {
-    const char* button_text;
-    const char* name;
-};
-const TabInfo TABS[] = {
-    {"📂  นำเข้า Jhcis", "Main Import"},
-    {"📤  ส่งออกข้อมูลเคลม (KTB)", "Export KTB"},
-    {"📊  ประมวลผล 43 แฟ้ม", "HDC 43 Files"},
-};
 
 QLabel* make_label(const QString& text, const QFont& font, const QString& color, QWidget* parent) {
     auto* l = new QLabel(text, parent);
@@ -290,9 +281,8 @@ void MainWindow::show_main_interface() {
     nav_box->setSpacing(0);
     sv->addLayout(nav_box);
     nav_layout_ = nav_box;
-    for (const auto& t : TABS) {
-        create_nav_btn(QString::fromUtf8(t.button_text), QString::fromUtf8(t.name));
-    }
+    const std::vector<TabDef> tabs = main_tabs();
+    for (const TabDef& tab : tabs) create_nav_btn(tab.title, tab.key);
     sv->addStretch();
 
     // Bottom, from the lowest up: contact, logout, database status.
@@ -349,24 +339,27 @@ void MainWindow::show_main_interface() {
     grid->setColumnStretch(0, 0);
     grid->setColumnStretch(1, 1);
 
-    for (const auto& t : TABS) {
+    TabSetup setup;
+    setup.hospcode = current_hospcode;
+    setup.context = &context_;
+    setup.link = link_;
+    setup.is_saving = is_saving;
+    setup.open_settings = [this] { open_settings_window(); };
+    for (const TabDef& tab : tabs) {
         auto* page = new QWidget;
-        page->setObjectName(QString::fromUtf8(t.name));
+        page->setObjectName(tab.key);
         page->setAttribute(Qt::WA_TranslucentBackground);
         auto* pl = new QVBoxLayout(page);
         pl->setContentsMargins(0, 0, 0, 0);
-        tabview->addTab(page, QString::fromUtf8(t.name));
+        tabview->addTab(page, tab.key);
+        setup.page = page;
+        pl->addWidget(tab.make(setup));
     }
-    setup_ui_import(tab_page(QStringLiteral("Main Import")));
-    ktb_frame =
-        new KTBExportFrame(tab_page(QStringLiteral("Export KTB")), current_hospcode, context_);
-    tab_page(QStringLiteral("Export KTB"))->layout()->addWidget(ktb_frame);
-    hdc_frame =
-        new HDC43FilesFrame(tab_page(QStringLiteral("HDC 43 Files")), current_hospcode, context_);
-    tab_page(QStringLiteral("HDC 43 Files"))->layout()->addWidget(hdc_frame);
-    hdc_frame->set_jhcis(link_->db_engine);
+    import_panel = tabview->findChild<ImportPanel*>();
+    ktb_frame = tabview->findChild<KTBExportFrame*>();
+    hdc_frame = tabview->findChild<HDC43FilesFrame*>();
 
-    change_tab(QStringLiteral("Main Import"));
+    change_tab(tabs.front().key);
     QTimer::singleShot(context_.db_check_delay_ms, screen_,
                        [this] { link_->start_check_db_thread(false); });
 }
@@ -377,15 +370,6 @@ QWidget* MainWindow::tab_page(const QString& tab_name) const {
         if (tabview->tabText(i) == tab_name) return tabview->widget(i);
     }
     return nullptr;
-}
-
-void MainWindow::setup_ui_import(QWidget* tab) {
-    import_panel = new ImportPanel(tab, current_hospcode, context_, *link_, is_saving);
-    connect(import_panel, &ImportPanel::refresh_requested, link_,
-            [this] { link_->start_check_db_thread(true); });
-    connect(import_panel, &ImportPanel::settings_requested, this,
-            &MainWindow::open_settings_window);
-    tab->layout()->addWidget(import_panel);
 }
 
 void MainWindow::create_nav_btn(const QString& text, const QString& tab_name) {

@@ -44,8 +44,6 @@ class MainWindow : public QMainWindow {
     void create_nav_btn(const QString& text, const QString& tab_name);
     void change_tab(const QString& tab_name);
     void show_contact_info();
-    /// Builds the Main Import tab into `tab`.
-    void setup_ui_import(QWidget* tab);
 
     /// The shared JHCIS connection, the provider map and the connection check.
     JhcisLink& link() const { return *link_; }

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -20,6 +21,7 @@
 
 #include "common/post.h"
 #include "server/server_client.h"
+#include "shell/main_tabs.h"
 #include "shell/main_window.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_https.h"
@@ -325,6 +327,42 @@ TEST_F(MainWindowTest, MainInterfaceHasSidebarTabsAndHighlightsTheCurrentTab) {
     for (auto* l : w->screen()->findChildren<QLabel*>())
         found = found || l->text() == "🏥 MERIDAN LINK";
     EXPECT_TRUE(found);
+}
+
+// The window builds whatever the tab list holds, in its order: a page named by the key, a
+// navigation button with the title that shows that page, and the panel of the tab's factory
+// filling the page.
+TEST_F(MainWindowTest, EveryTabOfTheListGetsItsPageButtonAndPanel) {
+    auto w = make_window();
+    w->ent_hospcode->setText("10669");
+    w->validate_login();
+    ASSERT_TRUE(w->tabview);
+    const std::vector<TabDef> tabs = main_tabs();
+    ASSERT_EQ(w->tabview->count(), int(tabs.size()));
+    ASSERT_EQ(w->nav_buttons.size(), qsizetype(tabs.size()));
+    for (int i = 0; i < int(tabs.size()); ++i) {
+        const TabDef& tab = tabs[std::size_t(i)];
+        SCOPED_TRACE(tab.key.toStdString());
+        QWidget* page = w->tabview->widget(i);
+        EXPECT_EQ(w->tabview->tabText(i), tab.key);
+        EXPECT_EQ(page->objectName(), tab.key);
+        QPushButton* button = w->nav_buttons.value(tab.key);
+        ASSERT_TRUE(button);
+        EXPECT_EQ(button->text(), tab.title);
+        EXPECT_EQ(button->objectName(), "nav_" + QString(tab.key).replace(u' ', u'_'));
+        ASSERT_EQ(page->layout()->count(), 1);
+        QWidget* panel = page->layout()->itemAt(0)->widget();
+        ASSERT_TRUE(panel);
+        EXPECT_EQ(panel->parentWidget(), page);
+        // Every panel stands in the shared frame: its control strip comes first.
+        EXPECT_EQ(panel
+                      ->findChildren<QFrame*>(QRegularExpression("_controls$"),
+                                              Qt::FindDirectChildrenOnly)
+                      .size(),
+                  1);
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_EQ(w->tabview->currentIndex(), i);
+    }
 }
 
 TEST_F(MainWindowTest, ContactWindowShowsThePictureOrSaysWhatIsMissing) {
