@@ -23,7 +23,7 @@ PanelScaffold build_panel_scaffold(QFrame* panel, const ScaffoldLook& look) {
         row->setContentsMargins(10, 10, 10, 10);
         parts.title = new ElidedLabel(look.title, header);
         parts.title->setObjectName(QStringLiteral("lbl_title"));
-        parts.title->setFont(FONT_BOLD_KTB(18));
+        parts.title->setFont(heading_font(18));
         parts.title->setStyleSheet(text_color_style(color::TITLE));
         if (look.title_centred) {
             parts.title->setAlignment(Qt::AlignCenter);

@@ -291,10 +291,10 @@ void MainWindow::show_main_interface() {
     db_panel->setStyleSheet(panel_style(db_panel->objectName(), color::PANEL, 6));
     auto* dv = new QVBoxLayout(db_panel);
     auto* db_head =
-        make_label(QStringLiteral("DB Jhcis Status:"), FONT_BOLD(), color::TEXT, db_panel);
+        make_label(QStringLiteral("DB Jhcis Status:"), bold_font(), color::TEXT, db_panel);
     db_head->setAlignment(Qt::AlignCenter);
     dv->addWidget(db_head);
-    lbl_db_status = make_label(QStringLiteral("⚫ Waiting..."), FONT_BOLD(), color::MUTED, db_panel);
+    lbl_db_status = make_label(QStringLiteral("⚫ Waiting..."), bold_font(), color::MUTED, db_panel);
     lbl_db_status->setObjectName(QStringLiteral("lbl_db_status"));
     lbl_db_status->setAlignment(Qt::AlignCenter);
     dv->addWidget(lbl_db_status);
@@ -375,7 +375,7 @@ QWidget* MainWindow::tab_page(const QString& tab_name) const {
 void MainWindow::create_nav_btn(const QString& text, const QString& tab_name) {
     auto* btn = new QPushButton(text, screen_);
     btn->setObjectName(QStringLiteral("nav_%1").arg(QString(tab_name).replace(u' ', u'_')));
-    btn->setFont(FONT_BOLD());
+    btn->setFont(bold_font());
     fit_text(btn, text, 200 - 24);
     btn->setFixedHeight(40);
     btn->setCursor(Qt::PointingHandCursor);
