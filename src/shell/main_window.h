@@ -72,6 +72,7 @@ class MainWindow : public QMainWindow {
     QPointer<QLabel> lbl_status;     ///< login screen status line
     QPointer<QLabel> lbl_db_status;  ///< sidebar database status value
     QPointer<QTabWidget> tabview;
+    /// The panels the tab list built, found by their type for whoever drives them from outside.
     QPointer<ImportPanel> import_panel;
     QPointer<KTBExportFrame> ktb_frame;
     QPointer<HDC43FilesFrame> hdc_frame;
