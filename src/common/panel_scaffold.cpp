@@ -2,6 +2,7 @@
 
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "common/elided_label.h"
@@ -37,7 +38,11 @@ PanelScaffold build_panel_scaffold(QFrame* panel, const ScaffoldLook& look) {
 
     parts.body = new QVBoxLayout;
     parts.body->setContentsMargins(look.body_margins);
-    parts.body->setSpacing(look.body_spacing);
+    // A layout inside another takes its parent's spacing (the outer one's may be 0): the column
+    // keeps the style's own, as the top layout of a widget would have it.
+    parts.body->setSpacing(look.body_spacing >= 0
+                               ? look.body_spacing
+                               : panel->style()->pixelMetric(QStyle::PM_LayoutVerticalSpacing));
     parts.controls = new QFrame(panel);
     parts.controls->setObjectName(look.name + QStringLiteral("_controls"));
     parts.controls->setStyleSheet(
