@@ -23,6 +23,7 @@
 #include "import/zip_maker.h"
 #include "shell/main_window.h"
 #include "support/find_widget.h"
+#include "support/panel_probes.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_mariadb.h"
 
@@ -175,7 +176,7 @@ int main(int argc, char** argv) {
                               [](const ClaimRow& r) { return r.status_code == "dup"; });
             t.restart();
             search->clear();
-            panel->take_load(std::move(result));
+            inside(panel).take_load(std::move(result));
             table->repaint();
             QApplication::processEvents();
             const qint64 drawing = t.restart();
@@ -195,7 +196,8 @@ int main(int argc, char** argv) {
                 run, static_cast<long long>(timings.reading_ms),
                 static_cast<long long>(timings.lookups_ms), static_cast<long long>(drawing),
                 static_cast<long long>(timings.reading_ms + timings.lookups_ms + drawing),
-                key_total / 1000.0 / typed.size(), static_cast<long long>(panel->data_rows->size()),
+                key_total / 1000.0 / typed.size(),
+                static_cast<long long>(inside(panel).data_rows->size()),
                 static_cast<long long>(add), static_cast<long long>(dup));
             std::fflush(stdout);
         }

@@ -23,8 +23,10 @@
 #include "common/tasks.h"
 #include "ktb/claim_upload.h"
 #include "ktb/ktb_export_frame.h"
+#include "support/panel_probes.h"
 
 using namespace meridan;
+using meridan::test::inside;
 
 namespace {
 
@@ -156,22 +158,22 @@ int run_one(const QString& zip) {
 
     QElapsedTimer timer;
     timer.start();
-    frame.accept_file(zip, PASSWORD);
+    inside(&frame).accept_file(zip, PASSWORD);
     // The hand-over (or the failure) is a posted event, which wakes this loop.
-    while (!frame.current_table && !dialogs.failed)
+    while (!inside(&frame).current_table && !dialogs.failed)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     if (dialogs.failed) return 1;
     const qint64 shown_ms = timer.elapsed();
     std::fprintf(stderr, "peak after the first page: %.1f MB\n", peak_rss_kib() / 1024.0);
-    const QByteArray body =
-        build_claim_upload(frame.current_hospcode, frame.current_auth_key, *frame.current_table);
+    const QByteArray body = build_claim_upload(HOSPCODE, inside(&frame).current_auth_key,
+                                               *inside(&frame).current_table);
     const qint64 body_ms = timer.elapsed();
     std::fprintf(stderr, "rows %lld, columns %s\n",
-                 static_cast<long long>(frame.current_table->row_count),
-                 frame.current_table->titles.join(QLatin1Char('|')).toUtf8().constData());
+                 static_cast<long long>(inside(&frame).current_table->row_count),
+                 inside(&frame).current_table->titles.join(QLatin1Char('|')).toUtf8().constData());
     std::printf("%lld %lld %ld %lld %lld\n", static_cast<long long>(shown_ms),
                 static_cast<long long>(body_ms), peak_rss_kib(),
-                static_cast<long long>(frame.current_table->row_count),
+                static_cast<long long>(inside(&frame).current_table->row_count),
                 static_cast<long long>(body.size()));
     return 0;
 }

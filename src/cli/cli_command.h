@@ -11,22 +11,17 @@
 #include <QStringList>
 #include <functional>
 #include <optional>
-#include <stdexcept>
 
 #include "common/deployment_settings.h"
+#include "common/user_error.h"
 #include "jhcis/connection_check.h"
 
 namespace meridan::cli {
 
 /// Wrong usage: the run ends with status 2 and the command's usage line.
-class UsageError : public std::runtime_error {
+class UsageError : public UserError {
   public:
-    explicit UsageError(const QString& text)
-        : std::runtime_error(text.toStdString()), text_(text) {}
-    const QString& text() const { return text_; }
-
-  private:
-    QString text_;
+    explicit UsageError(const QString& text) : UserError(text) {}
 };
 
 /// One option of a command. An empty `value_name` makes it a flag without a value.

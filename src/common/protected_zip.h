@@ -7,7 +7,7 @@
 #include <functional>
 #include <optional>
 
-#include "common/refusal.h"
+#include "common/user_error.h"
 
 class QWidget;
 

@@ -218,19 +218,19 @@ void fit_text(QWidget* w, const QString& text, int width) {
     w->setFont(f);
 }
 
-QFont FONT_NAME() {
+QFont thai_font() {
     return QFont(QStringLiteral("TH Sarabun New"));
 }
-QFont FONT_UI() {
+QFont ui_font() {
     return make_font(QStringLiteral("TH Sarabun New"), 18);
 }
-QFont FONT_BOLD() {
+QFont bold_font() {
     return make_font(QStringLiteral("TH Sarabun New"), 18, true);
 }
-QFont FONT_MAIN_KTB(int pixel_size) {
+QFont panel_font(int pixel_size) {
     return make_font(QStringLiteral("Segoe UI"), pixel_size);
 }
-QFont FONT_BOLD_KTB(int pixel_size) {
+QFont heading_font(int pixel_size) {
     return make_font(QStringLiteral("Segoe UI Semibold"), pixel_size, true);
 }
 

@@ -115,10 +115,16 @@ QFont make_font(const QString& family, int pixel_size, bool bold = false);
 /// names are replaced by wider ones on other systems; the given size holds wherever the text fits.
 void fit_text(QWidget* w, const QString& text, int width);
 
-QFont FONT_NAME();
-QFont FONT_UI();
-QFont FONT_BOLD();
-QFont FONT_MAIN_KTB(int pixel_size = 14);
-QFont FONT_BOLD_KTB(int pixel_size = 14);
+// The shared fonts.
+/// The family "TH Sarabun New", at its default size.
+QFont thai_font();
+/// "TH Sarabun New" 18: the texts of the Main Import tab, the settings and the sidebar.
+QFont ui_font();
+/// ui_font in bold.
+QFont bold_font();
+/// "Segoe UI" at `pixel_size`: the texts of the Export KTB and HDC tabs.
+QFont panel_font(int pixel_size = 14);
+/// "Segoe UI Semibold" bold at `pixel_size`: the headings of those tabs.
+QFont heading_font(int pixel_size = 14);
 
 }  // namespace meridan

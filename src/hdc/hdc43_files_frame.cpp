@@ -1,7 +1,6 @@
 #include "hdc/hdc43_files_frame.h"
 
 #include <QFileInfo>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -16,6 +15,7 @@
 #include <atomic>
 
 #include "common/dialogs.h"
+#include "common/panel_scaffold.h"
 #include "common/post.h"
 #include "common/tasks.h"
 #include "common/theme.h"
@@ -26,6 +26,7 @@
 #include "hdc/kpi_results.h"
 #include "hdc/worklist.h"
 #include "hdc/worklist_view.h"
+#include "jhcis/jhcis_link.h"
 #include "jhcis/person_names.h"
 
 namespace meridan {
@@ -36,7 +37,6 @@ struct HdcPanelRun {
     QPointer<HDC43FilesFrame> panel;
     HdcRunInput input;
     ServerClient server;
-    Dialogs* dialogs = nullptr;
     /// When the run was started: the results line names it if the run fails before it computes.
     QDateTime started_at;
 
@@ -54,10 +54,10 @@ void post_to_panel(const std::shared_ptr<HdcPanelRun>& run, Fn fn) {
 
 HDC43FilesFrame::HDC43FilesFrame(QWidget* parent, const QString& hospcode,
                                  const AppContext& context)
-    : QFrame(parent), current_hospcode(hospcode), context_(context) {
+    : QFrame(parent), hospcode_(hospcode), context_(context) {
     setObjectName(QStringLiteral("HDC43FilesFrame"));
     setAttribute(Qt::WA_TranslucentBackground);
-    db_path = context_.work_file(QStringLiteral("local_hdc.db"));
+    db_path_ = context_.work_file(QStringLiteral("local_hdc.db"));
     setup_ui();
 }
 
@@ -66,100 +66,85 @@ HDC43FilesFrame::HDC43FilesFrame(QWidget* parent, const QString& hospcode,
 HDC43FilesFrame::~HDC43FilesFrame() = default;
 
 void HDC43FilesFrame::setup_ui() {
-    auto* grid = new QGridLayout(this);
-    grid->setContentsMargins(10, 10, 10, 10);
-    grid->setSpacing(10);
-    grid->setColumnStretch(0, 1);
-    grid->setRowStretch(2, 1);
+    ScaffoldLook look;
+    look.name = QStringLiteral("hdc");
+    look.title = QStringLiteral("ระบบคำนวณ %1 ตัวชี้วัดจากข้อมูล 43 แฟ้ม (HDC) (หน่วยบริการ: %2)")
+                     .arg(INDICATOR_COUNT)
+                     .arg(hospcode_);
+    look.title_centred = true;
+    look.margins = QMargins(10, 10, 10, 10);
+    look.spacing = 10;
+    look.body_spacing = 10;
+    const PanelScaffold parts = build_panel_scaffold(this, look);
+    QFrame* controls = parts.controls;
 
-    auto* header = new QFrame(this);
-    header->setObjectName(QStringLiteral("hdc_header"));
-    header->setFixedHeight(50);
-    header->setStyleSheet(panel_style(header->objectName(), color::HEADER_BAR));
-    auto* hl = new QHBoxLayout(header);
-    auto* title =
-        new QLabel(QStringLiteral("ระบบคำนวณ %1 ตัวชี้วัดจากข้อมูล 43 แฟ้ม (HDC) (หน่วยบริการ: %2)")
-                       .arg(INDICATOR_COUNT)
-                       .arg(current_hospcode),
-                   header);
-    title->setObjectName(QStringLiteral("lbl_title"));
-    title->setFont(FONT_BOLD_KTB(18));
-    title->setStyleSheet(text_color_style(color::TITLE));
-    title->setAlignment(Qt::AlignCenter);
-    hl->addWidget(title);
-    grid->addWidget(header, 0, 0);
-
-    auto* controls = new QFrame(this);
-    controls->setObjectName(QStringLiteral("hdc_controls"));
-    controls->setStyleSheet(panel_style(controls->objectName(), color::CONTROLS));
     auto* cl = new QHBoxLayout(controls);
     cl->setContentsMargins(10, 10, 10, 10);
     auto* label = new QLabel(QStringLiteral("ไฟล์ ZIP 43 แฟ้ม:"), controls);
-    QFont bold14 = FONT_MAIN_KTB(14);
+    QFont bold14 = panel_font(14);
     bold14.setBold(true);
     label->setFont(bold14);
     cl->addWidget(label);
-    lbl_filename = new QLineEdit(controls);
-    lbl_filename->setObjectName(QStringLiteral("lbl_filename"));
-    lbl_filename->setFixedWidth(400);
-    lbl_filename->setReadOnly(true);
-    lbl_filename->setPlaceholderText(QStringLiteral("ยังไม่ได้เลือกไฟล์"));
-    cl->addWidget(lbl_filename);
-    btn_browse = new QPushButton(QStringLiteral("เลือกไฟล์ ZIP..."), controls);
-    btn_browse->setObjectName(QStringLiteral("btn_browse"));
-    btn_browse->setFixedWidth(120);
-    btn_browse->setFont(bold14);
-    fit_text(btn_browse, btn_browse->text(), 120 - 26);
-    btn_browse->setStyleSheet(filled_button_style(color::BROWSE_BUTTON, color::BLACK));
-    cl->addWidget(btn_browse);
+    files_edit_ = new QLineEdit(controls);
+    files_edit_->setObjectName(QStringLiteral("lbl_filename"));
+    files_edit_->setFixedWidth(400);
+    files_edit_->setReadOnly(true);
+    files_edit_->setPlaceholderText(QStringLiteral("ยังไม่ได้เลือกไฟล์"));
+    cl->addWidget(files_edit_);
+    browse_button_ = new QPushButton(QStringLiteral("เลือกไฟล์ ZIP..."), controls);
+    browse_button_->setObjectName(QStringLiteral("btn_browse"));
+    browse_button_->setFixedWidth(120);
+    browse_button_->setFont(bold14);
+    fit_text(browse_button_, browse_button_->text(), 120 - 26);
+    browse_button_->setStyleSheet(filled_button_style(color::BROWSE_BUTTON, color::BLACK));
+    cl->addWidget(browse_button_);
     cl->addStretch(1);
-    btn_worklist = new QPushButton(QStringLiteral("📋 รายชื่อที่ยังไม่ได้คัดกรอง"), controls);
-    btn_worklist->setObjectName(QStringLiteral("btn_worklist"));
-    btn_worklist->setFont(bold14);
-    btn_worklist->setFixedHeight(40);
-    btn_worklist->setStyleSheet(panel_button_style(color::NEUTRAL_BUTTON));
+    worklist_button_ = new QPushButton(QStringLiteral("📋 รายชื่อที่ยังไม่ได้คัดกรอง"), controls);
+    worklist_button_->setObjectName(QStringLiteral("btn_worklist"));
+    worklist_button_->setFont(bold14);
+    worklist_button_->setFixedHeight(40);
+    worklist_button_->setStyleSheet(panel_button_style(color::NEUTRAL_BUTTON));
     // In the results' line below: the controls line holds the file, its button and the run.
-    btn_process = new QPushButton(QStringLiteral("▶ เริ่มประมวลผล"), controls);
-    btn_process->setObjectName(QStringLiteral("btn_process"));
-    btn_process->setFixedSize(160, 40);
-    btn_process->setFont(bold14);
-    btn_process->setStyleSheet(filled_button_style(color::GO_BUTTON, color::WHITE));
-    btn_process->setEnabled(false);
-    cl->addWidget(btn_process);
-    grid->addWidget(controls, 1, 0);
+    process_button_ = new QPushButton(QStringLiteral("▶ เริ่มประมวลผล"), controls);
+    process_button_->setObjectName(QStringLiteral("btn_process"));
+    process_button_->setFixedSize(160, 40);
+    process_button_->setFont(bold14);
+    process_button_->setStyleSheet(filled_button_style(color::GO_BUTTON, color::WHITE));
+    process_button_->setEnabled(false);
+    cl->addWidget(process_button_);
 
     auto* status_area = new QWidget(this);
     auto* sl = new QVBoxLayout(status_area);
     sl->setContentsMargins(0, 10, 0, 0);
-    lbl_status =
+    status_label_ =
         new QLabel(QStringLiteral("รอรับไฟล์ ZIP 43 แฟ้ม (เลือกได้หลายไฟล์พร้อมกัน)..."), status_area);
-    lbl_status->setObjectName(QStringLiteral("lbl_status"));
-    lbl_status->setFont(FONT_MAIN_KTB(16));
-    lbl_status->setStyleSheet(text_color_style(color::MUTED_TEXT));
-    lbl_status->setAlignment(Qt::AlignCenter);
-    sl->addWidget(lbl_status, 0, Qt::AlignHCenter);
-    progress = new QProgressBar(status_area);
-    progress->setObjectName(QStringLiteral("progress"));
+    status_label_->setObjectName(QStringLiteral("lbl_status"));
+    status_label_->setFont(panel_font(16));
+    status_label_->setStyleSheet(text_color_style(color::MUTED_TEXT));
+    status_label_->setAlignment(Qt::AlignCenter);
+    sl->addWidget(status_label_, 0, Qt::AlignHCenter);
+    progress_bar_ = new QProgressBar(status_area);
+    progress_bar_->setObjectName(QStringLiteral("progress"));
     // Tenths of a percent, so that a long entry moves the bar; the text still shows whole percent.
-    progress->setRange(0, PROGRESS_STEPS);
-    progress->setValue(0);
-    progress->setFixedWidth(500);
-    sl->addWidget(progress, 0, Qt::AlignHCenter);
+    progress_bar_->setRange(0, PROGRESS_STEPS);
+    progress_bar_->setValue(0);
+    progress_bar_->setFixedWidth(500);
+    sl->addWidget(progress_bar_, 0, Qt::AlignHCenter);
     // The log, and beside it the chart of the last computed report; the table below them.
     auto* log_row = new QHBoxLayout;
     log_row->addStretch(1);
-    txt_log = new QPlainTextEdit(status_area);
-    txt_log->setObjectName(QStringLiteral("txt_log"));
-    txt_log->setFixedSize(700, 250);
-    txt_log->setReadOnly(true);
-    txt_log->setFont(make_font(QStringLiteral("Consolas"), 14));
-    txt_log->setStyleSheet(
+    log_view_ = new QPlainTextEdit(status_area);
+    log_view_->setObjectName(QStringLiteral("txt_log"));
+    log_view_->setFixedSize(700, 250);
+    log_view_->setReadOnly(true);
+    log_view_->setFont(make_font(QStringLiteral("Consolas"), 14));
+    log_view_->setStyleSheet(
         QStringLiteral("QPlainTextEdit { background-color: %1; }").arg(color::SURFACE_DEEP));
-    log_row->addWidget(txt_log);
-    chart_results = new KpiChart(status_area);
-    chart_results->setObjectName(QStringLiteral("chart_results"));
-    chart_results->setFixedHeight(250);
-    log_row->addWidget(chart_results, 1);
+    log_row->addWidget(log_view_);
+    results_chart_ = new KpiChart(status_area);
+    results_chart_->setObjectName(QStringLiteral("chart_results"));
+    results_chart_->setFixedHeight(250);
+    log_row->addWidget(results_chart_, 1);
     log_row->addStretch(1);
     sl->addLayout(log_row);
 
@@ -170,76 +155,83 @@ void HDC43FilesFrame::setup_ui() {
     results_title->setStyleSheet(text_color_style(color::LABEL_TEXT));
     results_bar->addWidget(results_title);
     results_bar->addStretch(1);
-    btn_export_results = new QPushButton(QStringLiteral("💾 บันทึกผลเป็น Excel"), status_area);
-    btn_export_results->setObjectName(QStringLiteral("btn_export_results"));
-    btn_export_results->setFont(bold14);
-    btn_export_results->setStyleSheet(panel_button_style(color::NEUTRAL_BUTTON));
-    btn_export_results->setEnabled(false);
-    results_bar->addWidget(btn_worklist);
-    results_bar->addWidget(btn_export_results);
+    export_button_ = new QPushButton(QStringLiteral("💾 บันทึกผลเป็น Excel"), status_area);
+    export_button_->setObjectName(QStringLiteral("btn_export_results"));
+    export_button_->setFont(bold14);
+    export_button_->setStyleSheet(panel_button_style(color::NEUTRAL_BUTTON));
+    export_button_->setEnabled(false);
+    results_bar->addWidget(worklist_button_);
+    results_bar->addWidget(export_button_);
     sl->addLayout(results_bar);
     // The table, the chart and the export button keep the last computed report through later
     // runs; without this line a run that failed would leave them looking like its own.
-    lbl_results_when = new QLabel(status_area);
-    lbl_results_when->setObjectName(QStringLiteral("lbl_results_when"));
-    lbl_results_when->setFont(FONT_MAIN_KTB(13));
-    lbl_results_when->setWordWrap(true);
-    lbl_results_when->hide();
-    sl->addWidget(lbl_results_when);
+    results_when_label_ = new QLabel(status_area);
+    results_when_label_->setObjectName(QStringLiteral("lbl_results_when"));
+    results_when_label_->setFont(panel_font(13));
+    results_when_label_->setWordWrap(true);
+    results_when_label_->hide();
+    sl->addWidget(results_when_label_);
 
-    tbl_results = new QTableWidget(status_area);
-    tbl_results->setObjectName(QStringLiteral("tbl_results"));
-    tbl_results->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    tbl_results->setSelectionMode(QAbstractItemView::NoSelection);
-    tbl_results->verticalHeader()->setVisible(false);
-    tbl_results->verticalHeader()->setDefaultSectionSize(22);
-    tbl_results->setFont(FONT_MAIN_KTB(13));
-    tbl_results->setStyleSheet(
+    results_table_ = new QTableWidget(status_area);
+    results_table_->setObjectName(QStringLiteral("tbl_results"));
+    results_table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    results_table_->setSelectionMode(QAbstractItemView::NoSelection);
+    results_table_->verticalHeader()->setVisible(false);
+    results_table_->verticalHeader()->setDefaultSectionSize(22);
+    results_table_->setFont(panel_font(13));
+    results_table_->setStyleSheet(
         QStringLiteral("QTableWidget { background-color: %1; }").arg(color::SURFACE_DEEP));
-    tbl_results->setMinimumHeight(200);
-    sl->addWidget(tbl_results, 1);
-    grid->addWidget(status_area, 2, 0);
+    results_table_->setMinimumHeight(200);
+    sl->addWidget(results_table_, 1);
+    parts.body->addWidget(status_area, 1);
 
-    connect(btn_browse, &QPushButton::clicked, this, &HDC43FilesFrame::select_file);
-    connect(btn_process, &QPushButton::clicked, this, &HDC43FilesFrame::process_and_send);
-    connect(btn_export_results, &QPushButton::clicked, this, &HDC43FilesFrame::export_results);
-    connect(btn_worklist, &QPushButton::clicked, this, &HDC43FilesFrame::show_worklist);
+    connect(browse_button_, &QPushButton::clicked, this, &HDC43FilesFrame::select_file);
+    connect(process_button_, &QPushButton::clicked, this, &HDC43FilesFrame::process_and_send);
+    connect(export_button_, &QPushButton::clicked, this, &HDC43FilesFrame::export_results);
+    connect(worklist_button_, &QPushButton::clicked, this, &HDC43FilesFrame::show_worklist);
 }
 
 void HDC43FilesFrame::select_file() {
     const QStringList chosen = context_.dialogs->open_files(
         this, QStringLiteral("เลือกไฟล์ ZIP 43 แฟ้ม"), QStringLiteral("Zip files (*.zip)"));
     if (chosen.isEmpty()) return;
-    zip_filepaths = chosen;
+    zip_filepaths_ = chosen;
     QStringList names;
     for (const auto& p : chosen) names << QFileInfo(p).fileName();
-    lbl_filename->setText(QStringLiteral("เลือกแล้ว %1 ไฟล์: ").arg(chosen.size()) +
-                          names.join(QStringLiteral(", ")));
-    lbl_filename->setCursorPosition(0);  // show the count, not the end of a long list
-    btn_process->setEnabled(true);
-    txt_log->clear();
+    files_edit_->setText(QStringLiteral("เลือกแล้ว %1 ไฟล์: ").arg(chosen.size()) +
+                         names.join(QStringLiteral(", ")));
+    files_edit_->setCursorPosition(0);  // show the count, not the end of a long list
+    process_button_->setEnabled(true);
+    log_view_->clear();
 }
 
 void HDC43FilesFrame::process_and_send() {
-    if (zip_filepaths.isEmpty()) return;
+    if (zip_filepaths_.isEmpty()) return;
     if (worklist_running_) return;  // the store is being read for the outreach list
-    btn_process->setEnabled(false);
-    btn_browse->setEnabled(false);
-    btn_worklist->setEnabled(false);
+    process_button_->setEnabled(false);
+    browse_button_->setEnabled(false);
+    worklist_button_->setEnabled(false);
     auto run = std::make_shared<HdcPanelRun>(server_client(context_));
     run->panel = this;
-    run->input.zip_paths = zip_filepaths;
-    run->input.db_path = db_path;
-    run->input.hospcode = current_hospcode;
+    run->input.zip_paths = zip_filepaths_;
+    run->input.db_path = db_path_;
+    run->input.hospcode = hospcode_;
     run->input.clock = context_.clock;
-    run->input.store_turn = store_turn(db_path);
-    run->dialogs = context_.dialogs;
+    run->input.store_turn = store_turn(db_path_);
     run->started_at = context_.clock();
     run_ = run;
-    start_task(TaskKind::Background, [run] { run_processing_logic(run); });
+    // Set by the worker once this run's report is shown; the callback comes after all its posts.
+    auto computed = std::make_shared<std::atomic<bool>>(false);
+    const QDateTime started_at = run->started_at;
+    run_then_callback(
+        TaskKind::Background, this, [run, computed] { run_processing_logic(run, *computed); },
+        [this, computed, started_at](Expected<void> done) {
+            finish_run(done, *computed, started_at);
+        });
 }
 
-void HDC43FilesFrame::run_processing_logic(const std::shared_ptr<HdcPanelRun>& run) {
+void HDC43FilesFrame::run_processing_logic(const std::shared_ptr<HdcPanelRun>& run,
+                                           std::atomic<bool>& computed) {
     HdcRunSinks sinks;
     sinks.status = [&](const QString& text, std::optional<int> value) {
         post_to_panel(run, [text, value](HDC43FilesFrame& p) { p.update_status(text, value); });
@@ -248,7 +240,6 @@ void HDC43FilesFrame::run_processing_logic(const std::shared_ptr<HdcPanelRun>& r
         post_to_panel(run, [line](HDC43FilesFrame& p) { p.log_msg(line); });
     };
     // Shown as soon as it is computed: also when the upload is then refused or fails.
-    bool computed = false;
     sinks.report = [&](const KpiReport& report) {
         computed = true;
         const QDateTime at = run->input.clock();
@@ -262,53 +253,52 @@ void HDC43FilesFrame::run_processing_logic(const std::shared_ptr<HdcPanelRun>& r
         last_fine = step;
         post_to_panel(run, [step](HDC43FilesFrame& p) { p.update_fine_progress(step); });
     };
-    Dialogs* dialogs = run->dialogs;
-    const QDateTime started_at = run->started_at;
-    try {
-        run_hdc_chain(run->input, run->server, sinks);
-        post_to_panel(run, [dialogs, started_at](HDC43FilesFrame& p) {
-            p.end_of_run(true, true, started_at);
-            dialogs->information(&p, QStringLiteral("สำเร็จ"),
-                                 QStringLiteral("ประมวลผลและอัปเดตข้อมูล 43 แฟ้มสะสมสำเร็จแล้ว!"));
-        });
-    } catch (const std::exception& e) {
-        const QString error = error_text(e);
-        post_to_panel(run, [error, dialogs, computed, started_at](HDC43FilesFrame& p) {
-            p.log_msg(QStringLiteral("\n[ERROR] %1").arg(error));
-            p.update_status(QStringLiteral("หยุดทำงานเนื่องจากข้อผิดพลาด"), 0);
-            const QString note = p.end_of_run(false, computed, started_at);
-            dialogs->error(&p, QStringLiteral("ข้อผิดพลาด"),
-                           note.isEmpty()
-                               ? run_failure_text(error)
-                               : run_failure_text(error) + QStringLiteral("\n\n") + note);
-        });
+    run_hdc_chain(run->input, run->server, sinks);
+}
+
+void HDC43FilesFrame::finish_run(const Expected<void>& done, bool computed,
+                                 const QDateTime& started_at) {
+    const QPointer<HDC43FilesFrame> self(this);
+    if (done) {
+        end_of_run(true, true, started_at);
+        context_.dialogs->information(this, QStringLiteral("สำเร็จ"),
+                                      QStringLiteral("ประมวลผลและอัปเดตข้อมูล 43 แฟ้มสะสมสำเร็จแล้ว!"));
+    } else {
+        const QString error = done.error().text;
+        log_msg(QStringLiteral("\n[ERROR] %1").arg(error));
+        update_status(QStringLiteral("หยุดทำงานเนื่องจากข้อผิดพลาด"), 0);
+        const QString note = end_of_run(false, computed, started_at);
+        context_.dialogs->error(this, QStringLiteral("ข้อผิดพลาด"),
+                                note.isEmpty()
+                                    ? run_failure_text(error)
+                                    : run_failure_text(error) + QStringLiteral("\n\n") + note);
     }
-    post_to_panel(run, [](HDC43FilesFrame& p) { p.btn_process->setEnabled(true); });
-    post_to_panel(run, [](HDC43FilesFrame& p) {
-        p.btn_browse->setEnabled(true);
-        p.btn_worklist->setEnabled(true);
-        // An open outreach list follows what the run has added to the store.
-        if (p.worklist_view_ && p.worklist_view_->isVisible()) p.show_worklist();
-    });
+    if (!self) return;  // a logout while the box was open
+    process_button_->setEnabled(true);
+    browse_button_->setEnabled(true);
+    worklist_button_->setEnabled(true);
+    // An open outreach list follows what the run has added to the store.
+    if (worklist_view_ && worklist_view_->isVisible()) show_worklist();
 }
 
 void HDC43FilesFrame::log_msg(const QString& text) {
-    txt_log->setReadOnly(false);
-    txt_log->moveCursor(QTextCursor::End);
-    txt_log->insertPlainText(text + QLatin1Char('\n'));
-    txt_log->moveCursor(QTextCursor::End);
-    txt_log->setReadOnly(true);
-    txt_log->verticalScrollBar()->setValue(txt_log->verticalScrollBar()->maximum());
+    log_view_->setReadOnly(false);
+    log_view_->moveCursor(QTextCursor::End);
+    log_view_->insertPlainText(text + QLatin1Char('\n'));
+    log_view_->moveCursor(QTextCursor::End);
+    log_view_->setReadOnly(true);
+    log_view_->verticalScrollBar()->setValue(log_view_->verticalScrollBar()->maximum());
 }
 
 void HDC43FilesFrame::update_status(const QString& text, std::optional<int> value) {
-    lbl_status->setText(text);
-    if (value && *value >= 0 && *value <= 100) progress->setValue(*value * (PROGRESS_STEPS / 100));
+    status_label_->setText(text);
+    if (value && *value >= 0 && *value <= 100)
+        progress_bar_->setValue(*value * (PROGRESS_STEPS / 100));
 }
 
 void HDC43FilesFrame::update_fine_progress(int step) {
     // Never backwards: a late post must not undo an entry boundary already shown.
-    if (step > progress->value() && step <= PROGRESS_STEPS) progress->setValue(step);
+    if (step > progress_bar_->value() && step <= PROGRESS_STEPS) progress_bar_->setValue(step);
 }
 
 namespace {
@@ -354,17 +344,17 @@ QString HDC43FilesFrame::results_when_text() const {
 
 void HDC43FilesFrame::refresh_results_when() {
     if (!shown_report_) {
-        lbl_results_when->clear();
-        lbl_results_when->hide();
-        btn_export_results->setToolTip(QString());
+        results_when_label_->clear();
+        results_when_label_->hide();
+        export_button_->setToolTip(QString());
         return;
     }
     const bool doubtful = failed_run_at_.isValid() || delivery_ == Delivery::Unconfirmed;
-    lbl_results_when->setText(results_when_text());
-    lbl_results_when->setStyleSheet(
+    results_when_label_->setText(results_when_text());
+    results_when_label_->setStyleSheet(
         text_color_style(doubtful ? color::STATUS_BUSY : color::MUTED_TEXT));
-    lbl_results_when->show();
-    btn_export_results->setToolTip(
+    results_when_label_->show();
+    export_button_->setToolTip(
         QStringLiteral("บันทึกผลจากการประมวลผลเมื่อ %1").arg(results_time(computed_at_)));
 }
 
@@ -374,14 +364,14 @@ void HDC43FilesFrame::show_results(const KpiReport& report, const QDateTime& com
     delivery_ = Delivery::Pending;
     failed_run_at_ = QDateTime();
     refresh_results_when();
-    chart_results->set_report(report);
+    results_chart_->set_report(report);
 
     // The same layout as the exported sheet: the fiscal years across, three measures per indicator.
-    const WorkbookSheet sheet = kpi_results_sheet(report, current_hospcode, computed_at);
-    tbl_results->clear();
-    tbl_results->setColumnCount(int(sheet.headings.size()));
-    tbl_results->setHorizontalHeaderLabels(sheet.headings);
-    tbl_results->setRowCount(int(sheet.rows.size()));
+    const WorkbookSheet sheet = kpi_results_sheet(report, hospcode_, computed_at);
+    results_table_->clear();
+    results_table_->setColumnCount(int(sheet.headings.size()));
+    results_table_->setHorizontalHeaderLabels(sheet.headings);
+    results_table_->setRowCount(int(sheet.rows.size()));
     for (int r = 0; r < int(sheet.rows.size()); ++r) {
         const auto& row = sheet.rows[std::size_t(r)];
         for (int c = 0; c < int(row.size()); ++c) {
@@ -396,78 +386,83 @@ void HDC43FilesFrame::show_results(const KpiReport& report, const QDateTime& com
             }
             auto* item = new QTableWidgetItem(text);
             if (c >= 2) item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            tbl_results->setItem(r, c, item);
+            results_table_->setItem(r, c, item);
         }
     }
     // The indicator's name once for its three rows.
     const int measures = int(KPI_MEASURE_COUNT);
     for (int r = 0; r + measures <= int(sheet.rows.size()); r += measures)
-        tbl_results->setSpan(r, 0, measures, 1);
-    tbl_results->resizeColumnsToContents();
-    btn_export_results->setEnabled(true);
+        results_table_->setSpan(r, 0, measures, 1);
+    results_table_->resizeColumnsToContents();
+    export_button_->setEnabled(true);
 }
 
 void HDC43FilesFrame::export_results() {
     if (!shown_report_) return;
-    const QString name =
-        QStringLiteral("ผล%1ตัวชี้วัด_%2_%3.xlsx")
-            .arg(INDICATOR_COUNT)
-            .arg(current_hospcode, computed_at_.toString(QStringLiteral("yyyyMMdd")));
+    const QString name = QStringLiteral("ผล%1ตัวชี้วัด_%2_%3.xlsx")
+                             .arg(INDICATOR_COUNT)
+                             .arg(hospcode_, computed_at_.toString(QStringLiteral("yyyyMMdd")));
     save_workbook_dialog(this, *context_.dialogs, context_.work_file(name),
-                         {kpi_results_sheet(*shown_report_, current_hospcode, computed_at_)});
+                         {kpi_results_sheet(*shown_report_, hospcode_, computed_at_)});
 }
 
 void HDC43FilesFrame::show_worklist() {
-    if (worklist_running_ || !btn_browse->isEnabled()) return;  // not while a run writes the store
-    if (!QFileInfo(db_path).isFile()) {
+    if (worklist_running_ || !browse_button_->isEnabled())
+        return;  // not while a run writes the store
+    if (!QFileInfo(db_path_).isFile()) {
         context_.dialogs->warning(this, QStringLiteral("แจ้งเตือน"),
                                   QStringLiteral("ยังไม่มีข้อมูลในคลัง local_hdc.db\n"
                                                  "กรุณานำเข้าไฟล์ ZIP 43 แฟ้มก่อน"));
         return;
     }
     worklist_running_ = true;
-    btn_worklist->setEnabled(false);
-    btn_process->setEnabled(false);
-    btn_browse->setEnabled(false);
-    const QString path = db_path;
-    const QString hospcode = current_hospcode;
+    worklist_button_->setEnabled(false);
+    process_button_->setEnabled(false);
+    browse_button_->setEnabled(false);
+    const QString path = db_path_;
+    const QString hospcode = hospcode_;
     const QDateTime at = context_.clock();
     const std::shared_ptr<const DbEngine> engine = jhcis_.get();
-    const QPointer<HDC43FilesFrame> self(this);
     const std::shared_ptr<std::mutex> turn = store_turn(path);
-    start_task(TaskKind::Background, [self, path, hospcode, at, engine, turn] {
-        std::optional<Worklist> list;
-        QString error;
-        try {
+    run_then_callback(
+        TaskKind::Background, this,
+        [path, hospcode, at, engine, turn] {
             // Not while a run of an earlier login still writes the store.
             std::unique_lock store_turn_held(*turn);
             HdcStore store(path);
-            list = build_worklist(store, hospcode, fiscal_year_of(at.date()));
+            Worklist list = build_worklist(store, hospcode, fiscal_year_of(at.date()));
             store.close();
             store_turn_held.unlock();
             // The full names only when JHCIS is connected; nothing of the list leaves the unit.
             if (engine)
                 apply_jhcis_names(
-                    *list, fetch_person_names(engine.get(), hospcode, worklist_unit_pids(*list)));
-        } catch (const std::exception& e) {
-            error = error_text(e);
-        }
-        post_to_ui(self, [self, list = std::move(list), error, at]() mutable {
-            HDC43FilesFrame& p = *self;
-            p.worklist_running_ = false;
-            p.btn_worklist->setEnabled(true);
-            p.btn_browse->setEnabled(true);
-            p.btn_process->setEnabled(!p.zip_filepaths.isEmpty());
+                    list, fetch_person_names(engine.get(), hospcode, worklist_unit_pids(list)));
+            return list;
+        },
+        [this, at](Expected<Worklist> list) {
+            worklist_running_ = false;
+            worklist_button_->setEnabled(true);
+            browse_button_->setEnabled(true);
+            process_button_->setEnabled(!zip_filepaths_.isEmpty());
             if (!list) {
-                p.context_.dialogs->error(&p, QStringLiteral("ข้อผิดพลาด"), run_failure_text(error));
+                context_.dialogs->error(this, QStringLiteral("ข้อผิดพลาด"),
+                                        run_failure_text(list.error().text));
                 return;
             }
-            if (!p.worklist_view_) p.worklist_view_ = new WorklistView(&p, p.context_);
-            p.worklist_view_->set_worklist(std::move(*list), at);
-            p.worklist_view_->show();
-            p.worklist_view_->raise();
+            if (!worklist_view_) worklist_view_ = new WorklistView(this, context_);
+            worklist_view_->set_worklist(std::move(list).value(), at);
+            worklist_view_->show();
+            worklist_view_->raise();
         });
-    });
+}
+
+TabDef hdc_43_files_tab() {
+    return {QStringLiteral("HDC 43 Files"), QStringLiteral("📊  ประมวลผล 43 แฟ้ม"),
+            [](const TabSetup& setup) {
+                auto* panel = new HDC43FilesFrame(setup.page, setup.hospcode, *setup.context);
+                panel->set_jhcis(setup.link->db_engine);
+                return panel;
+            }};
 }
 
 }  // namespace meridan

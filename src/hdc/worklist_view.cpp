@@ -28,13 +28,13 @@ WorklistView::WorklistView(QWidget* parent, const AppContext& context)
 
     lbl_worklist_title = new QLabel(this);
     lbl_worklist_title->setObjectName(QStringLiteral("lbl_worklist_title"));
-    lbl_worklist_title->setFont(FONT_BOLD_KTB(16));
+    lbl_worklist_title->setFont(heading_font(16));
     lbl_worklist_title->setStyleSheet(text_color_style(color::TITLE));
     layout->addWidget(lbl_worklist_title);
     lbl_worklist_note = new QLabel(this);
     lbl_worklist_note->setObjectName(QStringLiteral("lbl_worklist_note"));
     lbl_worklist_note->setWordWrap(true);
-    lbl_worklist_note->setFont(FONT_MAIN_KTB(13));
+    lbl_worklist_note->setFont(panel_font(13));
     lbl_worklist_note->setStyleSheet(text_color_style(color::MUTED_TEXT));
     layout->addWidget(lbl_worklist_note);
 
@@ -65,14 +65,14 @@ WorklistView::WorklistView(QWidget* parent, const AppContext& context)
         auto* pl = new QVBoxLayout(page);
         lbl_count[std::size_t(i)] = new QLabel(page);
         lbl_count[std::size_t(i)]->setObjectName(QStringLiteral("lbl_count_%1").arg(i));
-        lbl_count[std::size_t(i)]->setFont(FONT_BOLD_KTB(14));
+        lbl_count[std::size_t(i)]->setFont(heading_font(14));
         pl->addWidget(lbl_count[std::size_t(i)]);
         for (auto [labels, name] :
              {std::pair{&lbl_numbers, "lbl_numbers_%1"}, std::pair{&lbl_window, "lbl_window_%1"}}) {
             auto* label = new QLabel(page);
             label->setObjectName(QString::fromLatin1(name).arg(i));
             label->setWordWrap(true);
-            label->setFont(FONT_MAIN_KTB(13));
+            label->setFont(panel_font(13));
             label->setStyleSheet(text_color_style(color::MUTED_TEXT));
             pl->addWidget(label);
             (*labels)[std::size_t(i)] = label;

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "common/dialogs.h"
+#include "common/panel_scaffold.h"
 #include "common/post.h"
 #include "common/protected_zip.h"
 #include "common/tasks.h"
@@ -25,7 +26,7 @@ namespace {
 
 QLabel* colored_label(const QString& text, const QString& color, QWidget* parent) {
     auto* label = new QLabel(text, parent);
-    label->setFont(FONT_BOLD());
+    label->setFont(bold_font());
     label->setStyleSheet(label_style(color));
     return label;
 }
@@ -35,8 +36,8 @@ QLabel* colored_label(const QString& text, const QString& color, QWidget* parent
 ImportPanel::ImportPanel(QWidget* parent, const QString& hospcode, const AppContext& context,
                          JhcisLink& link, std::shared_ptr<bool> is_saving)
     : QFrame(parent),
-      current_hospcode(hospcode),
       context_(context),
+      hospcode_(hospcode),
       link_(link),
       is_saving_(std::move(is_saving)) {
     setObjectName(QStringLiteral("ImportPanel"));
@@ -47,104 +48,106 @@ ImportPanel::ImportPanel(QWidget* parent, const QString& hospcode, const AppCont
 ImportPanel::~ImportPanel() = default;
 
 void ImportPanel::build() {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 10, 0, 10);
-    layout->setSpacing(10);
-
-    // Top area: provider and place, file button and loading text, progress, search and vaccine lot.
-    auto* top = new QFrame(this);
-    top->setObjectName(QStringLiteral("import_top"));
-    top->setStyleSheet(panel_style(top->objectName(), color::PANEL, 10));
+    // No header bar: the control strip holds provider and place, the file button and loading
+    // text, the progress, search and vaccine lot.
+    ScaffoldLook look;
+    look.name = QStringLiteral("import");
+    look.margins = QMargins(0, 10, 0, 10);
+    look.body_spacing = 10;
+    look.controls_color = color::PANEL;
+    look.controls_radius = 10;
+    const PanelScaffold parts = build_panel_scaffold(this, look);
+    QVBoxLayout* layout = parts.body;
+    QFrame* top = parts.controls;
     auto* tv = new QVBoxLayout(top);
     tv->setContentsMargins(10, 10, 10, 10);
 
     auto* line1 = new QHBoxLayout;
     line1->addWidget(colored_label(QStringLiteral("ผู้ให้บริการ:"), color::ACCENT, top));
-    combo_user = new QComboBox(top);
-    combo_user->setObjectName(QStringLiteral("combo_user"));
-    combo_user->setEditable(true);
-    combo_user->setFixedWidth(250);
-    combo_user->setFont(FONT_UI());
-    combo_user->setEnabled(false);
-    connect(combo_user, &QComboBox::currentTextChanged, this,
+    provider_combo_ = new QComboBox(top);
+    provider_combo_->setObjectName(QStringLiteral("combo_user"));
+    provider_combo_->setEditable(true);
+    provider_combo_->setFixedWidth(250);
+    provider_combo_->setFont(ui_font());
+    provider_combo_->setEnabled(false);
+    connect(provider_combo_, &QComboBox::currentTextChanged, this,
             [this](const QString& text) { chosen_user_ = link_.user_map.value(text); });
-    line1->addWidget(combo_user);
+    line1->addWidget(provider_combo_);
     line1->addWidget(colored_label(QStringLiteral("สถานที่:"), color::ACCENT, top));
-    combo_service = new QComboBox(top);
-    combo_service->setObjectName(QStringLiteral("combo_service"));
-    combo_service->setEditable(true);
-    combo_service->setFixedWidth(150);
-    combo_service->setFont(FONT_UI());
-    combo_service->addItems({QStringLiteral("1 ในสถานบริการ"), QStringLiteral("2 นอกสถานบริการ")});
-    combo_service->setCurrentIndex(0);
-    line1->addWidget(combo_service);
-    btn_refresh = new QPushButton(QStringLiteral("🔄 รีเฟรช"), top);
-    btn_refresh->setObjectName(QStringLiteral("btn_refresh"));
-    btn_refresh->setFixedWidth(80);
-    btn_refresh->setStyleSheet(panel_button_style(color::NEUTRAL_BUTTON));
-    connect(btn_refresh, &QPushButton::clicked, this, &ImportPanel::refresh_requested);
-    line1->addWidget(btn_refresh);
-    btn_settings = new QPushButton(QStringLiteral("⚙️ ตั้งค่า"), top);
-    btn_settings->setObjectName(QStringLiteral("btn_settings"));
-    btn_settings->setFixedWidth(100);
-    btn_settings->setStyleSheet(panel_button_style(color::NEUTRAL_BUTTON));
-    connect(btn_settings, &QPushButton::clicked, this, &ImportPanel::settings_requested);
-    line1->addWidget(btn_settings);
+    place_combo_ = new QComboBox(top);
+    place_combo_->setObjectName(QStringLiteral("combo_service"));
+    place_combo_->setEditable(true);
+    place_combo_->setFixedWidth(150);
+    place_combo_->setFont(ui_font());
+    place_combo_->addItems({QStringLiteral("1 ในสถานบริการ"), QStringLiteral("2 นอกสถานบริการ")});
+    place_combo_->setCurrentIndex(0);
+    line1->addWidget(place_combo_);
+    refresh_button_ = new QPushButton(QStringLiteral("🔄 รีเฟรช"), top);
+    refresh_button_->setObjectName(QStringLiteral("btn_refresh"));
+    refresh_button_->setFixedWidth(80);
+    refresh_button_->setStyleSheet(panel_button_style(color::NEUTRAL_BUTTON));
+    connect(refresh_button_, &QPushButton::clicked, this, &ImportPanel::refresh_requested);
+    line1->addWidget(refresh_button_);
+    settings_button_ = new QPushButton(QStringLiteral("⚙️ ตั้งค่า"), top);
+    settings_button_->setObjectName(QStringLiteral("btn_settings"));
+    settings_button_->setFixedWidth(100);
+    settings_button_->setStyleSheet(panel_button_style(color::NEUTRAL_BUTTON));
+    connect(settings_button_, &QPushButton::clicked, this, &ImportPanel::settings_requested);
+    line1->addWidget(settings_button_);
     line1->addStretch();
     tv->addLayout(line1);
 
     auto* line2 = new QHBoxLayout;
-    btn_load = new QPushButton(QStringLiteral("📂 เลือกไฟล์ ZIP"), top);
-    btn_load->setObjectName(QStringLiteral("btn_load"));
-    btn_load->setFont(FONT_BOLD());
-    btn_load->setFixedWidth(200);
-    btn_load->setStyleSheet(panel_button_style(color::ATTENTION_BUTTON));
-    btn_load->setEnabled(false);
-    btn_load->setToolTip(FILE_BUTTON_WAITING_TIP);
-    connect(btn_load, &QPushButton::clicked, this, &ImportPanel::start_file_selection);
-    line2->addWidget(btn_load);
-    lbl_loading = new QLabel(QString(), top);
-    lbl_loading->setObjectName(QStringLiteral("lbl_loading"));
-    lbl_loading->setFont(FONT_UI());
-    lbl_loading->setStyleSheet(label_style(color::WARNING));
-    line2->addWidget(lbl_loading, 1);
+    file_button_ = new QPushButton(QStringLiteral("📂 เลือกไฟล์ ZIP"), top);
+    file_button_->setObjectName(QStringLiteral("btn_load"));
+    file_button_->setFont(bold_font());
+    file_button_->setFixedWidth(200);
+    file_button_->setStyleSheet(panel_button_style(color::ATTENTION_BUTTON));
+    file_button_->setEnabled(false);
+    file_button_->setToolTip(FILE_BUTTON_WAITING_TIP);
+    connect(file_button_, &QPushButton::clicked, this, &ImportPanel::start_file_selection);
+    line2->addWidget(file_button_);
+    loading_label_ = new QLabel(QString(), top);
+    loading_label_->setObjectName(QStringLiteral("lbl_loading"));
+    loading_label_->setFont(ui_font());
+    loading_label_->setStyleSheet(label_style(color::WARNING));
+    line2->addWidget(loading_label_, 1);
     tv->addLayout(line2);
 
-    progress = new QProgressBar(top);
-    progress->setObjectName(QStringLiteral("progress"));
-    progress->setFixedHeight(10);
-    progress->setTextVisible(false);
-    progress->setRange(0, PROGRESS_STEPS);
-    progress->setValue(0);
-    tv->addWidget(progress);
+    progress_bar_ = new QProgressBar(top);
+    progress_bar_->setObjectName(QStringLiteral("progress"));
+    progress_bar_->setFixedHeight(10);
+    progress_bar_->setTextVisible(false);
+    progress_bar_->setRange(0, PROGRESS_STEPS);
+    progress_bar_->setValue(0);
+    tv->addWidget(progress_bar_);
 
     auto* line3 = new QHBoxLayout;
     line3->addWidget(colored_label(QStringLiteral("🔍 ค้นหา:"), color::TEXT, top));
-    ent_search = new QLineEdit(top);
-    ent_search->setObjectName(QStringLiteral("ent_search"));
-    ent_search->setFixedWidth(200);
-    ent_search->setFont(FONT_UI());
-    ent_search->installEventFilter(this);
-    line3->addWidget(ent_search);
+    search_edit_ = new QLineEdit(top);
+    search_edit_->setObjectName(QStringLiteral("ent_search"));
+    search_edit_->setFixedWidth(200);
+    search_edit_->setFont(ui_font());
+    search_edit_->installEventFilter(this);
+    line3->addWidget(search_edit_);
     line3->addWidget(colored_label(QStringLiteral("Lot:"), color::SUCCESS, top));
-    ent_lotno = new QLineEdit(top);
-    ent_lotno->setObjectName(QStringLiteral("ent_lotno"));
-    ent_lotno->setFixedWidth(100);
-    ent_lotno->setFont(FONT_UI());
-    fit_line_edit(ent_lotno, {QStringLiteral("FLU-2026A1")});  // a lot number of ten characters
-    line3->addWidget(ent_lotno);
+    lot_edit_ = new QLineEdit(top);
+    lot_edit_->setObjectName(QStringLiteral("ent_lotno"));
+    lot_edit_->setFixedWidth(100);
+    lot_edit_->setFont(ui_font());
+    fit_line_edit(lot_edit_, {QStringLiteral("FLU-2026A1")});  // a lot number of ten characters
+    line3->addWidget(lot_edit_);
     line3->addWidget(colored_label(QStringLiteral("Exp:"), color::SUCCESS, top));
-    ent_expire = new QLineEdit(top);
-    ent_expire->setObjectName(QStringLiteral("ent_expire"));
-    ent_expire->setFixedWidth(100);
-    ent_expire->setFont(FONT_UI());
-    ent_expire->setPlaceholderText(QStringLiteral("YYYY-MM-DD"));
+    expiry_edit_ = new QLineEdit(top);
+    expiry_edit_->setObjectName(QStringLiteral("ent_expire"));
+    expiry_edit_->setFixedWidth(100);
+    expiry_edit_->setFont(ui_font());
+    expiry_edit_->setPlaceholderText(QStringLiteral("YYYY-MM-DD"));
     // The expiry goes to JHCIS as typed: the whole date must stay readable.
-    fit_line_edit(ent_expire, {QStringLiteral("2027-06-30")});
-    line3->addWidget(ent_expire);
+    fit_line_edit(expiry_edit_, {QStringLiteral("2027-06-30")});
+    line3->addWidget(expiry_edit_);
     line3->addStretch();
     tv->addLayout(line3);
-    layout->addWidget(top);
 
     // Middle area: the review table.
     auto* middle = new QFrame(this);
@@ -152,71 +155,72 @@ void ImportPanel::build() {
     middle->setStyleSheet(panel_style(middle->objectName(), color::PANEL_DEEP));
     auto* mv = new QVBoxLayout(middle);
     mv->setContentsMargins(0, 0, 0, 0);
-    model = new ClaimTableModel(this);
-    tree = new QTableView(middle);
-    tree->setObjectName(QStringLiteral("tree"));
-    tree->setModel(model);
-    tree->setSelectionBehavior(QAbstractItemView::SelectRows);
-    tree->setSelectionMode(QAbstractItemView::SingleSelection);
-    tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    tree->setShowGrid(false);
-    tree->setWordWrap(false);
-    tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    tree->verticalHeader()->hide();
-    tree->horizontalHeader()->setDefaultSectionSize(100);
-    tree->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-    tree->horizontalHeader()->setStretchLastSection(true);
-    apply_table_look(tree, tree->horizontalHeader());
-    tree->viewport()->installEventFilter(this);
-    mv->addWidget(tree);
+    model_ = new ClaimTableModel(this);
+    review_table_ = new QTableView(middle);
+    review_table_->setObjectName(QStringLiteral("tree"));
+    review_table_->setModel(model_);
+    review_table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    review_table_->setSelectionMode(QAbstractItemView::SingleSelection);
+    review_table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    review_table_->setShowGrid(false);
+    review_table_->setWordWrap(false);
+    review_table_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    review_table_->verticalHeader()->hide();
+    review_table_->horizontalHeader()->setDefaultSectionSize(100);
+    review_table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    review_table_->horizontalHeader()->setStretchLastSection(true);
+    apply_table_look(review_table_, review_table_->horizontalHeader());
+    review_table_->viewport()->installEventFilter(this);
+    mv->addWidget(review_table_);
     layout->addWidget(middle, 1);
 
-    context_menu = new QMenu(this);
-    context_menu->setObjectName(QStringLiteral("context_menu"));
-    context_menu->setTearOffEnabled(false);
-    context_menu->addAction(QStringLiteral("✅ ผล: ปกติ"), this,
+    result_menu_ = new QMenu(this);
+    result_menu_->setObjectName(QStringLiteral("context_menu"));
+    result_menu_->setTearOffEnabled(false);
+    result_menu_->addAction(QStringLiteral("✅ ผล: ปกติ"), this,
                             [this] { set_result_bulk(QStringLiteral("normal")); });
-    context_menu->addAction(QStringLiteral("⚠️ ผล: ผิดปกติ"), this,
+    result_menu_->addAction(QStringLiteral("⚠️ ผล: ผิดปกติ"), this,
                             [this] { set_result_bulk(QStringLiteral("abnormal")); });
 
     // Bottom line.
     auto* bottom = new QHBoxLayout;
-    chk_all = new QCheckBox(QStringLiteral("เลือกทั้งหมด"), this);
-    chk_all->setObjectName(QStringLiteral("chk_all"));
-    chk_all->setFont(FONT_BOLD());
-    chk_all->setChecked(true);
-    connect(chk_all, &QCheckBox::clicked, this, &ImportPanel::toggle_all);
-    bottom->addWidget(chk_all);
-    lbl_summ = new QLabel(QStringLiteral("..."), this);
-    lbl_summ->setObjectName(QStringLiteral("lbl_summ"));
-    lbl_summ->setFont(FONT_UI());
-    bottom->addWidget(lbl_summ);
+    select_all_box_ = new QCheckBox(QStringLiteral("เลือกทั้งหมด"), this);
+    select_all_box_->setObjectName(QStringLiteral("chk_all"));
+    select_all_box_->setFont(bold_font());
+    select_all_box_->setChecked(true);
+    connect(select_all_box_, &QCheckBox::clicked, this, &ImportPanel::toggle_all);
+    bottom->addWidget(select_all_box_);
+    summary_label_ = new QLabel(QStringLiteral("..."), this);
+    summary_label_->setObjectName(QStringLiteral("lbl_summ"));
+    summary_label_->setFont(ui_font());
+    bottom->addWidget(summary_label_);
     bottom->addStretch();
-    btn_export = new QPushButton(QStringLiteral("📑 บันทึก Excel"), this);
-    btn_export->setObjectName(QStringLiteral("btn_export"));
-    btn_export->setFont(FONT_BOLD());
-    btn_export->setStyleSheet(panel_button_style(color::NEUTRAL_BUTTON));
-    connect(btn_export, &QPushButton::clicked, this, &ImportPanel::export_review);
-    bottom->addWidget(btn_export);
-    btn_save = new QPushButton(QStringLiteral("💾 นำเข้า service Jhcis"), this);
-    btn_save->setObjectName(QStringLiteral("btn_save"));
-    btn_save->setFont(FONT_BOLD());
-    btn_save->setFixedSize(250, 50);
-    btn_save->setStyleSheet(panel_button_style(color::SUCCESS_BUTTON, color::SUCCESS_BUTTON_HOVER));
-    btn_save->setEnabled(false);
-    connect(btn_save, &QPushButton::clicked, this, [this] {
-        if (!is_loading) start_save_thread();
+    export_button_ = new QPushButton(QStringLiteral("📑 บันทึก Excel"), this);
+    export_button_->setObjectName(QStringLiteral("btn_export"));
+    export_button_->setFont(bold_font());
+    export_button_->setStyleSheet(panel_button_style(color::NEUTRAL_BUTTON));
+    connect(export_button_, &QPushButton::clicked, this, &ImportPanel::export_review);
+    bottom->addWidget(export_button_);
+    save_button_ = new QPushButton(QStringLiteral("💾 นำเข้า service Jhcis"), this);
+    save_button_->setObjectName(QStringLiteral("btn_save"));
+    save_button_->setFont(bold_font());
+    save_button_->setFixedSize(250, 50);
+    save_button_->setStyleSheet(
+        panel_button_style(color::SUCCESS_BUTTON, color::SUCCESS_BUTTON_HOVER));
+    save_button_->setEnabled(false);
+    connect(save_button_, &QPushButton::clicked, this, [this] {
+        if (!is_loading_) start_save_thread();
     });
-    bottom->addWidget(btn_save);
+    bottom->addWidget(save_button_);
     layout->addLayout(bottom);
 }
 
 bool ImportPanel::eventFilter(QObject* watched, QEvent* event) {
-    if (ent_search && watched == ent_search && event->type() == QEvent::KeyRelease) {
+    if (search_edit_ && watched == search_edit_ && event->type() == QEvent::KeyRelease) {
         render_tree();
         return false;
     }
-    if (tree && watched == tree->viewport()) {
+    if (review_table_ && watched == review_table_->viewport()) {
         const auto type = event->type();
         if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) {
             auto* mouse = static_cast<QMouseEvent*>(event);
@@ -235,20 +239,20 @@ bool ImportPanel::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void ImportPanel::set_loading(bool active, const QString& text) {
-    if (progress) {
+    if (progress_bar_) {
         if (active) {
-            progress->setRange(0, 0);
+            progress_bar_->setRange(0, 0);
         } else {
             // The save posts on this scale too, and a drawing during a save (a key in the search
             // box) leaves the bar where the save has put it.
-            progress->setRange(0, PROGRESS_STEPS);
-            if (!*is_saving_) progress->setValue(0);
+            progress_bar_->setRange(0, PROGRESS_STEPS);
+            if (!*is_saving_) progress_bar_->setValue(0);
         }
     }
-    if (lbl_loading) lbl_loading->setText(text);
+    if (loading_label_) loading_label_->setText(text);
     // Without a good connection check a load could only show every row as "No Person".
-    if (btn_load) btn_load->setEnabled(!active && link_ok_);
-    if (btn_save) btn_save->setEnabled(!active);
+    if (file_button_) file_button_->setEnabled(!active && link_ok_);
+    if (save_button_) save_button_->setEnabled(!active);
 }
 
 void ImportPanel::on_error(const QString& text) {
@@ -257,68 +261,59 @@ void ImportPanel::on_error(const QString& text) {
 }
 
 void ImportPanel::update_summary() {
-    if (lbl_summ) lbl_summ->setText(summary_text(*data_rows));
+    if (summary_label_) summary_label_->setText(summary_text(*data_rows_));
 }
 
 void ImportPanel::render_tree() {
-    model->reset(data_rows, filter_rows(*data_rows, ent_search ? ent_search->text() : QString()));
-    set_loading(false, QStringLiteral("โหลดเสร็จ %1").arg(data_rows->size()));
+    model_->reset(data_rows_,
+                  filter_rows(*data_rows_, search_edit_ ? search_edit_->text() : QString()));
+    set_loading(false, QStringLiteral("โหลดเสร็จ %1").arg(data_rows_->size()));
     update_summary();
 }
 
 void ImportPanel::show_row_saved(int index) {
-    model->mark_saved(index);
-    const int row = model->table_row_of(index);
-    if (row >= 0) tree->scrollTo(model->index(row, 0));
+    model_->mark_saved(index);
+    const int row = model_->table_row_of(index);
+    if (row >= 0) review_table_->scrollTo(model_->index(row, 0));
 }
 
 void ImportPanel::start_file_selection() {
-    if (is_loading || *is_saving_ || !link_ok_) return;
+    if (is_loading_ || *is_saving_ || !link_ok_) return;
     const std::optional<AcceptedZip> accepted =
-        select_protected_zip(this, *context_.dialogs, current_hospcode, REFUSAL_TEXT_IMPORT);
+        select_protected_zip(this, *context_.dialogs, hospcode_, REFUSAL_TEXT_IMPORT);
     if (!accepted) return;
     start_load(accepted->path, accepted->password);
 }
 
 void ImportPanel::start_load(const QString& path, const QString& password) {
-    is_loading = true;
+    is_loading_ = true;
     set_loading(true, QStringLiteral("กำลังอ่านไฟล์และตรวจสอบลึก..."));
 
     // The worker keeps only values; it reaches the panel through posts guarded on the UI thread
     // (a logout may have destroyed the panel meanwhile).
     const QPointer<ImportPanel> self(this);
-    const QString hospcode = current_hospcode;
+    const QString hospcode = hospcode_;
     std::shared_ptr<const DbEngine> engine = link_.db_engine.get();
     // What an earlier save from this folder left unfinished is dealt with before any row is
     // classified.
     const QString journal = save_journal_path(context_.work_file(QStringLiteral("error_log.txt")));
-    struct Outcome {
-        std::optional<LoadResult> result;
-        QString error;
-    };
     run_then_callback(
         TaskKind::Foreground, this,
         [self, path, password, hospcode, engine, journal] {
-            Outcome outcome;
-            try {
-                outcome.result = load_claims(
-                    path, password, hospcode, engine,
-                    [self](const QString& text) {
-                        post_to_ui(self, [self, text] { self->update_loading_text(text); });
-                    },
-                    {}, journal);
-            } catch (const std::exception& e) {
-                outcome.error = error_text(e);
-            }
-            return outcome;
+            return load_claims(
+                path, password, hospcode, engine,
+                [self](const QString& text) {
+                    post_to_ui(self, [self, text] { self->update_loading_text(text); });
+                },
+                {}, journal);
         },
-        [this](Outcome outcome) {
-            if (outcome.result) {
-                take_load(std::move(*outcome.result));
-            } else {
-                is_loading = false;
-                on_error(outcome.error);
+        [this](Expected<LoadResult> loaded) {
+            if (!loaded) {
+                is_loading_ = false;
+                on_error(loaded.error().text);
+                return;
             }
+            take_load(std::move(loaded).value());
         });
 }
 
@@ -329,7 +324,7 @@ void ImportPanel::recheck_link_after_failure() {
 }
 
 void ImportPanel::update_loading_text(const QString& text) {
-    if (lbl_loading) lbl_loading->setText(text);
+    if (loading_label_) loading_label_->setText(text);
 }
 
 void ImportPanel::take_load(LoadResult&& result) {
@@ -340,13 +335,13 @@ void ImportPanel::take_load(LoadResult&& result) {
             save_log::append(log_path, context_.clock(), line);
         }
     }
-    data_rows = std::make_shared<QList<ClaimRow>>(std::move(result.rows));
-    person_cache = std::move(result.person_cache);
-    visit_details_cache = std::move(result.visit_details_cache);
-    is_loading = false;
+    data_rows_ = std::make_shared<QList<ClaimRow>>(std::move(result.rows));
+    person_cache_ = std::move(result.person_cache);
+    visit_details_cache_ = std::move(result.visit_details_cache);
+    is_loading_ = false;
     render_tree();
     fit_columns();
-    tree->scrollToTop();
+    review_table_->scrollToTop();
     if (gaps.isEmpty()) return;
     const QPointer<ImportPanel> self(this);
     context_.dialogs->warning(this, LOOKUP_FAILED_TITLE, gaps);
@@ -358,73 +353,86 @@ void ImportPanel::fit_columns() {
     // Each column as wide as its widest text (as far as the table samples it), none wider than
     // a third of the table so that one long name cannot push the others out of sight; the last
     // column takes what is left. A text that still does not fit ends in "…" and has a tooltip.
-    QHeaderView* header = tree->horizontalHeader();
-    const int widest = std::max(100, tree->viewport()->width() / 3);
-    for (int c = 0; c < model->columnCount(); ++c) {
-        tree->resizeColumnToContents(c);
+    QHeaderView* header = review_table_->horizontalHeader();
+    const int widest = std::max(100, review_table_->viewport()->width() / 3);
+    for (int c = 0; c < model_->columnCount(); ++c) {
+        review_table_->resizeColumnToContents(c);
         if (header->sectionSize(c) > widest) header->resizeSection(c, widest);
     }
 }
 
 void ImportPanel::toggle_all() {
-    select_all_add_rows(*data_rows, chk_all->isChecked());
+    select_all_add_rows(*data_rows_, select_all_box_->isChecked());
     render_tree();
 }
 
 void ImportPanel::on_tree_click(const QPoint& pos) {
-    if (tree->columnAt(pos.x()) != 0) return;
-    const int index = model->index_at(tree->rowAt(pos.y()));
-    if (index < 0 || index >= data_rows->size()) return;
-    ClaimRow& row = (*data_rows)[index];
+    if (review_table_->columnAt(pos.x()) != 0) return;
+    const int index = model_->index_at(review_table_->rowAt(pos.y()));
+    if (index < 0 || index >= data_rows_->size()) return;
+    ClaimRow& row = (*data_rows_)[index];
     if (!can_toggle(row)) return;
     row.selected = !row.selected;
-    model->refresh_row(index);
+    model_->refresh_row(index);
     update_summary();
 }
 
 bool ImportPanel::show_context_menu(const QPoint& pos) {
-    const int table_row = tree->rowAt(pos.y());
+    const int table_row = review_table_->rowAt(pos.y());
     if (table_row < 0) return false;
     // The menu acts on the selected row, so the row under the pointer becomes the selected one
     // first: the menu never changes a row the user is not pointing at.
-    tree->selectRow(table_row);
-    tree->setCurrentIndex(model->index(table_row, 0));
-    context_menu->popup(tree->viewport()->mapToGlobal(pos));
+    review_table_->selectRow(table_row);
+    review_table_->setCurrentIndex(model_->index(table_row, 0));
+    result_menu_->popup(review_table_->viewport()->mapToGlobal(pos));
     return true;
 }
 
 void ImportPanel::set_result_bulk(const QString& result) {
-    const QModelIndexList selected = tree->selectionModel()->selectedRows();
+    const QModelIndexList selected = review_table_->selectionModel()->selectedRows();
     for (const QModelIndex& mi : selected) {
-        const int index = model->index_at(mi.row());
-        if (index < 0 || index >= data_rows->size()) continue;
-        ClaimRow& row = (*data_rows)[index];
+        const int index = model_->index_at(mi.row());
+        if (index < 0 || index >= data_rows_->size()) continue;
+        ClaimRow& row = (*data_rows_)[index];
         if (!can_set_result(row)) continue;
         row.result = result;
-        model->refresh_row(index);
+        model_->refresh_row(index);
     }
 }
 
 void ImportPanel::on_link_checked(bool ok, const QStringList& provider_texts, bool asked) {
     link_ok_ = ok;
-    if (btn_load) {
-        btn_load->setEnabled(ok);
-        btn_load->setToolTip(ok ? QString() : FILE_BUTTON_OFFLINE_TIP);
+    if (file_button_) {
+        file_button_->setEnabled(ok);
+        file_button_->setToolTip(ok ? QString() : FILE_BUTTON_OFFLINE_TIP);
     }
     // A failed check leaves the providers of the last good one.
-    if (!ok || !combo_user) return;
+    if (!ok || !provider_combo_) return;
     const QString user = chosen_user_;
     const ProviderChoice choice = provider_after_check(provider_texts, link_.user_map,
-                                                       combo_user->currentText(), user, asked);
-    combo_user->clear();
-    combo_user->addItems(provider_texts);
-    combo_user->setEnabled(true);
-    combo_user->setCurrentIndex(choice.index);
+                                                       provider_combo_->currentText(), user, asked);
+    provider_combo_->clear();
+    provider_combo_->addItems(provider_texts);
+    provider_combo_->setEnabled(true);
+    provider_combo_->setCurrentIndex(choice.index);
     if (choice.index < 0) {
-        if (combo_user->isEditable()) combo_user->setEditText(choice.text);
+        if (provider_combo_->isEditable()) provider_combo_->setEditText(choice.text);
         // The text left in place still stands for that user when a later check lists it again.
         chosen_user_ = user;
     }
+}
+
+TabDef main_import_tab() {
+    return {
+        QStringLiteral("Main Import"), QStringLiteral("📂  นำเข้า Jhcis"), [](const TabSetup& setup) {
+            auto* panel = new ImportPanel(setup.page, setup.hospcode, *setup.context, *setup.link,
+                                          setup.is_saving);
+            JhcisLink* link = setup.link;
+            QObject::connect(panel, &ImportPanel::refresh_requested, link,
+                             [link] { link->start_check_db_thread(true); });
+            QObject::connect(panel, &ImportPanel::settings_requested, panel, setup.open_settings);
+            return panel;
+        }};
 }
 
 }  // namespace meridan

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "common/app_context.h"
+#include "common/tab_def.h"
 #include "import/claim_types.h"
 
 namespace meridan {
@@ -34,6 +35,9 @@ inline const QString FILE_BUTTON_OFFLINE_TIP =
 
 class JhcisLink;
 struct LoadResult;
+namespace test {
+struct ImportPanelProbe;
+}
 
 /// The panel of the tab "Main Import", built once per login for the logged-in unit. It reads and
 /// writes JHCIS through `link` and follows the link's checks (provider list, file button).
@@ -46,27 +50,37 @@ class ImportPanel : public QFrame {
                 JhcisLink& link, std::shared_ptr<bool> is_saving);
     ~ImportPanel() override;
 
-    /// The logged-in unit.
-    const QString current_hospcode;
+  Q_SIGNALS:
+    /// "🔄 รีเฟรช": a connection check with its success box is wanted.
+    void refresh_requested();
+    /// "⚙️ ตั้งค่า": a new settings dialog is wanted.
+    void settings_requested();
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    // The widget tests' view of the state and the handlers (tests/support/panel_probes.h).
+    friend struct test::ImportPanelProbe;
 
     // State of the latest load (emptied with every new main interface).
     /// Shared so that a running save keeps marking the rows it was started with.
-    std::shared_ptr<QList<ClaimRow>> data_rows = std::make_shared<QList<ClaimRow>>();
-    PersonCache person_cache;
-    VisitDetailsCache visit_details_cache;
+    std::shared_ptr<QList<ClaimRow>> data_rows_ = std::make_shared<QList<ClaimRow>>();
+    PersonCache person_cache_;
+    VisitDetailsCache visit_details_cache_;
     /// A load runs: from the accepted ZIP until its hand-over or failure has been handled.
-    bool is_loading = false;
+    bool is_loading_ = false;
 
     /// The review table's rows as drawn.
-    ClaimTableModel* model = nullptr;
+    ClaimTableModel* model_ = nullptr;
 
     // Review-table operations the save relies on.
     void set_loading(bool active, const QString& text = QString());
     void on_error(const QString& text);
     void update_summary();
-    /// Draws the table anew from data_rows with the current search; ends the loading state.
+    /// Draws the table anew from data_rows_ with the current search; ends the loading state.
     void render_tree();
-    /// The table side of a row the save has just marked saved (index into data_rows): if the row
+    /// The table side of a row the save has just marked saved (index into data_rows_): if the row
     /// is shown, it takes the tag "saved" until the next drawing and is scrolled into view; its
     /// cells ("✅", "Saved") follow the row's own fields.
     void show_row_saved(int index);
@@ -74,10 +88,10 @@ class ImportPanel : public QFrame {
     // Handlers.
     void start_file_selection();
     void toggle_all();
-    /// Left press at `pos` (viewport coordinates of tree).
+    /// Left press at `pos` (viewport coordinates of review_table_).
     void on_tree_click(const QPoint& pos);
-    /// Right press at `pos` (viewport coordinates of tree): selects the row there and opens the
-    /// result menu for it; true when the menu opened.
+    /// Right press at `pos` (viewport coordinates of review_table_): selects the row there and
+    /// opens the result menu for it; true when the menu opened.
     bool show_context_menu(const QPoint& pos);
     void set_result_bulk(const QString& result);
     /// The export button: the table as shown, saved as .xlsx through the file dialog.
@@ -111,39 +125,32 @@ class ImportPanel : public QFrame {
     /// for the check.
     void on_link_checked(bool ok, const QStringList& provider_texts, bool asked = false);
 
-  Q_SIGNALS:
-    /// "🔄 รีเฟรช": a connection check with its success box is wanted.
-    void refresh_requested();
-    /// "⚙️ ตั้งค่า": a new settings dialog is wanted.
-    void settings_requested();
-
-  protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-  private:
     void build();
     /// Sizes the review table's columns to the rows just loaded.
     void fit_columns();
 
-    // Each widget's object name is its member's name.
-    QPointer<QComboBox> combo_user;  ///< provider choice; starts disabled
-    QPointer<QPushButton> btn_load;  ///< "📂 เลือกไฟล์ ZIP"; starts disabled
-    QPointer<QComboBox> combo_service;  ///< "1 ในสถานบริการ" / "2 นอกสถานบริการ"
-    QPointer<QLineEdit> ent_lotno;
-    QPointer<QLineEdit> ent_expire;
-    QPointer<QPushButton> btn_save;
-    QPointer<QProgressBar> progress;
-    QPointer<QLabel> lbl_loading;
-    QPointer<QPushButton> btn_refresh;
-    QPointer<QPushButton> btn_settings;
-    QPointer<QLineEdit> ent_search;
-    QPointer<QTableView> tree;
-    QPointer<QMenu> context_menu;
-    QPointer<QCheckBox> chk_all;
-    QPointer<QLabel> lbl_summ;
-    QPointer<QPushButton> btn_export;
+    // The widgets. Their object names, by which the tests and the style sheets find them, keep
+    // the short kind prefixes (btn_load, lbl_summ, tree).
+    QPointer<QComboBox> provider_combo_;  ///< provider choice; starts disabled
+    QPointer<QPushButton> file_button_;  ///< "📂 เลือกไฟล์ ZIP"; starts disabled
+    QPointer<QComboBox> place_combo_;  ///< "1 ในสถานบริการ" / "2 นอกสถานบริการ"
+    QPointer<QLineEdit> lot_edit_;
+    QPointer<QLineEdit> expiry_edit_;
+    QPointer<QPushButton> save_button_;
+    QPointer<QProgressBar> progress_bar_;
+    QPointer<QLabel> loading_label_;
+    QPointer<QPushButton> refresh_button_;
+    QPointer<QPushButton> settings_button_;
+    QPointer<QLineEdit> search_edit_;
+    QPointer<QTableView> review_table_;
+    QPointer<QMenu> result_menu_;
+    QPointer<QCheckBox> select_all_box_;
+    QPointer<QLabel> summary_label_;
+    QPointer<QPushButton> export_button_;
 
     const AppContext& context_;
+    /// The logged-in unit.
+    const QString hospcode_;
     JhcisLink& link_;
     std::shared_ptr<bool> is_saving_;
     /// The latest connection check succeeded: only then may a drawing enable the file button.
@@ -152,5 +159,8 @@ class ImportPanel : public QFrame {
     /// check that renames the entry (a new full name) still finds the user's choice.
     QString chosen_user_;
 };
+
+/// The tab "Main Import" of the main window.
+TabDef main_import_tab();
 
 }  // namespace meridan

@@ -28,12 +28,12 @@ void mark_row_saved(QList<ClaimRow>& rows, int position) {
 
 void ImportPanel::start_save_thread() {
     Dialogs& dialogs = *context_.dialogs;
-    const SaveForm form{combo_user ? combo_user->currentText() : QString(),
-                        combo_service ? combo_service->currentText() : QString(),
-                        ent_lotno ? ent_lotno->text() : QString(),
-                        ent_expire ? ent_expire->text() : QString()};
+    const SaveForm form{provider_combo_ ? provider_combo_->currentText() : QString(),
+                        place_combo_ ? place_combo_->currentText() : QString(),
+                        lot_edit_ ? lot_edit_->text() : QString(),
+                        expiry_edit_ ? expiry_edit_->text() : QString()};
 
-    if (auto warning = check_save_start(*data_rows, form, link_.user_map)) {
+    if (auto warning = check_save_start(*data_rows_, form, link_.user_map)) {
         dialogs.warning(this, warning->title, warning->text);
         return;
     }
@@ -49,16 +49,16 @@ void ImportPanel::start_save_thread() {
     }
 
     *is_saving_ = true;
-    if (btn_save) {
-        btn_save->setEnabled(false);
-        btn_save->setText(QStringLiteral("กำลังบันทึก..."));
+    if (save_button_) {
+        save_button_->setEnabled(false);
+        save_button_->setText(QStringLiteral("กำลังบันทึก..."));
     }
-    if (progress) {
-        progress->setRange(0, PROGRESS_STEPS);
-        progress->setValue(0);
+    if (progress_bar_) {
+        progress_bar_->setRange(0, PROGRESS_STEPS);
+        progress_bar_->setValue(0);
     }
 
-    SaveJob job = make_save_job(*data_rows, person_cache, form, link_.user_map, current_hospcode);
+    SaveJob job = make_save_job(*data_rows_, person_cache_, form, link_.user_map, hospcode_);
     job.error_log = log_path;
     job.clock = context_.clock;
     const std::shared_ptr<const DbEngine> engine = link_.db_engine.get();
@@ -69,7 +69,7 @@ void ImportPanel::start_save_thread() {
     const QPointer<QCoreApplication> app(QCoreApplication::instance());
     const std::shared_ptr<bool> saving = is_saving_;
     const QPointer<ImportPanel> panel(this);
-    const std::shared_ptr<QList<ClaimRow>> rows = data_rows;
+    const std::shared_ptr<QList<ClaimRow>> rows = data_rows_;
     SaveCallbacks callbacks;
     callbacks.progress = [panel](int done, int total) {
         post_to_ui(panel, [panel, done, total] { panel->update_ui_progress(done, total); });
@@ -106,18 +106,20 @@ void ImportPanel::start_save_thread() {
 }
 
 void ImportPanel::update_ui_progress(int done, int total) {
-    if (progress && total > 0) progress->setValue(int(qint64(done) * PROGRESS_STEPS / total));
-    if (lbl_loading) lbl_loading->setText(QStringLiteral("บันทึก... %1/%2").arg(done).arg(total));
+    if (progress_bar_ && total > 0)
+        progress_bar_->setValue(int(qint64(done) * PROGRESS_STEPS / total));
+    if (loading_label_)
+        loading_label_->setText(QStringLiteral("บันทึก... %1/%2").arg(done).arg(total));
 }
 
 void ImportPanel::mark_saved(const std::shared_ptr<QList<ClaimRow>>& rows, int position) {
     mark_row_saved(*rows, position);
-    if (rows == data_rows) show_row_saved(position);
+    if (rows == data_rows_) show_row_saved(position);
 }
 
 void ImportPanel::on_finish_save(int saved, int failed) {
     set_loading(false, QStringLiteral("เสร็จสิ้น"));
-    if (btn_save) btn_save->setText(SAVE_TEXT);
+    if (save_button_) save_button_->setText(SAVE_TEXT);
     QPointer<ImportPanel> self(this);
     context_.dialogs->information(this, SAVE_FINISHED_TITLE, save_finished_text(saved, failed));
     // A logout while the box was open has destroyed the panel.
@@ -127,19 +129,25 @@ void ImportPanel::on_finish_save(int saved, int failed) {
 }
 
 void ImportPanel::on_save_reclassify(const QString& text) {
-    if (btn_save) btn_save->setText(SAVE_TEXT);
-    is_loading = true;
+    if (save_button_) save_button_->setText(SAVE_TEXT);
+    is_loading_ = true;
     set_loading(true, QStringLiteral("กำลังตรวจสอบรายการกับ JHCIS ใหม่..."));
     const std::shared_ptr<const DbEngine> engine = link_.db_engine.get();
-    const QList<ClaimRow> rows = *data_rows;
+    const QList<ClaimRow> rows = *data_rows_;
     run_then_callback(
         TaskKind::Foreground, this, [rows, engine] { return reclassify_rows(rows, engine.get()); },
-        [this, text](LoadResult result) {
+        [this, text](Expected<LoadResult> reread) {
+            if (!reread) {
+                is_loading_ = false;
+                on_error(reread.error().text);
+                return;
+            }
+            LoadResult result = std::move(reread).value();
             const QString gaps = lookup_failure_text(result);
-            data_rows = std::make_shared<QList<ClaimRow>>(std::move(result.rows));
-            person_cache = std::move(result.person_cache);
-            visit_details_cache = std::move(result.visit_details_cache);
-            is_loading = false;
+            data_rows_ = std::make_shared<QList<ClaimRow>>(std::move(result.rows));
+            person_cache_ = std::move(result.person_cache);
+            visit_details_cache_ = std::move(result.visit_details_cache);
+            is_loading_ = false;
             render_tree();
             QPointer<ImportPanel> self(this);
             context_.dialogs->information(this, QStringLiteral("ตรวจสอบรายการใหม่"), text);
@@ -148,7 +156,7 @@ void ImportPanel::on_save_reclassify(const QString& text) {
 }
 
 void ImportPanel::on_save_failed(const QString& text) {
-    if (btn_save) btn_save->setText(SAVE_TEXT);
+    if (save_button_) save_button_->setText(SAVE_TEXT);
     QPointer<ImportPanel> self(this);
     on_error(save_failed_text(text));
     if (self) recheck_link_after_failure();

@@ -69,6 +69,33 @@ bool run_batch_query(const QSqlDatabase& db, const QString& sql, const QStringLi
     return true;
 }
 
+/// One lookup of `cids` in batches over one connection, opened with the first batch so that a
+/// server that cannot be reached stops the lookup at its first CID. `take` reads a row into the
+/// batch's own map; a batch counts only when all its rows came, so the rows of a batch cut short
+/// stay out of the result.
+template <class Map, class Bind, class Take>
+LookupResult<Map> batched_lookup(const DbEngine* engine, const QStringList& cids,
+                                 const LookupOptions& options, const QString& sql, Bind&& bind,
+                                 Take&& take) {
+    LookupResult<Map> out;
+    if (!engine || cids.isEmpty()) return out;
+    std::optional<ScopedConnection> conn;
+    out.failure =
+        for_each_batch(cids, options, [&](int batch, const QStringList& part, QString& error) {
+            if (!conn) conn.emplace(*engine, QStringLiteral("lookup"));
+            if (options.before_batch) options.before_batch(batch, conn->db());
+            Map found;
+            const bool ok = run_batch_query(
+                conn->db(), sql, part, bind,
+                [&](const QSqlQuery& q, QString& row_error) { return take(q, found, row_error); },
+                error);
+            if (!ok) return false;
+            out.map.insert(found);
+            return true;
+        });
+    return out;
+}
+
 }  // namespace
 
 QString placeholder_list(int count) {
@@ -83,35 +110,17 @@ QString placeholder_list(int count) {
 
 LookupResult<PersonCache> fetch_person_cache(const DbEngine* engine, const QStringList& cids,
                                              const LookupOptions& options) {
-    LookupResult<PersonCache> out;
-    if (!engine || cids.isEmpty()) return out;
-    PersonCache& map = out.map;
-    // The connection is opened with the first batch, so a server that cannot be reached stops
-    // the lookup at its first CID.
-    std::optional<ScopedConnection> conn;
-    out.failure =
-        for_each_batch(cids, options, [&](int batch, const QStringList& part, QString& error) {
-            if (!conn) conn.emplace(*engine, QStringLiteral("lookup"));
-            if (options.before_batch) options.before_batch(batch, conn->db());
-            // A batch counts only when all its rows came: persons of a batch cut short stay out.
-            PersonCache found;
-            const bool ok = run_batch_query(
-                conn->db(),
-                QStringLiteral("SELECT idcard, pid, pcucodeperson, rightcode, rightno, hosmain, "
-                               "hossub FROM person WHERE idcard IN (%1)"),
-                part, [](QSqlQuery&) {},
-                [&](const QSqlQuery& q, QString&) {
-                    found.insert(q.value(0).toString(),
-                                 PersonRecord{q.value(1).toString(), q.value(2), q.value(3),
-                                              q.value(4), q.value(5), q.value(6)});
-                    return true;
-                },
-                error);
-            if (!ok) return false;
-            map.insert(found);
+    return batched_lookup<PersonCache>(
+        engine, cids, options,
+        QStringLiteral("SELECT idcard, pid, pcucodeperson, rightcode, rightno, hosmain, "
+                       "hossub FROM person WHERE idcard IN (%1)"),
+        [](QSqlQuery&) {},
+        [](const QSqlQuery& q, PersonCache& found, QString&) {
+            found.insert(q.value(0).toString(),
+                         PersonRecord{q.value(1).toString(), q.value(2), q.value(3), q.value(4),
+                                      q.value(5), q.value(6)});
             return true;
         });
-    return out;
 }
 
 LookupResult<VisitDetailsCache> fetch_visit_details_range(const DbEngine* engine,
@@ -119,59 +128,43 @@ LookupResult<VisitDetailsCache> fetch_visit_details_range(const DbEngine* engine
                                                           const QDateTime& earliest,
                                                           const QDateTime& latest,
                                                           const LookupOptions& options) {
-    LookupResult<VisitDetailsCache> out;
-    if (!engine || cids.isEmpty()) return out;
-    VisitDetailsCache& map = out.map;
     const QDateTime d1 = earliest.addDays(-1);
     const QDateTime d2 = latest.addDays(1);
-    std::optional<ScopedConnection> conn;
-    out.failure =
-        for_each_batch(cids, options, [&](int batch, const QStringList& part, QString& error) {
-            if (!conn) conn.emplace(*engine, QStringLiteral("lookup"));
-            if (options.before_batch) options.before_batch(batch, conn->db());
-            VisitDetailsCache found;
-            const bool ok = run_batch_query(
-                conn->db(),
-                QStringLiteral("SELECT p.pid, v.visitdate, pp.ppspecial, ep.vaccinecode\n"
-                               "FROM person p\n"
-                               "JOIN visit v ON p.pid=v.pid\n"
-                               "LEFT JOIN f43specialpp pp ON v.visitno=pp.visitno\n"
-                               "LEFT JOIN visitepi ep ON v.visitno=ep.visitno\n"
-                               "WHERE p.idcard IN (%1) AND v.visitdate BETWEEN :d1 AND :d2"),
-                part,
-                [&](QSqlQuery& q) {
-                    q.bindValue(QStringLiteral(":d1"), d1);
-                    q.bindValue(QStringLiteral(":d2"), d2);
-                },
-                [&](const QSqlQuery& q, QString& row_error) {
-                    const QVariant visitdate = q.value(1);
-                    QDate day;
-                    if (visitdate.metaType().id() == QMetaType::QDate) {
-                        day = visitdate.toDate();
-                    } else if (visitdate.metaType().id() == QMetaType::QDateTime) {
-                        day = visitdate.toDateTime().date();
-                    }
-                    if (visitdate.isNull() || !day.isValid()) {
-                        row_error = QStringLiteral("visit date is not a date: %1")
-                                        .arg(visitdate.toString());
-                        return false;
-                    }
-                    QSet<QString>& codes =
-                        found[{q.value(0).toString(), day.toString(QStringLiteral("yyyy-MM-dd"))}];
-                    for (const int column : {2, 3}) {
-                        const QVariant v = q.value(column);
-                        if (v.isNull()) continue;
-                        const QString code = v.toString().trimmed();
-                        if (!v.toString().isEmpty()) codes.insert(code);
-                    }
-                    return true;
-                },
-                error);
-            if (!ok) return false;
-            map.insert(found);
+    return batched_lookup<VisitDetailsCache>(
+        engine, cids, options,
+        QStringLiteral("SELECT p.pid, v.visitdate, pp.ppspecial, ep.vaccinecode\n"
+                       "FROM person p\n"
+                       "JOIN visit v ON p.pid=v.pid\n"
+                       "LEFT JOIN f43specialpp pp ON v.visitno=pp.visitno\n"
+                       "LEFT JOIN visitepi ep ON v.visitno=ep.visitno\n"
+                       "WHERE p.idcard IN (%1) AND v.visitdate BETWEEN :d1 AND :d2"),
+        [&](QSqlQuery& q) {
+            q.bindValue(QStringLiteral(":d1"), d1);
+            q.bindValue(QStringLiteral(":d2"), d2);
+        },
+        [](const QSqlQuery& q, VisitDetailsCache& found, QString& row_error) {
+            const QVariant visitdate = q.value(1);
+            QDate day;
+            if (visitdate.metaType().id() == QMetaType::QDate) {
+                day = visitdate.toDate();
+            } else if (visitdate.metaType().id() == QMetaType::QDateTime) {
+                day = visitdate.toDateTime().date();
+            }
+            if (visitdate.isNull() || !day.isValid()) {
+                row_error =
+                    QStringLiteral("visit date is not a date: %1").arg(visitdate.toString());
+                return false;
+            }
+            QSet<QString>& codes =
+                found[{q.value(0).toString(), day.toString(QStringLiteral("yyyy-MM-dd"))}];
+            for (const int column : {2, 3}) {
+                const QVariant v = q.value(column);
+                if (v.isNull()) continue;
+                const QString code = v.toString().trimmed();
+                if (!v.toString().isEmpty()) codes.insert(code);
+            }
             return true;
         });
-    return out;
 }
 
 Classification classify_claim(const QString& cid, const QString& day,

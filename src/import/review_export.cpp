@@ -37,17 +37,17 @@ WorkbookSheet review_sheet(const QAbstractItemModel& model, const QString& hospc
 }
 
 void ImportPanel::export_review() {
-    if (data_rows->isEmpty()) {
+    if (data_rows_->isEmpty()) {
         context_.dialogs->warning(this, QStringLiteral("แจ้งเตือน"),
                                   QStringLiteral("ยังไม่มีรายการในตาราง"));
         return;
     }
     const QDateTime at = context_.clock();
-    const QString search = ent_search ? ent_search->text() : QString();
+    const QString search = search_edit_ ? search_edit_->text() : QString();
     const QString name = QStringLiteral("รายการเคลม_%1_%2.xlsx")
-                             .arg(current_hospcode, at.toString(QStringLiteral("yyyyMMdd_HHmm")));
+                             .arg(hospcode_, at.toString(QStringLiteral("yyyyMMdd_HHmm")));
     save_workbook_dialog(this, *context_.dialogs, context_.work_file(name),
-                         {review_sheet(*model, current_hospcode, search, data_rows->size(), at)});
+                         {review_sheet(*model_, hospcode_, search, data_rows_->size(), at)});
 }
 
 }  // namespace meridan

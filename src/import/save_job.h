@@ -6,7 +6,7 @@
 #include <QString>
 #include <optional>
 
-#include "common/refusal.h"
+#include "common/user_error.h"
 #include "import/claim_types.h"
 #include "jhcis/service_writer.h"
 

@@ -42,7 +42,7 @@ SettingsWindow::SettingsWindow(QWidget* parent, JhcisLink& link, Dialogs& dialog
     grid_->setColumnStretch(1, 1);
 
     auto* heading = new QLabel(QStringLiteral("Database Connection"), this);
-    heading->setFont(FONT_BOLD());
+    heading->setFont(bold_font());
     heading->setAlignment(Qt::AlignCenter);
     grid_->addWidget(heading, 0, 0, 1, 2);
 
@@ -59,7 +59,7 @@ SettingsWindow::SettingsWindow(QWidget* parent, JhcisLink& link, Dialogs& dialog
 
     btn_save = new QPushButton(QStringLiteral("บันทึกและทดสอบ"), this);
     btn_save->setObjectName(QStringLiteral("btn_save"));
-    btn_save->setFont(FONT_BOLD());
+    btn_save->setFont(bold_font());
     btn_save->setFixedHeight(40);
     connect(btn_save, &QPushButton::clicked, this, &SettingsWindow::save_config);
     grid_->addWidget(btn_save, 6, 0, 1, 2);
@@ -85,10 +85,10 @@ SettingsWindow::SettingsWindow(QWidget* parent, JhcisLink& link, Dialogs& dialog
 
 QLineEdit* SettingsWindow::mk_ent(const QString& label_text, int row, bool masked) {
     auto* label = new QLabel(label_text, this);
-    label->setFont(FONT_UI());
+    label->setFont(ui_font());
     grid_->addWidget(label, row, 0, Qt::AlignLeft | Qt::AlignVCenter);
     auto* entry = new QLineEdit(this);
-    entry->setFont(FONT_UI());
+    entry->setFont(ui_font());
     if (masked) {
         // The style sheet's password character is not honoured by Qt 6 line edits; a style does it.
         auto* star = new StarPasswordStyle;

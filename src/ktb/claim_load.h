@@ -26,8 +26,8 @@ struct LoadedClaims {
     QString auth_key;  ///< the last five characters of the trimmed password
 };
 
-/// The whole load (run_processing_logic without the posting). Throws UserError with the text that
-/// eject_file shows: "Error: {reason}" for a hospcode mismatch, an unreadable ZIP or report, and
+/// The whole load, as the Export KTB worker runs it. Throws UserError with the text that the tab
+/// shows: "Error: {reason}" for a hospcode mismatch, an unreadable ZIP or report, and
 /// NO_REPORT_TEXT alone when the ZIP holds no report.
 LoadedClaims load_claim_zip(const QString& path, const QString& password, const QString& hospcode,
                             const QString& salt);

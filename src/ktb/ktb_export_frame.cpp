@@ -1,7 +1,6 @@
 #include "ktb/ktb_export_frame.h"
 
 #include <QFileInfo>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -13,6 +12,7 @@
 
 #include "common/dialogs.h"
 #include "common/elided_label.h"
+#include "common/panel_scaffold.h"
 #include "common/post.h"
 #include "common/protected_zip.h"
 #include "common/tasks.h"
@@ -31,209 +31,173 @@ const QString SENT_TEXT = QStringLiteral("ส่งเรียบร้อย")
 
 KTBExportFrame::KTBExportFrame(QWidget* parent, const QString& hospcode, const AppContext& context)
     : QFrame(parent),
-      current_hospcode(hospcode),
-      api_url(server_client(context).endpoint(SERVER_API_URL).toString()),
+      hospcode_(hospcode),
+      api_url_(server_client(context).endpoint(SERVER_API_URL).toString()),
       context_(context) {
     setObjectName(QStringLiteral("KTBExportFrame"));
     setup_ui();
 }
 
 void KTBExportFrame::setup_ui() {
-    auto* grid = new QGridLayout(this);
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setSpacing(0);
-
-    auto* header = new QFrame(this);
-    header->setObjectName(QStringLiteral("ktb_header"));
-    header->setFixedHeight(50);
-    header->setStyleSheet(panel_style(header->objectName(), color::HEADER_BAR));
-    auto* header_row = new QHBoxLayout(header);
-    header_row->setContentsMargins(10, 10, 10, 10);
+    ScaffoldLook look;
+    look.name = QStringLiteral("ktb");
+    look.title =
+        QStringLiteral("ระบบส่งออกข้อมูลเคลม KTB เพื่อนำเข้าผลงาน Dashboard อบจ.เมริดาน (หน่วยบริการ: %1)")
+            .arg(hospcode_);
+    look.body_margins = QMargins(10, 10, 10, 10);
+    const PanelScaffold parts = build_panel_scaffold(this, look);
     // The longest line of the tab: with a wider font it shortens before the tab outgrows the
     // window.
-    lbl_title = new ElidedLabel(
-        QStringLiteral("ระบบส่งออกข้อมูลเคลม KTB เพื่อนำเข้าผลงาน Dashboard อบจ.เมริดาน (หน่วยบริการ: %1)")
-            .arg(current_hospcode),
-        header);
-    lbl_title->setObjectName(QStringLiteral("lbl_title"));
-    lbl_title->setFont(FONT_BOLD_KTB(18));
-    lbl_title->setStyleSheet(text_color_style(color::TITLE));
-    header_row->addWidget(lbl_title);
-    header_row->addStretch();
-    grid->addWidget(header, 0, 0);
+    title_label_ = parts.title;
+    QFrame* controls = parts.controls;
+    QVBoxLayout* column = parts.body;
 
-    auto* content = new QFrame(this);
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(10, 10, 10, 10);
-
-    auto* controls = new QFrame(content);
-    controls->setObjectName(QStringLiteral("ktb_controls"));
-    controls->setStyleSheet(panel_style(controls->objectName(), color::CONTROLS));
     auto* control_row = new QHBoxLayout(controls);
-    auto* lbl_zip = new QLabel(QStringLiteral("ไฟล์ ZIP ข้อมูลเคลม:"), controls);
-    lbl_zip->setFont(FONT_MAIN_KTB(14));
-    QFont bold = lbl_zip->font();
+    auto* zip_label = new QLabel(QStringLiteral("ไฟล์ ZIP ข้อมูลเคลม:"), controls);
+    zip_label->setFont(panel_font(14));
+    QFont bold = zip_label->font();
     bold.setBold(true);
-    lbl_zip->setFont(bold);
-    ent_path = new QLineEdit(controls);
-    ent_path->setObjectName(QStringLiteral("ent_path"));
-    ent_path->setReadOnly(true);
-    ent_path->setFixedWidth(400);
-    btn_browse = new QPushButton(QStringLiteral("เลือกไฟล์..."), controls);
-    btn_browse->setObjectName(QStringLiteral("btn_browse"));
-    btn_browse->setFixedWidth(120);
-    btn_browse->setStyleSheet(
+    zip_label->setFont(bold);
+    file_edit_ = new QLineEdit(controls);
+    file_edit_->setObjectName(QStringLiteral("ent_path"));
+    file_edit_->setReadOnly(true);
+    file_edit_->setFixedWidth(400);
+    browse_button_ = new QPushButton(QStringLiteral("เลือกไฟล์..."), controls);
+    browse_button_->setObjectName(QStringLiteral("btn_browse"));
+    browse_button_->setFixedWidth(120);
+    browse_button_->setStyleSheet(
         filled_button_style(color::BROWSE_BUTTON, color::BLACK, color::BROWSE_BUTTON_HOVER));
-    connect(btn_browse, &QPushButton::clicked, this, &KTBExportFrame::browse_zip);
-    control_row->addWidget(lbl_zip);
-    control_row->addWidget(ent_path);
-    control_row->addWidget(btn_browse);
+    connect(browse_button_, &QPushButton::clicked, this, &KTBExportFrame::browse_zip);
+    control_row->addWidget(zip_label);
+    control_row->addWidget(file_edit_);
+    control_row->addWidget(browse_button_);
     control_row->addStretch();
-    column->addWidget(controls);
 
-    tree = new QTreeWidget(content);
-    tree->setObjectName(QStringLiteral("tree"));
-    tree->setRootIsDecorated(false);
-    tree->setUniformRowHeights(true);
-    tree->setSelectionMode(QAbstractItemView::SingleSelection);
-    tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    tree->setColumnCount(0);
-    tree->setHeaderLabels({});
-    apply_table_look(tree, tree->header());
-    column->addWidget(tree, 1);
+    preview_table_ = new QTreeWidget(this);
+    preview_table_->setObjectName(QStringLiteral("tree"));
+    preview_table_->setRootIsDecorated(false);
+    preview_table_->setUniformRowHeights(true);
+    preview_table_->setSelectionMode(QAbstractItemView::SingleSelection);
+    preview_table_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    preview_table_->setColumnCount(0);
+    preview_table_->setHeaderLabels({});
+    apply_table_look(preview_table_, preview_table_->header());
+    column->addWidget(preview_table_, 1);
 
     auto* bottom = new QHBoxLayout();
-    lbl_page = new QLabel(QStringLiteral("หน้า 0 / 0"), content);
-    lbl_page->setObjectName(QStringLiteral("lbl_page"));
-    lbl_page->setFont(FONT_MAIN_KTB(14));
-    btn_prev = new QPushButton(QStringLiteral("<"), content);
-    btn_prev->setObjectName(QStringLiteral("btn_prev"));
-    btn_next = new QPushButton(QStringLiteral(">"), content);
-    btn_next->setObjectName(QStringLiteral("btn_next"));
-    for (QPushButton* b : {btn_prev, btn_next}) {
+    page_label_ = new QLabel(QStringLiteral("หน้า 0 / 0"), this);
+    page_label_->setObjectName(QStringLiteral("lbl_page"));
+    page_label_->setFont(panel_font(14));
+    previous_button_ = new QPushButton(QStringLiteral("<"), this);
+    previous_button_->setObjectName(QStringLiteral("btn_prev"));
+    next_button_ = new QPushButton(QStringLiteral(">"), this);
+    next_button_->setObjectName(QStringLiteral("btn_next"));
+    for (QPushButton* b : {previous_button_, next_button_}) {
         b->setFixedWidth(30);
         b->setEnabled(false);
     }
-    connect(btn_prev, &QPushButton::clicked, this, &KTBExportFrame::prev_page);
-    connect(btn_next, &QPushButton::clicked, this, &KTBExportFrame::next_page);
-    lbl_status = new QLabel(content);
-    lbl_status->setObjectName(QStringLiteral("lbl_status"));
-    lbl_status->setFont(FONT_MAIN_KTB(14));
+    connect(previous_button_, &QPushButton::clicked, this, &KTBExportFrame::prev_page);
+    connect(next_button_, &QPushButton::clicked, this, &KTBExportFrame::next_page);
+    status_label_ = new QLabel(this);
+    status_label_->setObjectName(QStringLiteral("lbl_status"));
+    status_label_->setFont(panel_font(14));
     set_status(QStringLiteral("สถานะ: รอไฟล์"), color::MUTED);
-    btn_send = new QPushButton(SEND_TEXT, content);
-    btn_send->setObjectName(QStringLiteral("btn_send"));
-    btn_send->setFixedSize(200, 40);
-    QFont send_font = btn_send->font();
+    send_button_ = new QPushButton(SEND_TEXT, this);
+    send_button_->setObjectName(QStringLiteral("btn_send"));
+    send_button_->setFixedSize(200, 40);
+    QFont send_font = send_button_->font();
     send_font.setBold(true);
-    btn_send->setFont(send_font);
-    btn_send->setEnabled(false);
+    send_button_->setFont(send_font);
+    send_button_->setEnabled(false);
     set_send_color(color::MUTED);
-    connect(btn_send, &QPushButton::clicked, this, &KTBExportFrame::send_to_server);
-    bottom->addWidget(lbl_page);
-    bottom->addWidget(btn_prev);
-    bottom->addWidget(btn_next);
+    connect(send_button_, &QPushButton::clicked, this, &KTBExportFrame::send_to_server);
+    bottom->addWidget(page_label_);
+    bottom->addWidget(previous_button_);
+    bottom->addWidget(next_button_);
     bottom->addSpacing(20);
-    bottom->addWidget(lbl_status);
+    bottom->addWidget(status_label_);
     bottom->addStretch();
-    bottom->addWidget(btn_send);
+    bottom->addWidget(send_button_);
     column->addLayout(bottom);
-
-    grid->addWidget(content, 1, 0);
-    grid->setRowStretch(1, 1);
 }
 
 void KTBExportFrame::set_status(const QString& text, const QString& color) {
-    lbl_status->setText(text);
-    lbl_status->setStyleSheet(text_color_style(color));
+    status_label_->setText(text);
+    status_label_->setStyleSheet(text_color_style(color));
     status_color_ = color;
 }
 
 void KTBExportFrame::set_send_color(const QString& color) {
     // The colour shows while the button can be pressed; disabled ("ส่งเรียบร้อย" after an
     // upload, say) it takes the disabled look that every button has.
-    btn_send->setStyleSheet(filled_button_style(color, color::WHITE));
+    send_button_->setStyleSheet(filled_button_style(color, color::WHITE));
     send_color_ = color;
 }
 
 void KTBExportFrame::browse_zip() {
     if (!context_.dialogs) return;
     const std::optional<AcceptedZip> accepted =
-        select_protected_zip(this, *context_.dialogs, current_hospcode, REFUSAL_TEXT_KTB);
+        select_protected_zip(this, *context_.dialogs, hospcode_, REFUSAL_TEXT_KTB);
     if (!accepted) return;
     accept_file(accepted->path, accepted->password);
 }
 
 void KTBExportFrame::accept_file(const QString& path, const QString& password) {
     ++file_generation_;
-    zip_path = path;
-    ent_path->setText(QFileInfo(path).fileName());
-    btn_send->setEnabled(true);
-    btn_send->setText(SEND_TEXT);
+    zip_path_ = path;
+    file_edit_->setText(QFileInfo(path).fileName());
+    send_button_->setEnabled(true);
+    send_button_->setText(SEND_TEXT);
     set_send_color(color::GO_BUTTON);
-    tree->clear();
-    current_table.reset();
+    preview_table_->clear();
+    current_table_.reset();
     set_status(QStringLiteral("กำลังประมวลผล..."), color::STATUS_BUSY);
 
     const quint64 generation = file_generation_;
-    const QString hospcode = current_hospcode;
+    const QString hospcode = hospcode_;
     const QString salt = context_.settings.cid_salt;
     run_then_callback(
         TaskKind::Background, this,
-        [path, password, hospcode, salt] {
-            return run_processing_logic(path, password, hospcode, salt);
-        },
-        [this, generation](LoadOutcome outcome) {
+        [path, password, hospcode, salt] { return load_claim_zip(path, password, hospcode, salt); },
+        [this, generation](Expected<LoadedClaims> loaded) {
             if (generation != file_generation_) return;
-            if (outcome.loaded) {
-                hand_over(std::move(outcome.loaded->table), outcome.loaded->auth_key);
-            } else {
-                eject_file(outcome.error);
+            if (!loaded) {
+                eject_file(loaded.error().text);
+                return;
             }
+            hand_over(std::move(loaded->table), loaded->auth_key);
         });
 }
 
-KTBExportFrame::LoadOutcome KTBExportFrame::run_processing_logic(const QString& path,
-                                                                 const QString& password,
-                                                                 const QString& hospcode,
-                                                                 const QString& salt) {
-    LoadOutcome outcome;
-    try {
-        outcome.loaded = load_claim_zip(path, password, hospcode, salt);
-    } catch (const std::exception& e) {
-        outcome.error = error_text(e);
-    }
-    return outcome;
-}
-
 void KTBExportFrame::hand_over(ClaimTable table, const QString& auth_key) {
-    current_table = std::move(table);
-    current_auth_key = auth_key;
-    current_page = 1;
-    total_pages = page_count(current_table->row_count, rows_per_page);
+    current_table_ = std::move(table);
+    auth_key_ = auth_key;
+    current_page_ = 1;
+    total_pages_ = page_count(current_table_->row_count, rows_per_page_);
     update_table_display();
 }
 
 void KTBExportFrame::eject_file(const QString& message) {
-    zip_path.reset();
-    ent_path->clear();
-    tree->clear();
+    zip_path_.reset();
+    file_edit_->clear();
+    preview_table_->clear();
     set_status(QStringLiteral("Error: %1").arg(message), color::STATUS_ERROR);
     if (context_.dialogs) context_.dialogs->error(this, QStringLiteral("Error"), message);
 }
 
 void KTBExportFrame::update_table_display() {
-    tree->clear();
-    if (!current_table) return;
-    const ClaimTable& t = *current_table;
-    tree->setColumnCount(int(t.column_count()));
-    tree->setHeaderLabels(t.titles);
+    preview_table_->clear();
+    if (!current_table_) return;
+    const ClaimTable& t = *current_table_;
+    preview_table_->setColumnCount(int(t.column_count()));
+    preview_table_->setHeaderLabels(t.titles);
     for (int c = 0; c < t.column_count(); ++c) {
-        tree->setColumnWidth(c, 120);
-        tree->headerItem()->setToolTip(c, t.titles.value(c));
+        preview_table_->setColumnWidth(c, 120);
+        preview_table_->headerItem()->setToolTip(c, t.titles.value(c));
     }
 
-    const qsizetype from = qsizetype(current_page - 1) * rows_per_page;
-    const qsizetype to = std::min(t.row_count, from + rows_per_page);
+    const qsizetype from = qsizetype(current_page_ - 1) * rows_per_page_;
+    const qsizetype to = std::min(t.row_count, from + rows_per_page_);
     QList<QTreeWidgetItem*> items;
     for (qsizetype r = std::max<qsizetype>(from, 0); r < to; ++r) {
         QStringList texts;
@@ -243,34 +207,34 @@ void KTBExportFrame::update_table_display() {
         for (int c = 0; c < texts.size(); ++c) item->setToolTip(c, texts[c]);
         items << item;
     }
-    tree->addTopLevelItems(items);
+    preview_table_->addTopLevelItems(items);
 
     set_status(QStringLiteral("พร้อมส่ง (%1 รายการ)").arg(t.row_count), color::STATUS_OK);
-    lbl_page->setText(QStringLiteral("หน้า %1/%2").arg(current_page).arg(total_pages));
-    btn_next->setEnabled(current_page < total_pages);
-    btn_prev->setEnabled(current_page > 1);
+    page_label_->setText(QStringLiteral("หน้า %1/%2").arg(current_page_).arg(total_pages_));
+    next_button_->setEnabled(current_page_ < total_pages_);
+    previous_button_->setEnabled(current_page_ > 1);
 }
 
 void KTBExportFrame::prev_page() {
-    if (current_page > 1) {
-        --current_page;
+    if (current_page_ > 1) {
+        --current_page_;
         update_table_display();
     }
 }
 
 void KTBExportFrame::next_page() {
-    if (current_page < total_pages) {
-        ++current_page;
+    if (current_page_ < total_pages_) {
+        ++current_page_;
         update_table_display();
     }
 }
 
 void KTBExportFrame::send_to_server() {
-    if (!current_table || is_sending) return;
-    is_sending = true;
-    btn_send->setEnabled(false);
-    btn_send->setText(SENDING_TEXT);
-    QByteArray body = build_claim_upload(current_hospcode, current_auth_key, *current_table);
+    if (!current_table_ || is_sending_) return;
+    is_sending_ = true;
+    send_button_->setEnabled(false);
+    send_button_->setText(SENDING_TEXT);
+    QByteArray body = build_claim_upload(hospcode_, auth_key_, *current_table_);
 
     const QPointer<KTBExportFrame> frame(this);
     const quint64 generation = file_generation_;
@@ -280,8 +244,13 @@ void KTBExportFrame::send_to_server() {
         [frame, generation, client, body = std::move(body)] {
             return post_data(frame, generation, client, body);
         },
-        [this, generation](const UploadOutcome& outcome) {
-            show_upload_outcome(outcome, generation);
+        [this, generation](Expected<UploadOutcome> judged) {
+            show_upload_outcome(
+                judged
+                    ? *judged
+                    : UploadOutcome{UploadOutcome::Failed,
+                                    QStringLiteral("ส่งข้อมูลไม่สำเร็จ\n\n%1").arg(judged.error().text)},
+                generation);
         });
 }
 
@@ -291,25 +260,21 @@ UploadOutcome KTBExportFrame::post_data(QPointer<KTBExportFrame> frame, quint64 
         if (file_generation == frame->file_generation_)
             frame->set_status(SENDING_TEXT, color::STATUS_BUSY);
     });
-    try {
-        return judge_upload(client.upload_claims(body));
-    } catch (const std::exception& e) {
-        return {UploadOutcome::Failed, QStringLiteral("ส่งข้อมูลไม่สำเร็จ\n\n%1").arg(error_text(e))};
-    }
+    return judge_upload(client.upload_claims(body));
 }
 
 void KTBExportFrame::show_upload_outcome(const UploadOutcome& outcome, quint64 file_generation) {
     // When another file was accepted meanwhile, the label and the button belong to that file.
     const bool same_file = file_generation == file_generation_;
-    is_sending = false;
+    is_sending_ = false;
     Dialogs* dialogs = context_.dialogs;
     const UploadMessage box = upload_message(outcome);
     switch (outcome.kind) {
         case UploadOutcome::Accepted:
             if (same_file) {
                 set_status(QStringLiteral("ส่งสำเร็จ"), color::STATUS_OK);
-                btn_send->setEnabled(false);
-                btn_send->setText(SENT_TEXT);
+                send_button_->setEnabled(false);
+                send_button_->setText(SENT_TEXT);
             }
             if (dialogs) dialogs->information(this, box.title, box.text);
             break;
@@ -329,9 +294,16 @@ void KTBExportFrame::show_upload_outcome(const UploadOutcome& outcome, quint64 f
 }
 
 void KTBExportFrame::reset_send_button() {
-    is_sending = false;
-    btn_send->setEnabled(true);
-    btn_send->setText(SEND_TEXT);
+    is_sending_ = false;
+    send_button_->setEnabled(true);
+    send_button_->setText(SEND_TEXT);
+}
+
+TabDef export_ktb_tab() {
+    return {QStringLiteral("Export KTB"), QStringLiteral("📤  ส่งออกข้อมูลเคลม (KTB)"),
+            [](const TabSetup& setup) {
+                return new KTBExportFrame(setup.page, setup.hospcode, *setup.context);
+            }};
 }
 
 }  // namespace meridan

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "common/app_context.h"
+#include "common/tab_def.h"
 #include "ktb/claim_load.h"
 #include "ktb/claim_table.h"
 #include "ktb/claim_upload.h"
@@ -18,6 +19,10 @@ class QTreeWidget;
 
 namespace meridan {
 
+namespace test {
+struct KTBExportFrameProbe;
+}
+
 /// The panel of the tab "Export KTB", built once per login for the logged-in unit. It takes a
 /// protected ZIP through the shared intake, loads it on a background worker (only the file accepted
 /// last counts), shows the table 50 rows to a page and uploads it whole as one ClaimUpload.
@@ -26,10 +31,14 @@ class KTBExportFrame : public QFrame {
   public:
     KTBExportFrame(QWidget* parent, const QString& hospcode, const AppContext& context);
 
+  private:
+    // The widget tests' view of the state and the handlers (tests/support/panel_probes.h).
+    friend struct test::KTBExportFrameProbe;
+
     void setup_ui();
     /// The browse button: the intake, then the acceptance and the load.
     void browse_zip();
-    /// Shows page `current_page` of `current_table`.
+    /// Shows page `current_page_` of `current_table_`.
     void update_table_display();
     void prev_page();
     void next_page();
@@ -42,47 +51,39 @@ class KTBExportFrame : public QFrame {
     /// The accepted path and password; starts the load as `browse_zip` does after the intake.
     void accept_file(const QString& path, const QString& password);
 
-    // State, read by tests; written on the UI thread only.
-    QString current_hospcode;
-    std::optional<ClaimTable> current_table;
-    QString current_auth_key;
-    QString api_url;
-    bool is_sending = false;
-    std::optional<QString> zip_path;
-    int rows_per_page = 50;
-    int current_page = 1;
-    int total_pages = 1;
+    // State, written on the UI thread only.
+    const QString hospcode_;
+    std::optional<ClaimTable> current_table_;
+    QString auth_key_;
+    QString api_url_;
+    bool is_sending_ = false;
+    std::optional<QString> zip_path_;
+    int rows_per_page_ = 50;
+    int current_page_ = 1;
+    int total_pages_ = 1;
 
     /// The colours last given to the status label and the send button.
     QString status_color() const { return status_color_; }
     QString send_color() const { return send_color_; }
 
-  private:
-    // Each widget's object name is its member's name.
-    QLabel* lbl_title = nullptr;
-    QLineEdit* ent_path = nullptr;
-    QPushButton* btn_browse = nullptr;
-    QTreeWidget* tree = nullptr;
-    QLabel* lbl_page = nullptr;
-    QPushButton* btn_prev = nullptr;
-    QPushButton* btn_next = nullptr;
-    QLabel* lbl_status = nullptr;
-    QPushButton* btn_send = nullptr;
+    // The widgets; their object names keep the short kind prefixes (btn_send, lbl_status, tree).
+    QLabel* title_label_ = nullptr;
+    QLineEdit* file_edit_ = nullptr;
+    QPushButton* browse_button_ = nullptr;
+    QTreeWidget* preview_table_ = nullptr;
+    QLabel* page_label_ = nullptr;
+    QPushButton* previous_button_ = nullptr;
+    QPushButton* next_button_ = nullptr;
+    QLabel* status_label_ = nullptr;
+    QPushButton* send_button_ = nullptr;
 
     void hand_over(ClaimTable table, const QString& auth_key);
     void show_upload_outcome(const UploadOutcome& outcome, quint64 file_generation);
     void set_status(const QString& text, const QString& color);
     void set_send_color(const QString& color);
 
-    /// What the load worker hands back: the claims, or the text of the refusal.
-    struct LoadOutcome {
-        std::optional<LoadedClaims> loaded;
-        QString error;
-    };
-    /// The load worker: reads no field and touches no widget.
-    static LoadOutcome run_processing_logic(const QString& path, const QString& password,
-                                            const QString& hospcode, const QString& salt);
-    /// The upload worker: posts the sending status, returns the judged answer.
+    /// The upload worker: posts the sending status, returns the judged answer; throws what keeps
+    /// it from sending.
     static UploadOutcome post_data(QPointer<KTBExportFrame> frame, quint64 file_generation,
                                    ServerClient client, QByteArray body);
 
@@ -92,5 +93,8 @@ class KTBExportFrame : public QFrame {
     /// Raised by every acceptance: a load or an upload outcome of an older file is told apart.
     quint64 file_generation_ = 0;
 };
+
+/// The tab "Export KTB" of the main window.
+TabDef export_ktb_tab();
 
 }  // namespace meridan

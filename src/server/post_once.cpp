@@ -273,8 +273,7 @@ HttpResult send_once(const HttpRequest& request, const QString& ca_file) {
     moved();
     socket.connectToHostEncrypted(host, quint16(port));
     if (end == End::Running) {
-        loop.exec(request.exclude_user_input ? QEventLoop::ExcludeUserInputEvents
-                                             : QEventLoop::AllEvents);
+        loop.exec();
     }
     deadline.stop();
     stall.stop();

@@ -188,8 +188,7 @@ HttpResult send_request(const HttpRequest& request, const QString& ca_file,
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
 
     if (!reply->isFinished()) {
-        loop.exec(request.exclude_user_input ? QEventLoop::ExcludeUserInputEvents
-                                             : QEventLoop::AllEvents);
+        loop.exec();
     }
     timer.stop();
     stall.stop();
@@ -264,41 +263,39 @@ HttpResult ServerClient::login_probe() const {
     r.url = endpoint(SERVER_API_URL);
     r.timeout_ms = timeouts_.login_probe_ms;
     r.max_body_bytes = PROBE_ANSWER_LIMIT;
-    r.exclude_user_input = true;
     return send_request(r, settings_.ca_file);
+}
+
+HttpResult ServerClient::upload_json(HttpRequest request, int failing_status) const {
+    request.method = "POST";
+    request.headers.prepend({"X-Api-Key", settings_.api_key.toUtf8()});
+    request.headers.prepend({"Content-Type", "application/json"});
+    request.max_body_bytes = UPLOAD_ANSWER_LIMIT;
+    HttpResult result = send_once(request, settings_.ca_file);
+    fail_on_status(result, failing_status);
+    if (result.ok()) read_json_object(result);
+    return result;
 }
 
 HttpResult ServerClient::upload_claims(const QByteArray& json_body) const {
     HttpRequest r;
-    r.method = "POST";
     r.url = endpoint(SERVER_API_URL);
-    r.headers = {{"Content-Type", "application/json"}, {"X-Api-Key", settings_.api_key.toUtf8()}};
     r.body = json_body;
     // The limit holds for connecting and for each wait on the answer: a large report on a slow
     // line keeps going as long as bytes move, up to the deadline of the whole upload.
     r.stall_timeout_ms = timeouts_.claims_upload_ms;
     r.timeout_ms = timeouts_.claims_upload_deadline_ms;
-    r.max_body_bytes = UPLOAD_ANSWER_LIMIT;
-    HttpResult result = send_once(r, settings_.ca_file);
-    fail_on_status(result, 500);
-    if (result.ok()) read_json_object(result);
-    return result;
+    // Below 500 the claims receiver still answers with its JSON message, which says why it refused.
+    return upload_json(r, 500);
 }
 
 HttpResult ServerClient::upload_kpi(const QByteArray& json_body, const QString& app_version) const {
     HttpRequest r;
-    r.method = "POST";
     r.url = endpoint(KPI_API_URL);
-    r.headers = {{"Content-Type", "application/json"},
-                 {"X-Api-Key", settings_.api_key.toUtf8()},
-                 {"X-App-Version", app_version.toUtf8()}};
+    r.headers = {{"X-App-Version", app_version.toUtf8()}};
     r.body = json_body;
     r.timeout_ms = timeouts_.kpi_upload_ms;
-    r.max_body_bytes = UPLOAD_ANSWER_LIMIT;
-    HttpResult result = send_once(r, settings_.ca_file);
-    fail_on_status(result, 400);
-    if (result.ok()) read_json_object(result);
-    return result;
+    return upload_json(r, 400);
 }
 
 HttpResult ServerClient::fetch_manifest(qint64 unix_time) const {

@@ -1,6 +1,7 @@
 #pragma once
 // The reporting server's endpoints, as blocking calls made on the calling thread.
-// Each call owns its own network manager and a local event loop, so any worker can make it.
+// Each call owns its own network manager and a local event loop, so any worker can make it; the
+// windows never make one on the UI thread (its queued calls would run under the call).
 
 #include <QByteArray>
 #include <QJsonDocument>
@@ -77,9 +78,7 @@ struct HttpResult {
     }
 };
 
-/// One HTTPS request. `timeout_ms` of 0 means none. `exclude_user_input` keeps the local event loop
-/// from handling keyboard and mouse input (the login probe on the UI thread) while still
-/// repainting.
+/// One HTTPS request. `timeout_ms` of 0 means none.
 struct HttpRequest {
     QByteArray method = "GET";
     QUrl url;
@@ -88,7 +87,6 @@ struct HttpRequest {
     int timeout_ms = 0;
     /// Fails with HttpFailure::Timeout when nothing arrives for this long; 0 means never.
     int stall_timeout_ms = 0;
-    bool exclude_user_input = false;
     /// The most of the answer's body kept in `HttpResult::body` (for a streamed download: of a
     /// failing answer's body); beyond it the request fails with HttpFailure::TooLarge. 0: none.
     qint64 max_body_bytes = 0;
@@ -121,7 +119,7 @@ class ServerClient {
 
     /// GET SERVER_API_URL; any answer is success (online).
     HttpResult status_probe() const;
-    /// GET SERVER_API_URL on the UI thread, user input excluded; any answer is success.
+    /// GET SERVER_API_URL within the login's time-out; any answer is success.
     HttpResult login_probe() const;
     /// POST a ClaimUpload, sent once. A status of 500 or more fails; any other answer must be a
     /// JSON object. Fails with a time-out when nothing moves for claims_upload_ms, or when the
@@ -140,6 +138,10 @@ class ServerClient {
     const ServerTimeouts& timeouts() const { return timeouts_; }
 
   private:
+    /// POSTs `request` as JSON with the API key, sent once; a status of `failing_status` or more
+    /// fails, and any other answer must be a JSON object of at most UPLOAD_ANSWER_LIMIT.
+    HttpResult upload_json(HttpRequest request, int failing_status) const;
+
     DeploymentSettings settings_;
     ServerTimeouts timeouts_;
 };

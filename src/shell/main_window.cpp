@@ -26,19 +26,10 @@
 #include "server/server_client.h"
 #include "shell/contact_window.h"
 #include "shell/login_texts.h"
+#include "shell/main_tabs.h"
 
 namespace meridan {
 namespace {
-
-struct TabInfo {
-    const char* button_text;
-    const char* name;
-};
-const TabInfo TABS[] = {
-    {"📂  นำเข้า Jhcis", "Main Import"},
-    {"📤  ส่งออกข้อมูลเคลม (KTB)", "Export KTB"},
-    {"📊  ประมวลผล 43 แฟ้ม", "HDC 43 Files"},
-};
 
 QLabel* make_label(const QString& text, const QFont& font, const QString& color, QWidget* parent) {
     auto* l = new QLabel(text, parent);
@@ -214,26 +205,10 @@ void MainWindow::check_initial_connection() {
 }
 
 void MainWindow::validate_login() {
-    if (!ent_hospcode || logging_in_) return;
+    if (!ent_hospcode) return;  // a click queued before an earlier login replaced the screen
     const QString code = ent_hospcode->text().trimmed();
     if (code.isEmpty()) return;
 
-    // The login waits for its probe (and its boxes) in local event loops that still deliver
-    // queued calls: an Enter and a click queued together, or the update question, would otherwise
-    // run in the middle of this login and build the main interface twice.
-    logging_in_ = true;
-    const QPointer<MainWindow> self(this);
-    run_login(code);
-    if (!self) return;  // the window was closed while the probe waited
-    logging_in_ = false;
-    if (pending_update_) {
-        const QJsonObject manifest = *std::exchange(pending_update_, std::nullopt);
-        prompt_update(manifest);
-    }
-}
-
-void MainWindow::run_login(const QString& code) {
-    const QPointer<MainWindow> self(this);
     set_status(QStringLiteral("● Authenticating..."), color::STATUS_BUSY);
     if (lbl_status) lbl_status->repaint();
 
@@ -243,9 +218,12 @@ void MainWindow::run_login(const QString& code) {
         return;
     }
 
-    const HttpResult probe = server_client(context_).login_probe();
-    if (!self) return;
-    if (!probe.answered()) {
+    // The window holds still until the probe ends (at most its time-out): the probe runs on a
+    // worker while this thread waits without an event loop, so no click, key or queued call can
+    // run in the middle of this login.
+    const ServerClient client = server_client(context_);
+    const bool reachable = run_and_wait([client] { return client.login_probe().answered(); });
+    if (!reachable) {
         // The pill must not go on saying "Authenticating..." once the attempt is over.
         set_status(server_status_text(false), color::STATUS_ERROR);
         dialogs().error(this, QStringLiteral("Error"), QStringLiteral("ไม่สามารถเชื่อมต่อ Server ได้"));
@@ -305,9 +283,8 @@ void MainWindow::show_main_interface() {
     nav_box->setSpacing(0);
     sv->addLayout(nav_box);
     nav_layout_ = nav_box;
-    for (const auto& t : TABS) {
-        create_nav_btn(QString::fromUtf8(t.button_text), QString::fromUtf8(t.name));
-    }
+    const std::vector<TabDef> tabs = main_tabs();
+    for (const TabDef& tab : tabs) create_nav_btn(tab.title, tab.key);
     sv->addStretch();
 
     // Bottom, from the lowest up: contact, logout, database status.
@@ -316,10 +293,10 @@ void MainWindow::show_main_interface() {
     db_panel->setStyleSheet(panel_style(db_panel->objectName(), color::PANEL, 6));
     auto* dv = new QVBoxLayout(db_panel);
     auto* db_head =
-        make_label(QStringLiteral("DB Jhcis Status:"), FONT_BOLD(), color::TEXT, db_panel);
+        make_label(QStringLiteral("DB Jhcis Status:"), bold_font(), color::TEXT, db_panel);
     db_head->setAlignment(Qt::AlignCenter);
     dv->addWidget(db_head);
-    lbl_db_status = make_label(QStringLiteral("⚫ Waiting..."), FONT_BOLD(), color::MUTED, db_panel);
+    lbl_db_status = make_label(QStringLiteral("⚫ Waiting..."), bold_font(), color::MUTED, db_panel);
     lbl_db_status->setObjectName(QStringLiteral("lbl_db_status"));
     lbl_db_status->setAlignment(Qt::AlignCenter);
     dv->addWidget(lbl_db_status);
@@ -364,25 +341,28 @@ void MainWindow::show_main_interface() {
     grid->setColumnStretch(0, 0);
     grid->setColumnStretch(1, 1);
 
-    for (const auto& t : TABS) {
+    TabSetup setup;
+    setup.hospcode = current_hospcode;
+    setup.context = &context_;
+    setup.link = link_;
+    setup.is_saving = is_saving;
+    setup.open_settings = [this] { open_settings_window(); };
+    for (const TabDef& tab : tabs) {
         auto* page = new QWidget;
-        page->setObjectName(QString::fromUtf8(t.name));
+        page->setObjectName(tab.key);
         page->setAttribute(Qt::WA_TranslucentBackground);
         auto* pl = new QVBoxLayout(page);
         pl->setContentsMargins(0, 0, 0, 0);
-        tabview->addTab(page, QString::fromUtf8(t.name));
+        tabview->addTab(page, tab.key);
+        setup.page = page;
+        pl->addWidget(tab.make(setup));
     }
-    setup_ui_import(tab_page(QStringLiteral("Main Import")));
-    ktb_frame =
-        new KTBExportFrame(tab_page(QStringLiteral("Export KTB")), current_hospcode, context_);
-    tab_page(QStringLiteral("Export KTB"))->layout()->addWidget(ktb_frame);
-    hdc_frame =
-        new HDC43FilesFrame(tab_page(QStringLiteral("HDC 43 Files")), current_hospcode, context_);
-    tab_page(QStringLiteral("HDC 43 Files"))->layout()->addWidget(hdc_frame);
-    hdc_frame->set_jhcis(link_->db_engine);
+    import_panel = tabview->findChild<ImportPanel*>();
+    ktb_frame = tabview->findChild<KTBExportFrame*>();
+    hdc_frame = tabview->findChild<HDC43FilesFrame*>();
     scroll_tab_pages(tabview);
 
-    change_tab(QStringLiteral("Main Import"));
+    change_tab(tabs.front().key);
     QTimer::singleShot(context_.db_check_delay_ms, screen_,
                        [this] { link_->start_check_db_thread(false); });
 }
@@ -395,19 +375,10 @@ QWidget* MainWindow::tab_page(const QString& tab_name) const {
     return nullptr;
 }
 
-void MainWindow::setup_ui_import(QWidget* tab) {
-    import_panel = new ImportPanel(tab, current_hospcode, context_, *link_, is_saving);
-    connect(import_panel, &ImportPanel::refresh_requested, link_,
-            [this] { link_->start_check_db_thread(true); });
-    connect(import_panel, &ImportPanel::settings_requested, this,
-            &MainWindow::open_settings_window);
-    tab->layout()->addWidget(import_panel);
-}
-
 void MainWindow::create_nav_btn(const QString& text, const QString& tab_name) {
     auto* btn = new QPushButton(text, screen_);
     btn->setObjectName(QStringLiteral("nav_%1").arg(QString(tab_name).replace(u' ', u'_')));
-    btn->setFont(FONT_BOLD());
+    btn->setFont(bold_font());
     fit_text(btn, text, 200 - 24);
     btn->setFixedHeight(40);
     btn->setCursor(Qt::PointingHandCursor);

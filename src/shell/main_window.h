@@ -12,7 +12,6 @@
 #include <QTabWidget>
 #include <QVariantList>
 #include <memory>
-#include <optional>
 
 #include "common/app_context.h"
 
@@ -45,8 +44,6 @@ class MainWindow : public QMainWindow {
     void create_nav_btn(const QString& text, const QString& tab_name);
     void change_tab(const QString& tab_name);
     void show_contact_info();
-    /// Builds the Main Import tab into `tab`.
-    void setup_ui_import(QWidget* tab);
 
     /// The shared JHCIS connection, the provider map and the connection check.
     JhcisLink& link() const { return *link_; }
@@ -75,6 +72,7 @@ class MainWindow : public QMainWindow {
     QPointer<QLabel> lbl_status;     ///< login screen status line
     QPointer<QLabel> lbl_db_status;  ///< sidebar database status value
     QPointer<QTabWidget> tabview;
+    /// The panels the tab list built, found by their type for whoever drives them from outside.
     QPointer<ImportPanel> import_panel;
     QPointer<KTBExportFrame> ktb_frame;
     QPointer<HDC43FilesFrame> hdc_frame;
@@ -84,8 +82,6 @@ class MainWindow : public QMainWindow {
 
   private:
     void set_status(const QString& text, const QString& color);
-    /// The steps of validate_login after its guard: the code's check, the probe, the interface.
-    void run_login(const QString& code);
     /// The sidebar's database status after a check of the link.
     void show_db_status(bool ok);
     QWidget* tab_page(const QString& tab_name) const;
@@ -95,9 +91,6 @@ class MainWindow : public QMainWindow {
     QPointer<QWidget> screen_;
     QPointer<QVBoxLayout> nav_layout_;
     bool update_check_started_ = false;
-    /// A login runs (validate_login); a second one and the update question wait for its end.
-    bool logging_in_ = false;
-    std::optional<QJsonObject> pending_update_;
 };
 
 }  // namespace meridan

@@ -31,11 +31,6 @@ void MainWindow::check_for_updates() {
 }
 
 void MainWindow::prompt_update(const QJsonObject& manifest) {
-    if (logging_in_) {
-        // Asked once the login has ended, on whichever screen it leaves.
-        pending_update_ = manifest;
-        return;
-    }
     const UpdateOffer offer = read_update_offer(manifest);
     if (!dialogs().ask_yes_no(this, QStringLiteral("Update Available"), update_question(offer)))
         return;

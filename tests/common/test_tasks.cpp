@@ -6,10 +6,13 @@
 #include <QObject>
 #include <QPointer>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -207,6 +210,100 @@ TEST(RunThenCallback, CallbackForAContextDestroyedWhileTheWorkRunsIsDropped) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(worked);
     EXPECT_FALSE(called);
+}
+
+}  // namespace
+
+namespace {
+
+// What a panel's worker hands back: the value, or the user's words of what it threw, title and
+// all; a failure that is no std::exception still comes back as a failure.
+TEST(RunThenCallback, ExpectedCallbackGetsTheValueOrTheUsersMessage) {
+    struct Case {
+        const char* name;
+        std::function<int()> work;
+        bool ok;
+        QString title;
+        QString text;
+    };
+    const Case cases[] = {
+        {"value", [] { return 7; }, true, {}, {}},
+        {"user error",
+         []() -> int { throw UserError(QStringLiteral("ไฟล์ ZIP เสียหาย")); },
+         false,
+         {},
+         QStringLiteral("ไฟล์ ZIP เสียหาย")},
+        {"user error with a title",
+         []() -> int {
+             throw UserError(QStringLiteral("Security Alert"), QStringLiteral("ไม่ได้เข้ารหัส"));
+         },
+         false, QStringLiteral("Security Alert"), QStringLiteral("ไม่ได้เข้ารหัส")},
+        {"other exception",
+         []() -> int { throw std::runtime_error("disk gone"); },
+         false,
+         {},
+         QStringLiteral("disk gone")},
+        {"not an exception", []() -> int { throw 42; }, false, {}, unknown_failure_text()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QObject context;
+        std::optional<Expected<int>> got;
+        bool on_ui_thread = false;
+        run_then_callback(TaskKind::Foreground, &context, c.work, [&](Expected<int> outcome) {
+            got.emplace(std::move(outcome));
+            on_ui_thread = QThread::currentThread() == qApp->thread();
+        });
+        wait_for_foreground_tasks();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(got.has_value()) << "the callback runs also when the work fails";
+        EXPECT_TRUE(on_ui_thread);
+        ASSERT_EQ(got->has_value(), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(**got, 7);
+        } else {
+            EXPECT_EQ(got->error().title, c.title);
+            EXPECT_EQ(got->error().text, c.text);
+        }
+    }
+}
+
+TEST(RunThenCallback, ExpectedCallbackOfWorkWithoutAResult) {
+    QObject context;
+    std::vector<bool> seen;
+    run_then_callback(
+        TaskKind::Foreground, &context, [] {},
+        [&](Expected<void> done) { seen.push_back(bool(done)); });
+    run_then_callback(
+        TaskKind::Foreground, &context, [] { throw UserError(QStringLiteral("หยุด")); },
+        [&](Expected<void> done) {
+            seen.push_back(bool(done));
+            if (!done) {
+                EXPECT_EQ(done.error().text, QStringLiteral("หยุด"));
+            }
+        });
+    wait_for_foreground_tasks();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), true), 1);
+}
+
+// The login's wait: while the worker runs, nothing queued for the waiting thread runs (no event
+// loop turns), so the waiter is never re-entered; what the worker returns or throws comes back.
+TEST(RunAndWait, RunsNothingQueuedWhileItWaits) {
+    QObject context;
+    bool queued_ran = false;
+    const int value = run_and_wait([&] {
+        // Queued for the waiting thread while it waits.
+        post_to_ui(&context, [&] { queued_ran = true; });
+        return 5;
+    });
+    EXPECT_EQ(value, 5);
+    EXPECT_FALSE(queued_ran) << "the wait ran the event loop";
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(queued_ran);
+
+    EXPECT_THROW(run_and_wait([]() -> int { throw UserError(QStringLiteral("x")); }), UserError);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "hdc_test_zip.h"
 #include "server/server_client.h"
 #include "support/find_widget.h"
+#include "support/panel_probes.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_https.h"
 #include "support/xlsx_readback.h"
@@ -29,6 +30,7 @@
 namespace meridan {
 namespace {
 
+using meridan::test::inside;
 using test::Answer;
 using test::ScriptedDialogs;
 using test::widget;
@@ -158,7 +160,7 @@ TEST_F(HdcPanelTest, StartsWaitingForFiles) {
     EXPECT_TRUE(widget<QPushButton>(panel.get(), "btn_browse")->isEnabled());
     EXPECT_FALSE(widget<QPushButton>(panel.get(), "btn_process")->isEnabled());
     EXPECT_TRUE(widget<QPlainTextEdit>(panel.get(), "txt_log")->isReadOnly());
-    EXPECT_EQ(panel->db_path, dir.filePath("local_hdc.db"));
+    EXPECT_EQ(inside(panel).db_path, dir.filePath("local_hdc.db"));
 }
 
 TEST_F(HdcPanelTest, SelectionReplacesOnlyWhenFilesAreChosen) {
@@ -167,19 +169,20 @@ TEST_F(HdcPanelTest, SelectionReplacesOnlyWhenFilesAreChosen) {
     ASSERT_EQ(dialogs.of_kind("open_files").size(), 1u);
     EXPECT_EQ(dialogs.of_kind("open_files")[0].text, QStringLiteral("Zip files (*.zip)"));
 
-    panel->log_msg(QStringLiteral("old line"));
+    inside(panel).log_msg(QStringLiteral("old line"));
     choose({"/data/a.zip", "/data/b/b.zip", "/data/c.zip"});
     EXPECT_EQ(widget<QLineEdit>(panel.get(), "lbl_filename")->text(),
               QStringLiteral("เลือกแล้ว 3 ไฟล์: a.zip, b.zip, c.zip"));
-    EXPECT_EQ(panel->zip_filepaths, (QStringList{"/data/a.zip", "/data/b/b.zip", "/data/c.zip"}));
+    EXPECT_EQ(inside(panel).zip_filepaths,
+              (QStringList{"/data/a.zip", "/data/b/b.zip", "/data/c.zip"}));
     EXPECT_TRUE(widget<QPushButton>(panel.get(), "btn_process")->isEnabled());
     EXPECT_TRUE(log().isEmpty());
 
-    panel->log_msg(QStringLiteral("kept"));
+    inside(panel).log_msg(QStringLiteral("kept"));
     choose({});
     EXPECT_EQ(widget<QLineEdit>(panel.get(), "lbl_filename")->text(),
               QStringLiteral("เลือกแล้ว 3 ไฟล์: a.zip, b.zip, c.zip"));
-    EXPECT_EQ(panel->zip_filepaths.size(), 3);
+    EXPECT_EQ(inside(panel).zip_filepaths.size(), 3);
     EXPECT_TRUE(widget<QPushButton>(panel.get(), "btn_process")->isEnabled());
     EXPECT_EQ(log(), QStringLiteral("kept\n"));
 }
@@ -267,7 +270,7 @@ TEST_F(HdcPanelTest, UploadFailuresEndInTheErrorBoxAndKeepTheStore) {
         EXPECT_TRUE(log().endsWith(QStringLiteral("\n[ERROR] %1\n").arg(error)))
             << log().toStdString();
         EXPECT_TRUE(widget<QPushButton>(panel.get(), "btn_process")->isEnabled());
-        EXPECT_EQ(panel->zip_filepaths, QStringList{a});
+        EXPECT_EQ(inside(panel).zip_filepaths, QStringList{a});
     }
     // The data stay in the store; a run of ZIPs without text entries computes from them.
     const QString empty = zip("empty.zip", {{"readme.pdf", "x"}});
@@ -349,8 +352,8 @@ TEST_F(HdcPanelTest, ResultsTableChartAndWorkbookHoldTheReportsFigures) {
     ASSERT_EQ(dialogs.boxes().at(0).kind, QStringLiteral("information"));
     const KpiReport expected = expected_report();
     ASSERT_EQ(expected.data.size(), 6u);
-    ASSERT_TRUE(panel->shown_report());
-    EXPECT_EQ(panel->shown_report()->to_json(), expected.to_json());
+    ASSERT_TRUE(inside(panel).shown_report());
+    EXPECT_EQ(inside(panel).shown_report()->to_json(), expected.to_json());
 
     ASSERT_EQ(table->rowCount(), 12);
     ASSERT_EQ(table->columnCount(), 8);
@@ -437,8 +440,8 @@ TEST_F(HdcPanelTest, AReportUnderAnotherUnitsCodeIsNotSent) {
     // The store and the computed report stay: the results show what was not sent.
     const KpiReport kept = expected_report();
     EXPECT_EQ(kept.hospcode, QStringLiteral("07002"));
-    ASSERT_TRUE(panel->shown_report());
-    EXPECT_EQ(panel->shown_report()->to_json(), kept.to_json());
+    ASSERT_TRUE(inside(panel).shown_report());
+    EXPECT_EQ(inside(panel).shown_report()->to_json(), kept.to_json());
     EXPECT_EQ(widget<QTableWidget>(panel.get(), "tbl_results")->rowCount(), 12);
 }
 

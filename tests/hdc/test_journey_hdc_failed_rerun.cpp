@@ -23,6 +23,7 @@
 #include "server/server_client.h"
 #include "shell/main_window.h"
 #include "support/find_widget.h"
+#include "support/panel_probes.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_https.h"
 #include "support/xlsx_readback.h"
@@ -30,6 +31,7 @@
 namespace meridan {
 namespace {
 
+using meridan::test::inside;
 using test::Answer;
 using test::widget;
 
@@ -154,8 +156,8 @@ TEST_P(HdcFailedRerun, TheResultsShownSayWhichRunTheyComeFrom) {
     run({own});
     ASSERT_EQ(dialogs.boxes().size(), 1u);
     ASSERT_EQ(dialogs.boxes()[0].kind, QStringLiteral("information"));
-    ASSERT_TRUE(panel->shown_report());
-    const QString first_report = panel->shown_report()->to_json();
+    ASSERT_TRUE(inside(panel).shown_report());
+    const QString first_report = inside(panel).shown_report()->to_json();
     const QStringList first_table = table_texts();
     const auto first_chart = chart_values();
     ASSERT_EQ(widget<QTableWidget>(panel, "tbl_results")->rowCount(), 12);
@@ -193,7 +195,7 @@ TEST_P(HdcFailedRerun, TheResultsShownSayWhichRunTheyComeFrom) {
 
     if (c.failure == Failure::BrokenZip) {
         // Nothing new was computed: the first run's results stay, and everything says so.
-        EXPECT_EQ(panel->shown_report()->to_json(), first_report);
+        EXPECT_EQ(inside(panel).shown_report()->to_json(), first_report);
         EXPECT_EQ(table_texts(), first_table);
         EXPECT_EQ(chart_values(), first_chart);
         EXPECT_EQ(
@@ -210,7 +212,7 @@ TEST_P(HdcFailedRerun, TheResultsShownSayWhichRunTheyComeFrom) {
         // This run computed its own results before the upload failed: they are shown, dated with
         // this run, and not claimed as received.
         const KpiReport expected = store_report(T2);
-        EXPECT_EQ(panel->shown_report()->to_json(), expected.to_json());
+        EXPECT_EQ(inside(panel).shown_report()->to_json(), expected.to_json());
         EXPECT_NE(expected.to_json(), first_report);
         EXPECT_NE(table_texts(), first_table);
         EXPECT_EQ(
@@ -231,8 +233,8 @@ TEST_P(HdcFailedRerun, TheResultsShownSayWhichRunTheyComeFrom) {
               QStringLiteral("ผลจากการประมวลผลเมื่อ 2025-10-02 08:00:01 · ส่งถึง อบจ. แล้ว"));
     EXPECT_TRUE(when_line()->styleSheet().contains(color::MUTED_TEXT));
     ASSERT_EQ(https.requests().size(), 1u);
-    EXPECT_EQ(https.requests()[0].body, panel->shown_report()->to_json().toStdString());
-    EXPECT_EQ(panel->shown_report()->to_json(), store_report(T3).to_json());
+    EXPECT_EQ(https.requests()[0].body, inside(panel).shown_report()->to_json().toStdString());
+    EXPECT_EQ(inside(panel).shown_report()->to_json(), store_report(T3).to_json());
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, HdcFailedRerun,

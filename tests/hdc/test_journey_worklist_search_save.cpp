@@ -21,6 +21,7 @@
 #include "hdc/hdc_store.h"
 #include "hdc/worklist_view.h"
 #include "support/find_widget.h"
+#include "support/panel_probes.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_https.h"
 #include "support/xlsx_readback.h"
@@ -93,7 +94,7 @@ class WorklistJourney : public ::testing::Test {
         EXPECT_TRUE(QTest::qWaitFor(
             [&] { return widget<QPushButton>(panel.get(), "btn_worklist")->isEnabled(); }, 10000));
         QApplication::processEvents();
-        return panel->worklist_view();
+        return test::inside(panel.get()).worklist_view();
     }
     QString save_page(WorklistView* view, const QString& name) {
         dialogs.save_answers.push_back(dir.filePath(name));

@@ -17,6 +17,7 @@
 #include "hdc/hdc_store.h"
 #include "hdc/worklist_view.h"
 #include "support/find_widget.h"
+#include "support/panel_probes.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_https.h"
 #include "support/xlsx_readback.h"
@@ -25,6 +26,7 @@
 namespace meridan {
 namespace {
 
+using meridan::test::inside;
 using test::widget;
 
 class WorklistViewTest : public ::testing::Test {
@@ -46,7 +48,7 @@ class WorklistViewTest : public ::testing::Test {
         QTest::mouseClick(widget<QPushButton>(panel.get(), "btn_worklist"), Qt::LeftButton);
         EXPECT_TRUE(QTest::qWaitFor(
             [&] { return widget<QPushButton>(panel.get(), "btn_worklist")->isEnabled(); }, 10000));
-        return panel->worklist_view();
+        return inside(panel).worklist_view();
     }
 
     QTemporaryDir dir;
@@ -62,7 +64,7 @@ TEST_F(WorklistViewTest, ShowsFourPagesFromTheStoreAlone) {
     ASSERT_EQ(dialogs.boxes().size(), 1u);
     EXPECT_EQ(dialogs.boxes()[0].kind, QStringLiteral("warning"));
     EXPECT_FALSE(QFile::exists(dir.filePath("local_hdc.db")));
-    EXPECT_EQ(panel->worklist_view(), nullptr);
+    EXPECT_EQ(inside(panel).worklist_view(), nullptr);
 
     {
         HdcStore store(dir.filePath("local_hdc.db"));

@@ -28,6 +28,7 @@
 #include "jhcis/jhcis_test_support.h"
 #include "shell/main_window.h"
 #include "support/find_widget.h"
+#include "support/panel_probes.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_mariadb.h"
 
@@ -104,7 +105,9 @@ class JourneyWindow {
     /// Runs the event loop until no save, load or check is left and what they posted has run.
     void settle() {
         ASSERT_TRUE(QTest::qWaitFor(
-            [this] { return running_task_count() == 0 && !*mw->is_saving && !panel()->is_loading; },
+            [this] {
+                return running_task_count() == 0 && !*mw->is_saving && !inside(panel()).is_loading;
+            },
             60000))
             << "a task did not end within 60 s";
         for (int i = 0; i < 5; ++i) QApplication::processEvents();
@@ -163,9 +166,9 @@ class JourneyWindow {
     /// The table row that shows the claim row at `index` of the review list.
     QRect cell(int index, int column) const {
         auto* tree = w<QTableView>("tree");
-        const int row = panel()->model->table_row_of(index);
+        const int row = inside(panel()).model->table_row_of(index);
         EXPECT_GE(row, 0) << "row " << index << " is not shown";
-        return tree->visualRect(panel()->model->index(row, column));
+        return tree->visualRect(inside(panel()).model->index(row, column));
     }
     /// A click in the first column of the claim row at `index`.
     void click_tick(int index) {

@@ -14,6 +14,7 @@
 #include "import/import_panel.h"
 #include "import/workbook_maker.h"
 #include "shell/main_window.h"
+#include "support/panel_probes.h"
 #include "support/scripted_dialogs.h"
 
 namespace meridan::test {
@@ -45,7 +46,7 @@ struct PanelFixture {
 
     /// Waits until the running load has been handed over or has failed.
     bool wait_for_load(int ms = 20000) {
-        return QTest::qWaitFor([this] { return !panel->is_loading; }, ms);
+        return QTest::qWaitFor([this] { return !inside(panel).is_loading; }, ms);
     }
 };
 

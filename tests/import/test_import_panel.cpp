@@ -15,6 +15,7 @@
 #include "import/zip_maker.h"
 #include "jhcis/settings_window.h"
 #include "support/find_widget.h"
+#include "support/panel_probes.h"
 
 using namespace meridan;
 using namespace meridan::test;
@@ -34,13 +35,14 @@ class Panel : public ::testing::Test {
                   claim_row("1100000000003", std::nullopt, "no_person", false),
                   claim_row("1100000000004", QStringLiteral("saved one"), "add", false, true),
                   claim_row("3100000000005", QStringLiteral("John SMITH"), "add", true)};
-        p->take_load(std::move(r));
+        inside(p).take_load(std::move(r));
     }
     QString cell(int table_row, int column) const {
-        return p->model->index(table_row, column).data().toString();
+        return inside(p).model->index(table_row, column).data().toString();
     }
     QString colour(int table_row) const {
-        return p->model->index(table_row, 0)
+        return inside(p)
+            .model->index(table_row, 0)
             .data(Qt::ForegroundRole)
             .value<QBrush>()
             .color()
@@ -48,7 +50,7 @@ class Panel : public ::testing::Test {
     }
     QPoint centre(int table_row, int column) const {
         return widget<QTableView>(p, "tree")
-            ->visualRect(p->model->index(table_row, column))
+            ->visualRect(inside(p).model->index(table_row, column))
             .center();
     }
     void click(int table_row, int column, Qt::MouseButton button = Qt::LeftButton) {
@@ -90,10 +92,10 @@ TEST_F(Panel, StartsEmptyAndDisabled) {
     EXPECT_EQ(widget<QLineEdit>(p, "ent_expire")->placeholderText(), "YYYY-MM-DD");
     EXPECT_EQ(widget<QPushButton>(p, "btn_save")->text(), "💾 นำเข้า service Jhcis");
     QStringList headings;
-    for (int c = 0; c < p->model->columnCount(); ++c) {
-        headings << p->model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+    for (int c = 0; c < inside(p).model->columnCount(); ++c) {
+        headings << inside(p).model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
         // The last column takes what the others leave, so no part of the table stays empty.
-        if (c + 1 < p->model->columnCount()) {
+        if (c + 1 < inside(p).model->columnCount()) {
             EXPECT_EQ(widget<QTableView>(p, "tree")->columnWidth(c), 100);
         } else {
             EXPECT_GE(widget<QTableView>(p, "tree")->columnWidth(c), 100);
@@ -130,7 +132,7 @@ TEST_F(Panel, AKeyInTheSearchDrawsButTheFileButtonFollowsTheLastCheck) {
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
-        if (step.check) p->on_link_checked(*step.check, {});
+        if (step.check) inside(p).on_link_checked(*step.check, {});
         QTest::keyClick(widget<QLineEdit>(p, "ent_search"), Qt::Key_A);
         EXPECT_EQ(widget<QLabel>(p, "lbl_loading")->text(), "โหลดเสร็จ 0");
         EXPECT_EQ(widget<QLabel>(p, "lbl_summ")->text(), "Total: 0 | Select: 0");
@@ -138,20 +140,20 @@ TEST_F(Panel, AKeyInTheSearchDrawsButTheFileButtonFollowsTheLastCheck) {
         EXPECT_EQ(widget<QPushButton>(p, "btn_load")->toolTip(), step.tip);
         EXPECT_TRUE(widget<QPushButton>(p, "btn_save")->isEnabled());
         if (!step.file_button) {
-            p->start_file_selection();  // not even asked for a file
+            inside(p).start_file_selection();  // not even asked for a file
             EXPECT_TRUE(f.dialogs.calls.empty());
         }
     }
 }
 
 TEST_F(Panel, LoadingState) {
-    p->on_link_checked(true, {});
-    p->set_loading(true, "x");
+    inside(p).on_link_checked(true, {});
+    inside(p).set_loading(true, "x");
     EXPECT_EQ(widget<QProgressBar>(p, "progress")->maximum(), 0);  // animated
     EXPECT_FALSE(widget<QPushButton>(p, "btn_load")->isEnabled());
     EXPECT_FALSE(widget<QPushButton>(p, "btn_save")->isEnabled());
     EXPECT_EQ(widget<QLabel>(p, "lbl_loading")->text(), "x");
-    p->on_error("พัง");
+    inside(p).on_error("พัง");
     EXPECT_EQ(widget<QLabel>(p, "lbl_loading")->text(), "Error");
     EXPECT_EQ(widget<QProgressBar>(p, "progress")->value(), 0);
     EXPECT_NE(widget<QProgressBar>(p, "progress")->maximum(), 0);
@@ -163,9 +165,9 @@ TEST_F(Panel, LoadingState) {
 }
 
 TEST_F(Panel, DrawsEveryRowWithIconsTagsAndColours) {
-    p->on_link_checked(true, {});
+    inside(p).on_link_checked(true, {});
     load_sample();
-    ASSERT_EQ(p->model->rowCount(), 5);
+    ASSERT_EQ(inside(p).model->rowCount(), 5);
     EXPECT_EQ(widget<QLabel>(p, "lbl_loading")->text(), "โหลดเสร็จ 5");
     EXPECT_EQ(widget<QLabel>(p, "lbl_summ")->text(), "Total: 5 | Select: 2");
     const std::vector<QStringList> cells = {
@@ -180,7 +182,7 @@ TEST_F(Panel, DrawsEveryRowWithIconsTagsAndColours) {
     const QStringList colours{"#3498db", "#e74c3c", "#808080", "#3498db", "#3498db"};
     for (int r = 0; r < 5; ++r) {
         EXPECT_EQ(colour(r), colours[r]) << r;
-        EXPECT_EQ(p->model->index(r, 0).data(ClaimTableModel::IdRole).toString(),
+        EXPECT_EQ(inside(p).model->index(r, 0).data(ClaimTableModel::IdRole).toString(),
                   QString::number(r));
     }
     EXPECT_TRUE(widget<QPushButton>(p, "btn_load")->isEnabled());
@@ -189,50 +191,50 @@ TEST_F(Panel, DrawsEveryRowWithIconsTagsAndColours) {
 TEST_F(Panel, SearchFiltersByCidOrNameLowerCasedNotTrimmed) {
     load_sample();
     type_search("SMITH");
-    ASSERT_EQ(p->model->rowCount(), 1);
+    ASSERT_EQ(inside(p).model->rowCount(), 1);
     EXPECT_EQ(cell(0, 2), "3100000000005");
     type_search("john");
-    EXPECT_EQ(p->model->rowCount(), 1);
+    EXPECT_EQ(inside(p).model->rowCount(), 1);
     type_search("000000000");
-    EXPECT_EQ(p->model->rowCount(), 5);
+    EXPECT_EQ(inside(p).model->rowCount(), 5);
     type_search(" ใจดี");  // the leading space belongs to the search
-    EXPECT_EQ(p->model->rowCount(), 1);
+    EXPECT_EQ(inside(p).model->rowCount(), 1);
     type_search(" 1100");
-    EXPECT_EQ(p->model->rowCount(), 0);
+    EXPECT_EQ(inside(p).model->rowCount(), 0);
     EXPECT_EQ(widget<QLabel>(p, "lbl_summ")->text(), "Total: 5 | Select: 2");
     EXPECT_EQ(widget<QLabel>(p, "lbl_loading")->text(), "โหลดเสร็จ 5");
     type_search("3100000000005");
-    ASSERT_EQ(p->model->rowCount(), 1);
+    ASSERT_EQ(inside(p).model->rowCount(), 1);
     // The identifier stays the row's index in the list, whatever the filter shows.
-    EXPECT_EQ(p->model->index(0, 0).data(ClaimTableModel::IdRole).toString(), "4");
+    EXPECT_EQ(inside(p).model->index(0, 0).data(ClaimTableModel::IdRole).toString(), "4");
 }
 
 TEST_F(Panel, FirstColumnClicks) {
     load_sample();
     click(0, 0);  // add: unselect
     EXPECT_EQ(cell(0, 0), "☐");
-    EXPECT_FALSE((*p->data_rows)[0].selected);
+    EXPECT_FALSE((*inside(p).data_rows)[0].selected);
     EXPECT_EQ(widget<QLabel>(p, "lbl_summ")->text(), "Total: 5 | Select: 1");
     EXPECT_EQ(selected_table_row(), 0);  // the table's own selection still follows the press
 
     click(1, 0);  // dup: chosen by hand
-    EXPECT_TRUE((*p->data_rows)[1].selected);
+    EXPECT_TRUE((*inside(p).data_rows)[1].selected);
     EXPECT_EQ(cell(1, 0), "☑");
     EXPECT_EQ(widget<QLabel>(p, "lbl_summ")->text(), "Total: 5 | Select: 2");
 
     click(2, 0);  // no_person: nothing but the selection
     click(3, 0);  // saved: nothing but the selection
     EXPECT_EQ(selected_table_row(), 3);
-    EXPECT_FALSE((*p->data_rows)[2].selected);
-    EXPECT_FALSE((*p->data_rows)[3].selected);
+    EXPECT_FALSE((*inside(p).data_rows)[2].selected);
+    EXPECT_FALSE((*inside(p).data_rows)[3].selected);
     EXPECT_EQ(cell(2, 0), "❌");
     EXPECT_EQ(cell(3, 0), "✅");
 
     click(4, 2);  // not the first column
-    EXPECT_TRUE((*p->data_rows)[4].selected);
+    EXPECT_TRUE((*inside(p).data_rows)[4].selected);
 
     // A chosen "dup" row keeps showing "☑" when the table is drawn anew.
-    p->render_tree();
+    inside(p).render_tree();
     EXPECT_EQ(cell(1, 0), "☑");
     EXPECT_EQ(colour(1), "#e74c3c");
     EXPECT_EQ(widget<QLabel>(p, "lbl_summ")->text(), "Total: 5 | Select: 2");
@@ -249,15 +251,15 @@ TEST_F(Panel, CheckAllTouchesUnsavedAddRowsOnly) {
     click(1, 0);                               // choose the dup row by hand
     widget<QCheckBox>(p, "chk_all")->click();  // untick
     EXPECT_FALSE(widget<QCheckBox>(p, "chk_all")->isChecked());
-    EXPECT_FALSE((*p->data_rows)[0].selected);
-    EXPECT_FALSE((*p->data_rows)[4].selected);
-    EXPECT_TRUE((*p->data_rows)[1].selected);
-    EXPECT_FALSE((*p->data_rows)[3].selected);
+    EXPECT_FALSE((*inside(p).data_rows)[0].selected);
+    EXPECT_FALSE((*inside(p).data_rows)[4].selected);
+    EXPECT_TRUE((*inside(p).data_rows)[1].selected);
+    EXPECT_FALSE((*inside(p).data_rows)[3].selected);
     EXPECT_EQ(widget<QLabel>(p, "lbl_summ")->text(), "Total: 5 | Select: 1");
     widget<QCheckBox>(p, "chk_all")->click();
-    EXPECT_TRUE((*p->data_rows)[0].selected);
-    EXPECT_TRUE((*p->data_rows)[4].selected);
-    EXPECT_FALSE((*p->data_rows)[3].selected);  // saved rows stay as they are
+    EXPECT_TRUE((*inside(p).data_rows)[0].selected);
+    EXPECT_TRUE((*inside(p).data_rows)[4].selected);
+    EXPECT_FALSE((*inside(p).data_rows)[3].selected);  // saved rows stay as they are
     EXPECT_EQ(widget<QLabel>(p, "lbl_summ")->text(), "Total: 5 | Select: 3");
 }
 
@@ -273,9 +275,9 @@ TEST_F(Panel, ContextMenuAndResults) {
     EXPECT_EQ(selected_table_row(), 4);
     widget<QMenu>(p, "context_menu")->actions()[1]->trigger();
     widget<QMenu>(p, "context_menu")->close();
-    EXPECT_EQ((*p->data_rows)[4].result, "abnormal");
+    EXPECT_EQ((*inside(p).data_rows)[4].result, "abnormal");
     EXPECT_EQ(cell(4, 6), "ผิดปกติ");
-    EXPECT_EQ((*p->data_rows)[1].result, "normal");
+    EXPECT_EQ((*inside(p).data_rows)[1].result, "normal");
 
     // Below the last row: no menu, and the selection stays.
     const QPoint below(10, widget<QTableView>(p, "tree")->viewport()->height() - 2);
@@ -284,27 +286,27 @@ TEST_F(Panel, ContextMenuAndResults) {
     EXPECT_EQ(selected_table_row(), 4);
 
     click(1, 3);
-    p->set_result_bulk("abnormal");
-    EXPECT_EQ((*p->data_rows)[1].result, "abnormal");
+    inside(p).set_result_bulk("abnormal");
+    EXPECT_EQ((*inside(p).data_rows)[1].result, "abnormal");
     EXPECT_EQ(cell(1, 6), "ผิดปกติ");
     widget<QMenu>(p, "context_menu")->actions()[0]->trigger();
     EXPECT_EQ(cell(1, 6), "ปกติ");
 
     for (const int locked : {2, 3}) {
         click(locked, 3);
-        p->set_result_bulk("abnormal");
-        EXPECT_EQ((*p->data_rows)[locked].result, "normal") << locked;
+        inside(p).set_result_bulk("abnormal");
+        EXPECT_EQ((*inside(p).data_rows)[locked].result, "normal") << locked;
     }
     widget<QTableView>(p, "tree")->clearSelection();
-    p->set_result_bulk("abnormal");  // nothing selected: nothing happens
-    EXPECT_EQ((*p->data_rows)[0].result, "normal");
+    inside(p).set_result_bulk("abnormal");  // nothing selected: nothing happens
+    EXPECT_EQ((*inside(p).data_rows)[0].result, "normal");
 }
 
 TEST_F(Panel, SavedMarkTakesItsColourUntilTheNextDrawing) {
     load_sample();
-    (*p->data_rows)[0].saved = true;
-    (*p->data_rows)[0].selected = false;
-    p->show_row_saved(0);
+    (*inside(p).data_rows)[0].saved = true;
+    (*inside(p).data_rows)[0].selected = false;
+    inside(p).show_row_saved(0);
     EXPECT_EQ(cell(0, 0), "✅");
     EXPECT_EQ(cell(0, 1), "Saved");
     EXPECT_EQ(colour(0), "#f1c40f");
@@ -312,8 +314,8 @@ TEST_F(Panel, SavedMarkTakesItsColourUntilTheNextDrawing) {
     EXPECT_EQ(cell(0, 0), "✅");
     EXPECT_EQ(colour(0), "#3498db");
     type_search("SMITH");
-    p->show_row_saved(0);  // hidden by the search: nothing to draw
-    EXPECT_EQ(p->model->rowCount(), 1);
+    inside(p).show_row_saved(0);  // hidden by the search: nothing to draw
+    EXPECT_EQ(inside(p).model->rowCount(), 1);
 }
 
 // Loads through the file button, without a JHCIS connection.
@@ -336,20 +338,20 @@ class PanelLoad : public Panel {
     void choose(const QString& path, const QString& pw = "pw10953") {
         f.dialogs.file_answers.push_back(path);
         f.dialogs.text_answers.push_back(pw);
-        p->on_link_checked(true, {});
+        inside(p).on_link_checked(true, {});
         widget<QPushButton>(p, "btn_load")->click();
     }
 };
 
 TEST_F(PanelLoad, LoadThenAFailedLoadKeepsEverything) {
     choose(zip("good.zip", {{"claims.xlsx", book(3)}}));
-    EXPECT_TRUE(p->is_loading);
+    EXPECT_TRUE(inside(p).is_loading);
     EXPECT_FALSE(widget<QPushButton>(p, "btn_load")->isEnabled());
     ASSERT_TRUE(f.wait_for_load());
-    ASSERT_EQ(p->model->rowCount(), 3);
+    ASSERT_EQ(inside(p).model->rowCount(), 3);
     EXPECT_EQ(widget<QLabel>(p, "lbl_loading")->text(), "โหลดเสร็จ 3");
     EXPECT_EQ(cell(0, 1), "No Person");
-    const auto rows_before = p->data_rows;
+    const auto rows_before = inside(p).data_rows;
 
     choose(zip("bad.zip", {{"claims.XLSX", book(1)}}));
     ASSERT_TRUE(f.wait_for_load());
@@ -357,40 +359,40 @@ TEST_F(PanelLoad, LoadThenAFailedLoadKeepsEverything) {
     ASSERT_FALSE(f.dialogs.boxes().empty());
     EXPECT_EQ(f.dialogs.boxes().back().title, "Error");
     EXPECT_EQ(f.dialogs.boxes().back().text, "ไม่พบไฟล์ Excel");
-    EXPECT_EQ(p->data_rows, rows_before);
-    EXPECT_EQ(p->model->rowCount(), 3);
+    EXPECT_EQ(inside(p).data_rows, rows_before);
+    EXPECT_EQ(inside(p).model->rowCount(), 3);
     EXPECT_TRUE(widget<QPushButton>(p, "btn_load")->isEnabled());
 }
 
 TEST_F(PanelLoad, TheFileButtonWaitsForRunningWork) {
-    p->on_link_checked(true, {});
+    inside(p).on_link_checked(true, {});
     load_sample();
-    p->is_loading = true;
-    p->set_loading(true, "กำลังอ่านไฟล์และตรวจสอบลึก...");
+    inside(p).is_loading = true;
+    inside(p).set_loading(true, "กำลังอ่านไฟล์และตรวจสอบลึก...");
     // Typing while a load runs filters the previous rows and ends the animation...
     type_search("SMITH");
-    EXPECT_EQ(p->model->rowCount(), 1);
+    EXPECT_EQ(inside(p).model->rowCount(), 1);
     EXPECT_NE(widget<QProgressBar>(p, "progress")->maximum(), 0);
     ASSERT_TRUE(widget<QPushButton>(p, "btn_load")->isEnabled());
     // ...but the then enabled file button still does nothing.
     widget<QPushButton>(p, "btn_load")->click();
-    EXPECT_TRUE(p->is_loading);
-    p->is_loading = false;
+    EXPECT_TRUE(inside(p).is_loading);
+    inside(p).is_loading = false;
     *f.window->is_saving = true;
-    p->start_file_selection();
+    inside(p).start_file_selection();
     *f.window->is_saving = false;
     EXPECT_TRUE(f.dialogs.calls.empty());
 
     // A cancelled intake leaves the tab as it was.
-    p->start_file_selection();
-    EXPECT_FALSE(p->is_loading);
+    inside(p).start_file_selection();
+    EXPECT_FALSE(inside(p).is_loading);
     EXPECT_EQ(widget<QLabel>(p, "lbl_loading")->text(), "โหลดเสร็จ 5");
-    EXPECT_EQ(p->model->rowCount(), 1);
+    EXPECT_EQ(inside(p).model->rowCount(), 1);
 }
 
 TEST_F(PanelLoad, ALogoutDuringTheLoadDropsItsPosts) {
     choose(zip("good.zip", {{"claims.xlsx", book(2000)}}));
-    ASSERT_TRUE(p->is_loading);
+    ASSERT_TRUE(inside(p).is_loading);
     f.window->show_login_screen();
     wait_for_foreground_tasks();
     QApplication::processEvents();

@@ -16,6 +16,7 @@
 #include "jhcis/jhcis_test_support.h"
 #include "jhcis/save_journal.h"
 #include "support/find_widget.h"
+#include "support/panel_probes.h"
 #include "support/test_mariadb.h"
 
 using namespace meridan;
@@ -56,25 +57,26 @@ TEST(PanelWithJhcis, LoadClassifiesAndSelectsEveryAddRow) {
     ASSERT_FALSE(widget<QCheckBox>(p, "chk_all")->isChecked());
     f.dialogs.file_answers = {zip};
     f.dialogs.text_answers = {QStringLiteral("secret10953")};
-    p->on_link_checked(true, {});
+    inside(p).on_link_checked(true, {});
     widget<QPushButton>(p, "btn_load")->click();
     ASSERT_TRUE(f.wait_for_load());
     EXPECT_TRUE(f.dialogs.boxes().empty());
 
-    ASSERT_EQ(p->model->rowCount(), 4);
+    ASSERT_EQ(inside(p).model->rowCount(), 4);
     const QStringList icons{"☐", "☑", "☑", "❌"};
     const QStringList statuses{"⚠️ มี", "เพิ่ม", "เพิ่ม", "No Person"};
     const QStringList tags{"dup", "add", "add", "no_person"};
     for (int r = 0; r < 4; ++r) {
-        EXPECT_EQ(p->model->index(r, 0).data().toString(), icons[r]) << r;
-        EXPECT_EQ(p->model->index(r, 1).data().toString(), statuses[r]) << r;
-        EXPECT_EQ(p->model->index(r, 0).data(ClaimTableModel::TagRole).toString(), tags[r]) << r;
+        EXPECT_EQ(inside(p).model->index(r, 0).data().toString(), icons[r]) << r;
+        EXPECT_EQ(inside(p).model->index(r, 1).data().toString(), statuses[r]) << r;
+        EXPECT_EQ(inside(p).model->index(r, 0).data(ClaimTableModel::TagRole).toString(), tags[r])
+            << r;
     }
     EXPECT_EQ(widget<QLabel>(p, "lbl_summ")->text(), "Total: 4 | Select: 2");
     EXPECT_EQ(widget<QLabel>(p, "lbl_loading")->text(), "โหลดเสร็จ 4");
-    EXPECT_EQ(p->person_cache.size(), 2);
-    EXPECT_EQ(p->person_cache.value("1100000000002").pid, "2");
-    EXPECT_EQ(p->visit_details_cache.value({"1", "2024-03-05"}), QSet<QString>{"FLU"});
+    EXPECT_EQ(inside(p).person_cache.size(), 2);
+    EXPECT_EQ(inside(p).person_cache.value("1100000000002").pid, "2");
+    EXPECT_EQ(inside(p).visit_details_cache.value({"1", "2024-03-05"}), QSet<QString>{"FLU"});
     EXPECT_FALSE(widget<QCheckBox>(p, "chk_all")->isChecked());
     drop_database(db);
 }
@@ -127,7 +129,7 @@ TEST(PanelWithJhcis, ALoadRemovesACutRowBeforeItClassifies) {
                make_xlsx({claims_header(), claims_line(XCell::num(1100000000001.0), "หนึ่ง",
                                                        XCell::date_cell(2024, 3, 5), ACT_FLU)})}},
              "secret10953");
-    p->on_link_checked(true, {});
+    inside(p).on_link_checked(true, {});
     for (int load = 0; load < 2; ++load) {
         SCOPED_TRACE(load == 0 ? "the load after the cut save" : "the next load");
         f.dialogs.file_answers = {zip};
@@ -135,9 +137,9 @@ TEST(PanelWithJhcis, ALoadRemovesACutRowBeforeItClassifies) {
         widget<QPushButton>(p, "btn_load")->click();
         ASSERT_TRUE(f.wait_for_load());
         EXPECT_TRUE(f.dialogs.boxes().empty());
-        ASSERT_EQ(p->model->rowCount(), 1);
-        EXPECT_EQ(p->model->index(0, 0).data(ClaimTableModel::TagRole).toString(), "add");
-        EXPECT_EQ(p->model->index(0, 0).data().toString(), "☑");
+        ASSERT_EQ(inside(p).model->rowCount(), 1);
+        EXPECT_EQ(inside(p).model->index(0, 0).data(ClaimTableModel::TagRole).toString(), "add");
+        EXPECT_EQ(inside(p).model->index(0, 0).data().toString(), "☑");
         EXPECT_EQ(query_value(db, "SELECT COUNT(*) FROM visitepi").toInt(), 0);
         EXPECT_EQ(query_value(db, "SELECT COUNT(*) FROM visit").toInt(), 0);
         EXPECT_FALSE(QFile::exists(f.dir.filePath("save_journal.txt")));
@@ -200,17 +202,17 @@ TEST(PanelOnALink, FollowsTheLinksChecksAndLoadsThroughItsConnection) {
     dialogs.file_answers = {zip};
     dialogs.text_answers = {QStringLiteral("secret10953")};
     widget<QPushButton>(&panel, "btn_load")->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel.is_loading; }, 20000));
-    ASSERT_EQ(panel.model->rowCount(), 2);
-    EXPECT_EQ(panel.model->index(0, 1).data().toString(), "เพิ่ม");
-    EXPECT_EQ(panel.model->index(1, 1).data().toString(), "No Person");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !inside(&panel).is_loading; }, 20000));
+    ASSERT_EQ(inside(&panel).model->rowCount(), 2);
+    EXPECT_EQ(inside(&panel).model->index(0, 1).data().toString(), "เพิ่ม");
+    EXPECT_EQ(inside(&panel).model->index(1, 1).data().toString(), "No Person");
 
     // A save elsewhere blocks the file button of this panel too.
     *saving = true;
     dialogs.calls.clear();
     widget<QPushButton>(&panel, "btn_load")->click();
     EXPECT_TRUE(dialogs.calls.empty());
-    EXPECT_FALSE(panel.is_loading);
+    EXPECT_FALSE(inside(&panel).is_loading);
     *saving = false;
 
     // A failed check disables the file button and keeps the providers; the link shows the box.
@@ -236,7 +238,7 @@ TEST(PanelWithJhcis, RowsALookupCouldNotCheckAreNeverChosen) {
     PanelFixture f;
     ImportPanel* p = f.panel;
     f.window->link().db_engine.set(std::make_shared<DbEngine>(reader));
-    p->on_link_checked(true, {});
+    inside(p).on_link_checked(true, {});
 
     const QString zip = f.dir.filePath("claims.zip");
     make_zip(zip,
@@ -259,23 +261,23 @@ TEST(PanelWithJhcis, RowsALookupCouldNotCheckAreNeverChosen) {
     EXPECT_FALSE(text.contains("person)")) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("1 รายการตรวจสอบไม่ได้"))) << text.toStdString();
 
-    ASSERT_EQ(p->model->rowCount(), 2);
-    EXPECT_EQ(p->model->index(0, 0).data().toString(), "❓");
-    EXPECT_EQ(p->model->index(0, 1).data().toString(), UNCHECKED_STATUS_TEXT);
-    EXPECT_EQ(p->model->index(0, 0).data(ClaimTableModel::TagRole).toString(), "unchecked");
-    EXPECT_EQ(p->model->index(1, 1).data().toString(), "No Person");
+    ASSERT_EQ(inside(p).model->rowCount(), 2);
+    EXPECT_EQ(inside(p).model->index(0, 0).data().toString(), "❓");
+    EXPECT_EQ(inside(p).model->index(0, 1).data().toString(), UNCHECKED_STATUS_TEXT);
+    EXPECT_EQ(inside(p).model->index(0, 0).data(ClaimTableModel::TagRole).toString(), "unchecked");
+    EXPECT_EQ(inside(p).model->index(1, 1).data().toString(), "No Person");
     EXPECT_EQ(widget<QLabel>(p, "lbl_summ")->text(), "Total: 2 | Select: 0");
 
     // Neither a first-column click, nor the check-all box, nor the result menu changes it.
     auto* tree = widget<QTableView>(p, "tree");
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
-                      tree->visualRect(p->model->index(0, 0)).center());
+                      tree->visualRect(inside(p).model->index(0, 0)).center());
     widget<QCheckBox>(p, "chk_all")->click();
     widget<QCheckBox>(p, "chk_all")->click();
     tree->selectRow(0);
-    p->set_result_bulk("abnormal");
-    EXPECT_FALSE(p->data_rows->at(0).selected);
-    EXPECT_EQ(p->data_rows->at(0).result, "normal");
+    inside(p).set_result_bulk("abnormal");
+    EXPECT_FALSE(inside(p).data_rows->at(0).selected);
+    EXPECT_EQ(inside(p).data_rows->at(0).result, "normal");
     EXPECT_EQ(widget<QLabel>(p, "lbl_summ")->text(), "Total: 2 | Select: 0");
     drop_account(reader);
     drop_database(db);

@@ -20,6 +20,7 @@
 #include "jhcis/service_writer.h"
 #include "shell/main_window.h"
 #include "support/find_widget.h"
+#include "support/panel_probes.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_mariadb.h"
 
@@ -84,11 +85,12 @@ class ImportSave : public ::testing::Test {
     }
 
     void set_rows(const QList<ClaimRow>& rows) {
-        *panel->data_rows = rows;
-        panel->person_cache.clear();
+        *inside(panel).data_rows = rows;
+        inside(panel).person_cache.clear();
         for (const ClaimRow& r : rows) {
             const QString pid = QString::number(r.cid.mid(1).toInt());
-            panel->person_cache.insert(r.cid, {pid, QStringLiteral("12345"), {}, {}, {}, {}});
+            inside(panel).person_cache.insert(r.cid,
+                                              {pid, QStringLiteral("12345"), {}, {}, {}, {}});
         }
     }
 
@@ -149,7 +151,7 @@ TEST_F(ImportSave, RefusalsLeaveEverythingAsItWas) {
         widget<QComboBox>(panel, "combo_user")->setEditText(c.provider);
         widget<QLineEdit>(panel, "ent_lotno")->setText(c.lot);
         widget<QLineEdit>(panel, "ent_expire")->setText(c.exp);
-        panel->start_save_thread();
+        inside(panel).start_save_thread();
         ASSERT_EQ(dialogs.calls.size(), 1u);
         EXPECT_EQ(dialogs.calls[0].kind, QStringLiteral("warning"));
         EXPECT_EQ(dialogs.calls[0].title, c.title);
@@ -169,7 +171,7 @@ TEST_F(ImportSave, UnwritableLogStopsTheSaveBeforeItStarts) {
     // What the login started has ended (under Wine it can still run here), so that a worker left
     // afterwards is the save's.
     wait_until_idle();
-    panel->start_save_thread();
+    inside(panel).start_save_thread();
     ASSERT_EQ(dialogs.calls.size(), 1u);
     EXPECT_EQ(dialogs.calls[0].kind, QStringLiteral("error"));
     EXPECT_TRUE(dialogs.calls[0].text.contains(QStringLiteral("error_log.txt")));
@@ -183,16 +185,16 @@ TEST_F(ImportSave, SaveWritesMarksAndReports) {
     QList<ClaimRow> rows = {claim(7, HEP_B), claim(8, HEP_B, false), claim(7, HEP_C)};
     set_rows(rows);
     // The search shows row 0 only; row 2 is saved while hidden.
-    (*panel->data_rows)[0].name = QStringLiteral("แสดง");
+    (*inside(panel).data_rows)[0].name = QStringLiteral("แสดง");
     widget<QLineEdit>(panel, "ent_search")->setText(QStringLiteral("แสดง"));
-    panel->render_tree();
-    ASSERT_EQ(panel->model->rowCount(), 1);
-    panel->start_save_thread();
+    inside(panel).render_tree();
+    ASSERT_EQ(inside(panel).model->rowCount(), 1);
+    inside(panel).start_save_thread();
     EXPECT_TRUE(*win->is_saving);
     EXPECT_FALSE(widget<QPushButton>(panel, "btn_save")->isEnabled());
     EXPECT_EQ(widget<QPushButton>(panel, "btn_save")->text(), QStringLiteral("กำลังบันทึก..."));
     EXPECT_GT(widget<QProgressBar>(panel, "progress")->maximum(), 0) << "determinate";
-    panel->start_save_thread();  // a second press while the first runs does nothing
+    inside(panel).start_save_thread();  // a second press while the first runs does nothing
     wait_until_idle();
 
     ASSERT_EQ(dialogs.boxes().size(), 1u);
@@ -207,17 +209,17 @@ TEST_F(ImportSave, SaveWritesMarksAndReports) {
 
     // The shown saved row reads "✅" / "Saved" with the tag "saved"; the hidden one is saved in
     // the list and shows so at the next drawing.
-    ClaimTableModel& m = *panel->model;
+    ClaimTableModel& m = *inside(panel).model;
     EXPECT_EQ(m.data(m.index(0, 0), Qt::DisplayRole).toString(), QStringLiteral("✅"));
     EXPECT_EQ(m.data(m.index(0, 1), Qt::DisplayRole).toString(), QStringLiteral("Saved"));
     EXPECT_EQ(m.data(m.index(0, 0), ClaimTableModel::TagRole).toString(), QStringLiteral("saved"));
     widget<QLineEdit>(panel, "ent_search")->clear();
-    panel->render_tree();
+    inside(panel).render_tree();
     ASSERT_EQ(m.rowCount(), 3);
     EXPECT_EQ(m.data(m.index(2, 1), Qt::DisplayRole).toString(), QStringLiteral("Saved"));
     EXPECT_EQ(m.data(m.index(1, 1), Qt::DisplayRole).toString(), QStringLiteral("เพิ่ม"));
 
-    const QList<ClaimRow>& after = *panel->data_rows;
+    const QList<ClaimRow>& after = *inside(panel).data_rows;
     EXPECT_TRUE(after[0].saved && !after[0].selected);
     EXPECT_FALSE(after[1].saved);
     EXPECT_TRUE(after[2].saved && !after[2].selected);
@@ -229,14 +231,14 @@ TEST_F(ImportSave, SaveWritesMarksAndReports) {
 
     // Nothing is chosen any more: the next press warns.
     dialogs.calls.clear();
-    panel->start_save_thread();
+    inside(panel).start_save_thread();
     ASSERT_EQ(dialogs.calls.size(), 1u);
     EXPECT_EQ(dialogs.calls[0].text, QStringLiteral("ไม่มีรายการที่เลือก"));
 }
 
 TEST_F(ImportSave, ProgressShowsTheRowsDone) {
     widget<QProgressBar>(panel, "progress")->setRange(0, 1000);
-    panel->update_ui_progress(4, 5);
+    inside(panel).update_ui_progress(4, 5);
     EXPECT_EQ(widget<QLabel>(panel, "lbl_loading")->text(), QStringLiteral("บันทึก... 4/5"));
     EXPECT_EQ(widget<QProgressBar>(panel, "progress")->value() * 5,
               widget<QProgressBar>(panel, "progress")->maximum() * 4);
@@ -249,15 +251,15 @@ TEST_F(ImportSave, ADrawingDuringASaveKeepsTheBarMoving) {
     for (int i = 1; i <= 20; ++i) rows << claim(i, HEP_B);
     set_rows(rows);
     auto* bar = widget<QProgressBar>(panel, "progress");
-    panel->start_save_thread();
+    inside(panel).start_save_thread();
     ASSERT_TRUE(*win->is_saving);
     // Nothing the worker posts runs before the event loop does.
-    panel->update_ui_progress(5, 20);
+    inside(panel).update_ui_progress(5, 20);
     EXPECT_EQ(bar->value(), 250);
-    panel->render_tree();
+    inside(panel).render_tree();
     EXPECT_EQ(bar->maximum(), PROGRESS_STEPS);
     EXPECT_EQ(bar->value(), 250);
-    panel->update_ui_progress(15, 20);
+    inside(panel).update_ui_progress(15, 20);
     EXPECT_EQ(bar->value(), 750);
     wait_until_idle();
     EXPECT_EQ(bar->maximum(), PROGRESS_STEPS);
@@ -285,7 +287,7 @@ TEST_F(ImportSave, ASaveThatLosesJhcisShowsItOffline) {
 
     drop_account(account);  // the account is gone: no connection can be opened any more
     set_rows({claim(1, HEP_B)});
-    panel->start_save_thread();
+    inside(panel).start_save_thread();
     wait_until_idle();
 
     ASSERT_EQ(dialogs.boxes().size(), 1u);
@@ -300,7 +302,7 @@ TEST_F(ImportSave, ASaveThatLosesJhcisShowsItOffline) {
     EXPECT_FALSE(widget<QPushButton>(panel, "btn_load")->isEnabled());
     EXPECT_EQ(widget<QPushButton>(panel, "btn_load")->toolTip(), FILE_BUTTON_OFFLINE_TIP);
     // A drawing does not enable it again.
-    panel->render_tree();
+    inside(panel).render_tree();
     EXPECT_FALSE(widget<QPushButton>(panel, "btn_load")->isEnabled());
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM visit")), 0);
 }
@@ -308,7 +310,7 @@ TEST_F(ImportSave, ASaveThatLosesJhcisShowsItOffline) {
 TEST_F(ImportSave, NoConnectionEndsInTheErrorBox) {
     win->link().db_engine.clear();
     set_rows({claim(1, HEP_B)});
-    panel->start_save_thread();
+    inside(panel).start_save_thread();
     wait_until_idle();
     ASSERT_EQ(dialogs.boxes().size(), 1u);
     EXPECT_EQ(dialogs.calls[0].kind, QStringLiteral("error"));
@@ -317,7 +319,7 @@ TEST_F(ImportSave, NoConnectionEndsInTheErrorBox) {
     EXPECT_FALSE(*win->is_saving);
     EXPECT_EQ(widget<QPushButton>(panel, "btn_save")->text(), SAVE_TEXT);
     EXPECT_TRUE(widget<QPushButton>(panel, "btn_save")->isEnabled());
-    EXPECT_FALSE(panel->data_rows->at(0).saved);
+    EXPECT_FALSE(inside(panel).data_rows->at(0).saved);
     const QStringList lines = log_text().split(save_log::line_end(), Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral("Start Saving: ")));
@@ -329,8 +331,8 @@ TEST_F(ImportSave, LogoutDuringASave) {
     QList<ClaimRow> rows;
     for (int i = 1; i <= 60; ++i) rows << claim(i, HEP_B);
     set_rows(rows);
-    const std::shared_ptr<QList<ClaimRow>> started_with = panel->data_rows;
-    panel->start_save_thread();
+    const std::shared_ptr<QList<ClaimRow>> started_with = inside(panel).data_rows;
+    inside(panel).start_save_thread();
     ASSERT_TRUE(*win->is_saving);
 
     win->show_login_screen();  // logout destroys the interface; the worker runs on
@@ -339,14 +341,14 @@ TEST_F(ImportSave, LogoutDuringASave) {
     const QString new_label = widget<QLabel>(panel, "lbl_loading")->text();
     const QString new_button = widget<QPushButton>(panel, "btn_save")->text();
     set_rows({claim(90, HEP_B)});
-    panel->start_save_thread();  // the earlier save still blocks a new one
+    inside(panel).start_save_thread();  // the earlier save still blocks a new one
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM visit WHERE pid = 90")), 0);
 
     wait_until_idle();
     EXPECT_FALSE(*win->is_saving);
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM visit")), 60);
     for (const ClaimRow& r : *started_with) EXPECT_TRUE(r.saved && !r.selected);
-    EXPECT_FALSE(panel->data_rows->at(0).saved);
+    EXPECT_FALSE(inside(panel).data_rows->at(0).saved);
     // Nothing of the old save reached the new interface.
     EXPECT_TRUE(dialogs.boxes().empty());
     EXPECT_EQ(widget<QLabel>(panel, "lbl_loading")->text(), new_label);
@@ -401,9 +403,9 @@ TEST_F(ImportSave, ASaveThatRemovesAnEarlierCutRowClassifiesTheRowsAgain) {
     set_rows({claim(7, HEP_B), dup, claim(9, HEP_B, false)});
     widget<QLineEdit>(panel, "ent_lotno")->setText(QStringLiteral("L7"));
     widget<QLineEdit>(panel, "ent_expire")->setText(QStringLiteral("2026-12-31"));
-    panel->render_tree();
+    inside(panel).render_tree();
 
-    panel->start_save_thread();
+    inside(panel).start_save_thread();
     wait_until_idle();
     ASSERT_EQ(dialogs.calls.size(), 1u);
     EXPECT_EQ(dialogs.calls[0].kind, QStringLiteral("information"));
@@ -411,7 +413,7 @@ TEST_F(ImportSave, ASaveThatRemovesAnEarlierCutRowClassifiesTheRowsAgain) {
     EXPECT_EQ(dialogs.calls[0].text, leftovers_removed_text());
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM visit")), 0);
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM visitepi")), 0);
-    const QList<ClaimRow>& after = *panel->data_rows;
+    const QList<ClaimRow>& after = *inside(panel).data_rows;
     ASSERT_EQ(after.size(), 3);
     EXPECT_EQ(after[0].status_code, QStringLiteral("add"));
     EXPECT_TRUE(after[0].selected);
@@ -419,14 +421,15 @@ TEST_F(ImportSave, ASaveThatRemovesAnEarlierCutRowClassifiesTheRowsAgain) {
     EXPECT_TRUE(after[1].selected) << "the claim that was taken for a duplicate";
     EXPECT_EQ(after[2].status_code, QStringLiteral("add"));
     EXPECT_FALSE(after[2].selected) << "the user's tick stays";
-    EXPECT_EQ(panel->model->data(panel->model->index(1, 1), Qt::DisplayRole).toString(),
-              QStringLiteral("เพิ่ม"));
+    EXPECT_EQ(
+        inside(panel).model->data(inside(panel).model->index(1, 1), Qt::DisplayRole).toString(),
+        QStringLiteral("เพิ่ม"));
     EXPECT_TRUE(log_text().contains(QStringLiteral("Unfinished row 1 of an earlier save: removed")))
         << log_text().toStdString();
 
     // The next press saves both chosen rows, the vaccination with its two drug lines.
     dialogs.calls.clear();
-    panel->start_save_thread();
+    inside(panel).start_save_thread();
     wait_until_idle();
     ASSERT_EQ(dialogs.calls.size(), 1u);
     EXPECT_EQ(dialogs.calls[0].text, QStringLiteral("สำเร็จ: 2\nล้มเหลว: 0\n"));

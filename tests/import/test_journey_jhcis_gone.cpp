@@ -12,6 +12,7 @@
 #include "import/claims_load.h"
 #include "import/journey_fixture.h"
 #include "jhcis/connection_check.h"
+#include "support/panel_probes.h"
 
 using namespace meridan;
 using namespace meridan::test;
@@ -114,7 +115,7 @@ class JhcisGoneJourney : public ::testing::TestWithParam<Loss> {
 TEST_P(JhcisGoneJourney, ASaveThatFindsJhcisGoneShowsOneBoxAndTheRetryWritesEveryClaimOnce) {
     ui.choose_place(CHOSEN_PLACE);
     ui.load(zip);
-    ASSERT_EQ(ui.panel()->model->rowCount(), 3);
+    ASSERT_EQ(inside(ui.panel()).model->rowCount(), 3);
     ui.type("ent_lotno", QStringLiteral("LOT-7"));
     ui.type("ent_expire", QStringLiteral("2027-06-30"));
 
@@ -129,7 +130,7 @@ TEST_P(JhcisGoneJourney, ASaveThatFindsJhcisGoneShowsOneBoxAndTheRetryWritesEver
     EXPECT_GT(driver, 0) << boxes[0].text.toStdString();
     EXPECT_TRUE(offline()) << ui.status().toStdString();
     EXPECT_EQ(ui.w<QPushButton>("btn_load")->toolTip(), FILE_BUTTON_OFFLINE_TIP);
-    EXPECT_FALSE(ui.panel()->data_rows->at(0).saved);
+    EXPECT_FALSE(inside(ui.panel()).data_rows->at(0).saved);
 
     bring_back();
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM visit")), 0);
@@ -183,8 +184,8 @@ TEST_P(JhcisGoneJourney, ASaveThatFindsJhcisGoneShowsOneBoxAndTheRetryWritesEver
 TEST_P(JhcisGoneJourney, ALoadWhoseLookupsFindJhcisGoneShowsItOffline) {
     lose_server();
     ui.load(zip);
-    ASSERT_EQ(ui.panel()->model->rowCount(), 3);
-    EXPECT_EQ(ui.panel()->model->index(0, 1).data().toString(), UNCHECKED_STATUS_TEXT);
+    ASSERT_EQ(inside(ui.panel()).model->rowCount(), 3);
+    EXPECT_EQ(inside(ui.panel()).model->index(0, 1).data().toString(), UNCHECKED_STATUS_TEXT);
     const std::vector<DialogCall> boxes = ui.dialogs.boxes();
     ASSERT_EQ(boxes.size(), 1u) << ui.boxes().join(u'\n').toStdString();
     EXPECT_EQ(boxes[0].title, LOOKUP_FAILED_TITLE);
@@ -200,9 +201,10 @@ TEST_P(JhcisGoneJourney, ALoadWhoseLookupsFindJhcisGoneShowsItOffline) {
 
     ui.load(zip);
     EXPECT_EQ(ui.boxes().size(), 2) << ui.boxes().join(u'\n').toStdString();
-    ASSERT_EQ(ui.panel()->model->rowCount(), 3);
+    ASSERT_EQ(inside(ui.panel()).model->rowCount(), 3);
     for (int r = 0; r < 3; ++r) {
-        EXPECT_EQ(ui.panel()->model->index(r, 1).data().toString(), QStringLiteral("เพิ่ม")) << r;
+        EXPECT_EQ(inside(ui.panel()).model->index(r, 1).data().toString(), QStringLiteral("เพิ่ม"))
+            << r;
     }
     EXPECT_EQ(ui.w<QLabel>("lbl_summ")->text(), QStringLiteral("Total: 3 | Select: 3"));
     EXPECT_EQ(ui.status(), QStringLiteral("🟢 ONLINE"));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "import/journey_fixture.h"
+#include "support/panel_probes.h"
 
 using namespace meridan;
 using namespace meridan::test;
@@ -65,13 +66,13 @@ TEST_P(SaveRetryJourney, TheRetryWritesWhatTheUserChose) {
     write_claims_zip(zip, claims());
     ui.load(zip);
     ASSERT_TRUE(ui.boxes().isEmpty()) << ui.boxes().join(u'\n').toStdString();
-    ASSERT_EQ(ui.panel()->model->rowCount(), 4);
+    ASSERT_EQ(inside(ui.panel()).model->rowCount(), 4);
     ui.click_tick(3);
     ui.set_result(2, QStringLiteral("⚠️ ผล: ผิดปกติ"));
     ui.type("ent_lotno", LOT);
     ui.type("ent_expire", EXP);
     ui.type("ent_search", SEARCH);
-    ASSERT_EQ(ui.panel()->model->rowCount(), 3);
+    ASSERT_EQ(inside(ui.panel()).model->rowCount(), 3);
     ASSERT_EQ(ui.w<QLabel>("lbl_summ")->text(), QStringLiteral("Total: 4 | Select: 3"));
 
     // JHCIS refuses the visit of one person: that claim fails, the two others are saved.
@@ -97,7 +98,7 @@ TEST_P(SaveRetryJourney, TheRetryWritesWhatTheUserChose) {
     EXPECT_EQ(ui.w<QLineEdit>("ent_lotno")->text(), LOT);
     EXPECT_EQ(ui.w<QLineEdit>("ent_expire")->text(), EXP);
     EXPECT_EQ(ui.w<QLineEdit>("ent_search")->text(), SEARCH);
-    EXPECT_EQ(ui.panel()->model->rowCount(), 3);
+    EXPECT_EQ(inside(ui.panel()).model->rowCount(), 3);
     EXPECT_EQ(ui.w<QLabel>("lbl_summ")->text(), QStringLiteral("Total: 4 | Select: 1"));
 
     // The cause is mended; the retry.
@@ -112,7 +113,7 @@ TEST_P(SaveRetryJourney, TheRetryWritesWhatTheUserChose) {
             << pid;
     }
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM visit WHERE pid = 4")), 0);
-    const QList<ClaimRow>& rows = *ui.panel()->data_rows;
+    const QList<ClaimRow>& rows = *inside(ui.panel()).data_rows;
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(rows[i].saved) << i;
     EXPECT_FALSE(rows[3].saved || rows[3].selected);
 

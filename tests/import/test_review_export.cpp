@@ -11,6 +11,7 @@
 #include "import/panel_fixture.h"
 #include "import/workbook_maker.h"
 #include "support/find_widget.h"
+#include "support/panel_probes.h"
 #include "support/xlsx_readback.h"
 
 using namespace meridan;
@@ -30,7 +31,7 @@ class ReviewExport : public ::testing::Test {
                   claim_row("1100000000003", std::nullopt, "no_person", false),
                   claim_row("1100000000004", QStringLiteral("saved one"), "add", false, true)};
         r.rows[1].result = "abnormal";
-        p->take_load(std::move(r));
+        inside(p).take_load(std::move(r));
     }
     void search(const QString& text) {
         auto* ent = widget<QLineEdit>(p, "ent_search");
@@ -101,8 +102,8 @@ TEST_F(ReviewExport, SavesTheRowsAsShownWithStatusAndResult) {
 
     // A row saved since the load shows so in the next export; a search narrows the export to the
     // rows shown, and the title says how many of how many.
-    (*p->data_rows)[0].saved = true;
-    p->render_tree();
+    (*inside(p).data_rows)[0].saved = true;
+    inside(p).render_tree();
     search(QStringLiteral("สมชาย"));
     QStringList title2;
     const auto narrowed = table_of(export_to("review2.xlsx"), &title2);

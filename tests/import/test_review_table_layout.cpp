@@ -18,6 +18,7 @@
 #include "import/workbook_maker.h"
 #include "jhcis/settings_window.h"
 #include "support/find_widget.h"
+#include "support/panel_probes.h"
 
 using namespace meridan;
 using namespace meridan::test;
@@ -69,7 +70,7 @@ class ReviewLayout : public ::testing::Test {
     void load(QList<ClaimRow> rows) {
         LoadResult r;
         r.rows = std::move(rows);
-        p->take_load(std::move(r));
+        inside(p).take_load(std::move(r));
         QApplication::processEvents();
     }
     /// The four activities, a short and a long name, a name longer than any column may be.
@@ -100,7 +101,7 @@ TEST_F(ReviewLayout, TheLotAndExpiryFieldsShowWholeTexts) {
 
 TEST_F(ReviewLayout, ColumnsFitTheirTextsAndTheLastTakesTheRest) {
     load(sample(40));
-    const int columns = p->model->columnCount();
+    const int columns = inside(p).model->columnCount();
     const int widest = tree->viewport()->width() / 3;
     for (int c = 0; c < columns - 1; ++c) {
         SCOPED_TRACE(REVIEW_COLUMNS[c].toStdString());
@@ -126,10 +127,10 @@ TEST_F(ReviewLayout, EveryCellHasItsWholeTextAsTooltipAlsoWhenTheColumnCutsIt) {
     const int name = int(REVIEW_COLUMNS.indexOf(QStringLiteral("name")));
     EXPECT_LT(tree->columnWidth(name), QFontMetrics(tree->font()).horizontalAdvance(endless))
         << "a name this long is cut, not allowed to push the other columns away";
-    EXPECT_EQ(p->model->index(1, name).data(Qt::ToolTipRole).toString(), endless);
-    for (int r = 0; r < p->model->rowCount(); ++r) {
-        for (int c = 0; c < p->model->columnCount(); ++c) {
-            const QModelIndex i = p->model->index(r, c);
+    EXPECT_EQ(inside(p).model->index(1, name).data(Qt::ToolTipRole).toString(), endless);
+    for (int r = 0; r < inside(p).model->rowCount(); ++r) {
+        for (int c = 0; c < inside(p).model->columnCount(); ++c) {
+            const QModelIndex i = inside(p).model->index(r, c);
             EXPECT_EQ(i.data(Qt::ToolTipRole), i.data(Qt::DisplayRole)) << r << "," << c;
         }
     }

@@ -14,6 +14,7 @@
 #include "ktb/report_fixtures.h"
 #include "server/server_client.h"
 #include "support/find_widget.h"
+#include "support/panel_probes.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_cli.h"
 #include "support/test_https.h"
@@ -173,7 +174,7 @@ class KtbTabJourney : public UploadFaultJourney {
         dialogs.text_answers.push_back(PASSWORD);
         QTest::mouseClick(widget<QPushButton>(frame.get(), "btn_browse"), Qt::LeftButton);
         ASSERT_TRUE(wait_idle());
-        ASSERT_TRUE(frame->current_table);
+        ASSERT_TRUE(inside(frame).current_table);
         dialogs.calls.clear();
     }
     void TearDown() override {

@@ -19,6 +19,7 @@
 #include "ktb/ktb_export_frame.h"
 #include "ktb/report_fixtures.h"
 #include "support/find_widget.h"
+#include "support/panel_probes.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_https.h"
 
@@ -78,12 +79,12 @@ class KtbFrameTest : public ::testing::Test {
     void pick(const QString& path) {
         dialogs.file_answers.push_back(path);
         dialogs.text_answers.push_back(PASSWORD);
-        frame->browse_zip();
+        inside(frame).browse_zip();
         ASSERT_TRUE(wait_idle());
     }
     void answer(Answer a) { https.server().set_answer("POST", CLAIMS, std::move(a)); }
     void send_and_wait() {
-        frame->send_to_server();
+        inside(frame).send_to_server();
         ASSERT_TRUE(wait_idle());
     }
     int shown_rows() const { return widget<QTreeWidget>(frame.get(), "tree")->topLevelItemCount(); }
@@ -95,41 +96,41 @@ TEST_F(KtbFrameTest, FirstState) {
     EXPECT_EQ(widget<QLabel>(frame.get(), "lbl_title")->text(),
               "ระบบส่งออกข้อมูลเคลม KTB เพื่อนำเข้าผลงาน Dashboard อบจ.เมริดาน (หน่วยบริการ: 12345)");
     EXPECT_EQ(widget<QLabel>(frame.get(), "lbl_status")->text(), "สถานะ: รอไฟล์");
-    EXPECT_EQ(frame->status_color(), "gray");
+    EXPECT_EQ(inside(frame).status_color(), "gray");
     EXPECT_EQ(widget<QLabel>(frame.get(), "lbl_page")->text(), "หน้า 0 / 0");
     EXPECT_FALSE(widget<QPushButton>(frame.get(), "btn_send")->isEnabled());
     EXPECT_EQ(widget<QPushButton>(frame.get(), "btn_send")->text(), "ยืนยันส่งข้อมูล (JSON)");
-    EXPECT_EQ(frame->send_color(), "gray");
+    EXPECT_EQ(inside(frame).send_color(), "gray");
     EXPECT_FALSE(widget<QPushButton>(frame.get(), "btn_prev")->isEnabled());
     EXPECT_FALSE(widget<QPushButton>(frame.get(), "btn_next")->isEnabled());
     EXPECT_TRUE(widget<QLineEdit>(frame.get(), "ent_path")->isReadOnly());
-    EXPECT_EQ(frame->api_url, https.base_url() + SERVER_API_URL);
+    EXPECT_EQ(inside(frame).api_url, https.base_url() + SERVER_API_URL);
     // A send without a table does nothing.
-    frame->send_to_server();
-    EXPECT_FALSE(frame->is_sending);
+    inside(frame).send_to_server();
+    EXPECT_FALSE(inside(frame).is_sending);
 }
 
 TEST_F(KtbFrameTest, AcceptanceThenPagesOf50) {
     const QString path = zip_of("claims.zip", make_csv(report_lines(120)));
     dialogs.file_answers.push_back(path);
     dialogs.text_answers.push_back(PASSWORD);
-    frame->browse_zip();
+    inside(frame).browse_zip();
     // The acceptance shows before the table arrives.
     EXPECT_EQ(widget<QLabel>(frame.get(), "lbl_status")->text(), "กำลังประมวลผล...");
-    EXPECT_EQ(frame->status_color(), "#fbbf24");
+    EXPECT_EQ(inside(frame).status_color(), "#fbbf24");
     EXPECT_TRUE(widget<QPushButton>(frame.get(), "btn_send")->isEnabled());
-    EXPECT_EQ(frame->send_color(), "#22c55e");
+    EXPECT_EQ(inside(frame).send_color(), "#22c55e");
     EXPECT_EQ(widget<QLineEdit>(frame.get(), "ent_path")->text(), "claims.zip");
-    EXPECT_EQ(frame->zip_path, path);
+    EXPECT_EQ(inside(frame).zip_path, path);
     ASSERT_TRUE(wait_idle());
 
-    ASSERT_TRUE(frame->current_table);
-    EXPECT_EQ(frame->current_auth_key, HOSPCODE);
-    EXPECT_EQ(frame->total_pages, 3);
+    ASSERT_TRUE(inside(frame).current_table);
+    EXPECT_EQ(inside(frame).current_auth_key, HOSPCODE);
+    EXPECT_EQ(inside(frame).total_pages, 3);
     EXPECT_EQ(shown_rows(), 50);
     EXPECT_EQ(widget<QLabel>(frame.get(), "lbl_page")->text(), "หน้า 1/3");
     EXPECT_EQ(widget<QLabel>(frame.get(), "lbl_status")->text(), "พร้อมส่ง (120 รายการ)");
-    EXPECT_EQ(frame->status_color(), "#4ade80");
+    EXPECT_EQ(inside(frame).status_color(), "#4ade80");
     EXPECT_FALSE(widget<QPushButton>(frame.get(), "btn_prev")->isEnabled());
     EXPECT_TRUE(widget<QPushButton>(frame.get(), "btn_next")->isEnabled());
     const QTreeWidgetItem* head = widget<QTreeWidget>(frame.get(), "tree")->headerItem();
@@ -142,16 +143,16 @@ TEST_F(KtbFrameTest, AcceptanceThenPagesOf50) {
     EXPECT_EQ(first->text(2), "0070");
     EXPECT_EQ(first->text(3).size(), 64);
 
-    frame->next_page();
-    frame->next_page();
+    inside(frame).next_page();
+    inside(frame).next_page();
     EXPECT_EQ(widget<QLabel>(frame.get(), "lbl_page")->text(), "หน้า 3/3");
     EXPECT_EQ(shown_rows(), 20);
     EXPECT_EQ(widget<QTreeWidget>(frame.get(), "tree")->topLevelItem(0)->text(0), "act100");
     EXPECT_FALSE(widget<QPushButton>(frame.get(), "btn_next")->isEnabled());
     EXPECT_TRUE(widget<QPushButton>(frame.get(), "btn_prev")->isEnabled());
-    frame->next_page();
-    EXPECT_EQ(frame->current_page, 3);
-    frame->prev_page();
+    inside(frame).next_page();
+    EXPECT_EQ(inside(frame).current_page, 3);
+    inside(frame).prev_page();
     EXPECT_EQ(widget<QLabel>(frame.get(), "lbl_page")->text(), "หน้า 2/3");
     EXPECT_TRUE(dialogs.boxes().empty());
 }
@@ -163,8 +164,8 @@ TEST_F(KtbFrameTest, OnePageAndNoRows) {
     EXPECT_FALSE(widget<QPushButton>(frame.get(), "btn_next")->isEnabled());
 
     pick(zip_of("empty.zip", make_csv({"หมายเลขบัตรประชาชน,จำนวนเงิน", ",", ""})));
-    ASSERT_TRUE(frame->current_table);
-    EXPECT_EQ(frame->total_pages, 0);
+    ASSERT_TRUE(inside(frame).current_table);
+    EXPECT_EQ(inside(frame).total_pages, 0);
     EXPECT_EQ(widget<QLabel>(frame.get(), "lbl_page")->text(), "หน้า 1/0");
     EXPECT_EQ(widget<QLabel>(frame.get(), "lbl_status")->text(), "พร้อมส่ง (0 รายการ)");
     EXPECT_FALSE(widget<QPushButton>(frame.get(), "btn_prev")->isEnabled());
@@ -199,18 +200,18 @@ TEST_F(KtbFrameTest, CutTextsShowWholeInTheirTooltips) {
 
 TEST_F(KtbFrameTest, AcceptedUploadSendsEveryRowFromAnyPage) {
     pick(zip_of("claims.zip", make_csv(report_lines(120))));
-    frame->next_page();
+    inside(frame).next_page();
     answer(Answer::json(200, R"({"status":"success","received_records":120})"));
     QStringList logged;
     static QStringList* sink = nullptr;
     sink = &logged;
     auto previous = qInstallMessageHandler(
         [](QtMsgType, const QMessageLogContext&, const QString& m) { sink->append(m); });
-    frame->send_to_server();
+    inside(frame).send_to_server();
     EXPECT_FALSE(widget<QPushButton>(frame.get(), "btn_send")->isEnabled());
     EXPECT_EQ(widget<QPushButton>(frame.get(), "btn_send")->text(), "กำลังส่งข้อมูล...");
-    EXPECT_TRUE(frame->is_sending);
-    frame->send_to_server();  // ignored while one runs
+    EXPECT_TRUE(inside(frame).is_sending);
+    inside(frame).send_to_server();  // ignored while one runs
     ASSERT_TRUE(wait_idle());
     qInstallMessageHandler(previous);
 
@@ -239,13 +240,13 @@ TEST_F(KtbFrameTest, AcceptedUploadSendsEveryRowFromAnyPage) {
     EXPECT_EQ(widget<QLabel>(frame.get(), "lbl_status")->text(), "ส่งสำเร็จ");
     EXPECT_EQ(widget<QPushButton>(frame.get(), "btn_send")->text(), "ส่งเรียบร้อย");
     EXPECT_FALSE(widget<QPushButton>(frame.get(), "btn_send")->isEnabled());
-    EXPECT_FALSE(frame->is_sending);
+    EXPECT_FALSE(inside(frame).is_sending);
 
     // Paging shows the count again; the button stays sent until a file is accepted again.
-    frame->next_page();
+    inside(frame).next_page();
     EXPECT_EQ(widget<QLabel>(frame.get(), "lbl_status")->text(), "พร้อมส่ง (120 รายการ)");
     EXPECT_EQ(widget<QPushButton>(frame.get(), "btn_send")->text(), "ส่งเรียบร้อย");
-    pick(*frame->zip_path);
+    pick(*inside(frame).zip_path);
     send_and_wait();
     EXPECT_EQ(https.requests().size(), 2u);
 }
@@ -298,11 +299,11 @@ TEST_F(KtbFrameTest, UploadOutcomes) {
             << c.name << ": " << boxes[0].text.toStdString();
         EXPECT_FALSE(boxes[0].text.isEmpty()) << c.name;
         EXPECT_EQ(widget<QLabel>(frame.get(), "lbl_status")->text(), c.status) << c.name;
-        EXPECT_EQ(frame->status_color(), c.status_color) << c.name;
+        EXPECT_EQ(inside(frame).status_color(), c.status_color) << c.name;
         EXPECT_EQ(widget<QPushButton>(frame.get(), "btn_send")->text(), c.button) << c.name;
         EXPECT_EQ(widget<QPushButton>(frame.get(), "btn_send")->isEnabled(), c.button_enabled)
             << c.name;
-        EXPECT_FALSE(frame->is_sending) << c.name;
+        EXPECT_FALSE(inside(frame).is_sending) << c.name;
     }
 }
 
@@ -341,19 +342,19 @@ TEST_F(KtbFrameTest, FailedLoadsEjectTheFile) {
                         ->text()
                         .startsWith(QString::fromUtf8(c.status)))
             << c.name << ": " << widget<QLabel>(frame.get(), "lbl_status")->text().toStdString();
-        EXPECT_EQ(frame->status_color(), "#f87171");
+        EXPECT_EQ(inside(frame).status_color(), "#f87171");
         ASSERT_EQ(dialogs.boxes().size(), 1u) << c.name;
         EXPECT_EQ(dialogs.boxes()[0].kind, "error");
         EXPECT_EQ(dialogs.boxes()[0].title, "Error");
         EXPECT_TRUE(dialogs.boxes()[0].text.startsWith(QString::fromUtf8(c.box))) << c.name;
-        EXPECT_FALSE(frame->zip_path);
+        EXPECT_FALSE(inside(frame).zip_path);
         EXPECT_TRUE(widget<QLineEdit>(frame.get(), "ent_path")->text().isEmpty());
-        EXPECT_FALSE(frame->current_table);
+        EXPECT_FALSE(inside(frame).current_table);
         EXPECT_EQ(shown_rows(), 0);
         // The send button keeps the acceptance's state, and a send does nothing.
         EXPECT_TRUE(widget<QPushButton>(frame.get(), "btn_send")->isEnabled());
-        frame->send_to_server();
-        EXPECT_FALSE(frame->is_sending);
+        inside(frame).send_to_server();
+        EXPECT_FALSE(inside(frame).is_sending);
     }
     EXPECT_TRUE(https.requests().empty());
 }
@@ -362,29 +363,29 @@ TEST_F(KtbFrameTest, RefusedOrCancelledIntakeLeavesThePanelAsItWas) {
     pick(zip_of("claims.zip", make_csv(report_lines(5))));
     const QString before = widget<QLabel>(frame.get(), "lbl_status")->text();
     dialogs.calls.clear();
-    frame->browse_zip();  // file dialog cancelled
+    inside(frame).browse_zip();  // file dialog cancelled
     const QString plain = dir.filePath("plain.zip");
     make_zip(plain, {{"r.csv", make_csv(report_lines(1)), ZipCipher::None}}, PASSWORD);
     dialogs.file_answers.push_back(plain);
-    frame->browse_zip();
+    inside(frame).browse_zip();
     ASSERT_EQ(dialogs.boxes().size(), 1u);
     EXPECT_EQ(dialogs.boxes()[0].title, "Security Alert");
     EXPECT_EQ(dialogs.boxes()[0].text, "ไฟล์นี้ไม่มีรหัสผ่าน (ไม่อนุญาตให้นำเข้า)");
     EXPECT_EQ(widget<QLabel>(frame.get(), "lbl_status")->text(), before);
     EXPECT_EQ(widget<QLineEdit>(frame.get(), "ent_path")->text(), "claims.zip");
-    EXPECT_EQ(frame->current_table->row_count, 5);
+    EXPECT_EQ(inside(frame).current_table->row_count, 5);
 }
 
 TEST_F(KtbFrameTest, OnlyTheFileAcceptedLastCounts) {
     const QString big = zip_of("big.zip", make_csv(report_lines(30000)));
     const QString small = zip_of("small.zip", make_csv(report_lines(2)));
     const QString broken = zip_of("broken.zip", make_csv({"a", "1,2"}));
-    frame->accept_file(big, PASSWORD);
-    frame->accept_file(broken, PASSWORD);
-    frame->accept_file(small, PASSWORD);
+    inside(frame).accept_file(big, PASSWORD);
+    inside(frame).accept_file(broken, PASSWORD);
+    inside(frame).accept_file(small, PASSWORD);
     ASSERT_TRUE(wait_idle());
-    ASSERT_TRUE(frame->current_table);
-    EXPECT_EQ(frame->current_table->row_count, 2);
+    ASSERT_TRUE(inside(frame).current_table);
+    EXPECT_EQ(inside(frame).current_table->row_count, 2);
     EXPECT_EQ(widget<QLineEdit>(frame.get(), "ent_path")->text(), "small.zip");
     EXPECT_TRUE(dialogs.boxes().empty());
 }
@@ -395,14 +396,14 @@ TEST_F(KtbFrameTest, OutcomeOfAnOlderFileLeavesTheNewerFilesState) {
     Answer slow = Answer::json(200, R"({"status":"success","received_records":3})");
     slow.delay_ms = 600;
     answer(slow);
-    frame->send_to_server();
-    frame->accept_file(path, PASSWORD);
-    frame->send_to_server();  // still sending: nothing happens
+    inside(frame).send_to_server();
+    inside(frame).accept_file(path, PASSWORD);
+    inside(frame).send_to_server();  // still sending: nothing happens
     ASSERT_TRUE(wait_idle());
     EXPECT_EQ(https.requests().size(), 1u);
     ASSERT_EQ(dialogs.boxes().size(), 1u);
     EXPECT_EQ(dialogs.boxes()[0].title, "Success");
-    EXPECT_FALSE(frame->is_sending);
+    EXPECT_FALSE(inside(frame).is_sending);
     EXPECT_EQ(widget<QLabel>(frame.get(), "lbl_status")->text(), "พร้อมส่ง (3 รายการ)");
     EXPECT_EQ(widget<QPushButton>(frame.get(), "btn_send")->text(), "ยืนยันส่งข้อมูล (JSON)");
     EXPECT_TRUE(widget<QPushButton>(frame.get(), "btn_send")->isEnabled());
@@ -410,7 +411,7 @@ TEST_F(KtbFrameTest, OutcomeOfAnOlderFileLeavesTheNewerFilesState) {
 
 TEST_F(KtbFrameTest, PostsForADestroyedPanelAreDropped) {
     const QString path = zip_of("claims.zip", make_csv(report_lines(20000)));
-    frame->accept_file(path, PASSWORD);
+    inside(frame).accept_file(path, PASSWORD);
     frame.reset();
     EXPECT_TRUE(wait_idle());
     EXPECT_TRUE(dialogs.calls.empty());

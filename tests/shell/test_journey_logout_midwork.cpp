@@ -46,6 +46,7 @@
 #include "server/server_client.h"
 #include "shell/main_window.h"
 #include "support/find_widget.h"
+#include "support/panel_probes.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_https.h"
 #include "support/test_mariadb.h"
@@ -53,6 +54,7 @@
 namespace meridan {
 namespace {
 
+using meridan::test::inside;
 using test::Answer;
 using test::widget;
 
@@ -203,14 +205,14 @@ QStringList interface_state(MainWindow& w) {
     s << QStringLiteral("unit=") + widget<QLabel>(w.screen(), "lbl_unit")->text();
     s << QStringLiteral("db=") + w.lbl_db_status->text();
     s << QStringLiteral("mi.rows=%1/%2/%3/%4")
-             .arg(p->data_rows->size())
-             .arg(p->person_cache.size())
-             .arg(p->visit_details_cache.size())
-             .arg(p->model->rowCount());
-    for (const ClaimRow& r : *p->data_rows) s << QStringLiteral("mi.row=") + r.cid;
-    for (auto it = p->person_cache.begin(); it != p->person_cache.end(); ++it)
+             .arg(inside(p).data_rows->size())
+             .arg(inside(p).person_cache.size())
+             .arg(inside(p).visit_details_cache.size())
+             .arg(inside(p).model->rowCount());
+    for (const ClaimRow& r : *inside(p).data_rows) s << QStringLiteral("mi.row=") + r.cid;
+    for (auto it = inside(p).person_cache.begin(); it != inside(p).person_cache.end(); ++it)
         s << QStringLiteral("mi.person=") + it.key();
-    s << QStringLiteral("mi.loading=%1").arg(p->is_loading);
+    s << QStringLiteral("mi.loading=%1").arg(inside(p).is_loading);
     s << QStringLiteral("mi.label=") + widget<QLabel>(p, "lbl_loading")->text();
     s << QStringLiteral("mi.summary=") + widget<QLabel>(p, "lbl_summ")->text();
     s << QStringLiteral("mi.load=%1").arg(widget<QPushButton>(p, "btn_load")->isEnabled());
@@ -224,12 +226,13 @@ QStringList interface_state(MainWindow& w) {
     s << QStringLiteral("ktb.title=") + widget<QLabel>(k, "lbl_title")->text();
     s << QStringLiteral("ktb.file=") + widget<QLineEdit>(k, "ent_path")->text();
     s << QStringLiteral("ktb.rows=%1").arg(widget<QTreeWidget>(k, "tree")->topLevelItemCount());
-    s << QStringLiteral("ktb.table=%1").arg(k->current_table ? k->current_table->row_count : -1);
+    s << QStringLiteral("ktb.table=%1")
+             .arg(inside(k).current_table ? inside(k).current_table->row_count : -1);
     s << QStringLiteral("ktb.status=") + widget<QLabel>(k, "lbl_status")->text();
     s << QStringLiteral("ktb.page=") + widget<QLabel>(k, "lbl_page")->text();
     s << QStringLiteral("ktb.send=%1 ").arg(widget<QPushButton>(k, "btn_send")->isEnabled()) +
              widget<QPushButton>(k, "btn_send")->text();
-    s << QStringLiteral("ktb.sending=%1").arg(k->is_sending);
+    s << QStringLiteral("ktb.sending=%1").arg(inside(k).is_sending);
 
     HDC43FilesFrame* h = w.hdc_frame;
     s << QStringLiteral("hdc.files=") + widget<QLineEdit>(h, "lbl_filename")->text();
@@ -239,7 +242,7 @@ QStringList interface_state(MainWindow& w) {
     s << QStringLiteral("hdc.results=%1").arg(widget<QTableWidget>(h, "tbl_results")->rowCount());
     s << QStringLiteral("hdc.chart=") + widget<KpiChart>(h, "chart_results")->years().join(',');
     s << QStringLiteral("hdc.when=") + widget<QLabel>(h, "lbl_results_when")->text();
-    s << QStringLiteral("hdc.report=%1").arg(h->shown_report().has_value());
+    s << QStringLiteral("hdc.report=%1").arg(inside(h).shown_report().has_value());
     s << QStringLiteral("hdc.buttons=%1%2%3")
              .arg(widget<QPushButton>(h, "btn_browse")->isEnabled())
              .arg(widget<QPushButton>(h, "btn_process")->isEnabled())
@@ -363,7 +366,7 @@ class LogoutMidwork : public ::testing::Test {
         dialogs.text_answers.push_back(QStringLiteral("secret") + unit);
         widget<QPushButton>(window->screen(), "nav_Main_Import")->click();
         QTest::mouseClick(widget<QPushButton>(window->import_panel, "btn_load"), Qt::LeftButton);
-        ASSERT_TRUE(window->import_panel->is_loading);
+        ASSERT_TRUE(inside(window->import_panel).is_loading);
         auto* label = widget<QLabel>(window->import_panel, "lbl_loading");
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return label->text().startsWith(QStringLiteral("⏳ 3/4")); }, 20000))
@@ -376,10 +379,10 @@ class LogoutMidwork : public ::testing::Test {
         dialogs.file_answers.push_back(ktb_zip(unit, QStringLiteral("ktb_%1.zip").arg(unit), 3));
         dialogs.text_answers.push_back(QStringLiteral("claims") + unit);
         QTest::mouseClick(widget<QPushButton>(k, "btn_browse"), Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return k->current_table.has_value(); }, 20000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return inside(k).current_table.has_value(); }, 20000));
         const int before = gate.arrived();
         QTest::mouseClick(widget<QPushButton>(k, "btn_send"), Qt::LeftButton);
-        ASSERT_TRUE(k->is_sending);
+        ASSERT_TRUE(inside(k).is_sending);
         ASSERT_TRUE(QTest::qWaitFor([&] { return gate.arrived() == before + 1; }, 20000));
     }
     /// Export KTB: a second file of `unit`, an .xls whose reader process waits at its start; the
@@ -543,27 +546,27 @@ TEST_F(LogoutMidwork, NothingOfTheFirstUnitReachesTheNextLogin) {
     // The second unit's own tasks end as they would have without the first unit's.
     ImportPanel* p = window->import_panel;
     finish_one([&] { lock_b->unlock(); });
-    EXPECT_FALSE(p->is_loading);
-    ASSERT_EQ(p->data_rows->size(), 3);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(p->data_rows->at(i).cid, cid(UNIT_B, i + 1));
-    QStringList persons = p->person_cache.keys();
+    EXPECT_FALSE(inside(p).is_loading);
+    ASSERT_EQ(inside(p).data_rows->size(), 3);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(inside(p).data_rows->at(i).cid, cid(UNIT_B, i + 1));
+    QStringList persons = inside(p).person_cache.keys();
     persons.sort();
     EXPECT_EQ(persons, (QStringList{cid(UNIT_B, 1), cid(UNIT_B, 2)}));
-    EXPECT_EQ(p->model->rowCount(), 3);
+    EXPECT_EQ(inside(p).model->rowCount(), 3);
     EXPECT_EQ(widget<QLabel>(p, "lbl_loading")->text(), QStringLiteral("โหลดเสร็จ 3"));
     EXPECT_EQ(widget<QLabel>(p, "lbl_summ")->text(), QStringLiteral("Total: 3 | Select: 2"));
 
     KTBExportFrame* k = window->ktb_frame;
     finish_one([&] { upload_b.release(1); });
-    EXPECT_FALSE(k->is_sending);
+    EXPECT_FALSE(inside(k).is_sending);
     EXPECT_EQ(widget<QLabel>(k, "lbl_status")->text(), QStringLiteral("ส่งสำเร็จ"));
     EXPECT_EQ(widget<QPushButton>(k, "btn_send")->text(), QStringLiteral("ส่งเรียบร้อย"));
 
     HDC43FilesFrame* h = window->hdc_frame;
     finish_one([&] { clock->gate.release(2); });
     EXPECT_EQ(widget<QLabel>(h, "lbl_status")->text(), QStringLiteral("เสร็จสิ้น!"));
-    ASSERT_TRUE(h->shown_report());
-    EXPECT_EQ(h->shown_report()->hospcode, UNIT_B);
+    ASSERT_TRUE(inside(h).shown_report());
+    EXPECT_EQ(inside(h).shown_report()->hospcode, UNIT_B);
     EXPECT_TRUE(widget<QPushButton>(h, "btn_process")->isEnabled());
     EXPECT_FALSE(widget<QPlainTextEdit>(h, "txt_log")->toPlainText().contains(UNIT_A));
 

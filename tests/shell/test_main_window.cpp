@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -20,6 +22,7 @@
 
 #include "common/post.h"
 #include "server/server_client.h"
+#include "shell/main_tabs.h"
 #include "shell/main_window.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_https.h"
@@ -182,9 +185,9 @@ TEST_F(MainWindowTest, LoginCases) {
     }
 }
 
-// The login probe waits in a local event loop. An Enter and a click queued together, and the update
-// question posted meanwhile, wait for the login's end: one probe, one main interface, and the
-// question only on the screen the login leaves.
+// The login waits for its probe without turning the event loop. An Enter and a click queued
+// together, and the update question posted meanwhile, wait for the login's end: one probe, one
+// main interface, and the question only on the screen the login leaves.
 TEST_F(MainWindowTest, OneLoginAtATime) {
     auto w = make_window();
     wait_for_status_probe(*w);
@@ -210,6 +213,89 @@ TEST_F(MainWindowTest, OneLoginAtATime) {
     EXPECT_TRUE(asked_on_main_interface);
     EXPECT_EQ(dialogs.boxes().size(), 1u);
     dialogs.on_call = nullptr;
+}
+
+// A second click on the login button, and an Enter, made while the probe is on its way (the
+// server itself queues them, before it answers): they run only once the first attempt is over.
+// After a login they find the main interface and do nothing; after a failed attempt they are the
+// user's retries, one probe after the other, each with its own box.
+TEST_F(MainWindowTest, SecondLoginClickWhileTheProbeRunsDoesNothingHarmful) {
+    struct Case {
+        const char* name;
+        int answer_delay_ms;  // above the login's time-out: the attempt fails
+        std::size_t probes;
+        std::size_t error_boxes;
+        bool logs_in;
+    };
+    const Case cases[] = {
+        {"server answers", 0, 1, 0, true},
+        {"server too slow", 2000, 3, 3, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.calls.clear();
+        server.set_answer("GET", SERVER_API_URL, Answer::json(200, "{}"));
+        auto w = make_window(/*login_timeout_ms=*/800);
+        wait_for_status_probe(*w);
+        server.server().clear_answers();
+        const auto before = server.requests().size();
+
+        std::atomic<int> probes{0};
+        // Whether the login screen was still up when the queued clicks ran: only the end of the
+        // attempt may have replaced it.
+        std::atomic<bool> ran_mid_login{false};
+        std::atomic<bool> clicks_ran{false};
+        MainWindow* window = w.get();
+        server.server().set_fallback([&, window](const peer::ReceivedRequest&) {
+            if (probes++ == 0) {
+                QMetaObject::invokeMethod(
+                    window,
+                    [&, window] {
+                        ran_mid_login = window->ent_hospcode &&
+                                        window->lbl_status->text() == "● Authenticating...";
+                        if (auto* again = window->screen()->findChild<QPushButton*>("btn_login"))
+                            QTest::mouseClick(again, Qt::LeftButton);
+                        if (window->ent_hospcode)
+                            QTest::keyClick(window->ent_hospcode, Qt::Key_Return);
+                        // Behind the logins that the click and the Enter queued.
+                        QMetaObject::invokeMethod(
+                            window, [&] { clicks_ran = true; }, Qt::QueuedConnection);
+                    },
+                    Qt::QueuedConnection);
+            }
+            Answer a = Answer::json(200, "{}");
+            a.delay_ms = c.answer_delay_ms;
+            return a;
+        });
+
+        w->ent_hospcode->setText("01234");
+        w->validate_login();
+        ASSERT_TRUE(wait_until([&] { return clicks_ran.load(); }, 20000));
+
+        EXPECT_FALSE(ran_mid_login) << "a queued click ran in the middle of the login";
+        EXPECT_EQ(server.requests().size() - before, c.probes);
+        const auto boxes = dialogs.boxes();
+        ASSERT_EQ(boxes.size(), c.error_boxes);
+        for (const auto& box : boxes) {
+            EXPECT_EQ(box.title, QStringLiteral("Error"));
+            EXPECT_EQ(box.text, QStringLiteral("ไม่สามารถเชื่อมต่อ Server ได้"));
+        }
+        if (c.logs_in) {
+            EXPECT_EQ(w->current_hospcode, "01234");
+            EXPECT_FALSE(w->ent_hospcode);
+            ASSERT_TRUE(w->tabview);
+            EXPECT_EQ(w->tabview->count(), 3);
+            EXPECT_EQ(w->screen()->findChildren<QFrame*>(QStringLiteral("sidebar")).size(), 1);
+        } else {
+            ASSERT_TRUE(w->ent_hospcode);
+            EXPECT_EQ(w->ent_hospcode->text(), "01234");
+            EXPECT_TRUE(w->current_hospcode.isEmpty());
+            EXPECT_EQ(w->lbl_status->text(), QStringLiteral("● Server Status: Offline"));
+        }
+        w.reset();
+        server.server().set_fallback(
+            [](const peer::ReceivedRequest&) { return Answer::json(404, "{}"); });
+    }
 }
 
 TEST_F(MainWindowTest, MainInterfaceHasSidebarTabsAndHighlightsTheCurrentTab) {
@@ -242,6 +328,45 @@ TEST_F(MainWindowTest, MainInterfaceHasSidebarTabsAndHighlightsTheCurrentTab) {
     for (auto* l : w->screen()->findChildren<QLabel*>())
         found = found || l->text() == "🏥 MERIDAN LINK";
     EXPECT_TRUE(found);
+}
+
+// The window builds whatever the tab list holds, in its order: a page named by the key, a
+// navigation button with the title that shows that page, and the panel of the tab's factory
+// filling the page.
+TEST_F(MainWindowTest, EveryTabOfTheListGetsItsPageButtonAndPanel) {
+    auto w = make_window();
+    w->ent_hospcode->setText("10669");
+    w->validate_login();
+    ASSERT_TRUE(w->tabview);
+    const std::vector<TabDef> tabs = main_tabs();
+    ASSERT_EQ(w->tabview->count(), int(tabs.size()));
+    ASSERT_EQ(w->nav_buttons.size(), qsizetype(tabs.size()));
+    for (int i = 0; i < int(tabs.size()); ++i) {
+        const TabDef& tab = tabs[std::size_t(i)];
+        SCOPED_TRACE(tab.key.toStdString());
+        // Each page scrolls inside the tab where the screen is too small for it.
+        auto* area = qobject_cast<QScrollArea*>(w->tabview->widget(i));
+        ASSERT_TRUE(area);
+        QWidget* page = area->widget();
+        EXPECT_EQ(w->tabview->tabText(i), tab.key);
+        EXPECT_EQ(page->objectName(), tab.key);
+        QPushButton* button = w->nav_buttons.value(tab.key);
+        ASSERT_TRUE(button);
+        EXPECT_EQ(button->text(), tab.title);
+        EXPECT_EQ(button->objectName(), "nav_" + QString(tab.key).replace(u' ', u'_'));
+        ASSERT_EQ(page->layout()->count(), 1);
+        QWidget* panel = page->layout()->itemAt(0)->widget();
+        ASSERT_TRUE(panel);
+        EXPECT_EQ(panel->parentWidget(), page);
+        // Every panel stands in the shared frame: its control strip comes first.
+        EXPECT_EQ(panel
+                      ->findChildren<QFrame*>(QRegularExpression("_controls$"),
+                                              Qt::FindDirectChildrenOnly)
+                      .size(),
+                  1);
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_EQ(w->tabview->currentIndex(), i);
+    }
 }
 
 TEST_F(MainWindowTest, ContactWindowShowsThePictureOrSaysWhatIsMissing) {

@@ -27,6 +27,7 @@
 #include "jhcis/settings_window.h"
 #include "ktb/ktb_export_frame.h"
 #include "shell/main_window.h"
+#include "support/panel_probes.h"
 #include "support/scripted_dialogs.h"
 #include "support/test_screen.h"
 
@@ -219,7 +220,7 @@ TEST_F(ScreenFit, EveryControlOfEveryTabShowsAndTheWindowStaysOnTheScreen) {
         report.data.push_back(y);
     }
     go_to(QStringLiteral("HDC 43 Files"));
-    window->hdc_frame->show_results(report, QDateTime::currentDateTime());
+    test::inside(window->hdc_frame).show_results(report, QDateTime::currentDateTime());
     QApplication::processEvents();
     expect_window_on_screen(QStringLiteral("HDC 43 Files with results"));
     expect_every_control_reachable(window.get(), QStringLiteral("HDC 43 Files with results"));
