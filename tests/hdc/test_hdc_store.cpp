@@ -315,11 +315,7 @@ TEST_F(HdcStoreTest, RowsAfterEachOfManyMergesWithChangingKeys) {
             for (auto& r : want) r.resize(t.columns.size());
             EXPECT_EQ(t.rows, want);
             // The marker of the keys the rows are unique on: those of the entry just merged.
-            std::vector<std::string> marked;
-            const std::string index = key_index_name("service");
-            StoreStatement m(s.handle(), "SELECT name FROM pragma_index_info(?1) ORDER BY seqno");
-            m.bind_text(1, index);
-            while (m.step()) marked.push_back(m.column_text(0));
+            const std::vector<std::string> marked = s.sidecar().marked_keys("service");
             const std::vector<std::string> keys = {"pid", i == 1 ? "date_serv" : "seq"};
             EXPECT_EQ(marked, keep ? keys : std::vector<std::string>{});
         }
@@ -369,22 +365,42 @@ TEST_F(HdcStoreTest, ProgressMovesWithinAnEntryAndMeetsTheEntryBoundaries) {
 }
 
 TEST_F(HdcStoreTest, MarkedTableIsOnlyMatchedAgainstTheEntry) {
-    // The marker vouches that the stored rows hold each key once, so a merge on those keys
-    // matches only the entry's keys. A row slipped in behind the import's back shows which way
-    // was taken: it stays under the marker, and goes when the table has none.
-    for (bool keep : {true, false}) {
-        SCOPED_TRACE(keep);
+    // The sidecar's marker vouches that the stored rows hold each key once, so a merge on those
+    // keys matches only the entry's keys. A marker put in the sidecar on keys that the stored rows
+    // repeat shows which way was taken: under it the repeats stay; without it, or when the store
+    // was changed behind the import's back (so that the sidecar is not believed), they go.
+    struct Case {
+        const char* what;
+        bool keep;
+        bool slip_row_in;
+        std::vector<StoreRow> rows;
+    };
+    const std::vector<Case> cases = {
+        {"marker believed",
+         true,
+         false,
+         {{v("1"), v("1"), v("a")}, {v("1"), v("2"), v("b")}, {v("2"), N, v("c")}}},
+        {"no marker kept", false, false, {{v("1"), v("2"), v("b")}, {v("2"), N, v("c")}}},
+        {"store changed behind the import",
+         true,
+         true,
+         {{v("1"), v("2"), v("b")}, {v("3"), v("1"), v("z")}, {v("2"), N, v("c")}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         QTemporaryDir d;
         HdcStore s(d.filePath("local_hdc.db"));
         const QString z1 = d.filePath("1.zip"), z2 = d.filePath("2.zip");
-        write_zip(z1, {{"service.txt", "pid|seq|x\n1|1|a\n"}});
-        write_zip(z2, {{"service.txt", "pid|seq|x\n2|1|c\n"}});
-        import_zip(s, z1, 1, 1, {}, HdcImportLimits{keep});
-        s.exec("INSERT INTO service VALUES ('1', '1', 'b')");
-        import_zip(s, z2, 1, 1, {}, HdcImportLimits{keep});
-        std::vector<StoreRow> want = {{v("1"), v("1"), v("b")}, {v("2"), v("1"), v("c")}};
-        if (keep) want.insert(want.begin(), {v("1"), v("1"), v("a")});
-        EXPECT_EQ(read_table(s, QStringLiteral("service")).rows, want);
+        write_zip(z1, {{"card.txt", "pid|seq|x\n1|1|a\n1|2|b\n"}});
+        write_zip(z2, {{"card.txt", "pid|x\n2|c\n"}});
+        import_zip(s, z1, 1, 1, {}, HdcImportLimits{c.keep});
+        if (c.keep) {
+            EXPECT_EQ(s.sidecar().marked_keys("card"), (std::vector<std::string>{"pid", "seq"}));
+            s.sidecar().mark("card", {"pid"});
+        }
+        if (c.slip_row_in) s.exec("INSERT INTO card VALUES ('3', '1', 'z')");
+        import_zip(s, z2, 1, 1, {}, HdcImportLimits{c.keep});
+        EXPECT_EQ(read_table(s, QStringLiteral("card")).rows, c.rows);
     }
 }
 
