@@ -9,7 +9,6 @@
 
 #include "fuzz_support.h"
 #include "hdc/hdc_import.h"
-#include "hdc/hdc_key_index.h"
 #include "hdc/hdc_store.h"
 #include "stored_zip.h"
 
@@ -21,6 +20,12 @@ namespace {
 using Tables = std::vector<std::pair<QString, StoreTable>>;
 
 Tables all_tables(HdcStore& store) {
+    // The store holds the data sets and nothing else: the merge's bookkeeping is in its sidecar.
+    {
+        StoreStatement other(store.handle(),
+                             "SELECT count(*) FROM sqlite_master WHERE type <> 'table'");
+        expect(other.step() && other.column_int(0) == 0, "the store holds no index");
+    }
     std::vector<QString> names;
     {
         StoreStatement list(store.handle(),
@@ -29,8 +34,7 @@ Tables all_tables(HdcStore& store) {
     }
     Tables out;
     for (const QString& name : names) {
-        // The key index is the indexed merge's own bookkeeping: the whole-table merge keeps none.
-        if (name == QLatin1String(KEY_INDEX_TABLE)) continue;
+        expect(!name.startsWith(QLatin1String("meridan_")), "the store holds only data sets");
         out.emplace_back(name, read_table(store, name));  // rows in stored order: it is kept
     }
     return out;
