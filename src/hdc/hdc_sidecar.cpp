@@ -109,24 +109,34 @@ void StoreSidecar::attach(sqlite3* db, const QString& db_path) {
     on_disk_ = !file.isEmpty();
     try {
         prepare(file);
+        return;
     } catch (const UserError&) {
-        // Not an SQLite file, a damaged or cut-off one: it only ever holds what can be made anew.
         sqlite3_exec(db_, "DETACH DATABASE sidecar", nullptr, nullptr, nullptr);
         if (!on_disk_) throw;
-        for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
-            QFile::remove(file + QLatin1String(suffix));
-        }
-        prepare(file);
     }
+    // Not an SQLite file, a damaged or cut-off one: it only ever holds what can be made anew.
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+        QFile::remove(file + QLatin1String(suffix));
+    }
+    try {
+        prepare(file);
+        return;
+    } catch (const UserError&) {
+        sqlite3_exec(db_, "DETACH DATABASE sidecar", nullptr, nullptr, nullptr);
+    }
+    // A folder the program may not write to (a store only read, for the indicators), or a file
+    // that another program holds: the merge keeps its index in memory for this opening, so every
+    // table goes the whole-table way once.
+    prepare(QString());
 }
 
 void StoreSidecar::prepare(const QString& file) {
-    if (QString why; on_disk_ && !prepare_private_file(file, &why)) {
+    if (QString why; !file.isEmpty() && !prepare_private_file(file, &why)) {
         throw UserError(QStringLiteral("เปิดไฟล์ %1 ไม่ได้: %2").arg(file, why));
     }
     {
         StoreStatement attach(db_, "ATTACH DATABASE ?1 AS sidecar");
-        const std::string name = on_disk_ ? file.toStdString() : std::string(":memory:");
+        const std::string name = file.isEmpty() ? std::string(":memory:") : file.toStdString();
         attach.bind_text(1, name);
         attach.step();
     }

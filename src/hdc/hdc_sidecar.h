@@ -34,7 +34,8 @@ class StoreSidecar {
     static QString path_for(const QString& db_path);
 
     /// Attaches the sidecar of `db_path` to `db`, making it (anew, when it is no SQLite file or
-    /// one of another format) as needed. Outside a transaction only. Throws UserError.
+    /// one of another format) as needed; one in memory when the file cannot be made. Outside a
+    /// transaction only. Throws UserError.
     void attach(sqlite3* db, const QString& db_path);
 
     /// In a write transaction just begun: whether the sidecar describes the store as it is. When
@@ -60,7 +61,7 @@ class StoreSidecar {
     bool read_header(std::int64_t* counter);
 
     sqlite3* db_ = nullptr;
-    bool on_disk_ = false;
+    bool on_disk_ = false;  // the store is a file, whose header tells of other programs' commits
     bool start_known_ = false;
     std::int64_t start_counter_ = 0;
 };

@@ -180,6 +180,12 @@ const TrustCase CASES[] = {
          for (int i = 0; i < junk.size(); ++i) junk[i] = char((i * 7919 + 13) % 251);
          write_file(p.sidecar, junk);
      }},
+    {"sidecar_cannot_be_made",
+     [](const Paths& p) {
+         // A folder in its place: the program keeps the index in memory while the store is open.
+         ASSERT_TRUE(QFile::remove(p.sidecar));
+         ASSERT_TRUE(QDir().mkpath(p.sidecar + "/x"));
+     }},
     {"rows_added",
      [](const Paths& p) {
          // Copies of stored rows (keys the next imports bring again), and a row of its own.
