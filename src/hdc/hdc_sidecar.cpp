@@ -107,22 +107,28 @@ void StoreSidecar::attach(sqlite3* db, const QString& db_path) {
     db_ = db;
     const QString file = path_for(db_path);
     on_disk_ = !file.isEmpty();
+    bool damaged = false;
     try {
         prepare(file);
         return;
     } catch (const UserError&) {
+        const int code = sqlite3_errcode(db_) & 0xff;
+        damaged = code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
         sqlite3_exec(db_, "DETACH DATABASE sidecar", nullptr, nullptr, nullptr);
         if (!on_disk_) throw;
     }
-    // Not an SQLite file, a damaged or cut-off one: it only ever holds what can be made anew.
-    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
-        QFile::remove(file + QLatin1String(suffix));
-    }
-    try {
-        prepare(file);
-        return;
-    } catch (const UserError&) {
-        sqlite3_exec(db_, "DETACH DATABASE sidecar", nullptr, nullptr, nullptr);
+    if (damaged) {
+        // Not an SQLite file, a damaged or cut-off one: it only ever holds what can be made anew.
+        // (One that is only busy or cannot be opened stays, for the program that holds it.)
+        for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+            QFile::remove(file + QLatin1String(suffix));
+        }
+        try {
+            prepare(file);
+            return;
+        } catch (const UserError&) {
+            sqlite3_exec(db_, "DETACH DATABASE sidecar", nullptr, nullptr, nullptr);
+        }
     }
     // A folder the program may not write to (a store only read, for the indicators), or a file
     // that another program holds: the merge keeps its index in memory for this opening, so every
@@ -241,7 +247,7 @@ void StoreSidecar::seal() {
         return;
     }
     // In rollback-journal mode a commit that wrote to the file adds one to its change counter.
-    const std::string id = identity(on_disk_ ? start_counter_ + 1 : 0);
+    const std::string id = identity(on_disk_ ? (start_counter_ + 1) & 0xFFFFFFFF : 0);
     StoreStatement st(db_, std::string("INSERT OR REPLACE INTO ") + IDENTITY_TABLE +
                                " (id, identity) VALUES (1, ?1)");
     if (sqlite3_bind_blob64(st.handle(), 1, id.data(), id.size(), SQLITE_STATIC) != SQLITE_OK) {
