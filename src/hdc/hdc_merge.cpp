@@ -667,6 +667,7 @@ void import_entry(HdcStore& store, const QString& table, DelimitedTextReader& re
     } else {
         index.clear();
     }
+    store.give_back_space_now();
     tx.commit();
 }
 

@@ -190,12 +190,20 @@ void HdcStore::keep_space_returnable() {
 }
 
 void HdcStore::give_back_space() {
+    const auto free_pages = [this] {
+        StoreStatement st(db_, "PRAGMA main.freelist_count");
+        return st.step() ? st.column_int(0) : 0;
+    };
+    if (free_pages() == 0) return;
     // Its own write, so it keeps the sidecar's record of the store up to date like a merge.
     StoreTransaction tx(*this);
-    StoreStatement free_pages(db_, "PRAGMA main.freelist_count");
-    if (!free_pages.step() || free_pages.column_int(0) == 0) return;
-    exec("PRAGMA main.incremental_vacuum");
+    if (free_pages() == 0) return;
+    give_back_space_now();
     tx.commit();
+}
+
+void HdcStore::give_back_space_now() {
+    exec("PRAGMA main.incremental_vacuum");
 }
 
 HdcStore::~HdcStore() {

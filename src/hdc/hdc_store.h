@@ -84,6 +84,9 @@ class HdcStore {
     /// Hands the pages that replaced or removed rows left free back to the file system, in a
     /// transaction of its own. Outside a transaction only.
     void give_back_space();
+    /// The same within the caller's write transaction, which then commits it with its own
+    /// changes (one commit, and the pages it wrote already in the journal).
+    void give_back_space_now();
 
   private:
     void drop_earlier_bookkeeping();
