@@ -2,7 +2,8 @@
 // the entry's text) are packed into a ZIP, which is imported into a store in memory three times:
 // keeping the index over each table's merge keys between entries, the same with weak hashes and
 // small batches, and dropping it after each entry, so that every merge passes over the whole
-// table. All must give the same tables, their rows in the same order, or the same refusal. An
+// table. All must give the same tables, their rows in the same order, or the same refusal, and
+// the store must hold those tables only (the marker and the index live in its sidecar). An
 // import that succeeds is then done again; where each table takes one entry, that must leave every
 // table as it was, since the merge keeps the last row of each key.
 #include <set>
