@@ -105,30 +105,44 @@ QString StoreSidecar::path_for(const QString& db_path) {
 
 void StoreSidecar::attach(sqlite3* db, const QString& db_path) {
     db_ = db;
-    const QString file = path_for(db_path);
-    on_disk_ = !file.isEmpty();
-    bool damaged = false;
+    file_ = path_for(db_path);
+    on_disk_ = !file_.isEmpty();
     try {
-        prepare(file);
+        prepare(file_);
         return;
     } catch (const UserError&) {
         const int code = sqlite3_errcode(db_) & 0xff;
-        damaged = code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
         sqlite3_exec(db_, "DETACH DATABASE sidecar", nullptr, nullptr, nullptr);
         if (!on_disk_) throw;
-    }
-    if (damaged) {
-        // Not an SQLite file, a damaged or cut-off one: it only ever holds what can be made anew.
-        // (One that is only busy or cannot be opened stays, for the program that holds it.)
-        for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
-            QFile::remove(file + QLatin1String(suffix));
-        }
-        try {
-            prepare(file);
+        // One that is only busy or cannot be opened stays, for the program that holds it.
+        if (code != SQLITE_NOTADB && code != SQLITE_CORRUPT) {
+            prepare(QString());
             return;
-        } catch (const UserError&) {
-            sqlite3_exec(db_, "DETACH DATABASE sidecar", nullptr, nullptr, nullptr);
         }
+    }
+    make_anew();
+}
+
+void StoreSidecar::remake() {
+    if (!db_) return;
+    sqlite3_exec(db_, "DETACH DATABASE sidecar", nullptr, nullptr, nullptr);
+    if (on_disk_) {
+        make_anew();
+    } else {
+        prepare(QString());
+    }
+}
+
+void StoreSidecar::make_anew() {
+    // Not an SQLite file, a damaged or cut-off one: it only ever holds what can be made anew.
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+        QFile::remove(file_ + QLatin1String(suffix));
+    }
+    try {
+        prepare(file_);
+        return;
+    } catch (const UserError&) {
+        sqlite3_exec(db_, "DETACH DATABASE sidecar", nullptr, nullptr, nullptr);
     }
     // A folder the program may not write to (a store only read, for the indicators), or a file
     // that another program holds: the merge keeps its index in memory for this opening, so every

@@ -46,6 +46,8 @@ class StoreSidecar {
     void seal();
     /// Empties the sidecar: no table has an index or a marker.
     void clear();
+    /// Detaches the sidecar, deletes its file and makes it anew. Outside a transaction only.
+    void remake();
 
     /// The keys on which the stored rows of `table` hold each key once, in order; empty when the
     /// sidecar vouches for none.
@@ -57,10 +59,12 @@ class StoreSidecar {
 
   private:
     void prepare(const QString& file);
+    void make_anew();
     std::string identity(std::int64_t counter);
     bool read_header(std::int64_t* counter);
 
     sqlite3* db_ = nullptr;
+    QString file_;
     bool on_disk_ = false;  // the store is a file, whose header tells of other programs' commits
     bool start_known_ = false;
     std::int64_t start_counter_ = 0;

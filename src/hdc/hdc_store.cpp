@@ -247,8 +247,17 @@ StoreTransaction::StoreTransaction(HdcStore& store) : store_(store) {
 }
 
 StoreTransaction::~StoreTransaction() {
-    if (!done_ && store_.handle())
-        sqlite3_exec(store_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    if (done_ || !store_.handle()) return;
+    const int code = sqlite3_errcode(store_.handle()) & 0xff;
+    sqlite3_exec(store_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    // A damaged page ended the transaction. It may be the sidecar's, which the attaching could
+    // not see (it reads only its small tables): made anew, so that the next import goes through.
+    if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB) {
+        try {
+            store_.sidecar().remake();
+        } catch (const UserError&) {
+        }
+    }
 }
 
 void StoreTransaction::commit() {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "common/user_error.h"
 #include "hdc/hdc_import.h"
 #include "hdc/hdc_key_index.h"
 #include "hdc/hdc_store.h"
@@ -240,6 +241,48 @@ INSTANTIATE_TEST_SUITE_P(Changes, SidecarTrust, ::testing::ValuesIn(CASES),
                          [](const ::testing::TestParamInfo<TrustCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// A sidecar damaged inside, where opening it does not look (the chains of pages that hold the
+// index's batches point past the file's end, which SQLite sees as it reads them): the import that
+// meets the damage fails, once, and makes the sidecar anew; the imports after it give the rows of
+// the store without a sidecar.
+TEST(SidecarDamage, DamagedInsideFailsOnceThenImportsGoThrough) {
+    if (test::sqlite3_tool().isEmpty()) GTEST_SKIP() << "the sqlite3 tool finds the pages";
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString path = tmp.filePath("local_hdc.db"), plain_path = tmp.filePath("plain.db");
+    const QString first = tmp.filePath("1.zip"), again = tmp.filePath("2.zip");
+    test::make_zip(first, unit(1, 4000, "a"), {});
+    test::make_zip(again, unit(1, 3000, "b"), {});
+    {
+        HdcStore s(path), plain(plain_path);
+        import_zip(s, first, 1, 1, {});
+        import_zip(plain, first, 1, 1, {}, HdcImportLimits{false});
+    }
+    const QByteArray pages = test::run_sqlite3_tool(
+        {StoreSidecar::path_for(path),
+         QStringLiteral("SELECT pageno FROM dbstat WHERE name = '%1' AND pagetype = 'overflow'")
+             .arg(QLatin1String(KEY_INDEX_NAME))});
+    const QList<QByteArray> numbers = pages.trimmed().split('\n');
+    ASSERT_GT(numbers.size(), 10);
+    {
+        QFile f(StoreSidecar::path_for(path));
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        for (const QByteArray& n : numbers) {
+            ASSERT_TRUE(f.seek((n.toLongLong() - 1) * 4096));
+            f.write(QByteArray("\x7f\xff\xff\x00", 4));
+        }
+    }
+    HdcStore store(path), plain(plain_path);
+    EXPECT_THROW(import_zip(store, again, 1, 1, {}), UserError);
+    import_zip(store, again, 1, 1, {});
+    import_zip(plain, again, 1, 1, {}, HdcImportLimits{false});
+    test::expect_same_tables(store, plain);
+    import_zip(store, first, 1, 1, {});
+    import_zip(plain, first, 1, 1, {}, HdcImportLimits{false});
+    test::expect_same_tables(store, plain);
+    EXPECT_TRUE(believed(store));
+}
 
 }  // namespace
 }  // namespace meridan
