@@ -2,14 +2,14 @@
 // the entry's text) are packed into a ZIP, which is imported into a store in memory three times:
 // keeping the index over each table's merge keys between entries, the same with weak hashes and
 // small batches, and dropping it after each entry, so that every merge passes over the whole
-// table. All must give the same tables, their rows in the same order, or the same refusal. An
+// table. All must give the same tables, their rows in the same order, or the same refusal, and
+// the store must hold those tables only (the marker and the index live in its sidecar). An
 // import that succeeds is then done again; where each table takes one entry, that must leave every
 // table as it was, since the merge keeps the last row of each key.
 #include <set>
 
 #include "fuzz_support.h"
 #include "hdc/hdc_import.h"
-#include "hdc/hdc_key_index.h"
 #include "hdc/hdc_store.h"
 #include "stored_zip.h"
 
@@ -21,6 +21,12 @@ namespace {
 using Tables = std::vector<std::pair<QString, StoreTable>>;
 
 Tables all_tables(HdcStore& store) {
+    // The store holds the data sets and nothing else: the merge's bookkeeping is in its sidecar.
+    {
+        StoreStatement other(store.handle(),
+                             "SELECT count(*) FROM sqlite_master WHERE type <> 'table'");
+        expect(other.step() && other.column_int(0) == 0, "the store holds no index");
+    }
     std::vector<QString> names;
     {
         StoreStatement list(store.handle(),
@@ -29,8 +35,7 @@ Tables all_tables(HdcStore& store) {
     }
     Tables out;
     for (const QString& name : names) {
-        // The key index is the indexed merge's own bookkeeping: the whole-table merge keeps none.
-        if (name == QLatin1String(KEY_INDEX_TABLE)) continue;
+        expect(!name.startsWith(QLatin1String("meridan_")), "the store holds only data sets");
         out.emplace_back(name, read_table(store, name));  // rows in stored order: it is kept
     }
     return out;

@@ -8,6 +8,8 @@
 #include <limits>
 #include <utility>
 
+#include "hdc/hdc_sidecar.h"
+
 namespace meridan {
 namespace {
 
@@ -74,8 +76,8 @@ class BlockBloom {
 class IndexBlob {
   public:
     IndexBlob(sqlite3* db, const char* column, std::int64_t id, bool write) : db_(db) {
-        if (sqlite3_blob_open(db, "main", KEY_INDEX_TABLE, column, id, write ? 1 : 0, &blob_) !=
-            SQLITE_OK) {
+        if (sqlite3_blob_open(db, SIDECAR_SCHEMA, KEY_INDEX_NAME, column, id, write ? 1 : 0,
+                              &blob_) != SQLITE_OK) {
             sqlite3_blob_close(blob_);
             throw_store_error(db);
         }
@@ -113,18 +115,46 @@ void make_room(std::vector<IndexHit>& out, std::size_t more) {
     if (out.capacity() < out.size() + more) out.reserve(out.size() + more + 65536);
 }
 
-bool index_table_exists(HdcStore& store) {
-    StoreStatement st(store.handle(),
-                      "SELECT 1 FROM sqlite_master WHERE type = 'table' AND "
-                      "name = '" +
-                          std::string(KEY_INDEX_TABLE) + "'");
+bool index_table_exists(sqlite3* db) {
+    StoreStatement st(db, std::string("SELECT 1 FROM ") + SIDECAR_SCHEMA +
+                              ".sqlite_master WHERE type = 'table' AND name = '" + KEY_INDEX_NAME +
+                              "'");
     return st.step();
+}
+
+bool index_table_exists(HdcStore& store) {
+    return index_table_exists(store.handle());
+}
+
+void exec_on(sqlite3* db, const std::string& sql) {
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        throw_store_error(db);
 }
 
 }  // namespace
 
 KeyIndex::KeyIndex(HdcStore& store, std::string table, int hash_bits)
     : store_(store), table_(std::move(table)), hash_bits_(hash_bits) {}
+
+void KeyIndex::create_table(sqlite3* db) {
+    exec_on(db, std::string("CREATE TABLE IF NOT EXISTS ") + KEY_INDEX_TABLE +
+                    " (id INTEGER PRIMARY KEY, tbl TEXT NOT NULL, hash_bits INTEGER NOT NULL, "
+                    "count INTEGER NOT NULL, live INTEGER NOT NULL, lo INTEGER NOT NULL, "
+                    "hi INTEGER NOT NULL, bloom BLOB NOT NULL, entries BLOB NOT NULL)");
+    exec_on(db, std::string("CREATE INDEX IF NOT EXISTS ") + SIDECAR_SCHEMA + ".\"" +
+                    KEY_INDEX_NAME + "/tbl\" ON " + KEY_INDEX_NAME + " (tbl)");
+}
+
+void KeyIndex::clear_all(sqlite3* db) {
+    if (index_table_exists(db)) exec_on(db, std::string("DELETE FROM ") + KEY_INDEX_TABLE);
+}
+
+void KeyIndex::clear_table(sqlite3* db, const std::string& table) {
+    if (!index_table_exists(db)) return;
+    StoreStatement st(db, std::string("DELETE FROM ") + KEY_INDEX_TABLE + " WHERE tbl = ?1");
+    st.bind_text(1, table);
+    st.step();
+}
 
 bool KeyIndex::usable() {
     if (!index_table_exists(store_)) return false;
@@ -137,11 +167,7 @@ bool KeyIndex::usable() {
 
 void KeyIndex::clear() {
     batches_.clear();
-    if (!index_table_exists(store_)) return;
-    StoreStatement st(store_.handle(),
-                      "DELETE FROM " + std::string(KEY_INDEX_TABLE) + " WHERE tbl = ?1");
-    st.bind_text(1, table_);
-    st.step();
+    clear_table(store_.handle(), table_);
 }
 
 bool KeyIndex::too_many_batches(int spare, std::size_t batch_rows) {
@@ -158,11 +184,7 @@ bool KeyIndex::too_many_batches(int spare, std::size_t batch_rows) {
 void KeyIndex::add(const std::vector<IndexedRow>& rows, std::size_t batch_rows) {
     if (rows.empty()) return;
     const std::string t = KEY_INDEX_TABLE;
-    store_.exec("CREATE TABLE IF NOT EXISTS " + t +
-                " (id INTEGER PRIMARY KEY, tbl TEXT NOT NULL, hash_bits INTEGER NOT NULL, "
-                "count INTEGER NOT NULL, live INTEGER NOT NULL, lo INTEGER NOT NULL, "
-                "hi INTEGER NOT NULL, bloom BLOB NOT NULL, entries BLOB NOT NULL)");
-    store_.exec("CREATE INDEX IF NOT EXISTS \"" + t + "/tbl\" ON " + t + " (tbl)");
+    create_table(store_.handle());
     StoreStatement ins(store_.handle(), "INSERT INTO " + t +
                                             " (tbl, hash_bits, count, live, lo, hi, bloom, "
                                             "entries) VALUES (?1, ?2, ?3, ?3, ?4, ?5, ?6, ?7)");

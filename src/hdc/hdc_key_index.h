@@ -1,7 +1,8 @@
 #pragma once
 // The kept index of a table's merge-key hashes, so that a merge finds the stored rows an entry
-// replaces without reading the whole table. It lives in the store, beside the tables, and is
-// written in the merge's own transaction, so that it never disagrees with the rows.
+// replaces without reading the whole table. It lives in the store's sidecar (hdc_sidecar.h), not
+// in local_hdc.db, and is written in the merge's own transaction, so that it never disagrees with
+// the rows.
 //
 // The index is a list of batches, one (or a few) per merge: each batch holds the (hash, row id)
 // of the rows that merge added, sorted by hash, as one BLOB, with a Bloom filter of its hashes.
@@ -19,9 +20,9 @@
 
 namespace meridan {
 
-/// The table of the store that holds every key index. Entry tables never bear a name starting
-/// with "meridan_" (those are stored as "file_meridan_…"), so it clashes with none of them.
-inline constexpr char KEY_INDEX_TABLE[] = "meridan_key_batches";
+/// The sidecar's table that holds every key index, as SQL names it, and its bare name.
+inline constexpr char KEY_INDEX_TABLE[] = "sidecar.meridan_key_batches";
+inline constexpr char KEY_INDEX_NAME[] = "meridan_key_batches";
 
 /// A row of a table by its key hash and row id; `key_at` is free for the merge's own use.
 struct HashedRow {
@@ -50,6 +51,12 @@ class KeyIndex {
     /// `hash_bits`: how many low bits of the key hash the merge keeps (64 but in tests); an index
     /// made with another width is of no use and is treated as absent.
     KeyIndex(HdcStore& store, std::string table, int hash_bits);
+
+    /// Makes the sidecar's table of indexes when it has none.
+    static void create_table(sqlite3* db);
+    /// Removes every table's index, or that of `table`.
+    static void clear_all(sqlite3* db);
+    static void clear_table(sqlite3* db, const std::string& table);
 
     /// Whether the table has an index made with this hash width.
     bool usable();

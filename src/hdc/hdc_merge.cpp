@@ -18,6 +18,7 @@
 #include "hdc/hdc_key_index.h"
 #include "hdc/hdc_names.h"
 #include "hdc/hdc_pseudonyms.h"
+#include "hdc/store_pause.h"
 
 namespace meridan {
 namespace {
@@ -100,16 +101,6 @@ std::string column_list(const std::vector<std::string>& columns) {
         if (i) out += ", ";
         out += quote_identifier(columns[i]);
     }
-    return out;
-}
-
-/// The key columns that the table's marker names, in order; empty when it has none.
-std::vector<std::string> marked_keys(HdcStore& store, const std::string& table) {
-    const std::string index = key_index_name(table);  // bound as is: must outlive the steps
-    StoreStatement st(store.handle(), "SELECT name FROM pragma_index_info(?1) ORDER BY seqno");
-    st.bind_text(1, index);
-    std::vector<std::string> out;
-    while (st.step()) out.push_back(st.column_text(0));
     return out;
 }
 
@@ -503,10 +494,6 @@ class RowPipe {
 
 }  // namespace
 
-std::string key_index_name(const std::string& table) {
-    return table + "/merge keys";
-}
-
 void import_entry(HdcStore& store, const QString& table, DelimitedTextReader& reader,
                   const HdcImportLimits& limits) {
     std::vector<std::string> header;
@@ -562,17 +549,14 @@ void import_entry(HdcStore& store, const QString& table, DelimitedTextReader& re
         key_columns.size() < std::size_t(sqlite3_limit(store.handle(), SQLITE_LIMIT_COLUMN, -1));
     const bool keep_index = limits.keep_key_index && fits;
 
-    // The marker, an index that never holds a row (so it costs nothing to keep), names the keys
-    // on which the stored rows hold each key once: every merge leaves them so on its own keys.
-    // Then the entry's rows only have to be matched against the stored ones, never the stored
-    // rows among themselves.
-    const std::string marker = quote_identifier(key_index_name(name));
-    const bool marked = existed && fits && same_names(marked_keys(store, name), key_columns);
+    // The sidecar's marker names the keys on which the stored rows hold each key once: every
+    // merge leaves them so on its own keys. Then the entry's rows only have to be matched against
+    // the stored ones, never the stored rows among themselves.
+    StoreSidecar& sidecar = store.sidecar();
+    const bool marked = existed && fits && same_names(sidecar.marked_keys(name), key_columns);
     const bool stored_unique = !existed || marked;
-    // Making the marker reads the whole table (to find that no row goes in), so a marker that
-    // stays true stays in place.
     const bool keep_marker = marked && keep_index;
-    if (!keep_marker) store.exec("DROP INDEX IF EXISTS " + marker);
+    if (!keep_marker) sidecar.unmark(name);
     // Beside the marker, the key index of the stored rows; a store written before it, or a
     // table whose keys changed, goes the old way once and gets one.
     const std::uint64_t mask = hash_mask(limits.key_hash_bits);
@@ -632,6 +616,7 @@ void import_entry(HdcStore& store, const QString& table, DelimitedTextReader& re
             pipe.done_with(b);
         }
     }
+    store_pause_point("inserted");
 
     if (stored_unique && ids_ascending) {
         RowRuns gone;  // rows that a later row of the same key replaces
@@ -678,13 +663,11 @@ void import_entry(HdcStore& store, const QString& table, DelimitedTextReader& re
         if (keep_index) rebuild_key_index(store, name, key_columns, rowid, index, mask, batch_rows);
     }
     if (keep_index) {
-        if (!keep_marker) {
-            store.exec("CREATE INDEX " + marker + " ON " + quoted + " (" +
-                       column_list(key_columns) + ") WHERE 0");
-        }
+        if (!keep_marker) sidecar.mark(name, key_columns);
     } else {
         index.clear();
     }
+    store.give_back_space_now();
     tx.commit();
 }
 

@@ -28,11 +28,6 @@ struct HdcImportLimits {
     int index_max_batches = 32;
 };
 
-/// The name of that marker: an index on the key columns that never holds a row. A "/" can never
-/// be part of a table name (the name is what follows the last "/" of an entry), so it clashes
-/// with no table of the store.
-std::string key_index_name(const std::string& table);
-
 /// Reads one entry and merges it into `table` in its own transaction: the table is made, or
 /// given the columns it lacks, first. Nothing is written for an entry without data lines.
 void import_entry(HdcStore& store, const QString& table, DelimitedTextReader& reader,

@@ -5,6 +5,7 @@
 #include "common/private_file.h"
 #include "common/user_error.h"
 #include "hdc/hdc_key_index.h"
+#include "hdc/store_pause.h"
 
 namespace meridan {
 
@@ -101,6 +102,7 @@ HdcStore::HdcStore(const QString& db_path) : path_(db_path) {
     if (QString why; on_disk && !prepare_private_file(db_path, &why)) {
         throw UserError(QStringLiteral("เปิดฐานข้อมูล %1 ไม่ได้: %2").arg(db_path, why));
     }
+    store_pause_install();
     const QByteArray path = db_path.toUtf8();
     if (sqlite3_open_v2(path.constData(), &db_,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
@@ -117,7 +119,52 @@ HdcStore::HdcStore(const QString& db_path) : path_(db_path) {
     // temporary files instead of memory.
     exec("PRAGMA cache_size = -32768");
     exec("PRAGMA temp_store = FILE");
+    try {
+        // A user's tool may have left the store in WAL mode, in which the sidecar cannot be
+        // trusted (commits leave the change counter alone) nor committed with the store at once.
+        // A store that another program holds open stays as it is.
+        StoreStatement mode(db_, "PRAGMA main.journal_mode");
+        if (mode.step() && mode.column_text(0) == "wal") {
+            mode.reset();
+            exec("PRAGMA main.journal_mode = DELETE");
+        }
+    } catch (const UserError&) {
+    }
+    try {
+        sidecar_.attach(db_, db_path);
+    } catch (...) {
+        close();
+        throw;
+    }
+    drop_earlier_bookkeeping();
     keep_space_returnable();
+}
+
+void HdcStore::drop_earlier_bookkeeping() {
+    // Earlier versions kept the key index as a table of the store, and beside each table an index
+    // on its merge keys that never held a row. Other programs read the store, which must hold the
+    // data sets only; the sidecar is made anew from the rows.
+    std::vector<std::pair<std::string, std::string>> drop;
+    {
+        StoreStatement st(db_,
+                          "SELECT type, name FROM main.sqlite_master WHERE (type = 'table' AND "
+                          "name = ?1) OR (type = 'index' AND name = tbl_name || '/merge keys' AND "
+                          "sql LIKE '% WHERE 0')");
+        st.bind_text(1, KEY_INDEX_NAME, int(sizeof KEY_INDEX_NAME) - 1);
+        while (st.step()) drop.emplace_back(st.column_text(0), st.column_text(1));
+    }
+    if (drop.empty()) return;
+    try {
+        StoreTransaction tx(*this);
+        for (const auto& [type, name] : drop) {
+            exec((type == "table" ? "DROP TABLE main." : "DROP INDEX main.") +
+                 quote_identifier(name));
+        }
+        tx.commit();
+        give_back_space();
+    } catch (const UserError&) {
+        // Another program holds the store: the next opening tries again.
+    }
 }
 
 void HdcStore::keep_space_returnable() {
@@ -129,21 +176,34 @@ void HdcStore::keep_space_returnable() {
         StoreStatement st(db_, sql);
         return st.step() ? st.column_int(0) : -1;
     };
-    if (number("PRAGMA auto_vacuum") == 2) return;
+    if (number("PRAGMA main.auto_vacuum") == 2) return;
     try {
-        exec("PRAGMA auto_vacuum = INCREMENTAL");
-        if (number("SELECT count(*) FROM sqlite_master") > 0) {
-            // VACUUM may give the rows new row ids, which the key index points at; a merge
-            // makes the index anew when it finds none.
-            exec("DROP TABLE IF EXISTS " + std::string(KEY_INDEX_TABLE));
-            exec("VACUUM");
+        exec("PRAGMA main.auto_vacuum = INCREMENTAL");
+        if (number("SELECT count(*) FROM main.sqlite_master") > 0) {
+            // VACUUM may give the rows new row ids, which the key index points at (it would find
+            // the store changed in any case).
+            exec("VACUUM main");
+            sidecar_.clear();
         }
     } catch (const UserError&) {
     }
 }
 
 void HdcStore::give_back_space() {
-    exec("PRAGMA incremental_vacuum");
+    const auto free_pages = [this] {
+        StoreStatement st(db_, "PRAGMA main.freelist_count");
+        return st.step() ? st.column_int(0) : 0;
+    };
+    if (free_pages() == 0) return;
+    // Its own write, so it keeps the sidecar's record of the store up to date like a merge.
+    StoreTransaction tx(*this);
+    if (free_pages() == 0) return;
+    give_back_space_now();
+    tx.commit();
+}
+
+void HdcStore::give_back_space_now() {
+    exec("PRAGMA main.incremental_vacuum");
 }
 
 HdcStore::~HdcStore() {
@@ -168,7 +228,7 @@ void HdcStore::exec(const std::string& sql) {
 }
 
 std::vector<std::string> HdcStore::columns_of(const std::string& table) {
-    StoreStatement st(db_, "SELECT name FROM pragma_table_info(?1)");
+    StoreStatement st(db_, "SELECT name FROM pragma_table_info(?1, 'main')");
     st.bind_text(1, table);
     std::vector<std::string> out;
     while (st.step()) out.push_back(st.column_text(0));
@@ -177,21 +237,40 @@ std::vector<std::string> HdcStore::columns_of(const std::string& table) {
 
 StoreTransaction::StoreTransaction(HdcStore& store) : store_(store) {
     store_.exec("BEGIN IMMEDIATE");
+    try {
+        trusted_ = store_.sidecar().begin();
+    } catch (...) {
+        sqlite3_exec(store_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    store_pause_point("begun");
 }
 
 StoreTransaction::~StoreTransaction() {
-    if (!done_ && store_.handle())
-        sqlite3_exec(store_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    if (done_ || !store_.handle()) return;
+    const int code = sqlite3_errcode(store_.handle()) & 0xff;
+    sqlite3_exec(store_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    // A damaged page ended the transaction. It may be the sidecar's, which the attaching could
+    // not see (it reads only its small tables): made anew, so that the next import goes through.
+    if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB) {
+        try {
+            store_.sidecar().remake();
+        } catch (const UserError&) {
+        }
+    }
 }
 
 void StoreTransaction::commit() {
+    store_.sidecar().seal();
+    store_pause_point("sealed");
     store_.exec("COMMIT");
     done_ = true;
+    store_pause_point("committed");
 }
 
 bool table_exists(HdcStore& store, const QString& table) {
     StoreStatement st(store.handle(),
-                      "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+                      "SELECT 1 FROM main.sqlite_master WHERE type = 'table' AND name = ?1");
     const std::string name = table.toStdString();
     st.bind_text(1, name);
     return st.step();
@@ -211,7 +290,7 @@ StoreTable read_table(HdcStore& store, const QString& table) {
         sql += quote_identifier(cols[i]);
         out.columns.push_back(QString::fromStdString(cols[i]));
     }
-    sql += " FROM " + quote_identifier(name) + " ORDER BY " + rowid_alias(cols);
+    sql += " FROM main." + quote_identifier(name) + " ORDER BY " + rowid_alias(cols);
     StoreStatement st(store.handle(), sql);
     while (st.step()) {
         StoreRow row;
@@ -226,9 +305,10 @@ void replace_table(HdcStore& store, const QString& table, const std::vector<QStr
                    const std::vector<StoreRow>& rows) {
     const std::string name = quote_identifier(table);
     StoreTransaction tx(store);
-    store.exec("DROP TABLE IF EXISTS " + name);
-    std::string create = "CREATE TABLE " + name + " (";
-    std::string insert = "INSERT INTO " + name + " VALUES (";
+    store.exec("DROP TABLE IF EXISTS main." + name);
+    store.sidecar().forget(table.toStdString());
+    std::string create = "CREATE TABLE main." + name + " (";
+    std::string insert = "INSERT INTO main." + name + " VALUES (";
     for (std::size_t i = 0; i < columns.size(); ++i) {
         if (i) {
             create += ", ";

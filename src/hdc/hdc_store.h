@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "hdc/hdc_sidecar.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -57,7 +59,9 @@ class StoreStatement {
 
 class HdcStore {
   public:
-    /// Opens `db_path`, creating the file when it does not exist. Throws UserError.
+    /// Opens `db_path`, creating the file when it does not exist, with its sidecar. A store that
+    /// still holds the merge's bookkeeping of an earlier version of the program (a side table and
+    /// an empty index per table) loses it here. Throws UserError.
     explicit HdcStore(const QString& db_path);
     ~HdcStore();
     HdcStore(const HdcStore&) = delete;
@@ -65,37 +69,49 @@ class HdcStore {
 
     sqlite3* handle() const { return db_; }
     const QString& path() const { return path_; }
+    /// What the merge keeps beside the store to be fast.
+    StoreSidecar& sidecar() { return sidecar_; }
 
     /// Runs SQL without results. Throws UserError with SQLite's message.
     void exec(const std::string& sql);
 
-    /// The column names of `table` in order; empty when the table does not exist.
+    /// The column names of the store's `table` in order; empty when it has no such table.
     std::vector<std::string> columns_of(const std::string& table);
 
     /// Closes the file; later calls fail. Also done by the destructor.
     void close();
 
-    /// Hands the pages that replaced or removed rows left free back to the file system. Outside
-    /// a transaction only.
+    /// Hands the pages that replaced or removed rows left free back to the file system, in a
+    /// transaction of its own. Outside a transaction only.
     void give_back_space();
+    /// The same within the caller's write transaction, which then commits it with its own
+    /// changes (one commit, and the pages it wrote already in the journal).
+    void give_back_space_now();
 
   private:
+    void drop_earlier_bookkeeping();
     void keep_space_returnable();
 
     sqlite3* db_ = nullptr;
     QString path_;
+    StoreSidecar sidecar_;
 };
 
-/// Runs a block in one transaction: committed at `commit()`, rolled back if destroyed before.
+/// Runs a block in one write transaction of the store and its sidecar: committed at `commit()`,
+/// rolled back if destroyed before. The sidecar is checked when it begins (and emptied when it
+/// does not describe the store) and sealed at the commit, which must follow a write to the store.
 class StoreTransaction {
   public:
     explicit StoreTransaction(HdcStore& store);
     ~StoreTransaction();
     void commit();
+    /// Whether the sidecar described the store when the transaction began.
+    bool sidecar_trusted() const { return trusted_; }
 
   private:
     HdcStore& store_;
     bool done_ = false;
+    bool trusted_ = false;
 };
 
 /// A name for the row id of a table with these columns: "rowid", "_rowid_" or "oid", whichever no

@@ -123,8 +123,7 @@ long long count_of(HdcStore& store, const std::string& sql) {
 }
 
 /// One store merged through the index with `limits` beside one merged the whole-table way, fed
-/// the same ZIPs: after each, the same tables row for row, and an index of exactly the rows. The
-/// index's own table is the one table that only the indexed store has.
+/// the same ZIPs: after each, the same tables row for row, and an index of exactly the rows.
 class Twins {
   public:
     Twins(QTemporaryDir& dir, const char* name, HdcImportLimits limits)
@@ -142,12 +141,16 @@ class Twins {
         check();
     }
     void check() {
+        // The index lives in the sidecar: the store holds the same tables as the plain one, and
+        // nothing else. The sidecar describes the store, so the next merge goes through it.
         const std::vector<std::string> tables = table_names(plain_);
-        std::vector<std::string> indexed_tables = table_names(*indexed_);
-        const auto own = std::find(indexed_tables.begin(), indexed_tables.end(), KEY_INDEX_TABLE);
-        EXPECT_EQ(own == indexed_tables.end(), tables.empty());
-        if (own != indexed_tables.end()) indexed_tables.erase(own);
-        EXPECT_EQ(indexed_tables, tables);
+        EXPECT_EQ(table_names(*indexed_), tables);
+        EXPECT_EQ(count_of(*indexed_, "SELECT count(*) FROM sqlite_master WHERE type <> 'table'"),
+                  0);
+        {
+            StoreTransaction tx(*indexed_);
+            EXPECT_TRUE(tx.sidecar_trusted());
+        }
         for (const std::string& t : tables) {
             SCOPED_TRACE(t);
             const StoreTable want = read_table(plain_, QString::fromStdString(t));
@@ -308,10 +311,7 @@ TEST(HdcKeyIndex, StoreWithoutIndexGetsOne) {
     twins.indexed().exec("PRAGMA auto_vacuum = NONE");
     twins.indexed().exec("VACUUM");
     twins.reopen();
-    EXPECT_EQ(count_of(twins.indexed(), std::string("SELECT count(*) FROM sqlite_master WHERE "
-                                                    "name = '") +
-                                            KEY_INDEX_TABLE + "'"),
-              0);
+    EXPECT_EQ(count_of(twins.indexed(), std::string("SELECT count(*) FROM ") + KEY_INDEX_TABLE), 0);
     twins.import(unit_members({10, 30, 2, "d"}));
 }
 
@@ -378,8 +378,9 @@ TEST(HdcKeyIndex, FailedImportLeavesTableAndIndexAsTheyWere) {
     twins.import(unit_members({50, 100, 3, "c"}));
 }
 
-// Rows changed behind the import's back: one deleted and one whose key was edited leave entries
-// that point nowhere or at another key; the merge strikes them out and still replaces right.
+// Rows changed behind the import's back: one deleted and one whose key was edited. The merge finds
+// the store changed, so it trusts neither the index nor the marker, replaces right, and leaves an
+// index of exactly the rows.
 TEST(HdcKeyIndex, IndexEntriesOfRowsChangedBehindTheImportAreStruckOut) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -395,8 +396,7 @@ TEST(HdcKeyIndex, IndexEntriesOfRowsChangedBehindTheImportAreStruckOut) {
     EXPECT_EQ(read_table(store, QStringLiteral("person")).rows,
               (std::vector<StoreRow>{
                   {v("9"), v("b")}, {v("1"), v("d")}, {v("2"), v("e")}, {v("3"), v("f")}}));
-    // The edited row was not indexed under its new key, so the index names the merged rows only.
-    EXPECT_EQ(indexed_rows(store, "person"), (std::vector<std::int64_t>{4, 5, 6}));
+    EXPECT_EQ(indexed_rows(store, "person"), (std::vector<std::int64_t>{2, 4, 5, 6}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "hdc/hdc_store.h"
 #include "hdc_test_zip.h"
 #include "import/zip_maker.h"
+#include "store_files.h"
 
 namespace meridan {
 namespace {
@@ -121,6 +123,12 @@ class HdcStoreTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
         store = std::make_unique<HdcStore>(dir.filePath("local_hdc.db"));
+    }
+    // Whatever a case imported, the store file holds its data sets only.
+    void TearDown() override {
+        store.reset();
+        if (QFile::exists(dir.filePath("local_hdc.db")))
+            test::expect_only_data_sets(dir.filePath("local_hdc.db"));
     }
     QString zip(const std::vector<ZipEntry>& entries) {
         const QString path = dir.filePath(QStringLiteral("z%1.zip").arg(++zips));
@@ -315,11 +323,7 @@ TEST_F(HdcStoreTest, RowsAfterEachOfManyMergesWithChangingKeys) {
             for (auto& r : want) r.resize(t.columns.size());
             EXPECT_EQ(t.rows, want);
             // The marker of the keys the rows are unique on: those of the entry just merged.
-            std::vector<std::string> marked;
-            const std::string index = key_index_name("service");
-            StoreStatement m(s.handle(), "SELECT name FROM pragma_index_info(?1) ORDER BY seqno");
-            m.bind_text(1, index);
-            while (m.step()) marked.push_back(m.column_text(0));
+            const std::vector<std::string> marked = s.sidecar().marked_keys("service");
             const std::vector<std::string> keys = {"pid", i == 1 ? "date_serv" : "seq"};
             EXPECT_EQ(marked, keep ? keys : std::vector<std::string>{});
         }
@@ -369,22 +373,42 @@ TEST_F(HdcStoreTest, ProgressMovesWithinAnEntryAndMeetsTheEntryBoundaries) {
 }
 
 TEST_F(HdcStoreTest, MarkedTableIsOnlyMatchedAgainstTheEntry) {
-    // The marker vouches that the stored rows hold each key once, so a merge on those keys
-    // matches only the entry's keys. A row slipped in behind the import's back shows which way
-    // was taken: it stays under the marker, and goes when the table has none.
-    for (bool keep : {true, false}) {
-        SCOPED_TRACE(keep);
+    // The sidecar's marker vouches that the stored rows hold each key once, so a merge on those
+    // keys matches only the entry's keys. A marker put in the sidecar on keys that the stored rows
+    // repeat shows which way was taken: under it the repeats stay; without it, or when the store
+    // was changed behind the import's back (so that the sidecar is not believed), they go.
+    struct Case {
+        const char* what;
+        bool keep;
+        bool slip_row_in;
+        std::vector<StoreRow> rows;
+    };
+    const std::vector<Case> cases = {
+        {"marker believed",
+         true,
+         false,
+         {{v("1"), v("1"), v("a")}, {v("1"), v("2"), v("b")}, {v("2"), N, v("c")}}},
+        {"no marker kept", false, false, {{v("1"), v("2"), v("b")}, {v("2"), N, v("c")}}},
+        {"store changed behind the import",
+         true,
+         true,
+         {{v("1"), v("2"), v("b")}, {v("3"), v("1"), v("z")}, {v("2"), N, v("c")}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         QTemporaryDir d;
         HdcStore s(d.filePath("local_hdc.db"));
         const QString z1 = d.filePath("1.zip"), z2 = d.filePath("2.zip");
-        write_zip(z1, {{"service.txt", "pid|seq|x\n1|1|a\n"}});
-        write_zip(z2, {{"service.txt", "pid|seq|x\n2|1|c\n"}});
-        import_zip(s, z1, 1, 1, {}, HdcImportLimits{keep});
-        s.exec("INSERT INTO service VALUES ('1', '1', 'b')");
-        import_zip(s, z2, 1, 1, {}, HdcImportLimits{keep});
-        std::vector<StoreRow> want = {{v("1"), v("1"), v("b")}, {v("2"), v("1"), v("c")}};
-        if (keep) want.insert(want.begin(), {v("1"), v("1"), v("a")});
-        EXPECT_EQ(read_table(s, QStringLiteral("service")).rows, want);
+        write_zip(z1, {{"card.txt", "pid|seq|x\n1|1|a\n1|2|b\n"}});
+        write_zip(z2, {{"card.txt", "pid|x\n2|c\n"}});
+        import_zip(s, z1, 1, 1, {}, HdcImportLimits{c.keep});
+        if (c.keep) {
+            EXPECT_EQ(s.sidecar().marked_keys("card"), (std::vector<std::string>{"pid", "seq"}));
+            s.sidecar().mark("card", {"pid"});
+        }
+        if (c.slip_row_in) s.exec("INSERT INTO card VALUES ('3', '1', 'z')");
+        import_zip(s, z2, 1, 1, {}, HdcImportLimits{c.keep});
+        EXPECT_EQ(read_table(s, QStringLiteral("card")).rows, c.rows);
     }
 }
 
@@ -682,6 +706,68 @@ TEST_F(HdcStoreTest, StoreSurvivesReopening) {
     store = std::make_unique<HdcStore>(dir.filePath("local_hdc.db"));
     import({{ "person.txt", "pid\n2\n" }});
     EXPECT_EQ(table("person").rows, (std::vector<StoreRow>{{v("1")}, {v("2")}}));
+}
+
+// A store written by the earlier version of the merge, which kept its key index as a table of the
+// store and beside each table an index on its merge keys that never held a row. Made here with
+// plain SQL in the shapes that version wrote, beside a copy of the same data sets without them.
+// Opening it takes both out of the file; the next imports give the rows of a store that never had
+// them, and from then on the sidecar is believed.
+TEST_F(HdcStoreTest, StoreOfTheEarlierVersionIsConvertedOnOpening) {
+    store.reset();
+    const QString old_path = dir.filePath("old/local_hdc.db"),
+                  plain_path = dir.filePath("plain.db");
+    ASSERT_TRUE(QDir(dir.path()).mkpath("old"));
+    const std::string data =
+        "PRAGMA auto_vacuum = INCREMENTAL;"
+        "CREATE TABLE person (hospcode TEXT, pid TEXT, x TEXT);"
+        "INSERT INTO person VALUES ('07001', '1', 'a'), ('07001', '2', 'b'), ('07001', '3', 'c');"
+        "CREATE TABLE service (pid TEXT, seq TEXT, x TEXT);"
+        "INSERT INTO service VALUES ('1', '1', 'a'), ('1', '2', 'b'), ('2', '1', 'c');";
+    test::other_program(plain_path, data);
+    test::other_program(
+        old_path,
+        data +
+            "CREATE TABLE meridan_key_batches (id INTEGER PRIMARY KEY, tbl TEXT NOT NULL, "
+            "hash_bits INTEGER NOT NULL, count INTEGER NOT NULL, live INTEGER NOT NULL, lo INTEGER "
+            "NOT NULL, hi INTEGER NOT NULL, bloom BLOB NOT NULL, entries BLOB NOT NULL);"
+            "CREATE INDEX \"meridan_key_batches/tbl\" ON meridan_key_batches (tbl);"
+            "INSERT INTO meridan_key_batches (tbl, hash_bits, count, live, lo, hi, bloom, entries) "
+            "VALUES ('person', 64, 3, 3, 0, 0, zeroblob(32), zeroblob(48)), ('service', 64, 1, 1, "
+            "0, 0, zeroblob(32), randomblob(100000));"
+            "CREATE INDEX \"person/merge keys\" ON person (pid) WHERE 0;"
+            "CREATE INDEX \"service/merge keys\" ON service (pid, seq) WHERE 0;");
+    ASSERT_EQ(test::store_objects(old_path).second.size(), 3u);
+
+    HdcStore converted(old_path), plain(plain_path);
+    EXPECT_EQ(
+        test::store_objects(old_path),
+        (std::pair<std::vector<std::string>, std::vector<std::string>>{{"person", "service"}, {}}));
+    EXPECT_EQ(pragma(converted, "freelist_count"), 0) << "the side table's pages given back";
+    test::expect_same_tables(converted, plain);
+    // The old index is not carried over: each table goes the whole-table way once.
+    EXPECT_TRUE(converted.sidecar().marked_keys("person").empty());
+
+    const std::vector<std::vector<ZipEntry>> zips = {
+        {{"person.txt", "hospcode|pid|x\n07001|2|d\n07001|4|e\n07001|2|f\n"},
+         {"service.txt", "pid|seq|x\n1|2|g\n3|1|h\n"}},
+        {{"person.txt", "hospcode|pid|x\n07001|1|i\n07001|4|j\n"},
+         {"service.txt", "pid|seq|x\n2|1|k\n1|2|l\n"}}};
+    for (std::size_t i = 0; i < zips.size(); ++i) {
+        SCOPED_TRACE(i);
+        const QString z = zip(zips[i]);
+        if (i > 0) {
+            StoreTransaction tx(converted);
+            EXPECT_TRUE(tx.sidecar_trusted());
+        }
+        import_zip(converted, z, 1, 1, {});
+        import_zip(plain, z, 1, 1, {}, HdcImportLimits{false});
+        test::expect_same_tables(converted, plain);
+        EXPECT_EQ(converted.sidecar().marked_keys("service"),
+                  (std::vector<std::string>{"pid", "seq"}));
+    }
+    converted.close();
+    test::expect_only_data_sets(old_path);
 }
 
 }  // namespace
