@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPalette>
+#include <QStringList>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QStyleOptionFrame>
@@ -15,6 +16,21 @@
 namespace meridan {
 
 void apply_dark_theme(QApplication& app) {
+#ifdef Q_OS_WIN
+    // Windows 10 and 11 have Segoe UI and Tahoma; Leelawadee UI and Tahoma carry Thai, and Segoe
+    // UI Emoji the symbols of the buttons (a colour font, which Qt draws through DirectWrite). The
+    // families of the Linux list must not be named here: a colour font of bitmaps only (the
+    // "Noto Color Emoji" that Wine lends from a Linux host) has no outlines for GDI to draw.
+    const QStringList thai = {QStringLiteral("Leelawadee UI"), QStringLiteral("Tahoma")};
+    const QStringList symbols = {QStringLiteral("Segoe UI Emoji"),
+                                 QStringLiteral("Segoe UI Symbol")};
+    QFont::insertSubstitutions(QStringLiteral("TH Sarabun New"), thai + symbols);
+    QFont::insertSubstitutions(QStringLiteral("Segoe UI"), thai + symbols);
+    QFont::insertSubstitutions(QStringLiteral("Segoe UI Semibold"), thai + symbols);
+    QFont::insertSubstitutions(QStringLiteral("Consolas"),
+                               QStringList{QStringLiteral("Tahoma")} + symbols);
+    QFont::insertSubstitutions(QStringLiteral("Arial"), thai + symbols);
+#else
     // Windows families the program names; on other systems take the Thai-capable equivalents.
     QFont::insertSubstitutions(
         QStringLiteral("TH Sarabun New"),
@@ -31,6 +47,7 @@ void apply_dark_theme(QApplication& app) {
     QFont::insertSubstitutions(QStringLiteral("Arial"),
                                {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans"),
                                 QStringLiteral("Garuda")});
+#endif
 
     app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QPalette p;
