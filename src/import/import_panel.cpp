@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
@@ -65,6 +66,12 @@ void ImportPanel::build() {
     combo_user->setEditable(true);
     combo_user->setFixedWidth(250);
     combo_user->setFont(FONT_UI());
+    // The style sheet gives the box's own line edit the application's font, not the box's: in
+    // another family than the box was sized for its text lay cut off at the top (Windows' metrics
+    // of the Thai fallback fonts). The box's family, a little smaller, so that "1 ในสถานบริการ"
+    // fits the 150 of the place box whole.
+    const QFont edit_font = make_font(FONT_UI().family(), 15);
+    combo_user->lineEdit()->setFont(edit_font);
     combo_user->setEnabled(false);
     connect(combo_user, &QComboBox::currentTextChanged, this,
             [this](const QString& text) { chosen_user_ = link_.user_map.value(text); });
@@ -75,6 +82,7 @@ void ImportPanel::build() {
     combo_service->setEditable(true);
     combo_service->setFixedWidth(150);
     combo_service->setFont(FONT_UI());
+    combo_service->lineEdit()->setFont(edit_font);
     combo_service->addItems({QStringLiteral("1 ในสถานบริการ"), QStringLiteral("2 นอกสถานบริการ")});
     combo_service->setCurrentIndex(0);
     line1->addWidget(combo_service);
