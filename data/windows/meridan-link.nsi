@@ -134,7 +134,8 @@ FunctionEnd
 ; NSIS runs the uninstaller from a copy of itself in %TEMP%\~nsuN.tmp (so that uninstall.exe can be
 ; deleted) and leaves that copy to be deleted at the next restart, which Wine never has and a
 ; Windows computer may not have for weeks: every uninstall and update left one behind. A hidden
-; cmd removes the folder once the copy has ended; it gives up after a minute.
+; cmd removes the folder once the copy has ended (it gives up after a minute), then its own
+; script, which lies beside the folder: a script inside it would keep it from going.
 Function un.remove_own_copy
   StrCmp $EXEDIR $INSTDIR done
   StrLen $2 "$TEMP\"
@@ -142,15 +143,19 @@ Function un.remove_own_copy
   StrCmp $0 "$TEMP\" 0 done
   StrCpy $0 $EXEDIR 4 $2
   StrCmp $0 "~nsu" 0 done
-  FileOpen $1 "$EXEDIR\remove.cmd" w
+  StrCpy $3 "$EXEDIR.remove.cmd"
+  ; The error flag may still be set by a folder that stayed (a chosen folder with the user's files).
+  ClearErrors
+  FileOpen $1 $3 w
   IfErrors done
   FileWrite $1 "@echo off$\r$\nset n=0$\r$\n:again$\r$\n"
   FileWrite $1 'rmdir /s /q "$EXEDIR" 2>nul$\r$\n'
-  FileWrite $1 'if not exist "$EXEDIR" exit /b 0$\r$\n'
-  FileWrite $1 "set /a n+=1$\r$\nif %n% geq 60 exit /b 1$\r$\n"
-  FileWrite $1 "ping -n 2 127.0.0.1 >nul$\r$\ngoto again$\r$\n"
+  FileWrite $1 'if not exist "$EXEDIR" goto end$\r$\n'
+  FileWrite $1 "set /a n+=1$\r$\nif %n% geq 60 goto end$\r$\n"
+  FileWrite $1 "ping -n 2 127.0.0.1 >nul$\r$\ngoto again$\r$\n:end$\r$\n"
+  FileWrite $1 'del "%~f0"$\r$\n'
   FileClose $1
   SetOutPath $TEMP
-  ExecShell "" '"$SYSDIR\cmd.exe"' '/d /c "$EXEDIR\remove.cmd"' SW_HIDE
+  ExecShell "" '"$SYSDIR\cmd.exe"' '/d /c "$3"' SW_HIDE
   done:
 FunctionEnd
