@@ -21,15 +21,40 @@
 
 namespace meridan::cli {
 
+namespace {
+
+#ifdef _WIN32
+// A console takes text: written as UTF-16 in one call it shows Thai whatever its code page. The C
+// runtime writes an unbuffered stream (standard error) byte by byte, and a console given the
+// bytes of one Thai letter in three writes showed three replacement marks, even in UTF-8.
+bool write_console(std::FILE* stream, const QByteArray& utf8) {
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    DWORD mode = 0;
+    if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode)) return false;
+    const QString text = QString::fromUtf8(utf8);
+    DWORD written = 0;
+    return WriteConsoleW(handle, reinterpret_cast<const wchar_t*>(text.utf16()), DWORD(text.size()),
+                         &written, nullptr) != 0;
+}
+#endif
+
+void write_bytes(std::FILE* stream, const QByteArray& bytes) {
+    std::fflush(stream);
+#ifdef _WIN32
+    if (write_console(stream, bytes)) return;
+#endif
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+}  // namespace
+
 void write_stdout(const QByteArray& bytes) {
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-    std::fflush(stdout);
+    write_bytes(stdout, bytes);
 }
 
 void write_stderr_line(const QString& line) {
-    const QByteArray bytes = line.toUtf8() + '\n';
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-    std::fflush(stderr);
+    write_bytes(stderr, line.toUtf8() + '\n');
 }
 
 QByteArray json_text(const QJsonValue& value) {

@@ -12,8 +12,12 @@
 #include "ktb/xls_reader_process.h"
 
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <cstdio>
 #endif
@@ -91,6 +95,30 @@ int run(const QStringList& args) {
     }
 }
 
+#ifdef _WIN32
+// A Windows console shows the bytes it is given in its output code page, the OEM one (874 or 437)
+// unless the user chose another: the UTF-8 of the Thai messages came out as mojibake. The console
+// is the user's, so its own code page comes back when the program ends or is broken off.
+UINT console_code_page = 0;
+
+void restore_console_code_page() {
+    if (console_code_page != 0) SetConsoleOutputCP(console_code_page);
+}
+
+BOOL WINAPI restore_on_break(DWORD) {
+    restore_console_code_page();
+    return FALSE;  // the default handling goes on and ends the program
+}
+
+void use_utf8_console() {
+    const UINT current = GetConsoleOutputCP();  // 0 without a console (output to a file or pipe)
+    if (current == 0 || current == CP_UTF8) return;
+    if (!SetConsoleOutputCP(CP_UTF8)) return;
+    console_code_page = current;
+    SetConsoleCtrlHandler(restore_on_break, TRUE);
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -107,8 +135,15 @@ int main(int argc, char** argv) {
     // reads one workbook from standard input and answers on standard output.
     if (argc == 2 && std::strcmp(argv[1], XLS_READER_ARGUMENT) == 0)
         return run_xls_reader_child(stdin, stdout);
+#ifdef _WIN32
+    use_utf8_console();
+#endif
     QCoreApplication app(argc, argv);
     const int status = run(QCoreApplication::arguments().mid(1));
     // Foreground work is joined; a background worker still running must not race the exit.
+#ifdef _WIN32
+    wait_for_foreground_tasks();
+    restore_console_code_page();
+#endif
     finish_process(status);
 }

@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPalette>
+#include <QStringList>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QStyleOptionFrame>
@@ -15,6 +16,27 @@
 namespace meridan {
 
 void apply_dark_theme(QApplication& app) {
+#ifdef Q_OS_WIN
+    // Windows 10 and 11 have Segoe UI and Tahoma; Leelawadee UI and Tahoma carry Thai, and Segoe
+    // UI Emoji the symbols of the buttons (a colour font, which Qt draws through DirectWrite).
+    // Under Wine, which lends the host's fonts and has none of these, the outline fonts of a Linux
+    // desktop follow; never the "Noto Color Emoji" of the Linux list: made of bitmaps only, it has
+    // no outlines for Qt's GDI engine.
+    const QStringList thai = {QStringLiteral("Leelawadee UI"), QStringLiteral("Tahoma")};
+    const QStringList symbols = {QStringLiteral("Segoe UI Emoji"),
+                                 QStringLiteral("Segoe UI Symbol")};
+    const QStringList wine = {QStringLiteral("DejaVu Sans"), QStringLiteral("Garuda")};
+    QFont::insertSubstitutions(
+        QStringLiteral("TH Sarabun New"),
+        thai + symbols + QStringList{QStringLiteral("Laksaman"), QStringLiteral("Garuda")});
+    QFont::insertSubstitutions(QStringLiteral("Segoe UI"), thai + symbols + wine);
+    QFont::insertSubstitutions(QStringLiteral("Segoe UI Semibold"), thai + symbols + wine);
+    QFont::insertSubstitutions(
+        QStringLiteral("Consolas"),
+        QStringList{QStringLiteral("Tahoma")} + symbols +
+            QStringList{QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Garuda")});
+    QFont::insertSubstitutions(QStringLiteral("Arial"), thai + symbols + wine);
+#else
     // Windows families the program names; on other systems take the Thai-capable equivalents.
     QFont::insertSubstitutions(
         QStringLiteral("TH Sarabun New"),
@@ -31,6 +53,7 @@ void apply_dark_theme(QApplication& app) {
     QFont::insertSubstitutions(QStringLiteral("Arial"),
                                {QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans"),
                                 QStringLiteral("Garuda")});
+#endif
 
     app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QPalette p;

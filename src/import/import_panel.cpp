@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
@@ -69,6 +70,12 @@ void ImportPanel::build() {
     provider_combo_->setEditable(true);
     provider_combo_->setFixedWidth(250);
     provider_combo_->setFont(ui_font());
+    // The style sheet gives the box's own line edit the application's font, not the box's: in
+    // another family than the box was sized for its text lay cut off at the top (Windows' metrics
+    // of the Thai fallback fonts). The box's family, a little smaller, so that "1 ในสถานบริการ"
+    // fits the 150 of the place box whole.
+    const QFont edit_font = make_font(ui_font().family(), 15);
+    provider_combo_->lineEdit()->setFont(edit_font);
     provider_combo_->setEnabled(false);
     connect(provider_combo_, &QComboBox::currentTextChanged, this,
             [this](const QString& text) { chosen_user_ = link_.user_map.value(text); });
@@ -79,6 +86,7 @@ void ImportPanel::build() {
     place_combo_->setEditable(true);
     place_combo_->setFixedWidth(150);
     place_combo_->setFont(ui_font());
+    place_combo_->lineEdit()->setFont(edit_font);
     place_combo_->addItems({QStringLiteral("1 ในสถานบริการ"), QStringLiteral("2 นอกสถานบริการ")});
     place_combo_->setCurrentIndex(0);
     line1->addWidget(place_combo_);
