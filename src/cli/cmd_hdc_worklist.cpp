@@ -60,13 +60,16 @@ int run(CommandContext& ctx) {
     const QString path = ctx.value(QStringLiteral("store"));
     // Reading must not leave an empty store behind where there was none.
     if (!QFileInfo(path).isFile()) throw UserError(QStringLiteral("ไม่พบไฟล์ฐานข้อมูล %1").arg(path));
+    if (ctx.has(QStringLiteral("not-counted"))) {
+        HdcStore store(path);
+        return print_not_counted(ctx, build_not_counted(store, hospcode, fiscal_year_of(day)),
+                                 indicators);
+    }
     std::optional<Worklist> list;
     {
         HdcStore store(path);
         list = build_worklist(store, hospcode, fiscal_year_of(day));
     }
-    if (ctx.has(QStringLiteral("not-counted")))
-        return print_not_counted(ctx, list->not_counted, indicators);
     for (int i : indicators) ctx.message(worklist_count_text(list->pages[std::size_t(i)]));
     if (ctx.has(QStringLiteral("xlsx"))) {
         const QString out = with_xlsx_suffix(ctx.value(QStringLiteral("xlsx")));

@@ -81,15 +81,15 @@ struct IndicatorDecisions {
     std::vector<int> cid_group;
     std::vector<int> birth_year;    ///< per person row, as the indicators read it
     std::vector<QDate> birth_date;  ///< per person row; invalid where the birth is no date
+    /// Per indicator: every screening row of its codes dated in the fiscal year, in stored order,
+    /// each counted or left out and why. The year's screened count is the number of distinct CIDs
+    /// of the person rows that the counted ones count for.
+    std::array<std::vector<ScreeningDecision>, INDICATOR_COUNT> screenings;
     /// Per indicator (INDICATORS' order): the person rows in its target of the year.
     std::array<std::vector<std::size_t>, INDICATOR_COUNT> target_rows;
     /// Per indicator: every screening that counts for it, whatever its fiscal year, as the CID
     /// group it counts for and its day (yyyymmdd). A screening counts once per joined person row.
     std::array<std::vector<std::pair<int, int>>, INDICATOR_COUNT> counted;
-    /// Per indicator: every screening row of its codes dated in the fiscal year, in stored order,
-    /// each counted or left out and why. The year's screened count is the number of distinct CIDs
-    /// of the person rows that the counted ones count for.
-    std::array<std::vector<ScreeningDecision>, INDICATOR_COUNT> screenings;
 };
 
 /// The targets of fiscal year `fiscal_year` (Gregorian) and the counted screenings of every year.

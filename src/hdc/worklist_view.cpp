@@ -88,6 +88,8 @@ WorklistView::WorklistView(QWidget* parent, const AppContext& context)
     }
     not_counted_view = new NotCountedView(tabs_worklist, context_);
     tabs_worklist->addTab(not_counted_view, QStringLiteral("ผลงานที่ไม่ถูกนับ"));
+    connect(ent_worklist_search, &QLineEdit::textChanged, not_counted_view,
+            &NotCountedView::set_search);
     layout->addWidget(tabs_worklist, 1);
 
     auto* privacy = new QLabel(
@@ -147,7 +149,6 @@ void WorklistView::set_worklist(Worklist list, const QDateTime& at) {
 
 void WorklistView::apply_search() {
     for (auto* f : filters_) f->setFilterFixedString(ent_worklist_search->text());
-    not_counted_view->set_search(ent_worklist_search->text());
 }
 
 void WorklistView::export_page() {
