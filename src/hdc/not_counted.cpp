@@ -123,7 +123,10 @@ NotCounted build_not_counted(HdcStore& store, const QString& hospcode, int fisca
                                                           "lname", "sex", "birth", "nation"}));
         std::size_t r = 0;
         while (st.step()) {
-            if (r >= person_rows) break;
+            if (r >= person_rows) {  // grown since the decisions were read: said below
+                ++r;
+                continue;
+            }
             const StoreValue unit = st.column_value(0);
             if (unit) {
                 auto it = unit_ids.constFind(unit->trimmed());
