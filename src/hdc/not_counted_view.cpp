@@ -38,7 +38,9 @@ NotCountedView::NotCountedView(QWidget* parent, const AppContext& context)
         auto* pl = new QVBoxLayout(page);
         lbl_not_counted_count[k] = new QLabel(page);
         lbl_not_counted_count[k]->setObjectName(QStringLiteral("lbl_not_counted_count_%1").arg(i));
-        lbl_not_counted_count[k]->setFont(FONT_BOLD_KTB(14));
+        QFont bold = lbl_not_counted_count[k]->font();  // the window's, as the list's counts
+        bold.setBold(true);
+        lbl_not_counted_count[k]->setFont(bold);
         pl->addWidget(lbl_not_counted_count[k]);
         lbl_not_counted_numbers[k] = new QLabel(page);
         lbl_not_counted_numbers[k]->setObjectName(

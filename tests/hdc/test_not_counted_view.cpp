@@ -51,7 +51,7 @@ class NotCountedViewTest : public ::testing::Test {
         QTest::mouseClick(widget<QPushButton>(panel.get(), "btn_worklist"), Qt::LeftButton);
         EXPECT_TRUE(QTest::qWaitFor(
             [&] { return widget<QPushButton>(panel.get(), "btn_worklist")->isEnabled(); }, 10000));
-        return panel->worklist_view();
+        return panel->findChild<WorklistView*>(QStringLiteral("WorklistView"));
     }
     /// The texts of column `col` of a table, top to bottom.
     static QStringList column(QTableView* table, int col) {
