@@ -16,6 +16,31 @@
 namespace meridan::cli {
 namespace {
 
+/// --not-counted: the year's screenings of the unit that did not count, instead of the list.
+int print_not_counted(CommandContext& ctx, const NotCounted& pages,
+                      const std::vector<int>& indicators) {
+    for (int i : indicators) {
+        const NotCountedPage& page = pages.pages[std::size_t(i)];
+        ctx.message(QStringLiteral("%1: %2; %3")
+                        .arg(indicator_cli_name(std::size_t(i)), not_counted_count_text(page),
+                             not_counted_numbers_text(page)));
+    }
+    if (ctx.has(QStringLiteral("xlsx"))) {
+        const QString out = with_xlsx_suffix(ctx.value(QStringLiteral("xlsx")));
+        const QDateTime at = QDateTime::currentDateTime();
+        std::vector<WorkbookSheet> sheets;
+        for (int i : indicators) sheets.push_back(not_counted_sheet(pages, i, at));
+        write_xlsx(out, sheets);
+        ctx.message(QStringLiteral("บันทึกไฟล์แล้ว: %1").arg(out));
+        return 0;
+    }
+    for (int i : indicators) {
+        for (const NotCountedRow& row : pages.pages[std::size_t(i)].left_out)
+            ctx.print_json_text(not_counted_json_line(pages, i, row));
+    }
+    return 0;
+}
+
 int run(CommandContext& ctx) {
     const QString hospcode = ctx.hospcode();
     const QDate day =
@@ -35,6 +60,11 @@ int run(CommandContext& ctx) {
     const QString path = ctx.value(QStringLiteral("store"));
     // Reading must not leave an empty store behind where there was none.
     if (!QFileInfo(path).isFile()) throw UserError(QStringLiteral("ไม่พบไฟล์ฐานข้อมูล %1").arg(path));
+    if (ctx.has(QStringLiteral("not-counted"))) {
+        HdcStore store(path);
+        return print_not_counted(ctx, build_not_counted(store, hospcode, fiscal_year_of(day)),
+                                 indicators);
+    }
     std::optional<Worklist> list;
     const QDateTime at = QDateTime::currentDateTime();  // when the list is computed
     {
@@ -100,7 +130,11 @@ CommandDef definition() {
                  {QStringLiteral("indicator"), indicator_cli_names().join(u'|'),
                   QStringLiteral("only this indicator's list"), false, false},
                  {QStringLiteral("xlsx"), QStringLiteral("FILE"),
-                  QStringLiteral("write the lists as .xlsx instead of JSON lines"), false, false}};
+                  QStringLiteral("write the lists as .xlsx instead of JSON lines"), false, false},
+                 {QStringLiteral("not-counted"), QString(),
+                  QStringLiteral("instead of the lists, the unit's screenings of the year that "
+                                 "did not count, each with why"),
+                  false, false}};
     s.run = run;
     return s;
 }

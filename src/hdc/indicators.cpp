@@ -81,6 +81,7 @@ class TextIds {
         }
     }
     std::size_t size() const { return hashes_.size(); }
+    std::string_view text(int id) const { return text_of(id); }
 
   private:
     static std::uint64_t hash(std::string_view text) {
@@ -140,10 +141,27 @@ struct Screening {
     IndicatorSet indicators = 0;  // those whose codes it carries
     int date = 0;                 // yyyymmdd
     int year = 0, month = 0, day = 0;
+    int row = 0;            // its place among the stored rows
+    int unit = -1;          // its hospcode among ScreeningVisits::units, when read
+    std::uint8_t code = 0;  // its code's place in screening_codes()
 };
 
-/// The indicators whose screening codes include `code`.
-IndicatorSet indicators_of_code(const Key& code) {
+/// Every indicator's screening codes, in INDICATORS' order.
+const std::vector<std::string_view>& screening_codes() {
+    static const std::vector<std::string_view> codes = [] {
+        std::vector<std::string_view> out;
+        for (const IndicatorDef& def : INDICATORS) {
+            for (std::string_view c : code_list(def.screening_codes)) {
+                if (std::find(out.begin(), out.end(), c) == out.end()) out.push_back(c);
+            }
+        }
+        return out;
+    }();
+    return codes;
+}
+
+/// The indicators whose screening codes include `code`, and the code's place among all of them.
+IndicatorSet indicators_of_code(const Key& code, std::uint8_t* at) {
     static const auto codes = [] {
         std::array<std::vector<std::string_view>, INDICATOR_COUNT> out;
         for (std::size_t i = 0; i < INDICATOR_COUNT; ++i)
@@ -155,6 +173,12 @@ IndicatorSet indicators_of_code(const Key& code) {
         for (auto c : codes[i]) {
             if (equals(code, c)) set |= IndicatorSet(1) << i;
         }
+    }
+    if (set) {
+        const auto& all = screening_codes();
+        *at = std::uint8_t(std::find_if(all.begin(), all.end(),
+                                        [&](std::string_view c) { return equals(code, c); }) -
+                           all.begin());
     }
     return set;
 }
@@ -207,9 +231,11 @@ bool read_date(const Key& text, Screening& s) {
 }
 
 /// SELECT of `columns` from `table` in stored order, after checking that each column exists:
-/// SQLite would read a double-quoted unknown name as a text literal and succeed silently.
+/// SQLite would read a double-quoted unknown name as a text literal and succeed silently. A
+/// column of `optional` that the table lacks reads as null.
 std::string checked_select(HdcStore& store, const std::string& table,
-                           const std::vector<std::string>& columns, bool required) {
+                           const std::vector<std::string>& columns, bool required,
+                           const std::vector<std::string>& optional = {}) {
     const auto have = store.columns_of(table);
     if (have.empty()) {
         if (!required) return {};
@@ -227,6 +253,12 @@ std::string checked_select(HdcStore& store, const std::string& table,
         }
         if (i) sql += ", ";
         sql += quote_identifier(columns[i]);
+    }
+    for (const std::string& c : optional) {
+        const bool found = std::any_of(have.begin(), have.end(), [&](const std::string& h) {
+            return sqlite3_stricmp(h.c_str(), c.c_str()) == 0;
+        });
+        sql += found ? ", " + quote_identifier(c) : std::string(", NULL");
     }
     return sql + " FROM " + quote_identifier(table) + " ORDER BY " + rowid_alias(have);
 }
@@ -296,7 +328,15 @@ std::uint64_t visit_hash(int pid, std::string_view seq) {
 /// table: a diagnosis row costs a hash and, mostly, one probe, however many screenings there are.
 class ScreeningVisits {
   public:
+    /// The screenings that can count: at a diagnosed visit, with a person row of their pid.
     std::vector<Screening> screenings;
+    /// Kept only where the decisions are wanted: those at an undiagnosed visit or of a pid that
+    /// no person row has (numbered after the persons' pids, from `stray_base`).
+    std::vector<Screening> left_out;
+    TextIds strays;
+    int stray_base = 0;
+    TextIds units;
+    bool keeps_left_out = false;
 
     std::string_view seq_of(const Screening& s) const {
         return std::string_view(seqs_).substr(s.seq_at, s.seq_size);
@@ -356,23 +396,36 @@ class ScreeningVisits {
     std::size_t mask_ = 0;
 };
 
-/// Only screenings with one of the codes, a date and a person can ever count.
-ScreeningVisits read_screenings(HdcStore& store, const std::string& sql,
-                                const PersonTable& people) {
+/// Only screenings with one of the codes, a date and a person can ever count. With
+/// `keep_strays`, those of a pid that no person row has are kept too, to be told apart, and the
+/// fifth column is the row's hospcode.
+ScreeningVisits read_screenings(HdcStore& store, const std::string& sql, const PersonTable& people,
+                                bool keep_strays) {
     ScreeningVisits visits;
+    visits.stray_base = int(people.pid_ids.size());
     StoreStatement st(store.handle(), sql);
-    Key pid, seq, code, date;
+    Key pid, seq, code, date, unit;
     Screening s;
+    int row = -1;
     while (st.step()) {
+        ++row;
         encode(st, 2, code);
         upper(code);
-        s.indicators = indicators_of_code(code);
+        s.indicators = indicators_of_code(code, &s.code);
         if (!s.indicators) continue;
         encode(st, 3, date);
         if (!read_date(date, s)) continue;
         encode(st, 0, pid);
         s.pid = people.pid_ids.find(pid);
-        if (s.pid < 0) continue;
+        if (s.pid < 0) {
+            if (!keep_strays) continue;
+            s.pid = visits.stray_base + visits.strays.id(pid);
+        }
+        if (keep_strays) {
+            encode(st, 4, unit);
+            s.unit = visits.units.id(unit);
+        }
+        s.row = row;
         encode(st, 1, seq);
         visits.add(s, seq);
     }
@@ -400,10 +453,18 @@ Patients settle_diagnoses(HdcStore& store, const std::string& sql, const PersonT
     if (!sql.empty()) {
         StoreStatement st(store.handle(), sql);
         Key pid, seq, code;
+        const bool strays = visits.strays.size() > 0;
         while (st.step()) {
             encode(st, 0, pid);
             const int id = people.pid_ids.find(pid);
-            if (id < 0) continue;
+            if (id < 0) {
+                if (!strays) continue;
+                const int stray = visits.strays.find(pid);
+                if (stray < 0) continue;
+                encode(st, 1, seq);
+                visits.diagnose(visits.stray_base + stray, seq);
+                continue;
+            }
             encode(st, 1, seq);
             visits.diagnose(id, seq);
             encode(st, 2, code);
@@ -417,7 +478,15 @@ Patients settle_diagnoses(HdcStore& store, const std::string& sql, const PersonT
             }
         }
     }
-    std::erase_if(visits.screenings, [](const Screening& s) { return !s.diagnosed; });
+    std::size_t kept = 0;
+    for (const Screening& s : visits.screenings) {
+        if (s.diagnosed && s.pid < visits.stray_base) {
+            visits.screenings[kept++] = s;
+        } else if (visits.keeps_left_out) {
+            visits.left_out.push_back(s);
+        }
+    }
+    visits.screenings.resize(kept);
     return patients;
 }
 
@@ -458,17 +527,30 @@ bool in_target(std::size_t i, const Person& p, int y, const Patients& patients) 
     return patient.empty() || !patient[std::size_t(p.pid)];
 }
 
-/// Whether screening `s` (at a diagnosed visit), joined with person row `p` of its pid, counts for
-/// indicator `i`, one of those whose codes it carries.
-bool counts_as_screened(std::size_t i, const Screening& s, const Person& p) {
-    if (!p.thai) return false;
+/// The rules of indicator `i` (one of those whose codes screening `s` carries) that person row
+/// `p` of the screening's pid fails; none when the screening counts for that row, its visit being
+/// diagnosed.
+ScreeningFaults person_faults(std::size_t i, const Screening& s, const Person& p) {
+    ScreeningFaults faults = 0;
+    if (!p.thai) faults |= FAULT_NOT_THAI;
     const CountRule& rule = INDICATORS[i].counting;
-    if (rule.women_only && !p.sex2) return false;
-    if (!rule.age_on_service_day) return true;
-    if (!p.has_birth_dt) return false;
+    if (rule.women_only && !p.sex2) faults |= FAULT_NOT_WOMAN;
+    if (!rule.age_on_service_day) return faults;
+    if (!p.has_birth_dt) return faults | FAULT_NO_BIRTH_DATE;
     const bool before =
         s.month < p.birth_month || (s.month == p.birth_month && s.day < p.birth_day);
-    return rule.age_on_service_day->holds(s.year - p.birth_year - (before ? 1 : 0));
+    if (!rule.age_on_service_day->holds(s.year - p.birth_year - (before ? 1 : 0)))
+        faults |= FAULT_AGE_OUTSIDE;
+    return faults;
+}
+
+bool counts_as_screened(std::size_t i, const Screening& s, const Person& p) {
+    return person_faults(i, s, p) == 0;
+}
+
+/// Whether day `date` (yyyymmdd) lies in fiscal year `y`: 1 October of y - 1 to 30 September.
+bool in_fiscal_year(int date, int y) {
+    return date >= (y - 1) * 10000 + 1001 && date <= y * 10000 + 930;
 }
 
 /// The indicators of the set, in report order.
@@ -489,24 +571,34 @@ long long target_of(std::size_t i, int y, const std::vector<Person>& persons,
     return cids.n;
 }
 
+/// Calls f(i, s, person row, faults) for every screening `s` that can count dated in fiscal
+/// year `y`, every indicator `i` of its codes and every person row of its pid: the one place
+/// where a screening meets the rules, for the counts and for the decisions alike.
+template <typename F>
+void for_each_join(int y, const PersonTable& people, const std::vector<Screening>& screenings,
+                   F&& f) {
+    const std::vector<Person>& persons = people.persons;
+    for (const auto& s : screenings) {
+        if (!in_fiscal_year(s.date, y)) continue;
+        for (int idx = people.first_of_pid[std::size_t(s.pid)]; idx >= 0;
+             idx = persons[std::size_t(idx)].next_of_pid) {
+            const Person& p = persons[std::size_t(idx)];
+            for_each_indicator(s.indicators,
+                               [&](std::size_t i) { f(i, s, idx, person_faults(i, s, p)); });
+        }
+    }
+}
+
 /// The persons screened in fiscal year `y` for each indicator, by the CIDs.
 std::array<long long, INDICATOR_COUNT> screened_in(int y, const PersonTable& people,
                                                    const std::vector<Screening>& screenings,
                                                    DistinctCounts& counts) {
     const std::vector<Person>& persons = people.persons;
-    const int from = (y - 1) * 10000 + 1001;
-    const int to = y * 10000 + 930;
     std::array<std::vector<int>, INDICATOR_COUNT> hits;
-    for (const auto& s : screenings) {
-        if (s.date < from || s.date > to) continue;
-        for (int idx = people.first_of_pid[std::size_t(s.pid)]; idx >= 0;
-             idx = persons[std::size_t(idx)].next_of_pid) {
-            const Person& p = persons[std::size_t(idx)];
-            for_each_indicator(s.indicators, [&](std::size_t i) {
-                if (counts_as_screened(i, s, p)) hits[i].push_back(p.cid);
-            });
-        }
-    }
+    for_each_join(y, people, screenings,
+                  [&](std::size_t i, const Screening&, int idx, ScreeningFaults faults) {
+                      if (!faults) hits[i].push_back(persons[std::size_t(idx)].cid);
+                  });
     std::array<long long, INDICATOR_COUNT> screened{};
     for (std::size_t i = 0; i < INDICATOR_COUNT; ++i) {
         Distinct d = counts.distinct();
@@ -542,19 +634,86 @@ struct StoreInputs {
     Patients patients;
 };
 
-StoreInputs read_inputs(HdcStore& store, const QString& current_hospcode) {
+/// With `keep_left_out`, the screenings that can never count are kept, with the screenings' own
+/// hospcodes, for the decisions.
+StoreInputs read_inputs(HdcStore& store, const QString& current_hospcode, bool keep_left_out) {
     const std::string person_sql = checked_select(
         store, "person",
         {"pid", "cid", "birth", "typearea", "sex", "discharge", "nation", "hospcode"}, true);
-    const std::string pp_sql =
-        checked_select(store, "specialpp", {"pid", "seq", "ppspecial", "date_serv"}, true);
+    const std::string pp_sql = checked_select(
+        store, "specialpp", {"pid", "seq", "ppspecial", "date_serv"}, true,
+        keep_left_out ? std::vector<std::string>{"hospcode"} : std::vector<std::string>{});
     const std::string diag_sql =
         checked_select(store, "diagnosis_opd", {"pid", "seq", "diagcode"}, false);
     StoreInputs in;
     in.people = read_persons(store, person_sql, current_hospcode);
-    in.visits = read_screenings(store, pp_sql, in.people);
+    in.visits = read_screenings(store, pp_sql, in.people, keep_left_out);
+    in.visits.keeps_left_out = keep_left_out;
     in.patients = settle_diagnoses(store, diag_sql, in.people, in.visits);
     return in;
+}
+
+StoreValue value_of(std::string_view key) {
+    if (key.empty()) return std::nullopt;
+    return QString::fromUtf8(key.data() + 1, qsizetype(key.size() - 1));
+}
+
+/// The decisions on every screening row of fiscal year `y`, per indicator in stored order.
+std::array<std::vector<ScreeningDecision>, INDICATOR_COUNT> decide_year(int y,
+                                                                        const StoreInputs& in) {
+    const PersonTable& people = in.people;
+    const ScreeningVisits& visits = in.visits;
+    std::array<std::vector<ScreeningDecision>, INDICATOR_COUNT> out;
+    auto start = [&](std::size_t i, const Screening& s, ScreeningFaults faults) {
+        ScreeningDecision d;
+        d.row = std::size_t(s.row);
+        d.pid = value_of(s.pid < visits.stray_base ? people.pid_ids.text(s.pid)
+                                                   : visits.strays.text(s.pid - visits.stray_base));
+        d.seq = value_of(visits.seq_of(s));
+        if (s.unit >= 0) d.unit = value_of(visits.units.text(s.unit));
+        d.code = screening_codes()[s.code];
+        d.day = s.date;
+        d.faults = faults;
+        out[i].push_back(std::move(d));
+    };
+    for_each_join(y, people, visits.screenings,
+                  [&](std::size_t i, const Screening& s, int idx, ScreeningFaults faults) {
+                      if (out[i].empty() || out[i].back().row != std::size_t(s.row)) start(i, s, 0);
+                      out[i].back().persons.push_back({std::size_t(idx), faults});
+                  });
+    for (const Screening& s : visits.left_out) {
+        if (!in_fiscal_year(s.date, y)) continue;
+        ScreeningFaults faults = s.diagnosed ? 0 : FAULT_NO_DIAGNOSIS;
+        if (s.pid >= visits.stray_base) faults |= FAULT_NO_PERSON;
+        for_each_indicator(s.indicators, [&](std::size_t i) {
+            start(i, s, faults);
+            if (s.pid >= visits.stray_base) return;
+            for (int idx = people.first_of_pid[std::size_t(s.pid)]; idx >= 0;
+                 idx = people.persons[std::size_t(idx)].next_of_pid) {
+                out[i].back().persons.push_back(
+                    {std::size_t(idx), person_faults(i, s, people.persons[std::size_t(idx)])});
+            }
+        });
+    }
+    std::vector<char> seen(people.cid_count);
+    for (std::vector<ScreeningDecision>& rows : out) {
+        std::stable_sort(
+            rows.begin(), rows.end(),
+            [](const ScreeningDecision& a, const ScreeningDecision& b) { return a.row < b.row; });
+        std::fill(seen.begin(), seen.end(), 0);
+        for (ScreeningDecision& d : rows) {
+            if (!d.counted()) continue;
+            bool first = false;
+            for (const ScreeningDecision::Join& j : d.persons) {
+                if (j.faults) continue;
+                char& s = seen[std::size_t(people.persons[j.person_row].cid)];
+                if (!s) first = true;
+                s = 1;
+            }
+            d.again = !first;
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -588,7 +747,7 @@ KpiReport calculate_indicators(HdcStore& store, const QString& current_hospcode,
     log(QStringLiteral("กำลังดึงและทำความสะอาดข้อมูล (Data Cleansing)..."));
 
     KpiReport report;
-    StoreInputs in = read_inputs(store, current_hospcode);
+    StoreInputs in = read_inputs(store, current_hospcode, false);
     const PersonTable& people = in.people;
     report.hospcode = in.people.hospcode;
     const std::vector<Screening>& screenings = in.visits.screenings;
@@ -618,7 +777,7 @@ KpiReport calculate_indicators(HdcStore& store, const QString& current_hospcode,
 }
 
 IndicatorDecisions indicator_decisions(HdcStore& store, int fiscal_year) {
-    const StoreInputs in = read_inputs(store, QString());
+    const StoreInputs in = read_inputs(store, QString(), true);
     const std::vector<Person>& persons = in.people.persons;
     IndicatorDecisions d;
     d.cid_group.reserve(persons.size());
@@ -646,6 +805,7 @@ IndicatorDecisions indicator_decisions(HdcStore& store, int fiscal_year) {
             });
         }
     }
+    d.screenings = decide_year(fiscal_year, in);
     return d;
 }
 

@@ -6,6 +6,7 @@
 #include <QDate>
 #include <QString>
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -35,6 +36,44 @@ int fiscal_year_of(const QDate& day);
 KpiReport calculate_indicators(HdcStore& store, const QString& current_hospcode, const LogSink& log,
                                const Clock& clock);
 
+/// The rules of an indicator that leave a screening out, one bit each.
+enum ScreeningFault : std::uint8_t {
+    FAULT_NO_DIAGNOSIS = 1 << 0,   ///< its visit (pid, seq) has no row in diagnosis_opd
+    FAULT_NO_PERSON = 1 << 1,      ///< no person row has its pid
+    FAULT_NOT_THAI = 1 << 2,       ///< the person's nation is neither "099" nor "99"
+    FAULT_NOT_WOMAN = 1 << 3,      ///< sex not "2" where only women count
+    FAULT_NO_BIRTH_DATE = 1 << 4,  ///< the birth is no calendar date: no age on the day
+    FAULT_AGE_OUTSIDE = 1 << 5,    ///< the age on the service day is outside the range
+};
+using ScreeningFaults = std::uint8_t;
+
+/// One screening row of an indicator's codes in a fiscal year, and what the indicator made of it.
+struct ScreeningDecision {
+    std::size_t row = 0;         ///< its place among the specialpp rows in stored order
+    StoreValue pid;              ///< trimmed
+    StoreValue seq;              ///< trimmed
+    StoreValue unit;             ///< its own hospcode, trimmed; null when the table has none
+    std::string_view code;       ///< the indicator's code that it carries
+    int day = 0;                 ///< yyyymmdd
+    ScreeningFaults faults = 0;  ///< of the row itself: no diagnosis, no person
+    struct Join {
+        std::size_t person_row;
+        ScreeningFaults faults;  ///< the rules this person row fails for it
+    };
+    /// The person rows of its pid in stored order: it counts once for each that fails no rule.
+    std::vector<Join> persons;
+    /// It counts, but only for persons (CIDs) that an earlier row of the year already counted.
+    bool again = false;
+
+    bool counted() const {
+        if (faults) return false;
+        for (const Join& j : persons) {
+            if (!j.faults) return true;
+        }
+        return false;
+    }
+};
+
 /// What the indicators decide for each stored person row, for lists of persons rather than counts
 /// (the outreach list). Person rows are numbered in stored order, as `ORDER BY rowid` reads them.
 struct IndicatorDecisions {
@@ -46,6 +85,10 @@ struct IndicatorDecisions {
     std::vector<char> cid_known;
     std::vector<int> birth_year;    ///< per person row, as the indicators read it
     std::vector<QDate> birth_date;  ///< per person row; invalid where the birth is no date
+    /// Per indicator: every screening row of its codes dated in the fiscal year, in stored order,
+    /// each counted or left out and why. The year's screened count is the number of distinct CIDs
+    /// of the person rows that the counted ones count for.
+    std::array<std::vector<ScreeningDecision>, INDICATOR_COUNT> screenings;
     /// Per indicator (INDICATORS' order): the person rows in its target of the year.
     std::array<std::vector<std::size_t>, INDICATOR_COUNT> target_rows;
 

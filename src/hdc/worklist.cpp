@@ -254,6 +254,7 @@ Worklist build_worklist(HdcStore& store, const QString& hospcode, int fiscal_yea
                 ++page.screened_outside_target;
         }
     }
+    list.not_counted = build_not_counted(store, hospcode, fiscal_year, d);
     return list;
 }
 
@@ -269,10 +270,14 @@ QStringList worklist_unit_pids(const Worklist& list) {
             pids << key;
         }
     }
+    for (const QString& key : not_counted_unit_pids(list.not_counted)) {
+        if (!seen.contains(key)) pids << key;
+    }
     return pids;
 }
 
 void apply_jhcis_names(Worklist& list, const PersonNames& names) {
+    apply_jhcis_names(list.not_counted, names);
     for (auto& page : list.pages) {
         for (auto& p : page.persons) {
             if (!p.pid || !p.hospcode || p.hospcode->trimmed() != list.hospcode) continue;

@@ -18,6 +18,7 @@
 #include "common/xlsx_writer.h"
 #include "hdc/hdc_store.h"
 #include "hdc/indicator_defs.h"
+#include "hdc/not_counted.h"
 #include "jhcis/person_names.h"
 
 namespace meridan {
@@ -70,6 +71,8 @@ struct Worklist {
     std::array<WorklistPage, INDICATOR_COUNT> pages;
     /// Set when names were to be read from JHCIS and that failed (in part or whole).
     QString names_note;
+    /// The same year's screenings of the unit that did not count, with why.
+    NotCounted not_counted;
 
     QString b_year() const { return QString::number(fiscal_year + 543); }
 };

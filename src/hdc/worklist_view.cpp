@@ -16,6 +16,7 @@
 #include "common/window_placement.h"
 #include "common/workbook_save_dialog.h"
 #include "hdc/kpi_results.h"
+#include "hdc/not_counted_view.h"
 
 namespace meridan {
 
@@ -97,6 +98,10 @@ WorklistView::WorklistView(QWidget* parent, const AppContext& context)
         tbl_worklist[std::size_t(i)] = table;
         tabs_worklist->addTab(page, kpi_indicator_titles()[std::size_t(i)]);
     }
+    not_counted_view = new NotCountedView(tabs_worklist, context_);
+    tabs_worklist->addTab(not_counted_view, QStringLiteral("ผลงานที่ไม่ถูกนับ"));
+    connect(ent_worklist_search, &QLineEdit::textChanged, not_counted_view,
+            &NotCountedView::set_search);
     layout->addWidget(tabs_worklist, 1);
 
     auto* privacy = new QLabel(
@@ -145,6 +150,11 @@ void WorklistView::set_worklist(Worklist list, const QDateTime& at) {
                                          .arg(page.persons.size()));
         tbl_worklist[std::size_t(i)]->resizeColumnsToContents();
     }
+    long long left_out = 0;
+    for (const auto& page : list_->not_counted.pages) left_out += qsizetype(page.left_out.size());
+    not_counted_view->set_pages(list_->not_counted, at);
+    tabs_worklist->setTabText(tabs_worklist->indexOf(not_counted_view),
+                              QStringLiteral("ผลงานที่ไม่ถูกนับ (%1)").arg(left_out));
     apply_search();
     btn_export_page->setEnabled(true);
     btn_export_all->setEnabled(true);
@@ -185,6 +195,7 @@ WorklistSearch WorklistView::shown_on(int i) const {
 
 void WorklistView::export_page() {
     if (!list_) return;
+    if (tabs_worklist->currentWidget() == not_counted_view) return not_counted_view->export_page();
     const int i = tabs_worklist->currentIndex();
     const QString name =
         QStringLiteral("รายชื่อยังไม่คัดกรอง_%1_%2_%3.xlsx")
@@ -201,6 +212,7 @@ void WorklistView::export_page() {
 
 void WorklistView::export_all() {
     if (!list_) return;
+    if (tabs_worklist->currentWidget() == not_counted_view) return not_counted_view->export_all();
     const QString name =
         QStringLiteral("รายชื่อยังไม่คัดกรอง_%1_%2.xlsx").arg(list_->hospcode, list_->b_year());
     std::vector<WorkbookSheet> sheets;

@@ -20,6 +20,8 @@ class QTableView;
 
 namespace meridan {
 
+class NotCountedView;
+
 class WorklistView : public QWidget {
     Q_OBJECT
   public:
@@ -58,6 +60,8 @@ class WorklistView : public QWidget {
     std::array<QSortFilterProxyModel*, INDICATOR_COUNT> filters_{};
     QPushButton* btn_export_page = nullptr;
     QPushButton* btn_export_all = nullptr;
+    /// The last page: the unit's screenings of the year that did not count.
+    NotCountedView* not_counted_view = nullptr;
 };
 
 }  // namespace meridan
