@@ -124,10 +124,6 @@ void remove_duplicates(HdcStore& store, const std::string& table,
                t + " GROUP BY " + column_list(key_columns) + ")");
 }
 
-/// How much memory each of the merge's sorts and lists may hold before the rest goes to a
-/// temporary file. A few of them are alive at once, beside SQLite's page cache.
-constexpr std::size_t SORT_MEMORY = std::size_t(24) << 20;
-
 /// The most distinct keys, and their bytes, that one hash may stand for before the merge gives up
 /// its own matching for SQLite's grouping of the whole table: by chance a 64-bit hash never
 /// gathers more than a few; only a file made to collide does.
@@ -143,6 +139,7 @@ struct ByHash {
 /// Row ids that go, as runs of consecutive ids: a re-imported unit's rows go as one run.
 class GoneRows {
   public:
+    explicit GoneRows(std::size_t memory) : runs_(memory) {}
     void add(std::int64_t id) {
         if (have_ && id >= cur_.from && id <= cur_.to + 1) {
             cur_.to = std::max(cur_.to, id);
@@ -180,7 +177,7 @@ class GoneRows {
             return a.from < b.from || (a.from == b.from && a.to < b.to);
         }
     };
-    SpillSort<Run, ByFrom> runs_{SORT_MEMORY / 2};
+    SpillSort<Run, ByFrom> runs_;
     Run cur_{};
     bool have_ = false;
 };
@@ -247,6 +244,7 @@ class KeyCursor {
 /// the stored rows are matched against, and the index's new batch.
 class KeptRows {
   public:
+    explicit KeptRows(std::size_t memory) : list_(memory) {}
     void push(const IndexedRow& r) {
         if (list_.size() % SAMPLE == 0) samples_.push_back(r.hash);
         list_.push(r);
@@ -260,7 +258,7 @@ class KeptRows {
 
   private:
     static constexpr std::uint64_t SAMPLE = 4096;
-    SpillList<IndexedRow> list_{SORT_MEMORY};
+    SpillList<IndexedRow> list_;
     std::vector<std::uint64_t> samples_;
 };
 
@@ -398,9 +396,9 @@ bool pair_with_kept(KeptReader& kept, const IndexHit& hit, Candidates& out) {
 /// met with the kept rows' hashes.
 bool scan_stored_rows(HdcStore& store, const std::string& table,
                       const std::vector<std::string>& key_columns, const std::string& rowid,
-                      sqlite3_int64 stored_max, std::uint64_t mask, KeptRows& kept,
-                      Candidates& out) {
-    SpillSort<IndexedRow, ByHash> stored(SORT_MEMORY);
+                      sqlite3_int64 stored_max, std::uint64_t mask, std::size_t memory,
+                      KeptRows& kept, Candidates& out) {
+    SpillSort<IndexedRow, ByHash> stored(memory);
     {
         StoreStatement st(store.handle(), "SELECT " + rowid + ", " + column_list(key_columns) +
                                               " FROM " + quote_identifier(table) + " WHERE " +
@@ -507,9 +505,10 @@ void add_to_index(KeyIndex& index, SpillList<IndexedRow>& rows, std::size_t batc
 /// by hash on disk first, so that the batches cover ranges of hashes that do not overlap.
 void rebuild_key_index(HdcStore& store, const std::string& table,
                        const std::vector<std::string>& key_columns, const std::string& rowid,
-                       KeyIndex& index, std::uint64_t mask, std::size_t batch_rows) {
+                       KeyIndex& index, std::uint64_t mask, std::size_t batch_rows,
+                       std::size_t memory) {
     index.clear();
-    SpillSort<IndexedRow, ByHash> sorted(SORT_MEMORY);
+    SpillSort<IndexedRow, ByHash> sorted(memory);
     {
         StoreStatement st(store.handle(), "SELECT " + rowid + ", " + column_list(key_columns) +
                                               " FROM " + quote_identifier(table));
@@ -788,7 +787,8 @@ void import_entry(HdcStore& store, const QString& table, DelimitedTextReader& re
 
     // Each entry row's key hash and row id, sorted on disk: the merge holds no row of the entry
     // beyond the few batches in flight.
-    SpillSort<IndexedRow, ByHash> entry(SORT_MEMORY);
+    const std::size_t memory = limits.sort_memory;
+    SpillSort<IndexedRow, ByHash> entry(memory);
     bool ids_ascending = true;
     sqlite3_int64 last_id = stored_max;
     const std::size_t n = columns.size();
@@ -819,8 +819,8 @@ void import_entry(HdcStore& store, const QString& table, DelimitedTextReader& re
     // whole-table way instead, before anything is written.
     bool matched = false;
     if (stored_unique && ids_ascending) {
-        GoneRows gone;  // rows that a later row of the same key replaces
-        KeptRows kept;
+        GoneRows gone(memory);  // rows that a later row of the same key replaces
+        KeptRows kept(memory);
         bool fits;
         {
             KeyCursor entry_keys(store, name, key_columns, rowid, last_id);
@@ -829,10 +829,10 @@ void import_entry(HdcStore& store, const QString& table, DelimitedTextReader& re
         entry.clear();
         std::vector<std::vector<bool>> struck;
         if (fits && stored_max > 0) {
-            Candidates candidates(SORT_MEMORY);
+            Candidates candidates(memory);
             fits = indexed ? find_indexed_rows(index, kept, candidates)
                            : scan_stored_rows(store, name, key_columns, rowid, stored_max, mask,
-                                              kept, candidates);
+                                              memory, kept, candidates);
             if (fits) {
                 match_candidates(store, name, key_columns, rowid, stored_max, last_id, mask,
                                  candidates, gone, struck);
@@ -847,17 +847,17 @@ void import_entry(HdcStore& store, const QString& table, DelimitedTextReader& re
                 // The entry's rows that stay are the new batches, already in hash order.
                 add_to_index(index, kept.list(), batch_rows);
                 if (index.too_many_batches(limits.index_max_batches, batch_rows)) {
-                    rebuild_key_index(store, name, key_columns, rowid, index, mask, batch_rows);
+                    rebuild_key_index(store, name, key_columns, rowid, index, mask, batch_rows, memory);
                 }
             } else if (keep_index) {
-                rebuild_key_index(store, name, key_columns, rowid, index, mask, batch_rows);
+                rebuild_key_index(store, name, key_columns, rowid, index, mask, batch_rows, memory);
             }
         }
     }
     if (!matched) {
         entry.clear();
         remove_duplicates(store, name, key_columns, rowid);
-        if (keep_index) rebuild_key_index(store, name, key_columns, rowid, index, mask, batch_rows);
+        if (keep_index) rebuild_key_index(store, name, key_columns, rowid, index, mask, batch_rows, memory);
     }
     if (keep_index) {
         if (!keep_marker) {

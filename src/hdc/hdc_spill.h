@@ -46,7 +46,7 @@ class SpillSort {
 
   public:
     explicit SpillSort(std::size_t memory_bytes, Less less = {})
-        : cap_(std::max<std::size_t>(1024, memory_bytes / sizeof(T))), less_(less) {}
+        : cap_(std::max<std::size_t>(2, memory_bytes / sizeof(T))), less_(less) {}
     // The merge heap refers to the sorter itself.
     SpillSort(const SpillSort&) = delete;
     SpillSort& operator=(const SpillSort&) = delete;
@@ -203,7 +203,7 @@ class SpillList {
 
   public:
     explicit SpillList(std::size_t memory_bytes)
-        : cap_(std::max<std::size_t>(1024, memory_bytes / sizeof(T))) {}
+        : cap_(std::max<std::size_t>(2, memory_bytes / sizeof(T))) {}
 
     void push(const T& v) {
         tail_.push_back(v);

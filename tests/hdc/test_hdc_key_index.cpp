@@ -193,7 +193,15 @@ std::vector<Setting> settings() {
     HdcImportLimits both = small;
     both.key_hash_bits = 5;
     both.index_max_batches = 0;
-    return {{"default", {}}, {"weak hash", weak}, {"small batches", small}, {"both", both}};
+    // Sorts of a few records each: every merge's keys go through temporary files, in many runs.
+    HdcImportLimits spilled;
+    spilled.sort_memory = 64;
+    HdcImportLimits spilled_weak = both;
+    spilled_weak.key_hash_bits = 3;
+    spilled_weak.sort_memory = 48;
+    return {{"default", {}},         {"weak hash", weak},
+            {"small batches", small}, {"both", both},
+            {"spilled sorts", spilled}, {"spilled, weak hash, small batches", spilled_weak}};
 }
 
 // Units added one by one and the first re-imported at each store size; units that overlap, so that
