@@ -40,14 +40,6 @@ class BlockBloom {
         }
         return true;
     }
-    /// Asks the processor for the block of a probe to come.
-    static void prefetch([[maybe_unused]] const std::uint32_t* words,
-                         [[maybe_unused]] std::size_t n_words,
-                         [[maybe_unused]] std::uint64_t mixed) {
-#if defined(__GNUC__)
-        __builtin_prefetch(words + block_of(mixed, n_words) * 8);
-#endif
-    }
     // The hashes of a test that keeps few bits are spread over the filter all the same. One to
     // one, so that equal results mean equal hashes.
     static std::uint64_t remix(std::uint64_t x) {
@@ -203,9 +195,9 @@ void KeyIndex::find_in_batch(std::size_t bi, HashSource& hashes,
     const Batch& b = batches_.at(bi);
     std::vector<std::uint32_t> bloom;
     {
-        StoreStatement bloom_of(store_.handle(), "SELECT bloom FROM " +
-                                                     std::string(KEY_INDEX_TABLE) +
-                                                     " WHERE id = ?1");
+        StoreStatement bloom_of(
+            store_.handle(),
+            "SELECT bloom FROM " + std::string(KEY_INDEX_TABLE) + " WHERE id = ?1");
         bind_int(bloom_of, 1, b.id);
         if (!bloom_of.step()) throw_store_error(store_.handle());
         const auto bytes = std::size_t(sqlite3_column_bytes(bloom_of.handle(), 0));
@@ -242,8 +234,7 @@ void KeyIndex::find_in_batch(std::size_t bi, HashSource& hashes,
 
     IndexBlob blob(store_.handle(), "entries", b.id, false);
     const auto hit = [&](const IndexedRow& e, std::size_t slot) {
-        if (e.rowid != STRUCK)
-            found({e.rowid, e.hash, std::uint32_t(bi), std::uint32_t(slot)});
+        if (e.rowid != STRUCK) found({e.rowid, e.hash, std::uint32_t(bi), std::uint32_t(slot)});
     };
     if (dense) {
         probes = {};
@@ -294,8 +285,7 @@ void KeyIndex::drop_batch(const Batch& b) {
     st.step();
 }
 
-void KeyIndex::remove_struck(const std::vector<std::vector<bool>>& struck,
-                             std::size_t batch_rows) {
+void KeyIndex::remove_struck(const std::vector<std::vector<bool>>& struck, std::size_t batch_rows) {
     StoreStatement set_live(
         store_.handle(), "UPDATE " + std::string(KEY_INDEX_TABLE) + " SET live = ?2 WHERE id = ?1");
     const std::size_t n_batches = batches_.size();

@@ -338,8 +338,8 @@ bool keep_last_within(SpillSort<IndexedRow, ByHash>& entry, KeyCursor& rows, Gon
         for (;;) {
             if (!rows.seek(cur.rowid)) throw_store_error(nullptr);
             const std::string& k = rows.key();
-            auto it = std::find_if(keys.begin(), keys.end(),
-                                   [&](const Key& x) { return x.bytes == k; });
+            auto it =
+                std::find_if(keys.begin(), keys.end(), [&](const Key& x) { return x.bytes == k; });
             if (it != keys.end()) {
                 gone.add(it->last);
                 it->last = cur.rowid;
@@ -408,9 +408,8 @@ bool scan_stored_rows(HdcStore& store, const std::string& table,
         }
         std::string key;
         while (st.step()) {
-            stored.push(
-                {stored_key(st.handle(), 1, int(key_columns.size()), key) & mask,
-                 st.column_int(0)});
+            stored.push({stored_key(st.handle(), 1, int(key_columns.size()), key) & mask,
+                         st.column_int(0)});
         }
     }
     KeptReader reader(kept);
@@ -847,7 +846,8 @@ void import_entry(HdcStore& store, const QString& table, DelimitedTextReader& re
                 // The entry's rows that stay are the new batches, already in hash order.
                 add_to_index(index, kept.list(), batch_rows);
                 if (index.too_many_batches(limits.index_max_batches, batch_rows)) {
-                    rebuild_key_index(store, name, key_columns, rowid, index, mask, batch_rows, memory);
+                    rebuild_key_index(store, name, key_columns, rowid, index, mask, batch_rows,
+                                      memory);
                 }
             } else if (keep_index) {
                 rebuild_key_index(store, name, key_columns, rowid, index, mask, batch_rows, memory);
@@ -857,7 +857,8 @@ void import_entry(HdcStore& store, const QString& table, DelimitedTextReader& re
     if (!matched) {
         entry.clear();
         remove_duplicates(store, name, key_columns, rowid);
-        if (keep_index) rebuild_key_index(store, name, key_columns, rowid, index, mask, batch_rows, memory);
+        if (keep_index)
+            rebuild_key_index(store, name, key_columns, rowid, index, mask, batch_rows, memory);
     }
     if (keep_index) {
         if (!keep_marker) {

@@ -29,7 +29,7 @@ struct HdcImportLimits {
     /// How much memory each of the merge's sorts of keys may hold before the rest goes to a
     /// temporary file (a few are alive at once). A few hundred bytes in tests, so that every
     /// merge goes through the files.
-    std::size_t sort_memory = std::size_t(24) << 20;
+    std::size_t sort_memory = std::size_t(8) << 20;
 };
 
 /// The name of that marker: an index on the key columns that never holds a row. A "/" can never

@@ -61,7 +61,9 @@ class SpillSort {
     }
 
     void push(const T& v) {
-        if (buf_.capacity() == 0) buf_.reserve(std::min<std::size_t>(cap_, 4096));
+        // Grown by doubling, but never past the memory granted.
+        if (buf_.size() == buf_.capacity())
+            buf_.reserve(std::min(cap_, std::max<std::size_t>(4096, buf_.capacity() * 2)));
         buf_.push_back(v);
         if (buf_.size() >= cap_) spill();
     }
@@ -102,8 +104,8 @@ class SpillSort {
         bool fill(SpillFile& f) {
             const std::uint64_t left = (end - at) / sizeof(T);
             if (left == 0) return false;
-            chunk.resize(std::size_t(std::min<std::uint64_t>(
-                left, std::max<std::size_t>(1, CHUNK_BYTES / sizeof(T)))));
+            chunk.resize(std::size_t(
+                std::min<std::uint64_t>(left, std::max<std::size_t>(1, CHUNK_BYTES / sizeof(T)))));
             f.read(at, chunk.data(), chunk.size() * sizeof(T));
             at += chunk.size() * sizeof(T);
             pos = 0;
@@ -206,6 +208,8 @@ class SpillList {
         : cap_(std::max<std::size_t>(2, memory_bytes / sizeof(T))) {}
 
     void push(const T& v) {
+        if (tail_.size() == tail_.capacity())
+            tail_.reserve(std::min(cap_, std::max<std::size_t>(4096, tail_.capacity() * 2)));
         tail_.push_back(v);
         if (tail_.size() >= cap_) {
             file_.append(tail_.data(), tail_.size() * sizeof(T));
@@ -224,8 +228,7 @@ class SpillList {
         }
         const std::uint64_t from = at + done;
         if (done < n && from >= in_file_ && from < size()) {
-            const std::size_t more =
-                std::size_t(std::min<std::uint64_t>(n - done, size() - from));
+            const std::size_t more = std::size_t(std::min<std::uint64_t>(n - done, size() - from));
             std::copy_n(tail_.begin() + std::ptrdiff_t(from - in_file_), more, out + done);
             done += more;
         }
@@ -265,7 +268,8 @@ class SpillReader {
     }
 
   private:
-    static constexpr std::size_t CHUNK = std::max<std::size_t>(1, (std::size_t(64) << 10) / sizeof(T));
+    static constexpr std::size_t CHUNK =
+        std::max<std::size_t>(1, (std::size_t(64) << 10) / sizeof(T));
     SpillList<T>& list_;
     std::uint64_t next_;
     std::vector<T> chunk_;

@@ -199,9 +199,12 @@ std::vector<Setting> settings() {
     HdcImportLimits spilled_weak = both;
     spilled_weak.key_hash_bits = 3;
     spilled_weak.sort_memory = 48;
-    return {{"default", {}},         {"weak hash", weak},
-            {"small batches", small}, {"both", both},
-            {"spilled sorts", spilled}, {"spilled, weak hash, small batches", spilled_weak}};
+    return {{"default", {}},
+            {"weak hash", weak},
+            {"small batches", small},
+            {"both", both},
+            {"spilled sorts", spilled},
+            {"spilled, weak hash, small batches", spilled_weak}};
 }
 
 // Units added one by one and the first re-imported at each store size; units that overlap, so that
@@ -340,6 +343,28 @@ TEST(HdcKeyIndex, KeysThatChangeBetweenEntries) {
     twins.import({{"diagnosis_opd.txt", "pid|x\n1|a\n1|b\n2|c\n", ZipCipher::None}});
     twins.import({{"diagnosis_opd.txt", "pid|seq|x\n1|1|d\n1|1|e\n", ZipCipher::None}});
     twins.import({{"diagnosis_opd.txt", "pid|seq|x\n2||f\n", ZipCipher::None}});
+}
+
+// Every key of one hash, as a file made to collide would have them: past the keys that the merge
+// matches one by one it leaves the matching to SQLite's grouping of the whole table, within one
+// file and against the stored rows, and the next merge still gives the same rows.
+TEST(HdcKeyIndex, OneHashForMoreKeysThanAreMatchedOneByOne) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    HdcImportLimits limits;
+    limits.key_hash_bits = 0;
+    Twins twins(dir, "collide", limits);
+    const auto persons = [](int from, int to, const char* tag) {
+        QByteArray out;
+        for (int p = from; p < to; ++p) out += QByteArray::number(p) + "|" + tag + "\n";
+        return out;
+    };
+    const QByteArray header = "pid|x\n";
+    twins.import(
+        {{"person.txt", header + persons(0, 5000, "a") + persons(10, 20, "b"), ZipCipher::None}});
+    twins.import({{"person.txt", header + persons(4000, 9000, "c"), ZipCipher::None}});
+    twins.import({{"person.txt", header + persons(100, 110, "d"), ZipCipher::None}});
+    EXPECT_EQ(count_of(twins.indexed(), "SELECT count(*) FROM person"), 9000);
 }
 
 // Many small imports into one table: the batches are compacted now and then, and stay few.

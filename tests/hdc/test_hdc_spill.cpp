@@ -51,17 +51,17 @@ TEST_P(SpillSortCases, GivesBackEveryRecordInOrder) {
     EXPECT_FALSE(sort.next(r));  // and stays at its end
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Spill, SpillSortCases,
-    ::testing::Values(SortCase{"none", 0, 1 << 20, 10}, SortCase{"one", 1, 32, 10},
-                      SortCase{"in_memory", 5000, 1 << 20, 1000000},
-                      SortCase{"exactly_one_run", 64, 64 * 16, 5},
-                      SortCase{"a_few_runs", 3000, 16 * 1000, 50},
-                      // More runs than are read side by side: merged in groups first, once
-                      // (40 runs) or twice over (1,500 runs).
-                      SortCase{"two_passes", 4000, 16 * 100, 1000000},
-                      SortCase{"three_passes", 3000, 32, 3}),
-    [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Spill, SpillSortCases,
+                         ::testing::Values(SortCase{"none", 0, 1 << 20, 10},
+                                           SortCase{"one", 1, 32, 10},
+                                           SortCase{"in_memory", 5000, 1 << 20, 1000000},
+                                           SortCase{"exactly_one_run", 64, 64 * 16, 5},
+                                           SortCase{"a_few_runs", 3000, 16 * 1000, 50},
+                                           // More runs than are read side by side: merged in groups
+                                           // first, once (40 runs) or twice over (1,500 runs).
+                                           SortCase{"two_passes", 4000, 16 * 100, 1000000},
+                                           SortCase{"three_passes", 3000, 32, 3}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 // A list written past its memory: reads that start in the file and end in memory, reads past the
 // end, and a reader that seeks back and on.
