@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -206,6 +207,7 @@ class KeyCursor {
             }
             started_ = true;
             from_ = id;
+            ++seeks_;
             step();
         }
         while (have_ && at_ < id) step();
@@ -219,6 +221,8 @@ class KeyCursor {
         }
         return key_;
     }
+    /// How many times the cursor has sought rather than stepped.
+    std::uint64_t seeks() const { return seeks_; }
     /// The hash (all 64 bits) of the current row's key.
     std::uint64_t hash() {
         std::string bytes;
@@ -237,6 +241,7 @@ class KeyCursor {
     sqlite3_int64 last_;
     bool started_ = false, have_ = false, keyed_ = false;
     sqlite3_int64 at_ = 0, from_ = 0;
+    std::uint64_t seeks_ = 0;
     std::string key_;
 };
 
@@ -311,11 +316,14 @@ class KeptReader : public HashSource {
     bool group_valid_ = false;
 };
 
+enum class Within { Done, TooManyKeys, Scattered };
+
 /// The keep-last rule among the entry's own rows, sorted by hash then row id: a row alone with
 /// its hash stays without its key being read; of rows that share a hash, the keys are compared,
-/// and of each key only the last stays. False when one hash stands for too many keys.
-bool keep_last_within(SpillSort<IndexedRow, ByHash>& entry, KeyCursor& rows, GoneRows& gone,
-                      KeptRows& kept) {
+/// and of each key only the last stays. Stops when one hash stands for too many keys, or when
+/// the rows that share hashes lie too far apart.
+Within keep_last_within(SpillSort<IndexedRow, ByHash>& entry, KeyCursor& rows, GoneRows& gone,
+                        KeptRows& kept, std::uint64_t max_seeks) {
     struct Key {
         std::string bytes;
         std::int64_t last;
@@ -336,7 +344,11 @@ bool keep_last_within(SpillSort<IndexedRow, ByHash>& entry, KeyCursor& rows, Gon
         key_bytes = 0;
         const std::uint64_t h = cur.hash;
         for (;;) {
-            if (!rows.seek(cur.rowid)) throw_store_error(nullptr);
+            if (!rows.seek(cur.rowid)) {
+                throw UserError(
+                    QStringLiteral("ฐานข้อมูล local_hdc.db ผิดพลาด: แถวที่เพิ่งเขียนหายไประหว่างรวมข้อมูล"));
+            }
+            if (rows.seeks() > max_seeks) return Within::Scattered;
             const std::string& k = rows.key();
             auto it =
                 std::find_if(keys.begin(), keys.end(), [&](const Key& x) { return x.bytes == k; });
@@ -346,7 +358,7 @@ bool keep_last_within(SpillSort<IndexedRow, ByHash>& entry, KeyCursor& rows, Gon
             } else {
                 key_bytes += k.size();
                 if (keys.size() >= MAX_KEYS_OF_ONE_HASH || key_bytes > MAX_KEY_BYTES_OF_ONE_HASH)
-                    return false;
+                    return Within::TooManyKeys;
                 keys.push_back({k, cur.rowid});
             }
             if (!more || nxt.hash != h) break;
@@ -359,7 +371,41 @@ bool keep_last_within(SpillSort<IndexedRow, ByHash>& entry, KeyCursor& rows, Gon
         cur = nxt;
         have = more;
     }
-    return true;
+    return Within::Done;
+}
+
+/// The same rule by SQLite's grouping of the entry's rows (row id above `stored_max`), which
+/// sorts on disk; then the rows that stay, sorted by hash, become `kept`.
+void keep_last_by_grouping(HdcStore& store, const std::string& table,
+                           const std::vector<std::string>& key_columns, const std::string& rowid,
+                           sqlite3_int64 stored_max, std::uint64_t mask, std::size_t memory,
+                           KeptRows& kept) {
+    const std::string t = quote_identifier(table);
+    {
+        StoreStatement del(store.handle(), "DELETE FROM " + t + " WHERE " + rowid + " > ?1 AND " +
+                                               rowid + " NOT IN (SELECT max(" + rowid + ") FROM " +
+                                               t + " WHERE " + rowid + " > ?1 GROUP BY " +
+                                               column_list(key_columns) + ")");
+        if (sqlite3_bind_int64(del.handle(), 1, stored_max) != SQLITE_OK) {
+            throw_store_error(store.handle());
+        }
+        del.step();
+    }
+    SpillSort<IndexedRow, ByHash> sorted(memory);
+    {
+        StoreStatement st(store.handle(), "SELECT " + rowid + ", " + column_list(key_columns) +
+                                              " FROM " + t + " WHERE " + rowid + " > ?1");
+        if (sqlite3_bind_int64(st.handle(), 1, stored_max) != SQLITE_OK) {
+            throw_store_error(store.handle());
+        }
+        std::string key;
+        while (st.step()) {
+            sorted.push({stored_key(st.handle(), 1, int(key_columns.size()), key) & mask,
+                         st.column_int(0)});
+        }
+    }
+    IndexedRow r{};
+    while (sorted.next(r)) kept.push(r);
 }
 
 /// A stored row that may share its key with a kept entry row: both row ids, the hash they share,
@@ -817,34 +863,41 @@ void import_entry(HdcStore& store, const QString& table, DelimitedTextReader& re
     // themselves and against the stored ones. A file made to collide the hashes goes the
     // whole-table way instead, before anything is written.
     bool matched = false;
-    if (stored_unique && ids_ascending) {
-        GoneRows gone(memory);  // rows that a later row of the same key replaces
-        KeptRows kept(memory);
-        bool fits;
+    if (stored_unique && ids_ascending && fits) {
+        // rows that a later row of the same key replaces, and the entry's rows that stay
+        auto gone = std::make_unique<GoneRows>(memory);
+        auto kept = std::make_unique<KeptRows>(memory);
+        Within within;
         {
             KeyCursor entry_keys(store, name, key_columns, rowid, last_id);
-            fits = keep_last_within(entry, entry_keys, gone, kept);
+            within = keep_last_within(entry, entry_keys, *gone, *kept, limits.max_scattered_seeks);
         }
         entry.clear();
+        if (within == Within::Scattered) {
+            gone = std::make_unique<GoneRows>(memory);
+            kept = std::make_unique<KeptRows>(memory);
+            keep_last_by_grouping(store, name, key_columns, rowid, stored_max, mask, memory, *kept);
+        }
+        bool ok = within != Within::TooManyKeys;
         std::vector<std::vector<bool>> struck;
-        if (fits && stored_max > 0) {
+        if (ok && stored_max > 0) {
             Candidates candidates(memory);
-            fits = indexed ? find_indexed_rows(index, kept, candidates)
-                           : scan_stored_rows(store, name, key_columns, rowid, stored_max, mask,
-                                              memory, kept, candidates);
-            if (fits) {
+            ok = indexed ? find_indexed_rows(index, *kept, candidates)
+                         : scan_stored_rows(store, name, key_columns, rowid, stored_max, mask,
+                                            memory, *kept, candidates);
+            if (ok) {
                 match_candidates(store, name, key_columns, rowid, stored_max, last_id, mask,
-                                 candidates, gone, struck);
+                                 candidates, *gone, struck);
             }
         }
-        if (fits) {
+        if (ok) {
             matched = true;
             if (indexed) index.remove_struck(struck, batch_rows);
             struck = {};
-            delete_rows(store, name, rowid, gone);
+            delete_rows(store, name, rowid, *gone);
             if (keep_index && (indexed || !existed)) {
                 // The entry's rows that stay are the new batches, already in hash order.
-                add_to_index(index, kept.list(), batch_rows);
+                add_to_index(index, kept->list(), batch_rows);
                 if (index.too_many_batches(limits.index_max_batches, batch_rows)) {
                     rebuild_key_index(store, name, key_columns, rowid, index, mask, batch_rows,
                                       memory);

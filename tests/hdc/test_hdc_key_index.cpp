@@ -199,6 +199,7 @@ std::vector<Setting> settings() {
     HdcImportLimits spilled_weak = both;
     spilled_weak.key_hash_bits = 3;
     spilled_weak.sort_memory = 48;
+    spilled_weak.max_scattered_seeks = 0;  // and lines of one hash grouped by SQLite
     return {{"default", {}},
             {"weak hash", weak},
             {"small batches", small},
