@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -207,7 +208,6 @@ class KeyCursor {
             }
             started_ = true;
             from_ = id;
-            ++seeks_;
             step();
         }
         while (have_ && at_ < id) step();
@@ -221,8 +221,6 @@ class KeyCursor {
         }
         return key_;
     }
-    /// How many times the cursor has sought rather than stepped.
-    std::uint64_t seeks() const { return seeks_; }
     /// The hash (all 64 bits) of the current row's key.
     std::uint64_t hash() {
         std::string bytes;
@@ -241,8 +239,50 @@ class KeyCursor {
     sqlite3_int64 last_;
     bool started_ = false, have_ = false, keyed_ = false;
     sqlite3_int64 at_ = 0, from_ = 0;
-    std::uint64_t seeks_ = 0;
     std::string key_;
+};
+
+/// The bytes of every entry row's key, written in row id order as the rows go in, and read back by
+/// row id: the entry's side of every comparison of keys, without reading its rows again.
+class EntryKeyFile {
+  public:
+    EntryKeyFile(sqlite3_int64 first_id, std::size_t memory)
+        : first_(first_id),
+          ends_(memory / 2),
+          bytes_(memory / 2),
+          end_window_(ends_),
+          byte_window_(bytes_) {}
+
+    /// Adds the key of the next row id.
+    void append(const char* p, std::size_t n) {
+        bytes_.push_many(p, n);
+        ends_.push(bytes_.size());
+    }
+    /// The key of row `id`; false when the entry has no such row.
+    bool key(sqlite3_int64 id, std::string_view& out) {
+        if (id < first_ || std::uint64_t(id - first_) >= ends_.size()) return false;
+        const std::uint64_t i = std::uint64_t(id - first_);
+        std::uint64_t from = 0, to = 0;
+        if (i == 0) {
+            to = *end_window_.get(0, 1);
+        } else {
+            const std::uint64_t* e = end_window_.get(i - 1, 2);
+            from = e[0];
+            to = e[1];
+        }
+        const std::size_t n = std::size_t(to - from);
+        const char* p = n ? byte_window_.get(from, n) : "";
+        if (!p) return false;
+        out = std::string_view(p, n);
+        return true;
+    }
+
+  private:
+    sqlite3_int64 first_;
+    SpillList<std::uint64_t> ends_;
+    SpillList<char> bytes_;
+    SpillWindow<std::uint64_t> end_window_;
+    SpillWindow<char> byte_window_;
 };
 
 /// The entry's rows that stay (of each key the last), in the order of their hashes: the rows
@@ -322,7 +362,7 @@ enum class Within { Done, TooManyKeys, Scattered };
 /// its hash stays without its key being read; of rows that share a hash, the keys are compared,
 /// and of each key only the last stays. Stops when one hash stands for too many keys, or when
 /// the rows that share hashes lie too far apart.
-Within keep_last_within(SpillSort<IndexedRow, ByHash>& entry, KeyCursor& rows, GoneRows& gone,
+Within keep_last_within(SpillSort<IndexedRow, ByHash>& entry, EntryKeyFile& rows, GoneRows& gone,
                         KeptRows& kept, std::uint64_t max_seeks) {
     struct Key {
         std::string bytes;
@@ -330,6 +370,8 @@ Within keep_last_within(SpillSort<IndexedRow, ByHash>& entry, KeyCursor& rows, G
     };
     std::vector<Key> keys;  // the distinct keys of the current hash
     std::size_t key_bytes = 0;
+    std::uint64_t jumps = 0;
+    sqlite3_int64 last_read = std::numeric_limits<sqlite3_int64>::min() / 2;
     IndexedRow cur{}, nxt{};
     bool have = entry.next(cur);
     while (have) {
@@ -344,12 +386,15 @@ Within keep_last_within(SpillSort<IndexedRow, ByHash>& entry, KeyCursor& rows, G
         key_bytes = 0;
         const std::uint64_t h = cur.hash;
         for (;;) {
-            if (!rows.seek(cur.rowid)) {
+            std::string_view k;
+            if (!rows.key(cur.rowid, k)) {
                 throw UserError(
                     QStringLiteral("ฐานข้อมูล local_hdc.db ผิดพลาด: แถวที่เพิ่งเขียนหายไประหว่างรวมข้อมูล"));
             }
-            if (rows.seeks() > max_seeks) return Within::Scattered;
-            const std::string& k = rows.key();
+            // Rows of one hash far apart in the entry: each read of a key is a jump.
+            if ((cur.rowid < last_read || cur.rowid > last_read + 64) && ++jumps > max_seeks)
+                return Within::Scattered;
+            last_read = cur.rowid;
             auto it =
                 std::find_if(keys.begin(), keys.end(), [&](const Key& x) { return x.bytes == k; });
             if (it != keys.end()) {
@@ -359,7 +404,7 @@ Within keep_last_within(SpillSort<IndexedRow, ByHash>& entry, KeyCursor& rows, G
                 key_bytes += k.size();
                 if (keys.size() >= MAX_KEYS_OF_ONE_HASH || key_bytes > MAX_KEY_BYTES_OF_ONE_HASH)
                     return Within::TooManyKeys;
-                keys.push_back({k, cur.rowid});
+                keys.push_back({std::string(k), cur.rowid});
             }
             if (!more || nxt.hash != h) break;
             cur = nxt;
@@ -495,16 +540,16 @@ bool find_indexed_rows(KeyIndex& index, KeptRows& kept, Candidates& out) {
 /// with the rows that go.
 void match_candidates(HdcStore& store, const std::string& table,
                       const std::vector<std::string>& key_columns, const std::string& rowid,
-                      sqlite3_int64 stored_max, sqlite3_int64 entry_max, std::uint64_t mask,
+                      sqlite3_int64 stored_max, EntryKeyFile& entry, std::uint64_t mask,
                       Candidates& candidates, GoneRows& gone,
                       std::vector<std::vector<bool>>& struck) {
     KeyCursor stored(store, table, key_columns, rowid, stored_max);
-    KeyCursor entry(store, table, key_columns, rowid, entry_max);
     Candidate c{};
+    std::string_view entry_key;
     while (candidates.next(c)) {
         bool strike = true;
         if (stored.seek(c.stored)) {
-            if (entry.seek(c.entry) && stored.key() == entry.key()) {
+            if (entry.key(c.entry, entry_key) && stored.key() == entry_key) {
                 gone.add(c.stored);
             } else {
                 strike = (stored.hash() & mask) != c.hash;
@@ -583,6 +628,8 @@ struct RowBatch {
     std::vector<std::string> values;  // rows x columns
     std::vector<char> missing;        // the same cells: 1 for null
     std::vector<std::uint64_t> hashes;
+    std::string keys;                   // the rows' key bytes, one after the other
+    std::vector<std::size_t> key_ends;  // where each row's key ends in `keys`
 };
 
 /// Reads, checks and pseudonymises an entry's rows on a thread of its own while the caller
@@ -640,6 +687,7 @@ class RowPipe {
                     b->values.resize(RowBatch::ROWS * n);
                     b->missing.resize(RowBatch::ROWS * n);
                     b->hashes.resize(RowBatch::ROWS);
+                    b->key_ends.resize(RowBatch::ROWS);
                 }
                 const std::size_t at = b->rows * n;
                 for (std::size_t i = 0; i < n; ++i) {
@@ -676,8 +724,10 @@ class RowPipe {
                     const std::string* v = null ? nullptr : &b->values[at + std::size_t(src)];
                     h = mix(h * 31, v ? hash_value(v->data(), v->size(), false)
                                       : hash_value(nullptr, 0, true));
+                    append_key_value(b->keys, v ? v->data() : nullptr, v ? v->size() : 0, !v);
                 }
                 b->hashes[b->rows] = h;
+                b->key_ends[b->rows] = b->keys.size();
                 if (++b->rows == RowBatch::ROWS) {
                     hand_over(b);
                     b = nullptr;
@@ -704,6 +754,7 @@ class RowPipe {
         RowBatch* b = free_.back();
         free_.pop_back();
         b->rows = 0;
+        b->keys.clear();
         return b;
     }
     void hand_over(RowBatch* b) {
@@ -834,6 +885,7 @@ void import_entry(HdcStore& store, const QString& table, DelimitedTextReader& re
     // beyond the few batches in flight.
     const std::size_t memory = limits.sort_memory;
     SpillSort<IndexedRow, ByHash> entry(memory);
+    EntryKeyFile entry_keys(stored_max + 1, memory);
     bool ids_ascending = true;
     sqlite3_int64 last_id = stored_max;
     const std::size_t n = columns.size();
@@ -851,9 +903,12 @@ void import_entry(HdcStore& store, const QString& table, DelimitedTextReader& re
                 st.step();
                 st.reset();
                 const sqlite3_int64 id = sqlite3_last_insert_rowid(store.handle());
-                if (id <= last_id) ids_ascending = false;
+                // The keys are found by row id, so the ids must follow one another.
+                if (id != last_id + 1) ids_ascending = false;
                 last_id = id;
                 entry.push({b->hashes[r] & mask, id});
+                const std::size_t from = r ? b->key_ends[r - 1] : 0;
+                entry_keys.append(b->keys.data() + from, b->key_ends[r] - from);
             }
             pipe.done_with(b);
         }
@@ -867,11 +922,8 @@ void import_entry(HdcStore& store, const QString& table, DelimitedTextReader& re
         // rows that a later row of the same key replaces, and the entry's rows that stay
         auto gone = std::make_unique<GoneRows>(memory);
         auto kept = std::make_unique<KeptRows>(memory);
-        Within within;
-        {
-            KeyCursor entry_keys(store, name, key_columns, rowid, last_id);
-            within = keep_last_within(entry, entry_keys, *gone, *kept, limits.max_scattered_seeks);
-        }
+        const Within within =
+            keep_last_within(entry, entry_keys, *gone, *kept, limits.max_scattered_seeks);
         entry.clear();
         if (within == Within::Scattered) {
             gone = std::make_unique<GoneRows>(memory);
@@ -886,7 +938,7 @@ void import_entry(HdcStore& store, const QString& table, DelimitedTextReader& re
                          : scan_stored_rows(store, name, key_columns, rowid, stored_max, mask,
                                             memory, *kept, candidates);
             if (ok) {
-                match_candidates(store, name, key_columns, rowid, stored_max, last_id, mask,
+                match_candidates(store, name, key_columns, rowid, stored_max, entry_keys, mask,
                                  candidates, *gone, struck);
             }
         }

@@ -217,6 +217,22 @@ class SpillList {
             tail_.clear();
         }
     }
+    /// Appends `n` records at once.
+    void push_many(const T* v, std::size_t n) {
+        while (n > 0) {
+            const std::size_t take = std::min(n, cap_ - tail_.size());
+            if (tail_.capacity() < tail_.size() + take)
+                tail_.reserve(std::min(cap_, std::max(tail_.size() + take, tail_.capacity() * 2)));
+            tail_.insert(tail_.end(), v, v + take);
+            v += take;
+            n -= take;
+            if (tail_.size() >= cap_) {
+                file_.append(tail_.data(), tail_.size() * sizeof(T));
+                in_file_ += tail_.size();
+                tail_.clear();
+            }
+        }
+    }
     std::uint64_t size() const { return in_file_ + tail_.size(); }
 
     /// Copies up to `n` records from position `at` into `out`; returns how many.
@@ -240,6 +256,35 @@ class SpillList {
     SpillFile file_;
     std::uint64_t in_file_ = 0;
     std::vector<T> tail_;
+};
+
+/// Reads records of a SpillList by position, through a window that is moved as far as the reads
+/// go on one after another, and kept small where they jump.
+template <class T>
+class SpillWindow {
+  public:
+    explicit SpillWindow(SpillList<T>& list) : list_(list) {}
+
+    /// Records `at`..`at + n - 1`, which the list must hold; valid until the next call.
+    const T* get(std::uint64_t at, std::size_t n) {
+        if (at < base_ || at + n > base_ + buf_.size()) {
+            const bool on = at == base_ + buf_.size();
+            const std::size_t want = std::max(n, on ? LARGE : SMALL);
+            buf_.resize(want);
+            buf_.resize(list_.read(at, buf_.data(), want));
+            base_ = at;
+            if (buf_.size() < n) return nullptr;
+        }
+        return buf_.data() + (at - base_);
+    }
+
+  private:
+    static constexpr std::size_t LARGE =
+        std::max<std::size_t>(1, (std::size_t(256) << 10) / sizeof(T));
+    static constexpr std::size_t SMALL = std::max<std::size_t>(1, 512 / sizeof(T));
+    SpillList<T>& list_;
+    std::vector<T> buf_;
+    std::uint64_t base_ = 0;
 };
 
 /// Reads a SpillList from a position on, a chunk at a time.
