@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "hdc/hdc_key_index.h"
@@ -88,6 +89,30 @@ TEST(SpillList, ReadsBackFromAnyPosition) {
         reader.pop();
     }
     EXPECT_EQ(seen, 92);
+}
+
+// A window over a list of bytes, as the merge reads keys back: spans that run on one after
+// another, spans that jump back and forth, spans that straddle the file and the memory.
+TEST(SpillWindow, ReadsSpansWhereverTheyLie) {
+    SpillList<char> list(100);  // a hundred bytes in memory at most
+    std::string all;
+    for (int i = 0; i < 5000; ++i) all += char('a' + i % 23);
+    list.push_many(all.data(), 3000);
+    for (std::size_t i = 3000; i < all.size(); ++i) list.push(all[i]);
+    ASSERT_EQ(list.size(), all.size());
+    SpillWindow<char> window(list);
+    std::mt19937_64 random(3);
+    std::uint64_t at = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const std::size_t n = 1 + random() % 40;
+        if (i % 3 == 0) at = random() % (all.size() - n);  // a jump
+        if (at + n > all.size()) at = all.size() - n;      // past the end: back to it
+        const char* p = window.get(at, n);
+        ASSERT_NE(p, nullptr) << at;
+        ASSERT_EQ(std::string(p, n), all.substr(at, n)) << at << " " << n;
+        at += n;
+    }
+    EXPECT_EQ(window.get(all.size() - 2, 3), nullptr);  // runs past the end of the list
 }
 
 }  // namespace
