@@ -248,8 +248,8 @@ class EntryKeyFile {
   public:
     EntryKeyFile(sqlite3_int64 first_id, std::size_t memory)
         : first_(first_id),
-          ends_(memory / 2),
-          bytes_(memory / 2),
+          ends_(memory / 4),
+          bytes_(memory / 4),
           end_window_(ends_),
           byte_window_(bytes_) {}
 
@@ -916,7 +916,7 @@ void import_entry(HdcStore& store, const QString& table, DelimitedTextReader& re
 
     // The stored rows hold each key once, so the entry's rows need only be matched among
     // themselves and against the stored ones. A file made to collide the hashes goes the
-    // whole-table way instead, before anything is written.
+    // whole-table way instead, found out before any stored row is deleted.
     bool matched = false;
     if (stored_unique && ids_ascending && fits) {
         // rows that a later row of the same key replaces, and the entry's rows that stay
