@@ -266,6 +266,34 @@ TEST(HdcKeyIndex, SameTablesAsTheWholeTableWay) {
     }
 }
 
+// Files that stand for many rows with few keys: one line repeated, a cycle of keys far apart in
+// the file (in turn with a changing value, so that the last of each key must win), and every
+// line a key of its own after them; each imported twice, into an empty table and into the one it
+// made.
+TEST(HdcKeyIndex, RepeatedAndCycledLinesMatchTheWholeTableWay) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QByteArray one = "pid|x\n", cycle = "pid|seq|x\n", distinct = "pid|x\n";
+    for (int i = 0; i < 3000; ++i) one += "7|same\n";
+    for (int i = 0; i < 3000; ++i) {
+        cycle += QByteArray::number(i % 50) + "|" + QByteArray::number(i % 3) + "|" +
+                 QByteArray::number(i) + "\n";
+    }
+    for (int i = 0; i < 3000; ++i) distinct += QByteArray::number(i) + "|d\n";
+    for (const Setting& s : settings()) {
+        SCOPED_TRACE(s.what);
+        const std::string name = std::string("lines ") + s.what;  // outlives the twins
+        Twins twins(dir, name.c_str(), s.limits);
+        for (int round = 0; round < 2; ++round) {
+            twins.import({{"person.txt", one, ZipCipher::None},
+                          {"service.txt", cycle, ZipCipher::None},
+                          {"village.txt", distinct, ZipCipher::None}});
+        }
+        EXPECT_EQ(count_of(twins.indexed(), "SELECT count(*) FROM person"), 1);
+        EXPECT_EQ(count_of(twins.indexed(), "SELECT count(*) FROM service"), 150);
+    }
+}
+
 /// A file of `columns` columns named `prefix`0, `prefix`1, ..., with a line for each of `lines`,
 /// which gives the first column's value (the others hold their column's position).
 QByteArray wide_text(const char* prefix, int columns, const std::vector<const char*>& lines) {
