@@ -621,13 +621,12 @@ void rebuild_key_index(HdcStore& store, const std::string& table,
 }
 
 /// Rows of an entry made ready for the insert: the values as bound (pseudonymised), and each
-/// row's key hash. Kept and refilled, so that their texts' memory is reused.
+/// row's key bytes. Kept and refilled, so that their texts' memory is reused.
 struct RowBatch {
     static constexpr std::size_t ROWS = 2048;
     std::size_t rows = 0;
-    std::vector<std::string> values;  // rows x columns
-    std::vector<char> missing;        // the same cells: 1 for null
-    std::vector<std::uint64_t> hashes;
+    std::vector<std::string> values;    // rows x columns
+    std::vector<char> missing;          // the same cells: 1 for null
     std::string keys;                   // the rows' key bytes, one after the other
     std::vector<std::size_t> key_ends;  // where each row's key ends in `keys`
 };
@@ -637,9 +636,20 @@ struct RowBatch {
 /// a few batches are in flight, so memory does not grow with the entry.
 class RowPipe {
   public:
+    /// The rows' (hash under `mask`, row id) go to `sorted` and their keys to `keys` as they are
+    /// read, the ids counted from `first_id`: SQLite gives the rows ids one after another, which
+    /// the caller checks.
     RowPipe(DelimitedTextReader& reader, std::vector<TextField> first_row,
-            const std::vector<Pseudonym>& pseudonyms, const std::vector<int>& key_source)
-        : reader_(reader), pseudonyms_(pseudonyms), key_source_(key_source) {
+            const std::vector<Pseudonym>& pseudonyms, const std::vector<int>& key_source,
+            std::uint64_t mask, sqlite3_int64 first_id, SpillSort<IndexedRow, ByHash>& sorted,
+            EntryKeyFile& keys)
+        : reader_(reader),
+          pseudonyms_(pseudonyms),
+          key_source_(key_source),
+          mask_(mask),
+          next_id_(first_id),
+          sorted_(sorted),
+          keys_(keys) {
         for (auto& b : pool_) free_.push_back(&b);
         worker_ = std::thread([this, row = std::move(first_row)]() mutable { produce(row); });
     }
@@ -686,7 +696,6 @@ class RowPipe {
                 if (b->values.size() < RowBatch::ROWS * n) {
                     b->values.resize(RowBatch::ROWS * n);
                     b->missing.resize(RowBatch::ROWS * n);
-                    b->hashes.resize(RowBatch::ROWS);
                     b->key_ends.resize(RowBatch::ROWS);
                 }
                 const std::size_t at = b->rows * n;
@@ -726,8 +735,10 @@ class RowPipe {
                                       : hash_value(nullptr, 0, true));
                     append_key_value(b->keys, v ? v->data() : nullptr, v ? v->size() : 0, !v);
                 }
-                b->hashes[b->rows] = h;
                 b->key_ends[b->rows] = b->keys.size();
+                sorted_.push({h & mask_, next_id_++});
+                const std::size_t from = b->rows ? b->key_ends[b->rows - 1] : 0;
+                keys_.append(b->keys.data() + from, b->keys.size() - from);
                 if (++b->rows == RowBatch::ROWS) {
                     hand_over(b);
                     b = nullptr;
@@ -768,6 +779,10 @@ class RowPipe {
     DelimitedTextReader& reader_;
     const std::vector<Pseudonym>& pseudonyms_;
     const std::vector<int>& key_source_;
+    std::uint64_t mask_;
+    sqlite3_int64 next_id_;
+    SpillSort<IndexedRow, ByHash>& sorted_;
+    EntryKeyFile& keys_;
     std::array<RowBatch, 3> pool_;
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -881,8 +896,9 @@ void import_entry(HdcStore& store, const QString& table, DelimitedTextReader& re
         if (top.step() && !top.column_is_null(0)) stored_max = top.column_int(0);
     }
 
-    // Each entry row's key hash and row id, sorted on disk: the merge holds no row of the entry
-    // beyond the few batches in flight.
+    // Each entry row's key hash and row id, sorted on disk, and its key in a file of its own, both
+    // written by the reading thread: the merge holds no row of the entry beyond the few batches
+    // in flight.
     const std::size_t memory = limits.sort_memory;
     SpillSort<IndexedRow, ByHash> entry(memory);
     EntryKeyFile entry_keys(stored_max + 1, memory);
@@ -890,7 +906,8 @@ void import_entry(HdcStore& store, const QString& table, DelimitedTextReader& re
     sqlite3_int64 last_id = stored_max;
     const std::size_t n = columns.size();
     {
-        RowPipe pipe(reader, std::move(row), pseudonyms, key_source);
+        RowPipe pipe(reader, std::move(row), pseudonyms, key_source, mask, stored_max + 1, entry,
+                     entry_keys);
         while (RowBatch* b = pipe.next()) {
             for (std::size_t r = 0; r < b->rows; ++r) {
                 for (std::size_t i = 0; i < n; ++i) {
@@ -903,12 +920,9 @@ void import_entry(HdcStore& store, const QString& table, DelimitedTextReader& re
                 st.step();
                 st.reset();
                 const sqlite3_int64 id = sqlite3_last_insert_rowid(store.handle());
-                // The keys are found by row id, so the ids must follow one another.
+                // The reading counted the ids on, so they must follow one another.
                 if (id != last_id + 1) ids_ascending = false;
                 last_id = id;
-                entry.push({b->hashes[r] & mask, id});
-                const std::size_t from = r ? b->key_ends[r - 1] : 0;
-                entry_keys.append(b->keys.data() + from, b->key_ends[r] - from);
             }
             pipe.done_with(b);
         }
