@@ -61,9 +61,9 @@ class SpillSort {
     }
 
     void push(const T& v) {
-        // Grown by doubling, but never past the memory granted.
-        if (buf_.size() == buf_.capacity())
-            buf_.reserve(std::min(cap_, std::max<std::size_t>(4096, buf_.capacity() * 2)));
+        // Room for all the memory granted at once: pages that are never filled take no memory,
+        // and a buffer grown step by step leaves freed steps behind in the allocator.
+        if (buf_.capacity() == 0) buf_.reserve(cap_);
         buf_.push_back(v);
         if (buf_.size() >= cap_) spill();
     }
@@ -208,8 +208,7 @@ class SpillList {
         : cap_(std::max<std::size_t>(2, memory_bytes / sizeof(T))) {}
 
     void push(const T& v) {
-        if (tail_.size() == tail_.capacity())
-            tail_.reserve(std::min(cap_, std::max<std::size_t>(4096, tail_.capacity() * 2)));
+        if (tail_.capacity() == 0) tail_.reserve(cap_);  // as SpillSort's buffer
         tail_.push_back(v);
         if (tail_.size() >= cap_) {
             file_.append(tail_.data(), tail_.size() * sizeof(T));
@@ -221,8 +220,7 @@ class SpillList {
     void push_many(const T* v, std::size_t n) {
         while (n > 0) {
             const std::size_t take = std::min(n, cap_ - tail_.size());
-            if (tail_.capacity() < tail_.size() + take)
-                tail_.reserve(std::min(cap_, std::max(tail_.size() + take, tail_.capacity() * 2)));
+            if (tail_.capacity() == 0) tail_.reserve(cap_);
             tail_.insert(tail_.end(), v, v + take);
             v += take;
             n -= take;
