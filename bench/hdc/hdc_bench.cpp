@@ -13,6 +13,10 @@
 //                                is to take under 2 s and 150 MB on the first store
 //   hdc-bench make TEXT_DIR ZIP UNIT PERSONS   one unit's data set (for bench/run): unit 0 is the
 //                                one above at 50,000 persons, units 1.. add persons of their own
+//   hdc-bench repeated [WORK_DIR [MIB]]   small ZIPs (made with Info-ZIP zip) that stand for many
+//                                rows: one line repeated, a cycle of lines, distinct lines, each
+//                                of MIB MiB of text (default 512), imported into an empty store
+//                                and again into the store it made, with the peak memory of each
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -110,6 +114,55 @@ int child_worklist(const char* store_path) {
     return 0;
 }
 
+/// Writes `bytes` of person lines into `path`: line i holds key `key(i)`.
+template <class Key>
+void write_person_lines(const fs::path& path, std::uintmax_t bytes, Key key) {
+    std::ofstream out(path, std::ios::binary);
+    out << "HOSPCODE|PID|CID|NAME|LNAME|TYPEAREA\n";
+    std::uintmax_t written = 0;
+    std::string line;
+    for (std::uint64_t i = 0; written < bytes; ++i) {
+        line = "07001|" + std::to_string(key(i)) + "|1101700203451|Somchai|Jaidee|1\n";
+        out << line;
+        written += line.size();
+    }
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+/// The ZIPs of repeated and distinct lines, each imported twice, with their peak memory.
+int repeated_rows(const fs::path& work, std::uintmax_t mib) {
+    fs::create_directories(work);
+    const std::string self = fs::canonical("/proc/self/exe").string();
+    struct Case {
+        const char* what;
+        std::uint64_t cycle;  // distinct keys, repeated in turn; 0: every line its own key
+    };
+    std::printf("%-40s %10s %10s %9s %9s %9s %9s\n", "input", "text MB", "ZIP MB", "1st s",
+                "1st MB", "2nd s", "2nd MB");
+    for (const Case c : {Case{"one line repeated", 1}, Case{"a cycle of 100,000 lines", 100000},
+                         Case{"distinct lines", 0}}) {
+        const fs::path dir = work / "repeated", text = dir / "person.txt";
+        const fs::path zip = work / "repeated.zip", store = work / "repeated.db";
+        fs::create_directories(dir);
+        fs::remove(zip);
+        fs::remove(store);
+        write_person_lines(text, mib << 20,
+                           [&](std::uint64_t i) { return c.cycle ? i % c.cycle : i; });
+        const double text_mb = double(fs::file_size(text)) / 1e6;
+        run_child({"zip", "-q", "-j", zip.string(), text.string()});
+        fs::remove_all(dir);
+        const Measure first = run_child({self, "import", store.string(), zip.string()});
+        const Measure again = run_child({self, "import", store.string(), zip.string()});
+        std::printf("%-40s %10.1f %10.1f %9.2f %9.1f %9.2f %9.1f\n", c.what, text_mb,
+                    double(fs::file_size(zip)) / 1e6, first.seconds, first.peak_mb, again.seconds,
+                    again.peak_mb);
+        std::fflush(stdout);
+        fs::remove(zip);
+        fs::remove(store);
+    }
+    return 0;
+}
+
 std::size_t rows_of(HdcStore& store, const char* table) {
     StoreStatement st(store.handle(),
                       std::string("SELECT count(*) FROM ") + quote_identifier(std::string(table)));
@@ -126,6 +179,11 @@ int main(int argc, char** argv) {
             return child_import(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
         }
         if (argc == 3 && std::strcmp(argv[1], "indicators") == 0) return child_indicators(argv[2]);
+        if (argc >= 2 && argc <= 4 && std::strcmp(argv[1], "repeated") == 0) {
+            const fs::path work =
+                argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path() / "meridan-hdc-repeated";
+            return repeated_rows(work, argc > 3 ? std::uintmax_t(std::atoll(argv[3])) : 512);
+        }
         if (argc == 3 && std::strcmp(argv[1], "worklist") == 0) return child_worklist(argv[2]);
         if (argc == 6 && std::strcmp(argv[1], "make") == 0) {
             const int unit = std::atoi(argv[4]);

@@ -42,14 +42,6 @@ class BlockBloom {
         }
         return true;
     }
-    /// Asks the processor for the block of a probe to come.
-    static void prefetch([[maybe_unused]] const std::uint32_t* words,
-                         [[maybe_unused]] std::size_t n_words,
-                         [[maybe_unused]] std::uint64_t mixed) {
-#if defined(__GNUC__)
-        __builtin_prefetch(words + block_of(mixed, n_words) * 8);
-#endif
-    }
     // The hashes of a test that keeps few bits are spread over the filter all the same. One to
     // one, so that equal results mean equal hashes.
     static std::uint64_t remix(std::uint64_t x) {
@@ -107,12 +99,6 @@ class IndexBlob {
 void bind_int(StoreStatement& st, int index, std::int64_t value) {
     if (sqlite3_bind_int64(st.handle(), index, value) != SQLITE_OK)
         throw_store_error(sqlite3_db_handle(st.handle()));
-}
-
-/// Room for `more` hits at once, so that a batch of a million hits does not make the list
-/// twice as large as it needs to be.
-void make_room(std::vector<IndexHit>& out, std::size_t more) {
-    if (out.capacity() < out.size() + more) out.reserve(out.size() + more + 65536);
 }
 
 bool index_table_exists(sqlite3* db) {
@@ -211,31 +197,29 @@ void KeyIndex::add(const std::vector<IndexedRow>& rows, std::size_t batch_rows) 
     }
 }
 
-std::vector<IndexHit> KeyIndex::find(const std::vector<HashedRow>& sorted) {
+std::size_t KeyIndex::load_batches() {
     batches_.clear();
-    std::vector<IndexHit> out;
-    if (!index_table_exists(store_)) return out;
-    {
-        StoreStatement st(store_.handle(), "SELECT id, count, live, lo, hi FROM " +
-                                               std::string(KEY_INDEX_TABLE) +
-                                               " WHERE tbl = ?1 ORDER BY id");
-        st.bind_text(1, table_);
-        while (st.step()) {
-            batches_.push_back({st.column_int(0), std::uint32_t(st.column_int(1)),
-                                std::uint32_t(st.column_int(2)), std::uint64_t(st.column_int(3)),
-                                std::uint64_t(st.column_int(4))});
-        }
+    if (!index_table_exists(store_)) return 0;
+    StoreStatement st(store_.handle(), "SELECT id, count, live, lo, hi FROM " +
+                                           std::string(KEY_INDEX_TABLE) +
+                                           " WHERE tbl = ?1 ORDER BY id");
+    st.bind_text(1, table_);
+    while (st.step()) {
+        batches_.push_back({st.column_int(0), std::uint32_t(st.column_int(1)),
+                            std::uint32_t(st.column_int(2)), std::uint64_t(st.column_int(3)),
+                            std::uint64_t(st.column_int(4))});
     }
-    StoreStatement bloom_of(store_.handle(),
-                            "SELECT bloom FROM " + std::string(KEY_INDEX_TABLE) + " WHERE id = ?1");
-    // Every batch is probed with the same hashes: remixed once, and read as a plain array.
-    std::vector<std::uint64_t> mixed(sorted.size());
-    for (std::size_t i = 0; i < sorted.size(); ++i) mixed[i] = BlockBloom::remix(sorted[i].hash);
+    return batches_.size();
+}
+
+void KeyIndex::find_in_batch(std::size_t bi, HashSource& hashes,
+                             const std::function<void(const IndexHit&)>& found) {
+    const Batch& b = batches_.at(bi);
     std::vector<std::uint32_t> bloom;
-    std::vector<std::uint32_t> probes;  // positions in `sorted` of the hashes the batch may hold
-    std::vector<IndexedRow> chunk;
-    for (std::size_t bi = 0; bi < batches_.size(); ++bi) {
-        const Batch& b = batches_[bi];
+    {
+        StoreStatement bloom_of(
+            store_.handle(),
+            "SELECT bloom FROM " + std::string(KEY_INDEX_TABLE) + " WHERE id = ?1");
         bind_int(bloom_of, 1, b.id);
         if (!bloom_of.step()) throw_store_error(store_.handle());
         const auto bytes = std::size_t(sqlite3_column_bytes(bloom_of.handle(), 0));
@@ -243,76 +227,70 @@ std::vector<IndexHit> KeyIndex::find(const std::vector<HashedRow>& sorted) {
         if (!bloom.empty())
             std::memcpy(bloom.data(), sqlite3_column_blob(bloom_of.handle(), 0),
                         bloom.size() * sizeof bloom[0]);
-        bloom_of.reset();
-        // A filter of the wrong size (a damaged store) holds, as far as the merge knows, all.
-        const bool whole = bloom.size() < 8 || bloom.size() % 8;
+    }
+    // A filter of the wrong size (a damaged store) holds, as far as the merge knows, all.
+    const bool whole = bloom.size() < 8 || bloom.size() % 8;
 
-        probes.clear();
-        const auto by_hash = [](const HashedRow& r, std::uint64_t h) { return r.hash < h; };
-        const std::size_t from = std::size_t(
-            std::lower_bound(sorted.begin(), sorted.end(), b.lo, by_hash) - sorted.begin());
-        const std::size_t to = std::size_t(
-            std::upper_bound(sorted.begin(), sorted.end(), b.hi,
-                             [](std::uint64_t h, const HashedRow& r) { return h < r.hash; }) -
-            sorted.begin());
-        constexpr std::size_t AHEAD = 8;
-        for (std::size_t i = from; i < to; ++i) {
-            if (!whole && i + AHEAD < to)
-                BlockBloom::prefetch(bloom.data(), bloom.size(), mixed[i + AHEAD]);
-            if (i != from && mixed[i - 1] == mixed[i]) continue;
-            if (whole || BlockBloom::may_hold(bloom.data(), bloom.size(), mixed[i]))
-                probes.push_back(std::uint32_t(i));
+    // The hashes the batch may hold, kept only while few enough to be looked up one by one;
+    // past that the batch is read through once beside the hashes.
+    const std::size_t few = b.count / 16;
+    std::vector<std::uint64_t> probes;
+    bool dense = false;
+    std::uint64_t h = 0, last = 0;
+    bool any = false;
+    hashes.seek(b.lo);
+    while (hashes.next(h) && h <= b.hi) {
+        if (any && h == last) continue;
+        any = true;
+        last = h;
+        if (!whole && !BlockBloom::may_hold(bloom.data(), bloom.size(), BlockBloom::remix(h)))
+            continue;
+        if (probes.size() >= few) {
+            dense = true;
+            break;
         }
-        if (probes.empty()) continue;
+        probes.push_back(h);
+    }
+    if (!dense && probes.empty()) return;
+    bloom = {};
 
-        IndexBlob blob(store_.handle(), "entries", b.id, false);
-        const auto found = [&](const IndexedRow& e, std::size_t slot, std::uint32_t entry) {
-            if (e.rowid != STRUCK)
-                out.push_back({e.rowid, std::uint32_t(bi), std::uint32_t(slot), entry});
-        };
-        if (probes.size() * 16 >= b.count) {
-            make_room(out, std::min<std::size_t>(b.live, probes.size()));
-            // Most of the batch is wanted: read it through once, beside the sorted hashes.
-            constexpr std::size_t CHUNK = 4096;
-            chunk.resize(CHUNK);
-            std::size_t p = 0;
-            for (std::size_t at = 0; at < b.count && p < probes.size(); at += CHUNK) {
-                const std::size_t n = std::min<std::size_t>(CHUNK, b.count - at);
-                blob.read(chunk.data(), n * sizeof(IndexedRow), at * sizeof(IndexedRow));
-                for (std::size_t i = 0; i < n; ++i) {
-                    while (p < probes.size() && sorted[probes[p]].hash < chunk[i].hash) ++p;
-                    if (p == probes.size()) break;
-                    if (sorted[probes[p]].hash == chunk[i].hash) found(chunk[i], at + i, probes[p]);
-                }
+    IndexBlob blob(store_.handle(), "entries", b.id, false);
+    const auto hit = [&](const IndexedRow& e, std::size_t slot) {
+        if (e.rowid != STRUCK) found({e.rowid, e.hash, std::uint32_t(bi), std::uint32_t(slot)});
+    };
+    if (dense) {
+        probes = {};
+        constexpr std::size_t CHUNK = 4096;
+        std::vector<IndexedRow> chunk(CHUNK);
+        hashes.seek(b.lo);
+        bool more = hashes.next(h);
+        for (std::size_t at = 0; at < b.count && more; at += CHUNK) {
+            const std::size_t n = std::min<std::size_t>(CHUNK, b.count - at);
+            blob.read(chunk.data(), n * sizeof(IndexedRow), at * sizeof(IndexedRow));
+            for (std::size_t i = 0; i < n && more; ++i) {
+                while (more && h < chunk[i].hash) more = hashes.next(h);
+                if (more && h == chunk[i].hash) hit(chunk[i], at + i);
             }
-        } else {
-            // A few hashes: each looked up by halving, a few small reads apiece.
-            make_room(out, probes.size());
-            for (const std::uint32_t p : probes) {
-                const std::uint64_t h = sorted[p].hash;
-                std::size_t lo = 0, hi = b.count;
-                while (lo < hi) {
-                    const std::size_t mid = lo + (hi - lo) / 2;
-                    if (blob.entry(mid).hash < h) {
-                        lo = mid + 1;
-                    } else {
-                        hi = mid;
-                    }
-                }
-                for (std::size_t s = lo; s < b.count; ++s) {
-                    const IndexedRow e = blob.entry(s);
-                    if (e.hash != h) break;
-                    found(e, s, p);
-                }
+        }
+        return;
+    }
+    // A few hashes: each looked up by halving, a few small reads apiece.
+    for (const std::uint64_t p : probes) {
+        std::size_t lo = 0, hi = b.count;
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (blob.entry(mid).hash < p) {
+                lo = mid + 1;
+            } else {
+                hi = mid;
             }
+        }
+        for (std::size_t s = lo; s < b.count; ++s) {
+            const IndexedRow e = blob.entry(s);
+            if (e.hash != p) break;
+            hit(e, s);
         }
     }
-    return out;
-}
-
-std::uint64_t KeyIndex::hash_at(const IndexHit& hit) {
-    IndexBlob blob(store_.handle(), "entries", batches_.at(hit.batch).id, false);
-    return blob.entry(hit.slot).hash;
 }
 
 std::vector<IndexedRow> KeyIndex::read_batch(const Batch& b) {
@@ -329,29 +307,24 @@ void KeyIndex::drop_batch(const Batch& b) {
     st.step();
 }
 
-void KeyIndex::remove(std::vector<IndexHit> hits, std::size_t batch_rows) {
-    std::sort(hits.begin(), hits.end(), [](const IndexHit& a, const IndexHit& b) {
-        return a.batch < b.batch || (a.batch == b.batch && a.slot < b.slot);
-    });
-    hits.erase(std::unique(hits.begin(), hits.end(),
-                           [](const IndexHit& a, const IndexHit& b) {
-                               return a.batch == b.batch && a.slot == b.slot;
-                           }),
-               hits.end());
+void KeyIndex::remove_struck(const std::vector<std::vector<bool>>& struck, std::size_t batch_rows) {
     StoreStatement set_live(
         store_.handle(), "UPDATE " + std::string(KEY_INDEX_TABLE) + " SET live = ?2 WHERE id = ?1");
-    for (std::size_t from = 0; from < hits.size();) {
-        std::size_t to = from;
-        while (to < hits.size() && hits[to].batch == hits[from].batch) ++to;
-        const Batch& b = batches_.at(hits[from].batch);
-        const std::size_t gone = to - from;
+    const std::size_t n_batches = batches_.size();
+    for (std::size_t bi = 0; bi < std::min(n_batches, struck.size()); ++bi) {
+        const std::vector<bool>& bits = struck[bi];
+        const std::size_t gone = std::size_t(std::count(bits.begin(), bits.end(), true));
+        if (gone == 0) continue;
+        const Batch b = batches_[bi];
         const std::size_t live = b.live > gone ? b.live - gone : 0;
         if (live == 0) {
             drop_batch(b);
         } else if (live * 2 < b.count) {
             // Mostly struck out: written anew, with a filter of only the rows that stay.
             std::vector<IndexedRow> rows = read_batch(b);
-            for (std::size_t i = from; i < to; ++i) rows.at(hits[i].slot).rowid = STRUCK;
+            for (std::size_t i = 0; i < rows.size() && i < bits.size(); ++i) {
+                if (bits[i]) rows[i].rowid = STRUCK;
+            }
             rows.erase(std::remove_if(rows.begin(), rows.end(),
                                       [](const IndexedRow& r) { return r.rowid == STRUCK; }),
                        rows.end());
@@ -359,16 +332,16 @@ void KeyIndex::remove(std::vector<IndexHit> hits, std::size_t batch_rows) {
             add(rows, batch_rows);
         } else {
             IndexBlob blob(store_.handle(), "entries", b.id, true);
-            for (std::size_t i = from; i < to; ++i) {
+            for (std::size_t i = 0; i < bits.size() && i < b.count; ++i) {
+                if (!bits[i]) continue;
                 blob.write(&STRUCK, sizeof STRUCK,
-                           hits[i].slot * sizeof(IndexedRow) + offsetof(IndexedRow, rowid));
+                           i * sizeof(IndexedRow) + offsetof(IndexedRow, rowid));
             }
             bind_int(set_live, 1, b.id);
             bind_int(set_live, 2, std::int64_t(live));
             set_live.step();
             set_live.reset();
         }
-        from = to;
     }
     batches_.clear();
 }

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,25 +25,28 @@ namespace meridan {
 inline constexpr char KEY_INDEX_TABLE[] = "sidecar.meridan_key_batches";
 inline constexpr char KEY_INDEX_NAME[] = "meridan_key_batches";
 
-/// A row of a table by its key hash and row id; `key_at` is free for the merge's own use.
-struct HashedRow {
-    std::uint64_t hash;
-    std::int64_t rowid;
-    std::size_t key_at;
-};
-
 /// One indexed row as the index holds it.
 struct IndexedRow {
     std::uint64_t hash;
     std::int64_t rowid;
 };
 
-/// A stored row that a lookup found: its row id, and where its index entry stands.
+/// A stored row that a lookup found: its row id and hash, and where its index entry stands.
 struct IndexHit {
     std::int64_t rowid;
+    std::uint64_t hash;
     std::uint32_t batch;  // position in the index's batch list
     std::uint32_t slot;   // position within that batch
-    std::uint32_t entry;  // the first of the looked-up rows with that hash
+};
+
+/// Hashes in ascending order (repeats allowed), read on from a lower bound.
+class HashSource {
+  public:
+    virtual ~HashSource() = default;
+    /// Goes back or on to the first hash not below `from`.
+    virtual void seek(std::uint64_t from) = 0;
+    /// The next hash; false at the end.
+    virtual bool next(std::uint64_t& hash) = 0;
 };
 
 /// The key index of one table.
@@ -67,13 +71,16 @@ class KeyIndex {
     /// Whether the table has more than `spare` batches beyond those its rows would fill.
     bool too_many_batches(int spare, std::size_t batch_rows);
 
-    /// Every indexed row whose hash is the hash of one of `sorted` (sorted by hash; rows of one
-    /// hash may repeat). Loads the batch list, which `hash_at` and `remove` then refer to.
-    std::vector<IndexHit> find(const std::vector<HashedRow>& sorted);
-    /// The hash that the index holds for `hit`.
-    std::uint64_t hash_at(const IndexHit& hit);
-    /// Strikes these rows (from `find`) out of the index; `hits` may be in any order.
-    void remove(std::vector<IndexHit> hits, std::size_t batch_rows);
+    /// Loads the batch list and returns how many batches it holds; hits and strikes name a
+    /// batch by its position in this list.
+    std::size_t load_batches();
+    /// Every live entry of batch `bi` whose hash `hashes` holds, handed to `found` in hash order.
+    /// Only the batch's filter and the entries looked up are held, not the hashes.
+    void find_in_batch(std::size_t bi, HashSource& hashes,
+                       const std::function<void(const IndexHit&)>& found);
+    /// Strikes out the entries found earlier whose bit `struck` sets: one bit per slot of each
+    /// batch of the list (a batch with no strikes may have an empty vector).
+    void remove_struck(const std::vector<std::vector<bool>>& struck, std::size_t batch_rows);
 
   private:
     struct Batch {

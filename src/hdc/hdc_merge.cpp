@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <limits>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -18,6 +20,7 @@
 #include "hdc/hdc_key_index.h"
 #include "hdc/hdc_names.h"
 #include "hdc/hdc_pseudonyms.h"
+#include "hdc/hdc_spill.h"
 #include "hdc/store_pause.h"
 
 namespace meridan {
@@ -114,233 +117,507 @@ void remove_duplicates(HdcStore& store, const std::string& table,
                t + " GROUP BY " + column_list(key_columns) + ")");
 }
 
-/// Row ids in ascending order, as runs of consecutive ids: a re-imported unit's rows go as one.
-struct RowRuns {
-    std::vector<std::pair<sqlite3_int64, sqlite3_int64>> runs;
+/// The most distinct keys, and their bytes, that one hash may stand for before the merge gives up
+/// its own matching for SQLite's grouping of the whole table: by chance a 64-bit hash never
+/// gathers more than a few; only a file made to collide does.
+constexpr std::size_t MAX_KEYS_OF_ONE_HASH = 4096;
+constexpr std::size_t MAX_KEY_BYTES_OF_ONE_HASH = std::size_t(16) << 20;
 
-    /// Adds `id`, at least as high as every id before it.
-    void push(sqlite3_int64 id) {
-        if (!runs.empty() && id <= runs.back().second + 1) {
-            runs.back().second = std::max(runs.back().second, id);
-        } else {
-            runs.emplace_back(id, id);
-        }
-    }
-    bool holds(sqlite3_int64 id) const {
-        const auto it =
-            std::upper_bound(runs.begin(), runs.end(), id,
-                             [](sqlite3_int64 v, const std::pair<sqlite3_int64, sqlite3_int64>& r) {
-                                 return v < r.first;
-                             });
-        return it != runs.begin() && id <= std::prev(it)->second;
+struct ByHash {
+    bool operator()(const IndexedRow& a, const IndexedRow& b) const {
+        return a.hash < b.hash || (a.hash == b.hash && a.rowid < b.rowid);
     }
 };
 
-/// The entry's rows by key hash, with their keys, for the stored rows to be looked up in as they
-/// stream past. Only the entry is held: the memory follows the entry, not the store.
-class EntryKeys {
+/// Row ids that go, as runs of consecutive ids: a re-imported unit's rows go as one run.
+class GoneRows {
   public:
-    /// `rows` in insertion order (sorted here by hash, rows of one hash in row id order); `keys`
-    /// holds the bytes of every row's key, the row's own starting at its `key_at`.
-    EntryKeys(std::vector<HashedRow>& rows, const std::string& keys) : rows_(rows), keys_(keys) {
-        sizes_.reserve(rows_.size());
-        for (std::size_t i = 0; i < rows_.size(); ++i) {
-            const std::size_t end = i + 1 < rows_.size() ? rows_[i + 1].key_at : keys_.size();
-            sizes_.push_back(std::uint32_t(end - rows_[i].key_at));
+    explicit GoneRows(std::size_t memory) : runs_(memory) {}
+    void add(std::int64_t id) {
+        if (have_ && id >= cur_.from && id <= cur_.to + 1) {
+            cur_.to = std::max(cur_.to, id);
+            return;
         }
-        for (std::size_t i = 0; i < rows_.size(); ++i) rows_[i].key_at |= std::size_t(i) << 40;
-        std::sort(rows_.begin(), rows_.end(), [](const HashedRow& a, const HashedRow& b) {
-            return a.hash < b.hash || (a.hash == b.hash && a.rowid < b.rowid);
-        });
+        if (have_) runs_.push(cur_);
+        cur_ = {id, id};
+        have_ = true;
     }
-
-    /// Makes `first_with` ready: a table from hash to the first sorted row of that hash. Only
-    /// the whole-table way needs it; the key index finds that row itself.
-    void index_by_hash() {
-        std::size_t cap = 16;
-        while (cap < rows_.size() * 2) cap *= 2;
-        slots_.assign(cap, -1);
-        mask_ = cap - 1;
-        for (std::size_t i = 0; i < rows_.size(); ++i) {
-            if (i && rows_[i - 1].hash == rows_[i].hash) continue;
-            std::size_t at = spread(rows_[i].hash) & mask_;
-            while (slots_[at] >= 0) at = (at + 1) & mask_;
-            slots_[at] = std::int32_t(i);
-        }
-    }
-
-    /// The earliest entry row whose key is `key` (its bytes, hashing to `hash`), or -1.
-    sqlite3_int64 first_with(std::uint64_t hash, std::string_view key) const {
-        for (std::size_t at = spread(hash) & mask_;; at = (at + 1) & mask_) {
-            const std::int32_t i = slots_[at];
-            if (i < 0) return -1;
-            if (rows_[std::size_t(i)].hash != hash) continue;
-            return first_from(std::size_t(i), key);
-        }
-    }
-
-    /// The same, from the first sorted row `i` of the hash.
-    sqlite3_int64 first_from(std::size_t i, std::string_view key) const {
-        for (std::size_t j = i; j < rows_.size() && rows_[j].hash == rows_[i].hash; ++j) {
-            if (key_of(j) == key) return rows_[j].rowid;
-        }
-        return -1;
-    }
-
-    /// Each entry row that a later one of the same key replaces.
-    void replaced_within(std::vector<sqlite3_int64>& gone) const {
-        for (std::size_t i = 0; i + 1 < rows_.size(); ++i) {
-            for (std::size_t j = i + 1; j < rows_.size() && rows_[j].hash == rows_[i].hash; ++j) {
-                if (key_of(j) == key_of(i)) {
-                    gone.push_back(rows_[i].rowid);
-                    break;
-                }
+    /// Hands each run to `f`, in ascending order, runs that touch joined. Once only.
+    template <class F>
+    void each(F f) {
+        if (have_) runs_.push(cur_);
+        have_ = false;
+        Run r{}, acc{};
+        bool any = false;
+        while (runs_.next(r)) {
+            if (any && r.from <= acc.to + 1) {
+                acc.to = std::max(acc.to, r.to);
+                continue;
             }
+            if (any) f(acc.from, acc.to);
+            acc = r;
+            any = true;
         }
+        if (any) f(acc.from, acc.to);
     }
-
-    /// The entry's rows, sorted by hash (rows of one hash in row id order).
-    const std::vector<HashedRow>& sorted() const { return rows_; }
 
   private:
-    static std::uint64_t spread(std::uint64_t h) { return (h ^ (h >> 33)) * 0xff51afd7ed558ccdULL; }
-    // After sorting, a row finds its key's size through its insertion position, kept in the high
-    // bits of `key_at`.
-    std::string_view key_of(std::size_t sorted) const {
-        const std::size_t at = rows_[sorted].key_at & ((std::size_t(1) << 40) - 1);
-        return std::string_view(keys_).substr(at, sizes_[rows_[sorted].key_at >> 40]);
-    }
-
-    std::vector<HashedRow>& rows_;
-    const std::string& keys_;
-    std::vector<std::uint32_t> sizes_;
-    std::vector<std::int32_t> slots_;
-    std::size_t mask_ = 0;
+    struct Run {
+        std::int64_t from, to;
+    };
+    struct ByFrom {
+        bool operator()(const Run& a, const Run& b) const {
+            return a.from < b.from || (a.from == b.from && a.to < b.to);
+        }
+    };
+    SpillSort<Run, ByFrom> runs_;
+    Run cur_{};
+    bool have_ = false;
 };
 
-/// The keep-last rule for stored rows (row id <= `stored_max`) that hold each key once, the
-/// whole-table way: the stored rows stream past once and are compared on their keys' bytes
-/// with the entry's. Those that an entry row replaces are added to `gone`.
-void scan_stored_rows(HdcStore& store, const std::string& table,
-                      const std::vector<std::string>& key_columns, const std::string& rowid,
-                      sqlite3_int64 stored_max, const EntryKeys& keys, std::uint64_t mask,
-                      RowRuns& gone) {
-    StoreStatement st(store.handle(), "SELECT " + rowid + ", " + column_list(key_columns) +
-                                          " FROM " + quote_identifier(table) + " WHERE " + rowid +
-                                          " <= ?1");
-    if (sqlite3_bind_int64(st.handle(), 1, stored_max) != SQLITE_OK) {
-        throw_store_error(store.handle());
+/// Reads the key of rows of a table by row id: row to row while the ids asked for lie close
+/// together (a re-imported unit's rows stand side by side), a new seek over a wider gap or back.
+class KeyCursor {
+  public:
+    KeyCursor(HdcStore& store, const std::string& table,
+              const std::vector<std::string>& key_columns, const std::string& rowid,
+              sqlite3_int64 last)
+        : st_(store.handle(), "SELECT " + rowid + ", " + column_list(key_columns) + " FROM " +
+                                  quote_identifier(table) + " WHERE " + rowid + " >= ?1 AND " +
+                                  rowid + " <= ?2"),
+          n_(int(key_columns.size())),
+          last_(last) {}
+
+    /// Moves to row `id`; false when the table has no such row (up to `last`).
+    bool seek(sqlite3_int64 id) {
+        constexpr sqlite3_int64 GAP = 64;
+        if (!started_ || id < from_ || (have_ && (id < at_ || id > at_ + GAP))) {
+            st_.reset();
+            if (sqlite3_bind_int64(st_.handle(), 1, id) != SQLITE_OK ||
+                sqlite3_bind_int64(st_.handle(), 2, last_) != SQLITE_OK) {
+                throw_store_error(sqlite3_db_handle(st_.handle()));
+            }
+            started_ = true;
+            from_ = id;
+            step();
+        }
+        while (have_ && at_ < id) step();
+        return have_ && at_ == id;
     }
-    std::string key;
-    while (st.step()) {
-        const std::uint64_t h = stored_key(st.handle(), 1, int(key_columns.size()), key) & mask;
-        if (keys.first_with(h, key) >= 0) gone.push(st.column_int(0));
+    /// The bytes of the current row's key.
+    const std::string& key() {
+        if (!keyed_) {
+            stored_key_bytes(st_.handle(), 1, n_, key_);
+            keyed_ = true;
+        }
+        return key_;
     }
+    /// The hash (all 64 bits) of the current row's key.
+    std::uint64_t hash() {
+        std::string bytes;
+        return stored_key(st_.handle(), 1, n_, bytes);
+    }
+
+  private:
+    void step() {
+        have_ = st_.step();
+        keyed_ = false;
+        if (have_) at_ = st_.column_int(0);
+    }
+
+    StoreStatement st_;
+    int n_;
+    sqlite3_int64 last_;
+    bool started_ = false, have_ = false, keyed_ = false;
+    sqlite3_int64 at_ = 0, from_ = 0;
+    std::string key_;
+};
+
+/// The bytes of every entry row's key, written in row id order as the rows go in, and read back by
+/// row id: the entry's side of every comparison of keys, without reading its rows again.
+class EntryKeyFile {
+  public:
+    EntryKeyFile(sqlite3_int64 first_id, std::size_t memory)
+        : first_(first_id),
+          ends_(memory / 4),
+          bytes_(memory / 4),
+          end_window_(ends_),
+          byte_window_(bytes_) {}
+
+    /// Adds the key of the next row id.
+    void append(const char* p, std::size_t n) {
+        bytes_.push_many(p, n);
+        ends_.push(bytes_.size());
+    }
+    /// The key of row `id`; false when the entry has no such row.
+    bool key(sqlite3_int64 id, std::string_view& out) {
+        if (id < first_ || std::uint64_t(id - first_) >= ends_.size()) return false;
+        const std::uint64_t i = std::uint64_t(id - first_);
+        std::uint64_t from = 0, to = 0;
+        if (i == 0) {
+            to = *end_window_.get(0, 1);
+        } else {
+            const std::uint64_t* e = end_window_.get(i - 1, 2);
+            from = e[0];
+            to = e[1];
+        }
+        const std::size_t n = std::size_t(to - from);
+        const char* p = n ? byte_window_.get(from, n) : "";
+        if (!p) return false;
+        out = std::string_view(p, n);
+        return true;
+    }
+
+  private:
+    sqlite3_int64 first_;
+    SpillList<std::uint64_t> ends_;
+    SpillList<char> bytes_;
+    SpillWindow<std::uint64_t> end_window_;
+    SpillWindow<char> byte_window_;
+};
+
+/// The entry's rows that stay (of each key the last), in the order of their hashes: the rows
+/// the stored rows are matched against, and the index's new batch.
+class KeptRows {
+  public:
+    explicit KeptRows(std::size_t memory) : list_(memory) {}
+    void push(const IndexedRow& r) {
+        if (list_.size() % SAMPLE == 0) samples_.push_back(r.hash);
+        list_.push(r);
+    }
+    SpillList<IndexedRow>& list() { return list_; }
+    /// A position from which on every row with a hash not below `h` stands.
+    std::uint64_t position_before(std::uint64_t h) const {
+        const auto it = std::lower_bound(samples_.begin(), samples_.end(), h);
+        return it == samples_.begin() ? 0 : std::uint64_t(it - samples_.begin() - 1) * SAMPLE;
+    }
+
+  private:
+    static constexpr std::uint64_t SAMPLE = 4096;
+    SpillList<IndexedRow> list_;
+    std::vector<std::uint64_t> samples_;
+};
+
+/// Reads the kept rows from a hash on: their hashes for the index's lookup, or the rows of each
+/// hash asked for, in ascending order.
+class KeptReader : public HashSource {
+  public:
+    explicit KeptReader(KeptRows& kept) : kept_(kept), reader_(kept.list()) {}
+
+    void seek(std::uint64_t from) override {
+        reader_.seek(kept_.position_before(from));
+        while (const IndexedRow* r = reader_.peek()) {
+            if (r->hash >= from) break;
+            reader_.pop();
+        }
+        group_valid_ = false;
+    }
+    bool next(std::uint64_t& hash) override {
+        const IndexedRow* r = reader_.peek();
+        if (!r) return false;
+        hash = r->hash;
+        reader_.pop();
+        return true;
+    }
+
+    /// The rows of hash `h`, for hashes asked for in ascending order after a `seek`; false when
+    /// more rows share it than the merge matches one by one.
+    bool rows_of(std::uint64_t h, const std::vector<std::int64_t>*& rows) {
+        rows = &group_;
+        if (group_valid_ && group_hash_ == h) return true;
+        group_.clear();
+        group_hash_ = h;
+        group_valid_ = true;
+        while (const IndexedRow* r = reader_.peek()) {
+            if (r->hash > h) break;
+            if (r->hash == h) {
+                if (group_.size() >= MAX_KEYS_OF_ONE_HASH) return false;
+                group_.push_back(r->rowid);
+            }
+            reader_.pop();
+        }
+        return true;
+    }
+
+  private:
+    KeptRows& kept_;
+    SpillReader<IndexedRow> reader_;
+    std::vector<std::int64_t> group_;
+    std::uint64_t group_hash_ = 0;
+    bool group_valid_ = false;
+};
+
+enum class Within { Done, TooManyKeys, Scattered };
+
+/// The keep-last rule among the entry's own rows, sorted by hash then row id: a row alone with
+/// its hash stays without its key being read; of rows that share a hash, the keys are compared,
+/// and of each key only the last stays. Stops when one hash stands for too many keys, or when
+/// the rows that share hashes lie too far apart.
+Within keep_last_within(SpillSort<IndexedRow, ByHash>& entry, EntryKeyFile& rows, GoneRows& gone,
+                        KeptRows& kept, std::uint64_t max_seeks) {
+    struct Key {
+        std::string bytes;
+        std::int64_t last;
+    };
+    std::vector<Key> keys;  // the distinct keys of the current hash
+    std::size_t key_bytes = 0;
+    std::uint64_t jumps = 0;
+    sqlite3_int64 last_read = std::numeric_limits<sqlite3_int64>::min() / 2;
+    IndexedRow cur{}, nxt{};
+    bool have = entry.next(cur);
+    while (have) {
+        bool more = entry.next(nxt);
+        if (!more || nxt.hash != cur.hash) {
+            kept.push(cur);
+            cur = nxt;
+            have = more;
+            continue;
+        }
+        keys.clear();
+        key_bytes = 0;
+        const std::uint64_t h = cur.hash;
+        for (;;) {
+            std::string_view k;
+            if (!rows.key(cur.rowid, k)) {
+                throw UserError(
+                    QStringLiteral("ฐานข้อมูล local_hdc.db ผิดพลาด: แถวที่เพิ่งเขียนหายไประหว่างรวมข้อมูล"));
+            }
+            // Rows of one hash far apart in the entry: each read of a key is a jump.
+            if ((cur.rowid < last_read || cur.rowid > last_read + 64) && ++jumps > max_seeks)
+                return Within::Scattered;
+            last_read = cur.rowid;
+            auto it =
+                std::find_if(keys.begin(), keys.end(), [&](const Key& x) { return x.bytes == k; });
+            if (it != keys.end()) {
+                gone.add(it->last);
+                it->last = cur.rowid;
+            } else {
+                key_bytes += k.size();
+                if (keys.size() >= MAX_KEYS_OF_ONE_HASH || key_bytes > MAX_KEY_BYTES_OF_ONE_HASH)
+                    return Within::TooManyKeys;
+                keys.push_back({std::string(k), cur.rowid});
+            }
+            if (!more || nxt.hash != h) break;
+            cur = nxt;
+            more = entry.next(nxt);
+        }
+        std::sort(keys.begin(), keys.end(),
+                  [](const Key& a, const Key& b) { return a.last < b.last; });
+        for (const Key& k : keys) kept.push({h, k.last});
+        cur = nxt;
+        have = more;
+    }
+    return Within::Done;
 }
 
-/// The same rule through the table's key index: only the stored rows whose key hash is one of
-/// the entry's are read, in row id order, and compared on their keys' bytes (different keys may
-/// share a hash). The rows that go leave the index too, and so do entries that point at a row
-/// no longer there or no longer of that hash (the table changed behind the import's back).
-void find_indexed_rows(HdcStore& store, const std::string& table,
-                       const std::vector<std::string>& key_columns, const std::string& rowid,
-                       sqlite3_int64 stored_max, const EntryKeys& keys, std::uint64_t mask,
-                       KeyIndex& index, std::size_t batch_rows, RowRuns& gone) {
-    std::vector<IndexHit> hits = index.find(keys.sorted());
-    std::sort(hits.begin(), hits.end(),
-              [](const IndexHit& a, const IndexHit& b) { return a.rowid < b.rowid; });
-    StoreStatement st(store.handle(), "SELECT " + rowid + ", " + column_list(key_columns) +
-                                          " FROM " + quote_identifier(table) + " WHERE " + rowid +
-                                          " >= ?1 AND " + rowid + " <= ?2");
-    // One pass from row to row while the rows wanted lie close together (a re-imported unit's
-    // rows stand side by side); a new seek over a wider gap.
-    constexpr sqlite3_int64 GAP = 64;
-    bool started = false, have = false;
-    sqlite3_int64 at = 0;
-    std::string key;
-    std::size_t struck = 0;  // the hits to strike out of the index move to the front
-    for (const IndexHit& hit : hits) {
-        if (!started || (have && hit.rowid > at + GAP)) {
-            st.reset();
-            if (sqlite3_bind_int64(st.handle(), 1, hit.rowid) != SQLITE_OK ||
-                sqlite3_bind_int64(st.handle(), 2, stored_max) != SQLITE_OK) {
-                throw_store_error(store.handle());
-            }
-            started = true;
-            have = st.step();
-            if (have) at = st.column_int(0);
+/// The same rule by SQLite's grouping of the entry's rows (row id above `stored_max`), which
+/// sorts on disk; then the rows that stay, sorted by hash, become `kept`.
+void keep_last_by_grouping(HdcStore& store, const std::string& table,
+                           const std::vector<std::string>& key_columns, const std::string& rowid,
+                           sqlite3_int64 stored_max, std::uint64_t mask, std::size_t memory,
+                           KeptRows& kept) {
+    const std::string t = quote_identifier(table);
+    {
+        StoreStatement del(store.handle(), "DELETE FROM " + t + " WHERE " + rowid + " > ?1 AND " +
+                                               rowid + " NOT IN (SELECT max(" + rowid + ") FROM " +
+                                               t + " WHERE " + rowid + " > ?1 GROUP BY " +
+                                               column_list(key_columns) + ")");
+        if (sqlite3_bind_int64(del.handle(), 1, stored_max) != SQLITE_OK) {
+            throw_store_error(store.handle());
         }
-        while (have && at < hit.rowid) {
-            have = st.step();
-            if (have) at = st.column_int(0);
-        }
-        bool strike = !have || at != hit.rowid;
-        if (!strike) {
-            stored_key_bytes(st.handle(), 1, int(key_columns.size()), key);
-            if (keys.first_from(hit.entry, key) >= 0) {
-                gone.push(hit.rowid);
-                strike = true;
-            } else {
-                // Another key of the same hash, or a row whose key changed behind the import.
-                strike = (stored_key(st.handle(), 1, int(key_columns.size()), key) & mask) !=
-                         index.hash_at(hit);
-            }
-        }
-        if (strike) hits[struck++] = hit;
+        del.step();
     }
-    hits.resize(struck);
-    index.remove(std::move(hits), batch_rows);
+    SpillSort<IndexedRow, ByHash> sorted(memory);
+    {
+        StoreStatement st(store.handle(), "SELECT " + rowid + ", " + column_list(key_columns) +
+                                              " FROM " + t + " WHERE " + rowid + " > ?1");
+        if (sqlite3_bind_int64(st.handle(), 1, stored_max) != SQLITE_OK) {
+            throw_store_error(store.handle());
+        }
+        std::string key;
+        while (st.step()) {
+            sorted.push({stored_key(st.handle(), 1, int(key_columns.size()), key) & mask,
+                         st.column_int(0)});
+        }
+    }
+    IndexedRow r{};
+    while (sorted.next(r)) kept.push(r);
+}
+
+/// A stored row that may share its key with a kept entry row: both row ids, the hash they share,
+/// and where the stored row's index entry stands (NO_BATCH for none).
+struct Candidate {
+    std::int64_t stored;
+    std::int64_t entry;
+    std::uint64_t hash;
+    std::uint32_t batch;
+    std::uint32_t slot;
+};
+constexpr std::uint32_t NO_BATCH = ~std::uint32_t(0);
+
+struct ByStoredRow {
+    bool operator()(const Candidate& a, const Candidate& b) const {
+        if (a.stored != b.stored) return a.stored < b.stored;
+        if (a.entry != b.entry) return a.entry < b.entry;
+        return a.batch < b.batch || (a.batch == b.batch && a.slot < b.slot);
+    }
+};
+using Candidates = SpillSort<Candidate, ByStoredRow>;
+
+/// Pairs a stored row of hash `h` with each kept entry row of that hash. False as
+/// `KeptRows::rows_of`.
+bool pair_with_kept(KeptReader& kept, const IndexHit& hit, Candidates& out) {
+    const std::vector<std::int64_t>* rows = nullptr;
+    if (!kept.rows_of(hit.hash, rows)) return false;
+    for (const std::int64_t e : *rows) out.push({hit.rowid, e, hit.hash, hit.batch, hit.slot});
+    return true;
+}
+
+/// The stored rows that may share a key with the kept entry rows, found the whole-table way: the
+/// stored rows (row id <= `stored_max`) stream past once and are sorted by hash on disk, then
+/// met with the kept rows' hashes.
+bool scan_stored_rows(HdcStore& store, const std::string& table,
+                      const std::vector<std::string>& key_columns, const std::string& rowid,
+                      sqlite3_int64 stored_max, std::uint64_t mask, std::size_t memory,
+                      KeptRows& kept, Candidates& out) {
+    SpillSort<IndexedRow, ByHash> stored(memory);
+    {
+        StoreStatement st(store.handle(), "SELECT " + rowid + ", " + column_list(key_columns) +
+                                              " FROM " + quote_identifier(table) + " WHERE " +
+                                              rowid + " <= ?1");
+        if (sqlite3_bind_int64(st.handle(), 1, stored_max) != SQLITE_OK) {
+            throw_store_error(store.handle());
+        }
+        std::string key;
+        while (st.step()) {
+            stored.push({stored_key(st.handle(), 1, int(key_columns.size()), key) & mask,
+                         st.column_int(0)});
+        }
+    }
+    KeptReader reader(kept);
+    reader.seek(0);
+    IndexedRow r{};
+    while (stored.next(r)) {
+        if (!pair_with_kept(reader, {r.rowid, r.hash, NO_BATCH, 0}, out)) return false;
+    }
+    return true;
+}
+
+/// The same through the table's key index: batch by batch, only the stored rows whose hash is
+/// one of the kept rows' are found.
+bool find_indexed_rows(KeyIndex& index, KeptRows& kept, Candidates& out) {
+    const std::size_t batches = index.load_batches();
+    // The kept rows are read twice over at once: their hashes by the index's lookup, their row
+    // ids to pair with what it finds.
+    KeptReader hashes(kept), pairing(kept);
+    bool fits = true;
+    for (std::size_t bi = 0; bi < batches && fits; ++bi) {
+        bool started = false;
+        index.find_in_batch(bi, hashes, [&](const IndexHit& hit) {
+            if (!fits) return;
+            if (!started) {
+                pairing.seek(hit.hash);
+                started = true;
+            }
+            fits = pair_with_kept(pairing, hit, out);
+        });
+    }
+    return fits;
+}
+
+/// Decides each candidate on its keys' bytes (different keys may share a hash): a stored row
+/// whose key is a kept entry row's goes. Entries of the index that point at a row no longer
+/// there or no longer of that hash (the table changed behind the import's back) are struck out
+/// with the rows that go.
+void match_candidates(HdcStore& store, const std::string& table,
+                      const std::vector<std::string>& key_columns, const std::string& rowid,
+                      sqlite3_int64 stored_max, EntryKeyFile& entry, std::uint64_t mask,
+                      Candidates& candidates, GoneRows& gone,
+                      std::vector<std::vector<bool>>& struck) {
+    KeyCursor stored(store, table, key_columns, rowid, stored_max);
+    Candidate c{};
+    std::string_view entry_key;
+    while (candidates.next(c)) {
+        bool strike = true;
+        if (stored.seek(c.stored)) {
+            if (entry.key(c.entry, entry_key) && stored.key() == entry_key) {
+                gone.add(c.stored);
+            } else {
+                strike = (stored.hash() & mask) != c.hash;
+            }
+        }
+        if (strike && c.batch != NO_BATCH) {
+            if (struck.size() <= c.batch) struck.resize(std::size_t(c.batch) + 1);
+            std::vector<bool>& bits = struck[c.batch];
+            if (bits.size() <= c.slot) bits.resize(std::size_t(c.slot) + 1);
+            bits[c.slot] = true;
+        }
+    }
 }
 
 /// Deletes the rows of `gone` from `table`, a range at a time.
 void delete_rows(HdcStore& store, const std::string& table, const std::string& rowid,
-                 const RowRuns& gone) {
-    if (gone.runs.empty()) return;
+                 GoneRows& gone) {
     StoreStatement del(store.handle(), "DELETE FROM " + quote_identifier(table) + " WHERE " +
                                            rowid + " BETWEEN ?1 AND ?2");
-    for (const auto& [from, to] : gone.runs) {
+    gone.each([&](std::int64_t from, std::int64_t to) {
         if (sqlite3_bind_int64(del.handle(), 1, from) != SQLITE_OK ||
             sqlite3_bind_int64(del.handle(), 2, to) != SQLITE_OK) {
             throw_store_error(store.handle());
         }
         del.step();
         del.reset();
+    });
+}
+
+/// Adds the rows of `rows`, in its order, to the index, a batch at a time.
+void add_to_index(KeyIndex& index, SpillList<IndexedRow>& rows, std::size_t batch_rows) {
+    std::vector<IndexedRow> batch(std::min<std::uint64_t>(rows.size(), batch_rows));
+    for (std::uint64_t at = 0; at < rows.size();) {
+        batch.resize(batch_rows);
+        batch.resize(rows.read(at, batch.data(), batch_rows));
+        at += batch.size();
+        index.add(batch, batch_rows);
     }
 }
 
 /// Makes the table's key index anew from its rows: once for a table that has none (or one that
-/// no longer fits its keys), and when merges have left it too many batches.
+/// no longer fits its keys), and when merges have left it too many batches. The rows are sorted
+/// by hash on disk first, so that the batches cover ranges of hashes that do not overlap.
 void rebuild_key_index(HdcStore& store, const std::string& table,
                        const std::vector<std::string>& key_columns, const std::string& rowid,
-                       KeyIndex& index, std::uint64_t mask, std::size_t batch_rows) {
+                       KeyIndex& index, std::uint64_t mask, std::size_t batch_rows,
+                       std::size_t memory) {
     index.clear();
-    StoreStatement st(store.handle(), "SELECT " + rowid + ", " + column_list(key_columns) +
-                                          " FROM " + quote_identifier(table));
-    std::vector<IndexedRow> rows;
-    const auto flush = [&] {
-        std::sort(rows.begin(), rows.end(), [](const IndexedRow& a, const IndexedRow& b) {
-            return a.hash < b.hash || (a.hash == b.hash && a.rowid < b.rowid);
-        });
-        index.add(rows, batch_rows);
-        rows.clear();
-    };
-    std::string key;
-    while (st.step()) {
-        rows.push_back(
-            {stored_key(st.handle(), 1, int(key_columns.size()), key) & mask, st.column_int(0)});
-        if (rows.size() >= batch_rows) flush();
+    SpillSort<IndexedRow, ByHash> sorted(memory);
+    {
+        StoreStatement st(store.handle(), "SELECT " + rowid + ", " + column_list(key_columns) +
+                                              " FROM " + quote_identifier(table));
+        std::string key;
+        while (st.step()) {
+            sorted.push({stored_key(st.handle(), 1, int(key_columns.size()), key) & mask,
+                         st.column_int(0)});
+        }
     }
-    flush();
+    std::vector<IndexedRow> batch;
+    IndexedRow r{};
+    while (sorted.next(r)) {
+        batch.push_back(r);
+        if (batch.size() >= batch_rows) {
+            index.add(batch, batch_rows);
+            batch.clear();
+        }
+    }
+    index.add(batch, batch_rows);
 }
 
 /// Rows of an entry made ready for the insert: the values as bound (pseudonymised), and each
-/// row's key hash. Kept and refilled, so that their texts' memory is reused.
+/// row's key bytes. Kept and refilled, so that their texts' memory is reused.
 struct RowBatch {
     static constexpr std::size_t ROWS = 2048;
     std::size_t rows = 0;
-    std::vector<std::string> values;  // rows x columns
-    std::vector<char> missing;        // the same cells: 1 for null
-    std::vector<std::uint64_t> hashes;
+    std::vector<std::string> values;    // rows x columns
+    std::vector<char> missing;          // the same cells: 1 for null
     std::string keys;                   // the rows' key bytes, one after the other
     std::vector<std::size_t> key_ends;  // where each row's key ends in `keys`
 };
@@ -350,9 +627,20 @@ struct RowBatch {
 /// a few batches are in flight, so memory does not grow with the entry.
 class RowPipe {
   public:
+    /// The rows' (hash under `mask`, row id) go to `sorted` and their keys to `keys` as they are
+    /// read, the ids counted from `first_id`: SQLite gives the rows ids one after another, which
+    /// the caller checks.
     RowPipe(DelimitedTextReader& reader, std::vector<TextField> first_row,
-            const std::vector<Pseudonym>& pseudonyms, const std::vector<int>& key_source)
-        : reader_(reader), pseudonyms_(pseudonyms), key_source_(key_source) {
+            const std::vector<Pseudonym>& pseudonyms, const std::vector<int>& key_source,
+            std::uint64_t mask, sqlite3_int64 first_id, SpillSort<IndexedRow, ByHash>& sorted,
+            EntryKeyFile& keys)
+        : reader_(reader),
+          pseudonyms_(pseudonyms),
+          key_source_(key_source),
+          mask_(mask),
+          next_id_(first_id),
+          sorted_(sorted),
+          keys_(keys) {
         for (auto& b : pool_) free_.push_back(&b);
         worker_ = std::thread([this, row = std::move(first_row)]() mutable { produce(row); });
     }
@@ -399,7 +687,6 @@ class RowPipe {
                 if (b->values.size() < RowBatch::ROWS * n) {
                     b->values.resize(RowBatch::ROWS * n);
                     b->missing.resize(RowBatch::ROWS * n);
-                    b->hashes.resize(RowBatch::ROWS);
                     b->key_ends.resize(RowBatch::ROWS);
                 }
                 const std::size_t at = b->rows * n;
@@ -439,8 +726,10 @@ class RowPipe {
                                       : hash_value(nullptr, 0, true));
                     append_key_value(b->keys, v ? v->data() : nullptr, v ? v->size() : 0, !v);
                 }
-                b->hashes[b->rows] = h;
                 b->key_ends[b->rows] = b->keys.size();
+                sorted_.push({h & mask_, next_id_++});
+                const std::size_t from = b->rows ? b->key_ends[b->rows - 1] : 0;
+                keys_.append(b->keys.data() + from, b->keys.size() - from);
                 if (++b->rows == RowBatch::ROWS) {
                     hand_over(b);
                     b = nullptr;
@@ -481,6 +770,10 @@ class RowPipe {
     DelimitedTextReader& reader_;
     const std::vector<Pseudonym>& pseudonyms_;
     const std::vector<int>& key_source_;
+    std::uint64_t mask_;
+    sqlite3_int64 next_id_;
+    SpillSort<IndexedRow, ByHash>& sorted_;
+    EntryKeyFile& keys_;
     std::array<RowBatch, 3> pool_;
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -587,14 +880,18 @@ void import_entry(HdcStore& store, const QString& table, DelimitedTextReader& re
         if (top.step() && !top.column_is_null(0)) stored_max = top.column_int(0);
     }
 
-    std::vector<HashedRow> entry_rows;
-    entry_rows.reserve(4096);
-    std::string entry_keys;
+    // Each entry row's key hash and row id, sorted on disk, and its key in a file of its own, both
+    // written by the reading thread: the merge holds no row of the entry beyond the few batches
+    // in flight.
+    const std::size_t memory = limits.sort_memory;
+    SpillSort<IndexedRow, ByHash> entry(memory);
+    EntryKeyFile entry_keys(stored_max + 1, memory);
     bool ids_ascending = true;
     sqlite3_int64 last_id = stored_max;
     const std::size_t n = columns.size();
     {
-        RowPipe pipe(reader, std::move(row), pseudonyms, key_source);
+        RowPipe pipe(reader, std::move(row), pseudonyms, key_source, mask, stored_max + 1, entry,
+                     entry_keys);
         while (RowBatch* b = pipe.next()) {
             for (std::size_t r = 0; r < b->rows; ++r) {
                 for (std::size_t i = 0; i < n; ++i) {
@@ -607,60 +904,65 @@ void import_entry(HdcStore& store, const QString& table, DelimitedTextReader& re
                 st.step();
                 st.reset();
                 const sqlite3_int64 id = sqlite3_last_insert_rowid(store.handle());
-                if (id <= last_id) ids_ascending = false;
+                // The reading counted the ids on, so they must follow one another.
+                if (id != last_id + 1) ids_ascending = false;
                 last_id = id;
-                entry_rows.push_back({b->hashes[r] & mask, id, entry_keys.size()});
-                const std::size_t from = r ? b->key_ends[r - 1] : 0;
-                entry_keys.append(b->keys, from, b->key_ends[r] - from);
             }
             pipe.done_with(b);
         }
     }
     store_pause_point("inserted");
 
-    if (stored_unique && ids_ascending) {
-        RowRuns gone;  // rows that a later row of the same key replaces
-        {
-            EntryKeys keys(entry_rows, entry_keys);
-            if (indexed) {
-                find_indexed_rows(store, name, key_columns, rowid, stored_max, keys, mask, index,
-                                  batch_rows, gone);
-            } else if (stored_max > 0) {
-                keys.index_by_hash();
-                scan_stored_rows(store, name, key_columns, rowid, stored_max, keys, mask, gone);
-            }
-            // The entry's own rows stand above every stored row.
-            std::vector<sqlite3_int64> within;
-            keys.replaced_within(within);
-            std::sort(within.begin(), within.end());
-            for (const sqlite3_int64 id : within) gone.push(id);
+    // The stored rows hold each key once, so the entry's rows need only be matched among
+    // themselves and against the stored ones. A file made to collide the hashes goes the
+    // whole-table way instead, found out before any stored row is deleted.
+    bool matched = false;
+    if (stored_unique && ids_ascending && fits) {
+        // rows that a later row of the same key replaces, and the entry's rows that stay
+        auto gone = std::make_unique<GoneRows>(memory);
+        auto kept = std::make_unique<KeptRows>(memory);
+        const Within within =
+            keep_last_within(entry, entry_keys, *gone, *kept, limits.max_scattered_seeks);
+        entry.clear();
+        if (within == Within::Scattered) {
+            gone = std::make_unique<GoneRows>(memory);
+            kept = std::make_unique<KeptRows>(memory);
+            keep_last_by_grouping(store, name, key_columns, rowid, stored_max, mask, memory, *kept);
         }
-        entry_keys = {};
-        delete_rows(store, name, rowid, gone);
-        if (keep_index && (indexed || !existed)) {
-            // The entry's rows that stay are the new batch, already in hash order.
-            std::vector<IndexedRow> added;
-            added.reserve(entry_rows.size());
-            for (const HashedRow& r : entry_rows) {
-                if (!gone.holds(r.rowid)) added.push_back({r.hash, r.rowid});
+        bool ok = within != Within::TooManyKeys;
+        std::vector<std::vector<bool>> struck;
+        if (ok && stored_max > 0) {
+            Candidates candidates(memory);
+            ok = indexed ? find_indexed_rows(index, *kept, candidates)
+                         : scan_stored_rows(store, name, key_columns, rowid, stored_max, mask,
+                                            memory, *kept, candidates);
+            if (ok) {
+                match_candidates(store, name, key_columns, rowid, stored_max, entry_keys, mask,
+                                 candidates, *gone, struck);
             }
-            entry_rows = {};
-            gone = {};
-            index.add(added, batch_rows);
-            if (index.too_many_batches(limits.index_max_batches, batch_rows)) {
-                added = {};
-                rebuild_key_index(store, name, key_columns, rowid, index, mask, batch_rows);
-            }
-        } else if (keep_index) {
-            entry_rows = {};
-            gone = {};
-            rebuild_key_index(store, name, key_columns, rowid, index, mask, batch_rows);
         }
-    } else {
-        entry_rows = {};
-        entry_keys = {};
+        if (ok) {
+            matched = true;
+            if (indexed) index.remove_struck(struck, batch_rows);
+            struck = {};
+            delete_rows(store, name, rowid, *gone);
+            if (keep_index && (indexed || !existed)) {
+                // The entry's rows that stay are the new batches, already in hash order.
+                add_to_index(index, kept->list(), batch_rows);
+                if (index.too_many_batches(limits.index_max_batches, batch_rows)) {
+                    rebuild_key_index(store, name, key_columns, rowid, index, mask, batch_rows,
+                                      memory);
+                }
+            } else if (keep_index) {
+                rebuild_key_index(store, name, key_columns, rowid, index, mask, batch_rows, memory);
+            }
+        }
+    }
+    if (!matched) {
+        entry.clear();
         remove_duplicates(store, name, key_columns, rowid);
-        if (keep_index) rebuild_key_index(store, name, key_columns, rowid, index, mask, batch_rows);
+        if (keep_index)
+            rebuild_key_index(store, name, key_columns, rowid, index, mask, batch_rows, memory);
     }
     if (keep_index) {
         if (!keep_marker) sidecar.mark(name, key_columns);

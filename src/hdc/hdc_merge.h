@@ -26,6 +26,15 @@ struct HdcImportLimits {
     /// its index is made anew from the rows.
     std::size_t index_batch_rows = std::size_t(1) << 20;
     int index_max_batches = 32;
+    /// How much memory each of the merge's sorts of keys may hold before the rest goes to a
+    /// temporary file (a few are alive at once). A few hundred bytes in tests, so that every
+    /// merge goes through the files.
+    std::size_t sort_memory = std::size_t(8) << 20;
+    /// How many jumps through an entry the merge makes, reading the keys of its rows that share a
+    /// hash, before it leaves the keep-last rule among the entry's rows to SQLite's grouping: a
+    /// file that repeats many keys far apart costs a seek per line the one way, a sort the other.
+    /// None in tests, so that the grouping is taken at the first shared hash.
+    std::uint64_t max_scattered_seeks = std::uint64_t(1) << 18;
 };
 
 /// Reads one entry and merges it into `table` in its own transaction: the table is made, or

@@ -196,7 +196,19 @@ std::vector<Setting> settings() {
     HdcImportLimits both = small;
     both.key_hash_bits = 5;
     both.index_max_batches = 0;
-    return {{"default", {}}, {"weak hash", weak}, {"small batches", small}, {"both", both}};
+    // Sorts of a few records each: every merge's keys go through temporary files, in many runs.
+    HdcImportLimits spilled;
+    spilled.sort_memory = 64;
+    HdcImportLimits spilled_weak = both;
+    spilled_weak.key_hash_bits = 3;
+    spilled_weak.sort_memory = 48;
+    spilled_weak.max_scattered_seeks = 0;  // and lines of one hash grouped by SQLite
+    return {{"default", {}},
+            {"weak hash", weak},
+            {"small batches", small},
+            {"both", both},
+            {"spilled sorts", spilled},
+            {"spilled, weak hash, small batches", spilled_weak}};
 }
 
 // Units added one by one and the first re-imported at each store size; units that overlap, so that
@@ -254,6 +266,34 @@ TEST(HdcKeyIndex, SameTablesAsTheWholeTableWay) {
             twins.import(members);
             twins.import(members);
         }
+    }
+}
+
+// Files that stand for many rows with few keys: one line repeated, a cycle of keys far apart in
+// the file (in turn with a changing value, so that the last of each key must win), and every
+// line a key of its own after them; each imported twice, into an empty table and into the one it
+// made.
+TEST(HdcKeyIndex, RepeatedAndCycledLinesMatchTheWholeTableWay) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QByteArray one = "pid|x\n", cycle = "pid|seq|x\n", distinct = "pid|x\n";
+    for (int i = 0; i < 3000; ++i) one += "7|same\n";
+    for (int i = 0; i < 3000; ++i) {
+        cycle += QByteArray::number(i % 50) + "|" + QByteArray::number(i % 3) + "|" +
+                 QByteArray::number(i) + "\n";
+    }
+    for (int i = 0; i < 3000; ++i) distinct += QByteArray::number(i) + "|d\n";
+    for (const Setting& s : settings()) {
+        SCOPED_TRACE(s.what);
+        const std::string name = std::string("lines ") + s.what;  // outlives the twins
+        Twins twins(dir, name.c_str(), s.limits);
+        for (int round = 0; round < 2; ++round) {
+            twins.import({{"person.txt", one, ZipCipher::None},
+                          {"service.txt", cycle, ZipCipher::None},
+                          {"village.txt", distinct, ZipCipher::None}});
+        }
+        EXPECT_EQ(count_of(twins.indexed(), "SELECT count(*) FROM person"), 1);
+        EXPECT_EQ(count_of(twins.indexed(), "SELECT count(*) FROM service"), 150);
     }
 }
 
@@ -332,6 +372,28 @@ TEST(HdcKeyIndex, KeysThatChangeBetweenEntries) {
     twins.import({{"diagnosis_opd.txt", "pid|x\n1|a\n1|b\n2|c\n", ZipCipher::None}});
     twins.import({{"diagnosis_opd.txt", "pid|seq|x\n1|1|d\n1|1|e\n", ZipCipher::None}});
     twins.import({{"diagnosis_opd.txt", "pid|seq|x\n2||f\n", ZipCipher::None}});
+}
+
+// Every key of one hash, as a file made to collide would have them: past the keys that the merge
+// matches one by one it leaves the matching to SQLite's grouping of the whole table, within one
+// file and against the stored rows, and the next merge still gives the same rows.
+TEST(HdcKeyIndex, OneHashForMoreKeysThanAreMatchedOneByOne) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    HdcImportLimits limits;
+    limits.key_hash_bits = 0;
+    Twins twins(dir, "collide", limits);
+    const auto persons = [](int from, int to, const char* tag) {
+        QByteArray out;
+        for (int p = from; p < to; ++p) out += QByteArray::number(p) + "|" + tag + "\n";
+        return out;
+    };
+    const QByteArray header = "pid|x\n";
+    twins.import(
+        {{"person.txt", header + persons(0, 5000, "a") + persons(10, 20, "b"), ZipCipher::None}});
+    twins.import({{"person.txt", header + persons(4000, 9000, "c"), ZipCipher::None}});
+    twins.import({{"person.txt", header + persons(100, 110, "d"), ZipCipher::None}});
+    EXPECT_EQ(count_of(twins.indexed(), "SELECT count(*) FROM person"), 9000);
 }
 
 // Many small imports into one table: the batches are compacted now and then, and stay few.
