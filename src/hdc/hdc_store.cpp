@@ -185,6 +185,12 @@ StoreTransaction::~StoreTransaction() {
 }
 
 void StoreTransaction::commit() {
+    // The pages the transaction freed (the rows a merge replaced) go back to the file system
+    // before it commits. Moved within the transaction, they cost no journal writes of their own:
+    // the freed pages are in the rollback journal already, where a vacuum after the commit would
+    // journal every one of them a second time (about half of a re-import's journal) and sync
+    // twice more.
+    store_.give_back_space();
     store_.exec("COMMIT");
     done_ = true;
 }

@@ -75,8 +75,8 @@ class HdcStore {
     /// Closes the file; later calls fail. Also done by the destructor.
     void close();
 
-    /// Hands the pages that replaced or removed rows left free back to the file system. Outside
-    /// a transaction only.
+    /// Hands the pages that replaced or removed rows left free back to the file system. Every
+    /// StoreTransaction does so before it commits; outside one, it is a transaction of its own.
     void give_back_space();
 
   private:
