@@ -6,8 +6,10 @@
 //                                .import of the same text, the first import into an empty store,
 //                                the re-import of the same ZIP, calculate_indicators and the
 //                                outreach list.
-//   hdc-bench import STORE ZIP [KEEP_KEY_INDEX]   one import (child mode); 0 drops the key
-//                                index after each entry, so that every merge passes over the table
+//   hdc-bench import [--phases] STORE ZIP [KEEP_KEY_INDEX]   one import (child mode); 0 drops
+//                                the key index after each entry, so that every merge passes over
+//                                the table. --phases prints where the time and the writes went
+//                                (see import_phases.h), a table and then a JSON line, on stderr.
 //   hdc-bench indicators STORE   one calculation (child mode)
 //   hdc-bench worklist STORE     the outreach list of all four indicators (child mode); the list
 //                                is to take under 2 s and 150 MB on the first store
@@ -17,6 +19,8 @@
 //                                rows: one line repeated, a cycle of lines, distinct lines, each
 //                                of MIB MiB of text (default 512), imported into an empty store
 //                                and again into the store it made, with the peak memory of each
+//   hdc-bench zip TEXT_DIR ZIP   zips the 43 files of TEXT_DIR in the generator's order (for
+//                                bench/run's ZIPs of several units' rows joined file by file)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +35,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +45,7 @@
 #include "hdc/indicators.h"
 #include "hdc/worklist.h"
 #include "hdc_bench_data.h"
+#include "import_phases.h"
 
 namespace fs = std::filesystem;
 using namespace meridan;
@@ -88,11 +94,21 @@ Measure run_child(const std::vector<std::string>& args, const std::string& input
     return {std::chrono::duration<double>(end - start).count(), double(usage.ru_maxrss) / 1024.0};
 }
 
-int child_import(const char* store_path, const char* zip_path, const char* keep_key_index) {
-    HdcStore store(QString::fromLocal8Bit(store_path));
-    HdcImportLimits limits;
-    if (keep_key_index) limits.keep_key_index = std::strcmp(keep_key_index, "0") != 0;
-    import_zip(store, QString::fromLocal8Bit(zip_path), 1, 1, {}, limits);
+int child_import(const char* store_path, const char* zip_path, const char* keep_key_index,
+                 bool phases) {
+    std::optional<bench::ImportPhases> watch;
+    if (phases) watch.emplace();
+    {
+        HdcStore store(QString::fromLocal8Bit(store_path));
+        if (watch) watch->watch(store.handle());
+        HdcImportLimits limits;
+        if (keep_key_index) limits.keep_key_index = std::strcmp(keep_key_index, "0") != 0;
+        import_zip(store, QString::fromLocal8Bit(zip_path), 1, 1, {}, limits);
+    }
+    if (watch) {
+        watch->finish();
+        std::fprintf(stderr, "%s%s\n", watch->table().c_str(), watch->json().c_str());
+    }
     return 0;
 }
 
@@ -175,8 +191,17 @@ std::size_t rows_of(HdcStore& store, const char* table) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     try {
-        if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "import") == 0) {
-            return child_import(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
+        if (argc >= 3 && std::strcmp(argv[1], "import") == 0) {
+            const bool phases = std::strcmp(argv[2], "--phases") == 0;
+            const int at = phases ? 3 : 2;  // STORE ZIP [KEEP_KEY_INDEX]
+            if (argc == at + 2 || argc == at + 3) {
+                return child_import(argv[at], argv[at + 1], argc == at + 3 ? argv[at + 2] : nullptr,
+                                    phases);
+            }
+        }
+        if (argc == 4 && std::strcmp(argv[1], "zip") == 0) {
+            bench::zip_43_files(argv[2], argv[3]);
+            return 0;
         }
         if (argc == 3 && std::strcmp(argv[1], "indicators") == 0) return child_indicators(argv[2]);
         if (argc >= 2 && argc <= 4 && std::strcmp(argv[1], "repeated") == 0) {

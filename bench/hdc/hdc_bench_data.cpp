@@ -163,7 +163,6 @@ void write_43_files(const std::string& text_dir, const std::string& zip_path, co
     fs::create_directories(text_dir);
     Gen g(seed);
     const fs::path dir(text_dir);
-    std::vector<std::string> names;
     // Each visit: (pid, seq, date).
     struct Visit {
         int pid;
@@ -175,7 +174,6 @@ void write_43_files(const std::string& text_dir, const std::string& zip_path, co
 
     {
         File f(dir / "PERSON.txt");
-        names.push_back("PERSON.txt");
         f.line("HOSPCODE", "CID", "PID", "HID", "PRENAME", "NAME", "LNAME", "HN", "SEX", "BIRTH",
                "MSTATUS", "OCCUPATION_OLD", "OCCUPATION_NEW", "RACE", "NATION", "RELIGION",
                "EDUCATION", "FSTATUS", "FATHER", "MOTHER", "COUPLE", "VSTATUS", "MOVEIN",
@@ -193,7 +191,6 @@ void write_43_files(const std::string& text_dir, const std::string& zip_path, co
     }
     {
         File f(dir / "SERVICE.txt");
-        names.push_back("SERVICE.txt");
         f.line("HOSPCODE", "PID", "HN", "SEQ", "DATE_SERV", "TIME_SERV", "LOCATION", "INTIME",
                "INSTYPE", "INSID", "MAIN", "TYPEIN", "REFERINHOSP", "CAUSEIN", "CHIEFCOMP",
                "SERVPLACE", "BTEMP", "SBP", "DBP", "PR", "RR", "TYPEOUT", "REFEROUTHOSP",
@@ -210,7 +207,6 @@ void write_43_files(const std::string& text_dir, const std::string& zip_path, co
     }
     {
         File f(dir / "SPECIALPP.txt");
-        names.push_back("SPECIALPP.txt");
         f.line("HOSPCODE", "PID", "SEQ", "DATE_SERV", "SERVPLACE", "PPSPECIAL", "PPSPLACE",
                "PROVIDER", "D_UPDATE", "CID");
         for (int i = 0; i < size.specialpp; ++i) {
@@ -223,7 +219,6 @@ void write_43_files(const std::string& text_dir, const std::string& zip_path, co
     }
     {
         File f(dir / "DIAGNOSIS_OPD.txt");
-        names.push_back("DIAGNOSIS_OPD.txt");
         f.line("HOSPCODE", "PID", "SEQ", "DATE_SERV", "DIAGTYPE", "DIAGCODE", "CLINIC", "PROVIDER",
                "D_UPDATE", "CID");
         const int per_visit = std::max(1, size.diagnoses / std::max(1, size.services));
@@ -244,7 +239,6 @@ void write_43_files(const std::string& text_dir, const std::string& zip_path, co
     for (const auto& [name, header] : OTHER_FILES) {
         const std::string fname = std::string(name) + ".txt";
         File f(dir / fname);
-        names.push_back(fname);
         f.raw() << header << "\r\n";
         int cols = 1;
         for (const char* c = header; *c; ++c) cols += *c == '|';
@@ -258,11 +252,22 @@ void write_43_files(const std::string& text_dir, const std::string& zip_path, co
         ++file_no;
     }
 
+    zip_43_files(text_dir, zip_path);
+}
+
+std::vector<std::string> names_43() {
+    std::vector<std::string> names = {"PERSON.txt", "SERVICE.txt", "SPECIALPP.txt",
+                                      "DIAGNOSIS_OPD.txt"};
+    for (const auto& f : OTHER_FILES) names.push_back(std::string(f.first) + ".txt");
+    return names;
+}
+
+void zip_43_files(const std::string& text_dir, const std::string& zip_path) {
     int err = 0;
     zip_t* za = zip_open(zip_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
     if (!za) throw std::runtime_error("cannot create " + zip_path);
-    for (const auto& n : names) {
-        const std::string path = (dir / n).string();
+    for (const auto& n : names_43()) {
+        const std::string path = (std::filesystem::path(text_dir) / n).string();
         zip_source_t* src = zip_source_file(za, path.c_str(), 0, 0);
         if (!src || zip_file_add(za, n.c_str(), src, ZIP_FL_ENC_UTF_8) < 0) {
             throw std::runtime_error("cannot add " + n);
