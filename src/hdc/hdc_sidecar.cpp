@@ -164,7 +164,9 @@ void StoreSidecar::prepare(const QString& file) {
     // part in.
     if (text(db_, "PRAGMA sidecar.journal_mode") == "wal")
         run(db_, "PRAGMA sidecar.journal_mode = DELETE");
-    run(db_, "PRAGMA sidecar.cache_size = -16384");
+    // Its batches are written once and read a blob at a time: a small cache does, and the memory
+    // goes to the store's own (an 800 MB entry otherwise took the import past 150 MB).
+    run(db_, "PRAGMA sidecar.cache_size = -2048");
     if (number(db_, "PRAGMA sidecar.user_version") != FORMAT) {
         std::vector<std::string> tables;
         {
