@@ -16,6 +16,7 @@
 #include "import/claim_review.h"
 #include "import/claim_table_model.h"
 #include "import/claims_load.h"
+#include "import/import_texts.h"
 #include "import/provider_choice.h"
 #include "jhcis/jhcis_link.h"
 #include "jhcis/save_journal.h"
@@ -87,7 +88,8 @@ void ImportPanel::build() {
     place_combo_->setFixedWidth(150);
     place_combo_->setFont(ui_font());
     place_combo_->lineEdit()->setFont(edit_font);
-    place_combo_->addItems({QStringLiteral("1 ในสถานบริการ"), QStringLiteral("2 นอกสถานบริการ")});
+    place_combo_->addItems({PLACE_IN_UNIT_TEXT, PLACE_OUTSIDE_TEXT});
+
     place_combo_->setCurrentIndex(0);
     line1->addWidget(place_combo_);
     refresh_button_ = new QPushButton(QStringLiteral("🔄 รีเฟรช"), top);

@@ -8,6 +8,7 @@
 #include "common/user_error.h"
 #include "import/claims_load.h"
 #include "import/import_panel.h"
+#include "import/import_texts.h"
 #include "import/save_job.h"
 #include "jhcis/jhcis_link.h"
 #include "jhcis/save_log.h"
@@ -108,8 +109,7 @@ void ImportPanel::start_save_thread() {
 void ImportPanel::update_ui_progress(int done, int total) {
     if (progress_bar_ && total > 0)
         progress_bar_->setValue(int(qint64(done) * PROGRESS_STEPS / total));
-    if (loading_label_)
-        loading_label_->setText(QStringLiteral("บันทึก... %1/%2").arg(done).arg(total));
+    if (loading_label_) loading_label_->setText(save_progress_text(done, total));
 }
 
 void ImportPanel::mark_saved(const std::shared_ptr<QList<ClaimRow>>& rows, int position) {
