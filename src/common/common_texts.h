@@ -100,6 +100,10 @@ inline QString bad_sheet_name_text(const QString& name) {
 /// The notice on every workbook that holds personal data.
 inline const QString PERSONAL_DATA_NOTICE =
     QStringLiteral("ไฟล์นี้มีข้อมูลส่วนบุคคล ใช้ภายในหน่วยบริการเท่านั้น ห้ามส่งต่อหรือเผยแพร่");
+/// A workbook that could not be read, with the reader's reason.
+inline QString excel_unreadable_text(const QString& reason) {
+    return QStringLiteral("อ่านไฟล์ Excel ไม่ได้: %1").arg(reason);
+}
 inline const QString IS_A_FOLDER_REASON = QStringLiteral("เป็นโฟลเดอร์");
 inline const QString CANNOT_CREATE_FILE_REASON = QStringLiteral("สร้างไฟล์ไม่ได้");
 

@@ -114,9 +114,7 @@ inline QString status_error_text(const QString& message) {
 }
 
 /// The .xls reader runs in a process of its own; these say why it gave no table.
-inline QString excel_unreadable_text(const QString& reason) {
-    return QStringLiteral("อ่านไฟล์ Excel ไม่ได้: %1").arg(reason);
-}
+
 inline const QString XLS_REPLY_DAMAGED_REASON =
     QStringLiteral("ผลการอ่านจากตัวอ่านไฟล์ .xls ไม่ครบหรือเสียหาย");
 inline QString xls_too_slow_reason(int seconds) {

@@ -9,6 +9,7 @@
 #include <new>
 #include <optional>
 
+#include "common/common_texts.h"
 #include "common/protected_zip.h"
 #include "common/user_error.h"
 #include "ktb/ktb_texts.h"
