@@ -15,4 +15,49 @@ inline QString hdc_importing_table_text(int k, int n, const QString& table) {
     return QStringLiteral("ไฟล์ %1/%2 -> กำลังนำเข้าแฟ้ม: %3").arg(k).arg(n).arg(table);
 }
 
+// ---- reading the 43 files --------------------------------------------------------------------
+
+inline QString not_utf8_zero_byte_text(const QString& entry, qint64 line) {
+    return QStringLiteral(
+               "แฟ้ม %1 ไม่ใช่ข้อความ UTF-8 ที่ถูกต้อง (บรรทัด %2 มีไบต์ศูนย์ เป็นลักษณะของ UTF-16 "
+               "ให้บันทึกแฟ้มเป็น UTF-8)")
+        .arg(entry)
+        .arg(line);
+}
+inline QString not_utf8_text(const QString& entry, qint64 line) {
+    return QStringLiteral("แฟ้ม %1 ไม่ใช่ข้อความ UTF-8 ที่ถูกต้อง (บรรทัด %2)").arg(entry).arg(line);
+}
+inline QString line_too_long_text(const QString& entry, qint64 line, qint64 mb) {
+    return QStringLiteral("แฟ้ม %1: บรรทัด %2 ยาวเกินกว่าที่โปรแกรมอ่านได้ (เกิน %3 MB ต่อบรรทัด)")
+        .arg(entry)
+        .arg(line)
+        .arg(mb);
+}
+inline QString unclosed_quote_text(const QString& entry, qint64 line) {
+    return QStringLiteral("แฟ้ม %1: เครื่องหมายคำพูด (\") ไม่ได้ปิด (บรรทัด %2)").arg(entry).arg(line);
+}
+inline QString too_many_columns_text(const QString& entry, qint64 columns) {
+    return QStringLiteral("แฟ้ม %1: หัวตารางมีคอลัมน์มากเกินกว่าที่โปรแกรมรับได้ (เกิน %2 คอลัมน์)")
+        .arg(entry)
+        .arg(columns);
+}
+
+// ---- results and the not-counted view --------------------------------------------------------
+
+inline const QString NO_RESULTS_YET_TEXT = QStringLiteral("ยังไม่มีผลการประมวลผล");
+inline const QString NOT_COUNTED_ABOUT_TEXT = QStringLiteral(
+    "ผลงานคัดกรองของหน่วยบริการในปีงบประมาณนี้ที่ตัวชี้วัดไม่นับ "
+    "พร้อมเหตุผลของแต่ละรายการ");
+/// Follows a page's count while a search is on.
+inline QString search_found_suffix(const QString& search, int found) {
+    return QStringLiteral(" (ค้นหา \"%1\" พบ %2 รายการ)").arg(search).arg(found);
+}
+inline QString not_counted_page_file_name(const QString& indicator, const QString& hospcode,
+                                          const QString& b_year) {
+    return QStringLiteral("ผลงานที่ไม่ถูกนับ_%1_%2_%3.xlsx").arg(indicator, hospcode, b_year);
+}
+inline QString not_counted_file_name(const QString& hospcode, const QString& b_year) {
+    return QStringLiteral("ผลงานที่ไม่ถูกนับ_%1_%2.xlsx").arg(hospcode, b_year);
+}
+
 }  // namespace meridan
