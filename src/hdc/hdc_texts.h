@@ -3,6 +3,7 @@
 // same words from here.
 
 #include <QString>
+#include <cstddef>
 
 namespace meridan {
 
@@ -43,6 +44,33 @@ inline QString too_many_columns_text(const QString& entry, qint64 columns) {
 }
 
 // ---- results and the not-counted view --------------------------------------------------------
+
+/// The rows of each indicator in the results table and workbook.
+inline const QString MEASURE_TARGET_TEXT = QStringLiteral("เป้าหมาย (คน)");
+inline const QString MEASURE_SCREENED_TEXT = QStringLiteral("คัดกรองแล้ว (คน)");
+inline const QString MEASURE_PERCENT_TEXT = QStringLiteral("ร้อยละ");
+
+/// The results workbook.
+inline QString results_sheet_name(std::size_t indicators) {
+    return QStringLiteral("ผล %1 ตัวชี้วัด").arg(indicators);
+}
+inline QString results_heading_text(std::size_t indicators, const QString& hospcode) {
+    return QStringLiteral("ผลการคัดกรอง %1 ตัวชี้วัดจากข้อมูล 43 แฟ้ม หน่วยบริการ %2")
+        .arg(indicators)
+        .arg(hospcode);
+}
+inline QString report_unit_text(const QString& hospcode) {
+    return QStringLiteral("รหัสหน่วยบริการในรายงาน: %1").arg(hospcode);
+}
+inline const QString NO_UNIT_CODE_TEXT = QStringLiteral("(ไม่มี)");
+inline QString computed_at_text(const QString& at) {
+    return QStringLiteral("คำนวณเมื่อ %1").arg(at);
+}
+inline const QString INDICATOR_HEADING = QStringLiteral("ตัวชี้วัด");
+inline const QString MEASURE_HEADING = QStringLiteral("รายการ");
+inline QString budget_year_heading(const QString& b_year) {
+    return QStringLiteral("ปีงบ %1").arg(b_year);
+}
 
 inline const QString NO_RESULTS_YET_TEXT = QStringLiteral("ยังไม่มีผลการประมวลผล");
 inline const QString NOT_COUNTED_ABOUT_TEXT = QStringLiteral(
