@@ -27,6 +27,9 @@ inline const QString ERROR_TITLE = QStringLiteral("Error");
 inline const QString ERROR_TITLE_TH = QStringLiteral("ข้อผิดพลาด");
 inline const QString SECURITY_ALERT_TITLE = QStringLiteral("Security Alert");
 
+/// The label before a search field (the review table, the outreach lists).
+inline const QString SEARCH_LABEL = QStringLiteral("🔍 ค้นหา:");
+
 // ---- ZIP archives ----------------------------------------------------------------------------
 
 inline const QString ZIP_DAMAGED_TEXT = QStringLiteral("ไฟล์ ZIP เสียหายหรือเปิดไม่ได้");

@@ -43,6 +43,36 @@ inline QString too_many_columns_text(const QString& entry, qint64 columns) {
         .arg(columns);
 }
 
+// ---- the outreach lists ----------------------------------------------------------------------
+
+inline const QString WORKLIST_TITLE = QStringLiteral("รายชื่อกลุ่มเป้าหมายที่ยังไม่ได้คัดกรอง");
+inline const QString WORKLIST_SEARCH_PLACEHOLDER = QStringLiteral("ชื่อ, PID, HN, HID หรือหมู่บ้าน");
+inline const QString EXPORT_PAGE_TEXT = QStringLiteral("💾 บันทึกหน้านี้ (.xlsx)");
+inline QString export_all_pages_text(std::size_t pages) {
+    return QStringLiteral("💾 บันทึกทั้ง %1 หน้า (.xlsx)").arg(pages);
+}
+inline const QString NOT_COUNTED_TAB_TEXT = QStringLiteral("ผลงานที่ไม่ถูกนับ");
+inline QString not_counted_tab_text(qsizetype rows) {
+    return QStringLiteral("ผลงานที่ไม่ถูกนับ (%1)").arg(rows);
+}
+inline const QString WORKLIST_PRIVACY_TEXT =
+    QStringLiteral("รายชื่อนี้มีข้อมูลส่วนบุคคล ใช้ภายในหน่วยบริการเท่านั้น (ไม่มีการส่งรายชื่อออกไปที่ใด)");
+inline QString worklist_heading_text(const QString& b_year, const QString& hospcode) {
+    return QStringLiteral("รายชื่อกลุ่มเป้าหมายที่ยังไม่ได้คัดกรอง ปีงบประมาณ %1 หน่วยบริการ %2")
+        .arg(b_year, hospcode);
+}
+inline const QString NO_HOME_FILE_NOTE = QStringLiteral("คลังข้อมูลยังไม่มีแฟ้ม HOME จึงไม่แสดงหมู่บ้าน");
+inline QString search_matches_suffix(int rows) {
+    return QStringLiteral(" · ตรงกับคำค้น %1 ราย").arg(rows);
+}
+inline QString worklist_page_file_name(const QString& indicator, const QString& hospcode,
+                                       const QString& b_year) {
+    return QStringLiteral("รายชื่อยังไม่คัดกรอง_%1_%2_%3.xlsx").arg(indicator, hospcode, b_year);
+}
+inline QString worklist_file_name(const QString& hospcode, const QString& b_year) {
+    return QStringLiteral("รายชื่อยังไม่คัดกรอง_%1_%2.xlsx").arg(hospcode, b_year);
+}
+
 // ---- results and the not-counted view --------------------------------------------------------
 
 /// The rows of each indicator in the results table and workbook.

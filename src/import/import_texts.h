@@ -23,7 +23,7 @@ inline const QString PLACE_LABEL = QStringLiteral("สถานที่:");
 inline const QString REFRESH_BUTTON_TEXT = QStringLiteral("🔄 รีเฟรช");
 inline const QString SETTINGS_BUTTON_TEXT = QStringLiteral("⚙️ ตั้งค่า");
 inline const QString FILE_BUTTON_TEXT = QStringLiteral("📂 เลือกไฟล์ ZIP");
-inline const QString SEARCH_LABEL = QStringLiteral("🔍 ค้นหา:");
+
 inline const QString RESULT_NORMAL_ACTION = QStringLiteral("✅ ผล: ปกติ");
 inline const QString RESULT_ABNORMAL_ACTION =
     QStringLiteral("⚠️ ผล: ผิดปกติ");
