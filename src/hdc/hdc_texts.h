@@ -43,6 +43,17 @@ inline QString too_many_columns_text(const QString& entry, qint64 columns) {
         .arg(columns);
 }
 
+// ---- the indicators' run ---------------------------------------------------------------------
+
+inline QString store_error_text(const QString& what) {
+    return QStringLiteral("ฐานข้อมูล local_hdc.db ผิดพลาด: %1").arg(what);
+}
+inline const QString CLEANSING_TEXT =
+    QStringLiteral("กำลังดึงและทำความสะอาดข้อมูล (Data Cleansing)...");
+inline QString year_done_text(const QString& b_year, const QString& screened) {
+    return QStringLiteral("✅ ปี %1 คำนวณเสร็จสิ้น (%2)").arg(b_year, screened);
+}
+
 // ---- the outreach lists ----------------------------------------------------------------------
 
 inline const QString WORKLIST_TITLE = QStringLiteral("รายชื่อกลุ่มเป้าหมายที่ยังไม่ได้คัดกรอง");
