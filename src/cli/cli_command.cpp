@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "cli/cli_io.h"
+#include "cli/cli_texts.h"
 #include "common/user_error.h"
 #include "shell/login_texts.h"
 
@@ -197,8 +198,7 @@ QString CommandContext::zip_password() {
         const QString path = value(QStringLiteral("password-file"));
         QFile f(path);
         if (!f.open(QIODevice::ReadOnly)) {
-            throw UserError(QStringLiteral("อ่านไฟล์รหัสผ่าน %1 ไม่ได้: %2")
-                                .arg(QDir::toNativeSeparators(path), f.errorString()));
+            throw UserError(password_file_unreadable_text(path, f.errorString()));
         }
         QByteArray line = f.readLine();
         while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
@@ -240,8 +240,7 @@ ConnectionCheckResult CommandContext::connection_check() const {
 }
 
 QString CommandContext::missing_config_text() const {
-    return QStringLiteral("ไม่พบไฟล์ %1 หรือไม่มีส่วน [MYSQL] ในไฟล์")
-        .arg(QDir::toNativeSeparators(config_path()));
+    return meridan::missing_config_text(config_path());
 }
 
 void CommandContext::print_json(const QJsonValue& value) {

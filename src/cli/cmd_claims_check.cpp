@@ -3,6 +3,7 @@
 
 #include "cli/cli_command.h"
 #include "cli/cli_io.h"
+#include "cli/cli_texts.h"
 #include "common/protected_zip.h"
 #include "common/user_error.h"
 #include "import/claims_load.h"
@@ -22,7 +23,7 @@ int run(CommandContext& ctx) {
     // The tab loads with the connection of the latest successful check; here the check runs first.
     const ConnectionCheckResult check = ctx.connection_check();
     if (check.outcome == ConnectionCheckResult::Outcome::NoConfig)
-        ctx.message(ctx.missing_config_text() + QStringLiteral(": ตรวจสอบโดยไม่มี JHCIS"));
+        ctx.message(ctx.missing_config_text() + CHECK_WITHOUT_JHCIS_SUFFIX);
 
     const LoadResult result = load_claims(zip, password, hospcode, check.engine,
                                           [&ctx](const QString& text) { ctx.message(text); });

@@ -4,9 +4,11 @@
 
 #include "cli/cli_command.h"
 #include "cli/cli_io.h"
+#include "cli/cli_texts.h"
 #include "common/protected_zip.h"
 #include "common/user_error.h"
 #include "import/claims_load.h"
+#include "import/import_texts.h"
 #include "import/save_job.h"
 #include "jhcis/connection_check.h"
 #include "jhcis/save_journal.h"
@@ -18,8 +20,8 @@ namespace {
 
 /// The place combo's texts, by the code the option takes.
 QString place_text(const QString& code) {
-    if (code == QLatin1String("1")) return QStringLiteral("1 ในสถานบริการ");
-    if (code == QLatin1String("2")) return QStringLiteral("2 นอกสถานบริการ");
+    if (code == QLatin1String("1")) return PLACE_IN_UNIT_TEXT;
+    if (code == QLatin1String("2")) return PLACE_OUTSIDE_TEXT;
     throw UsageError(QStringLiteral("--place takes 1 or 2, not \"%1\"").arg(code));
 }
 
@@ -87,7 +89,7 @@ int run(CommandContext& ctx) {
         failure.reset();
         SaveCallbacks callbacks;
         callbacks.progress = [&](int done, int total) {
-            if (done % 100 == 0) ctx.message(QStringLiteral("บันทึก... %1/%2").arg(done).arg(total));
+            if (done % 100 == 0) ctx.message(save_progress_text(done, total));
         };
         callbacks.finished = [&](int saved, int failed) { counts = std::make_pair(saved, failed); };
         callbacks.failed = [&](const QString& text, int saved, int failed) {
@@ -116,7 +118,8 @@ int run(CommandContext& ctx) {
     ctx.message(SAVE_FINISHED_TITLE);
     ctx.message(finished);
     if (counts->second > 0) {
-        ctx.message(QStringLiteral("ดูรายละเอียดใน %1").arg(QDir::toNativeSeparators(error_log)));
+        ctx.message(see_error_log_text(error_log));
+
         return 1;
     }
     return 0;

@@ -6,6 +6,7 @@
 #include "hdc/hdc_import.h"
 #include "hdc/hdc_run.h"
 #include "hdc/hdc_store.h"
+#include "hdc/hdc_texts.h"
 
 namespace meridan::cli {
 namespace {
@@ -16,18 +17,11 @@ int run(CommandContext& ctx) {
     try {
         HdcStore store(ctx.value(QStringLiteral("store")));
         for (int k = 1; k <= n; ++k) {
-            ctx.message(QStringLiteral("[ไฟล์ %1/%2]: %3")
-                            .arg(k)
-                            .arg(n)
-                            .arg(QFileInfo(zips[k - 1]).fileName()));
+            ctx.message(hdc_file_heading_text(k, n, QFileInfo(zips[k - 1]).fileName()));
             import_zip(store, zips[k - 1], k, n,
                        [&](int kk, int nn, const QString& table, int i, int m) {
-                           ctx.message(QStringLiteral("ไฟล์ %1/%2 -> กำลังนำเข้าแฟ้ม: %3 (%4/%5)")
-                                           .arg(kk)
-                                           .arg(nn)
-                                           .arg(table)
-                                           .arg(i + 1)
-                                           .arg(m));
+                           ctx.message(hdc_importing_table_text(kk, nn, table) +
+                                       QStringLiteral(" (%1/%2)").arg(i + 1).arg(m));
                        });
         }
     } catch (const std::exception& e) {

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "cli/cli_command.h"
+#include "cli/cli_texts.h"
 #include "common/clock.h"
 #include "common/user_error.h"
 #include "hdc/hdc_run.h"
@@ -27,7 +28,7 @@ int run(CommandContext& ctx) {
     }
     const QString path = ctx.value(QStringLiteral("store"));
     // Reading must not leave an empty store behind where there was none.
-    if (!QFileInfo(path).isFile()) throw UserError(QStringLiteral("ไม่พบไฟล์ฐานข้อมูล %1").arg(path));
+    if (!QFileInfo(path).isFile()) throw UserError(store_not_found_text(path));
     std::optional<KpiReport> report;
     try {
         HdcStore store(path);
@@ -40,7 +41,8 @@ int run(CommandContext& ctx) {
     if (ctx.has(QStringLiteral("xlsx"))) {
         const QString out = with_xlsx_suffix(ctx.value(QStringLiteral("xlsx")));
         write_xlsx(out, {kpi_results_sheet(*report, hospcode, clock())});
-        ctx.message(QStringLiteral("บันทึกไฟล์แล้ว: %1").arg(out));
+        ctx.message(file_written_text(out));
+
     } else {
         ctx.print_json_text(report->to_json());
     }

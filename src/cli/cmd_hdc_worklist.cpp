@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "cli/cli_command.h"
+#include "cli/cli_texts.h"
 #include "common/user_error.h"
 #include "common/xlsx_writer.h"
 #include "hdc/hdc_store.h"
@@ -31,7 +32,8 @@ int print_not_counted(CommandContext& ctx, const NotCounted& pages,
         std::vector<WorkbookSheet> sheets;
         for (int i : indicators) sheets.push_back(not_counted_sheet(pages, i, at));
         write_xlsx(out, sheets);
-        ctx.message(QStringLiteral("บันทึกไฟล์แล้ว: %1").arg(out));
+        ctx.message(file_written_text(out));
+
         return 0;
     }
     for (int i : indicators) {
@@ -59,7 +61,7 @@ int run(CommandContext& ctx) {
     }
     const QString path = ctx.value(QStringLiteral("store"));
     // Reading must not leave an empty store behind where there was none.
-    if (!QFileInfo(path).isFile()) throw UserError(QStringLiteral("ไม่พบไฟล์ฐานข้อมูล %1").arg(path));
+    if (!QFileInfo(path).isFile()) throw UserError(store_not_found_text(path));
     if (ctx.has(QStringLiteral("not-counted"))) {
         HdcStore store(path);
         return print_not_counted(ctx, build_not_counted(store, hospcode, fiscal_year_of(day)),
@@ -82,7 +84,8 @@ int run(CommandContext& ctx) {
         std::vector<WorkbookSheet> sheets;
         for (int i : indicators) sheets.push_back(worklist_sheet(*list, i, at));
         write_xlsx(out, sheets);
-        ctx.message(QStringLiteral("บันทึกไฟล์แล้ว: %1").arg(out));
+        ctx.message(file_written_text(out));
+
         return 0;
     }
     for (int i : indicators) {

@@ -7,6 +7,7 @@
 #include <utility>
 #include <variant>
 
+#include "common/common_texts.h"
 #include "common/user_error.h"
 
 namespace meridan {
@@ -52,11 +53,6 @@ class [[nodiscard]] Expected<void> {
   private:
     std::optional<UserMessage> failure_;
 };
-
-/// The text of a failure that is no std::exception, which no code of ours throws on purpose.
-inline QString unknown_failure_text() {
-    return QStringLiteral("เกิดข้อผิดพลาดที่ไม่ทราบสาเหตุ (unknown failure)");
-}
 
 /// Runs `fn` and hands back what it returned, or the user's message of what it threw.
 template <class Fn>

@@ -44,13 +44,10 @@ std::optional<Refusal> check_password_attempt(const QString& path, const QString
     // The unit check comes first: a password of another unit is never tried on the file.
     const QString file_code = unit_code_of(password);
     if (file_code != hospcode) {
-        return Refusal{QStringLiteral("Security Alert"),
-                       QStringLiteral("ไม่อนุญาตให้นำเข้าไฟล์ข้ามหน่วยบริการ!\n\nหน่วยบริการที่ Login: %1\n"
-                                      "รหัสไฟล์ที่ระบุ: %2")
-                           .arg(hospcode, file_code)};
+        return Refusal{SECURITY_ALERT_TITLE, other_unit_text(hospcode, file_code)};
     }
     if (!check_zip_password(path, password)) {
-        return Refusal{QStringLiteral("ผิดพลาด"), QStringLiteral("รหัสผ่านไม่ถูกต้อง!")};
+        return Refusal{WRONG_PASSWORD_TITLE, WRONG_PASSWORD_TEXT};
     }
     return std::nullopt;
 }
@@ -59,9 +56,10 @@ std::optional<Refusal> check_intake(const QString& path, const QString& password
                                     const QString& hospcode, const QString& refusal_text) {
     switch (zip_encryption(path)) {
         case ZipEncryption::Unreadable:
-            return Refusal{QStringLiteral("Error"), QStringLiteral("ไฟล์ ZIP เสียหายหรือเปิดไม่ได้")};
+            return Refusal{ERROR_TITLE, ZIP_DAMAGED_TEXT};
         case ZipEncryption::None:
-            return Refusal{QStringLiteral("Security Alert"), refusal_text};
+            return Refusal{SECURITY_ALERT_TITLE, refusal_text};
+
         case ZipEncryption::Encrypted:
             break;
     }

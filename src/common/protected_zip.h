@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+#include "common/common_texts.h"
 #include "common/user_error.h"
 
 class QWidget;
@@ -20,11 +21,6 @@ struct AcceptedZip {
     QString path;
     QString password;
 };
-
-/// The refusal texts of the two callers of the intake (a file without encryption).
-inline const QString REFUSAL_TEXT_IMPORT =
-    QStringLiteral("ไฟล์นี้ไม่มีการล็อครหัสผ่าน!\n\nระบบไม่อนุญาตให้นำเข้าไฟล์ที่ไม่ปลอดภัย");
-inline const QString REFUSAL_TEXT_KTB = QStringLiteral("ไฟล์นี้ไม่มีรหัสผ่าน (ไม่อนุญาตให้นำเข้า)");
 
 // ---- logic (meridan_core) --------------------------------------------------------------------
 

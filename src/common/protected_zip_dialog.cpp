@@ -7,16 +7,15 @@ namespace meridan {
 std::optional<AcceptedZip> select_protected_zip(QWidget* parent, Dialogs& dialogs,
                                                 const QString& hospcode,
                                                 const QString& refusal_text) {
-    const QString path = dialogs.open_file(parent, QString(), QStringLiteral("ZIP files (*.zip)"));
+    const QString path = dialogs.open_file(parent, QString(), ZIP_FILES_FILTER);
     if (path.isEmpty()) return std::nullopt;
 
     switch (zip_encryption(path)) {
         case ZipEncryption::Unreadable:
-            dialogs.error(parent, QStringLiteral("Error"),
-                          QStringLiteral("ไฟล์ ZIP เสียหายหรือเปิดไม่ได้"));
+            dialogs.error(parent, ERROR_TITLE, ZIP_DAMAGED_TEXT);
             return std::nullopt;
         case ZipEncryption::None:
-            dialogs.error(parent, QStringLiteral("Security Alert"), refusal_text);
+            dialogs.error(parent, SECURITY_ALERT_TITLE, refusal_text);
             return std::nullopt;
         case ZipEncryption::Encrypted:
             break;
@@ -24,8 +23,8 @@ std::optional<AcceptedZip> select_protected_zip(QWidget* parent, Dialogs& dialog
 
     for (;;) {
         const std::optional<QString> typed =
-            dialogs.get_text(parent, QStringLiteral("Password Required"),
-                             QStringLiteral("ไฟล์นี้ล็อกรหัสผ่าน\nกรุณากรอกรหัสผ่าน ZIP:"), true);
+            dialogs.get_text(parent, PASSWORD_REQUIRED_TITLE, ZIP_PASSWORD_PROMPT, true);
+
         if (!typed || typed->isEmpty()) return std::nullopt;
         const std::optional<Refusal> refusal = check_password_attempt(path, *typed, hospcode);
         if (!refusal) return AcceptedZip{path, *typed};

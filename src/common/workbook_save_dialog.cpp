@@ -2,6 +2,7 @@
 
 #include <QDir>
 
+#include "common/common_texts.h"
 #include "common/dialogs.h"
 #include "common/user_error.h"
 
@@ -9,18 +10,18 @@ namespace meridan {
 
 QString save_workbook_dialog(QWidget* parent, Dialogs& dialogs, const QString& suggested,
                              const std::vector<WorkbookSheet>& sheets) {
-    const QString chosen = dialogs.save_file(parent, QStringLiteral("บันทึกเป็นไฟล์ Excel"), suggested,
-                                             QStringLiteral("Excel files (*.xlsx)"));
+    const QString chosen =
+        dialogs.save_file(parent, SAVE_EXCEL_TITLE, suggested, EXCEL_FILES_FILTER);
     if (chosen.isEmpty()) return {};
     const QString path = with_xlsx_suffix(chosen);
     try {
         write_xlsx(path, sheets);
     } catch (const std::exception& e) {
-        dialogs.error(parent, QStringLiteral("ข้อผิดพลาด"), error_text(e));
+        dialogs.error(parent, ERROR_TITLE_TH, error_text(e));
         return {};
     }
-    dialogs.information(parent, QStringLiteral("บันทึกแล้ว"),
-                        QStringLiteral("บันทึกไฟล์แล้ว:\n%1").arg(QDir::toNativeSeparators(path)));
+    dialogs.information(parent, SAVED_TITLE, saved_file_text(path));
+
     return path;
 }
 

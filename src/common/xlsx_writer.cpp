@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "common/common_texts.h"
 #include "common/narrow_path.h"
 #include "common/user_error.h"
 
@@ -27,8 +28,7 @@ QString sheet_name(const QString& wanted, int position) {
 }
 
 [[noreturn]] void failed(const QString& path, const QString& why) {
-    throw UserError(
-        QStringLiteral("บันทึกไฟล์ %1 ไม่สำเร็จ: %2").arg(QDir::toNativeSeparators(path), why));
+    throw UserError(workbook_save_failed_text(path, why));
 }
 
 struct WorkbookCloser {
@@ -45,7 +45,7 @@ double width_for(qsizetype chars) {
 void fill(lxw_workbook* wb, const WorkbookSheet& sheet, int position) {
     const QByteArray name = sheet_name(sheet.name, position).toUtf8();
     lxw_worksheet* ws = workbook_add_worksheet(wb, name.constData());
-    if (!ws) throw UserError(QStringLiteral("ชื่อแผ่นงานซ้ำหรือไม่ถูกต้อง: %1").arg(sheet.name));
+    if (!ws) throw UserError(bad_sheet_name_text(sheet.name));
     lxw_format* bold = workbook_add_format(wb);
     format_set_bold(bold);
     lxw_format* heading = workbook_add_format(wb);
@@ -94,7 +94,7 @@ void fill(lxw_workbook* wb, const WorkbookSheet& sheet, int position) {
 }  // namespace
 
 QString personal_data_notice() {
-    return QStringLiteral("ไฟล์นี้มีข้อมูลส่วนบุคคล ใช้ภายในหน่วยบริการเท่านั้น ห้ามส่งต่อหรือเผยแพร่");
+    return PERSONAL_DATA_NOTICE;
 }
 
 QString with_xlsx_suffix(const QString& path) {
@@ -141,17 +141,17 @@ class PartFile {
 
 void write_xlsx(const QString& path, const std::vector<WorkbookSheet>& sheets) {
     const QFileInfo target(path);
-    if (target.isDir()) failed(path, QStringLiteral("เป็นโฟลเดอร์"));
+    if (target.isDir()) failed(path, IS_A_FOLDER_REASON);
     // The workbook is written into a private file beside the target and moved over the target
     // when complete, so a reader never sees half a workbook.
     PartFile part(target);
     if (part.path().isEmpty())
-        failed(path, part.error().isEmpty() ? QStringLiteral("สร้างไฟล์ไม่ได้") : part.error());
+        failed(path, part.error().isEmpty() ? CANNOT_CREATE_FILE_REASON : part.error());
 
     {
         std::unique_ptr<lxw_workbook, WorkbookCloser> wb(
             workbook_new(narrow_path(part.path()).constData()));
-        if (!wb) failed(path, QStringLiteral("สร้างไฟล์ไม่ได้"));
+        if (!wb) failed(path, CANNOT_CREATE_FILE_REASON);
         for (std::size_t i = 0; i < sheets.size(); ++i) fill(wb.get(), sheets[i], int(i));
         const lxw_error err = workbook_close(wb.release());
         if (err != LXW_NO_ERROR) failed(path, QString::fromUtf8(lxw_strerror(err)));

@@ -357,7 +357,7 @@ const ZipEntryInfo* ZipArchive::find(const QString& name) const {
 ZipEntryStream ZipArchive::open_entry(int index, const QByteArray& password,
                                       qint64 max_bytes) const {
     if (index < 0 || size_t(index) >= entries_.size()) {
-        throw UserError(QStringLiteral("ไม่มีแฟ้มลำดับที่ %1 ใน ZIP").arg(index + 1));
+        throw UserError(zip_no_entry_text(index + 1));
     }
     const QString& name = entries_[size_t(index)].name;
     // A stated size beyond the bound is refused at once; one within it proves nothing, the stream
@@ -367,8 +367,8 @@ ZipEntryStream ZipArchive::open_entry(int index, const QByteArray& password,
     if (const quint64 d = source_->dictionaries[size_t(index)]; d > quint64(MAX_DICTIONARY_BYTES))
         throw ZipDictionaryTooLarge(name, d, MAX_DICTIONARY_BYTES);
     const auto changed = [&] {
-        const QString why = QStringLiteral("ไฟล์ ZIP ถูกเปลี่ยนหลังจากเปิด");
-        return ZipError(QStringLiteral("อ่านไฟล์ %1 ใน ZIP ไม่ได้: %2").arg(name, why), why);
+        const QString why = ZIP_CHANGED_REASON;
+        return ZipError(zip_read_error_text(name, why), why);
     };
     auto state = std::make_unique<ZipEntryStream::State>();
     state->source = source_;
@@ -444,7 +444,7 @@ qint64 ZipEntryStream::read(char* buffer, qint64 max) {
         const QString why = archive_text(state_->reader.get());
         state_->reader.reset();
         state_->ended = true;
-        throw ZipError(QStringLiteral("อ่านไฟล์ %1 ใน ZIP ไม่ได้: %2").arg(state_->name, why), why);
+        throw ZipError(zip_read_error_text(state_->name, why), why);
     }
     if (n == 0) state_->ended = true;
     state_->given += n;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/common_texts.h"
 #include "common/user_error.h"
 
 namespace meridan {
@@ -42,24 +43,22 @@ class ZipError : public UserError {
 /// The archive cannot be opened as a ZIP at all: missing, unreadable, not a ZIP, damaged directory.
 class ZipOpenError : public ZipError {
   public:
-    explicit ZipOpenError(const QString& reason)
-        : ZipError(QStringLiteral("ไฟล์ ZIP เสียหายหรือเปิดไม่ได้ (%1)").arg(reason), reason) {}
+    explicit ZipOpenError(const QString& reason) : ZipError(zip_open_error_text(reason), reason) {}
 };
 
 /// An entry holds more than the reader of it takes. `limit` is that bound in bytes.
 class ZipTooLarge : public ZipError {
   public:
     ZipTooLarge(const QString& entry, qint64 limit)
-        : ZipError(QStringLiteral("ไฟล์ %1 ใน ZIP ใหญ่เกินกว่าที่โปรแกรมอ่านได้ (เกิน %2)")
-                       .arg(entry, size_text(limit)),
-                   QStringLiteral("ใหญ่เกิน %1").arg(size_text(limit))),
+        : ZipError(zip_too_large_text(entry, size_text(limit)),
+                   zip_too_large_reason(size_text(limit))),
           limit_(limit) {}
     qint64 limit() const { return limit_; }
 
     /// A size for the user: GB or MB where it is a whole number of them, else bytes.
     static QString size_text(qint64 bytes) {
         const qint64 mb = bytes / (1024 * 1024);
-        if (bytes % (1024 * 1024) != 0 || mb == 0) return QStringLiteral("%1 ไบต์").arg(bytes);
+        if (bytes % (1024 * 1024) != 0 || mb == 0) return bytes_text(bytes);
         if (mb % 1024 == 0) return QStringLiteral("%1 GB").arg(mb / 1024);
         return QStringLiteral("%1 MB").arg(mb);
     }
@@ -74,17 +73,15 @@ class ZipTooLarge : public ZipError {
 class ZipDictionaryTooLarge : public ZipError {
   public:
     ZipDictionaryTooLarge(const QString& entry, quint64 stated, qint64 limit)
-        : ZipError(QStringLiteral("ไฟล์ %1 ใน ZIP บีบอัดด้วย LZMA/XZ โดยระบุพจนานุกรม %2 "
-                                  "ซึ่งเกิน %3 ที่โปรแกรมรับได้ จึงไม่อ่านไฟล์นี้")
-                       .arg(entry, stated_text(stated), ZipTooLarge::size_text(limit)),
-                   QStringLiteral("พจนานุกรม LZMA/XZ %1 เกิน %2")
-                       .arg(stated_text(stated), ZipTooLarge::size_text(limit))),
+        : ZipError(zip_dictionary_text(entry, stated_text(stated), ZipTooLarge::size_text(limit)),
+                   zip_dictionary_reason(stated_text(stated), ZipTooLarge::size_text(limit))),
           limit_(limit) {}
     qint64 limit() const { return limit_; }
 
   private:
     static QString stated_text(quint64 stated) {
-        return stated > quint64(0xFFFFFFFFu) ? QStringLiteral("ที่อ่านขนาดไม่ได้")
+        return stated > quint64(0xFFFFFFFFu) ? ZIP_DICTIONARY_UNKNOWN_SIZE
+
                                              : ZipTooLarge::size_text(qint64(stated));
     }
     qint64 limit_;

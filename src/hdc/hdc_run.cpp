@@ -11,6 +11,7 @@
 #include "common/user_error.h"
 #include "hdc/hdc_import.h"
 #include "hdc/hdc_store.h"
+#include "hdc/hdc_texts.h"
 
 namespace meridan {
 
@@ -56,8 +57,7 @@ KpiReport import_and_calculate(const HdcRunInput& input, const HdcRunSinks& sink
     HdcStore store(input.db_path);
     for (int k = 1; k <= n; ++k) {
         const QString& path = input.zip_paths[k - 1];
-        sinks.log(
-            QStringLiteral("\n[ไฟล์ %1/%2]: %3").arg(k).arg(n).arg(QFileInfo(path).fileName()));
+        sinks.log(QLatin1Char('\n') + hdc_file_heading_text(k, n, QFileInfo(path).fileName()));
         EntryProgress fine;
         if (sinks.fine_progress) {
             fine = [&](int kk, int nn, int i, int m, double done) {
@@ -67,9 +67,9 @@ KpiReport import_and_calculate(const HdcRunInput& input, const HdcRunSinks& sink
         import_zip(
             store, path, k, n,
             [&](int kk, int nn, const QString& table, int i, int m) {
-                sinks.status(
-                    QStringLiteral("ไฟล์ %1/%2 -> กำลังนำเข้าแฟ้ม: %3").arg(kk).arg(nn).arg(table),
-                    import_progress(kk, nn, i, m));
+                sinks.status(hdc_importing_table_text(kk, nn, table),
+
+                             import_progress(kk, nn, i, m));
             },
             {}, fine);
     }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/user_error.h"
+#include "hdc/hdc_texts.h"
 
 namespace meridan {
 
@@ -113,16 +114,10 @@ bool DelimitedTextReader::refill() {
 
 void DelimitedTextReader::check_utf8(const std::string& s) const {
     if (s.find('\0') != std::string::npos) {
-        throw UserError(
-            QStringLiteral("แฟ้ม %1 ไม่ใช่ข้อความ UTF-8 ที่ถูกต้อง (บรรทัด %2 มีไบต์ศูนย์ เป็นลักษณะของ UTF-16 "
-                           "ให้บันทึกแฟ้มเป็น UTF-8)")
-                .arg(entry_name_)
-                .arg(record_line_));
+        throw UserError(not_utf8_zero_byte_text(entry_name_, record_line_));
     }
     if (!is_valid_utf8(s)) {
-        throw UserError(QStringLiteral("แฟ้ม %1 ไม่ใช่ข้อความ UTF-8 ที่ถูกต้อง (บรรทัด %2)")
-                            .arg(entry_name_)
-                            .arg(record_line_));
+        throw UserError(not_utf8_text(entry_name_, record_line_));
     }
 }
 
@@ -138,11 +133,7 @@ bool DelimitedTextReader::read_record() {
     auto count = [&](std::size_t n) {
         record_bytes_ += n;
         if (record_bytes_ > MAX_LINE_BYTES) {
-            throw UserError(
-                QStringLiteral("แฟ้ม %1: บรรทัด %2 ยาวเกินกว่าที่โปรแกรมอ่านได้ (เกิน %3 MB ต่อบรรทัด)")
-                    .arg(entry_name_)
-                    .arg(record_line_)
-                    .arg(MAX_LINE_BYTES >> 20));
+            throw UserError(line_too_long_text(entry_name_, record_line_, MAX_LINE_BYTES >> 20));
         }
     };
     auto new_field = [&] {
@@ -254,9 +245,7 @@ bool DelimitedTextReader::read_record() {
     }
     // End of the entry.
     if (st == Quoted) {
-        throw UserError(QStringLiteral("แฟ้ม %1: เครื่องหมายคำพูด (\") ไม่ได้ปิด (บรรทัด %2)")
-                            .arg(entry_name_)
-                            .arg(quote_line));
+        throw UserError(unclosed_quote_text(entry_name_, quote_line));
     }
     if (st == Start) {
         if (nfields_ == 0) return false;
@@ -278,10 +267,7 @@ bool DelimitedTextReader::read_header(std::vector<std::string>& names) {
         for (std::size_t i = 0; i < nfields_; ++i) check_utf8(fields_[i].text);
         if (record_is_blank()) continue;
         if (too_wide_ || nfields_ > MAX_COLUMNS) {
-            throw UserError(
-                QStringLiteral("แฟ้ม %1: หัวตารางมีคอลัมน์มากเกินกว่าที่โปรแกรมรับได้ (เกิน %2 คอลัมน์)")
-                    .arg(entry_name_)
-                    .arg(MAX_COLUMNS));
+            throw UserError(too_many_columns_text(entry_name_, MAX_COLUMNS));
         }
         names.clear();
         for (std::size_t i = 0; i < nfields_; ++i) names.push_back(fields_[i].text);

@@ -13,6 +13,7 @@
 #include "common/json_text.h"
 #include "common/user_error.h"
 #include "hdc/hdc_text_reader.h"
+#include "hdc/hdc_texts.h"
 
 namespace meridan {
 namespace {
@@ -227,7 +228,7 @@ bool read_date(const Key& text, Screening& s) {
 }
 
 [[noreturn]] void missing(const QString& what) {
-    throw UserError(QStringLiteral("ฐานข้อมูล local_hdc.db ผิดพลาด: %1").arg(what));
+    throw UserError(store_error_text(what));
 }
 
 /// SELECT of `columns` from `table` in stored order, after checking that each column exists:
@@ -744,7 +745,7 @@ int fiscal_year_of(const QDate& day) {
 
 KpiReport calculate_indicators(HdcStore& store, const QString& current_hospcode, const LogSink& log,
                                const Clock& clock) {
-    log(QStringLiteral("กำลังดึงและทำความสะอาดข้อมูล (Data Cleansing)..."));
+    log(CLEANSING_TEXT);
 
     KpiReport report;
     StoreInputs in = read_inputs(store, current_hospcode, false);
@@ -770,7 +771,8 @@ KpiReport calculate_indicators(HdcStore& store, const QString& current_hospcode,
                                                qsizetype(def.log_label.size())))
                             .arg((year.*def.field).screened);
         }
-        log(QStringLiteral("✅ ปี %1 คำนวณเสร็จสิ้น (%2)").arg(year.b_year, screened.join(u", ")));
+        log(year_done_text(year.b_year, screened.join(u", ")));
+
         report.data.push_back(std::move(year));
     }
     return report;

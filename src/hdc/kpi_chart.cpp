@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "common/theme.h"
+#include "hdc/hdc_texts.h"
 #include "hdc/kpi_results.h"
 
 namespace meridan {
@@ -75,7 +76,7 @@ void KpiChart::paintEvent(QPaintEvent*) {
     }
     if (years_.isEmpty()) {
         p.setPen(QColor(color::MUTED_TEXT));
-        p.drawText(plot, Qt::AlignCenter, QStringLiteral("ยังไม่มีผลการประมวลผล"));
+        p.drawText(plot, Qt::AlignCenter, NO_RESULTS_YET_TEXT);
         return;
     }
     const int n = int(years_.size());

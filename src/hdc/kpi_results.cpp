@@ -1,5 +1,7 @@
 #include "hdc/kpi_results.h"
 
+#include "hdc/hdc_texts.h"
+
 namespace meridan {
 
 const std::array<QString, INDICATOR_COUNT>& kpi_indicator_titles() {
@@ -13,9 +15,9 @@ const std::array<QString, INDICATOR_COUNT>& kpi_indicator_titles() {
 
 const std::array<QString, KPI_MEASURE_COUNT>& kpi_measure_titles() {
     static const std::array<QString, KPI_MEASURE_COUNT> titles = {
-        QStringLiteral("เป้าหมาย (คน)"),
-        QStringLiteral("คัดกรองแล้ว (คน)"),
-        QStringLiteral("ร้อยละ"),
+        MEASURE_TARGET_TEXT,
+        MEASURE_SCREENED_TEXT,
+        MEASURE_PERCENT_TEXT,
     };
     return titles;
 }
@@ -37,18 +39,16 @@ QString kpi_percent_text(const KpiIndicator& k) {
 WorkbookSheet kpi_results_sheet(const KpiReport& report, const QString& hospcode,
                                 const QDateTime& computed_at) {
     WorkbookSheet sheet;
-    sheet.name = QStringLiteral("ผล %1 ตัวชี้วัด").arg(INDICATOR_COUNT);
-    sheet.title_lines << QStringLiteral("ผลการคัดกรอง %1 ตัวชี้วัดจากข้อมูล 43 แฟ้ม หน่วยบริการ %2")
-                             .arg(INDICATOR_COUNT)
-                             .arg(hospcode);
+    sheet.name = results_sheet_name(INDICATOR_COUNT);
+    sheet.title_lines << results_heading_text(INDICATOR_COUNT, hospcode);
     if (report.hospcode != hospcode) {
-        sheet.title_lines << QStringLiteral("รหัสหน่วยบริการในรายงาน: %1")
-                                 .arg(report.hospcode.value_or(QStringLiteral("(ไม่มี)")));
+        sheet.title_lines << report_unit_text(report.hospcode.value_or(NO_UNIT_CODE_TEXT));
     }
-    sheet.title_lines << QStringLiteral("คำนวณเมื่อ %1")
-                             .arg(computed_at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
-    sheet.headings << QStringLiteral("ตัวชี้วัด") << QStringLiteral("รายการ");
-    for (const KpiYear& y : report.data) sheet.headings << QStringLiteral("ปีงบ %1").arg(y.b_year);
+    sheet.title_lines << computed_at_text(
+        computed_at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    sheet.headings << INDICATOR_HEADING << MEASURE_HEADING;
+    for (const KpiYear& y : report.data) sheet.headings << budget_year_heading(y.b_year);
+
     for (int i = 0; i < int(INDICATOR_COUNT); ++i) {
         for (std::size_t m = 0; m < KPI_MEASURE_COUNT; ++m) {
             std::vector<WorkbookCell> row{kpi_indicator_titles()[std::size_t(i)],

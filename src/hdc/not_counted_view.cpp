@@ -11,6 +11,7 @@
 
 #include "common/theme.h"
 #include "common/workbook_save_dialog.h"
+#include "hdc/hdc_texts.h"
 #include "hdc/kpi_results.h"
 
 namespace meridan {
@@ -19,9 +20,7 @@ NotCountedView::NotCountedView(QWidget* parent, const AppContext& context)
     : QWidget(parent), context_(context) {
     setObjectName(QStringLiteral("NotCountedView"));
     auto* layout = new QVBoxLayout(this);
-    auto* about = new QLabel(QStringLiteral("ผลงานคัดกรองของหน่วยบริการในปีงบประมาณนี้ที่ตัวชี้วัดไม่นับ "
-                                            "พร้อมเหตุผลของแต่ละรายการ"),
-                             this);
+    auto* about = new QLabel(NOT_COUNTED_ABOUT_TEXT, this);
     about->setWordWrap(true);
     about->setStyleSheet(text_color_style(color::MUTED_TEXT));
     layout->addWidget(about);
@@ -116,9 +115,7 @@ void NotCountedView::show_counts() {
         const std::size_t k = std::size_t(i);
         QString text = not_counted_count_text(pages_->pages[k]);
         if (!search_.isEmpty()) {
-            text += QStringLiteral(" (ค้นหา \"%1\" พบ %2 รายการ)")
-                        .arg(search_)
-                        .arg(filters_[k]->rowCount());
+            text += search_found_suffix(search_, filters_[k]->rowCount());
         }
         lbl_not_counted_count[k]->setText(text);
     }
@@ -136,9 +133,8 @@ std::vector<std::size_t> NotCountedView::shown_on(int i) const {
 void NotCountedView::export_page() {
     if (!pages_) return;
     const int i = tabs_not_counted->currentIndex();
-    const QString name =
-        QStringLiteral("ผลงานที่ไม่ถูกนับ_%1_%2_%3.xlsx")
-            .arg(indicator_cli_name(std::size_t(i)), pages_->hospcode, pages_->b_year());
+    const QString name = not_counted_page_file_name(indicator_cli_name(std::size_t(i)),
+                                                    pages_->hospcode, pages_->b_year());
     const std::vector<std::size_t> shown = shown_on(i);
     save_workbook_dialog(
         this, *context_.dialogs, context_.work_file(name),
@@ -147,8 +143,8 @@ void NotCountedView::export_page() {
 
 void NotCountedView::export_all() {
     if (!pages_) return;
-    const QString name =
-        QStringLiteral("ผลงานที่ไม่ถูกนับ_%1_%2.xlsx").arg(pages_->hospcode, pages_->b_year());
+    const QString name = not_counted_file_name(pages_->hospcode, pages_->b_year());
+
     std::vector<WorkbookSheet> sheets;
     for (int i = 0; i < int(INDICATOR_COUNT); ++i) {
         const std::vector<std::size_t> shown = shown_on(i);

@@ -12,9 +12,11 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include "common/common_texts.h"
 #include "common/theme.h"
 #include "common/window_placement.h"
 #include "common/workbook_save_dialog.h"
+#include "hdc/hdc_texts.h"
 #include "hdc/kpi_results.h"
 #include "hdc/not_counted_view.h"
 
@@ -23,7 +25,7 @@ namespace meridan {
 WorklistView::WorklistView(QWidget* parent, const AppContext& context)
     : QWidget(parent, Qt::Window), context_(context) {
     setObjectName(QStringLiteral("WorklistView"));
-    setWindowTitle(QStringLiteral("รายชื่อกลุ่มเป้าหมายที่ยังไม่ได้คัดกรอง"));
+    setWindowTitle(WORKLIST_TITLE);
     resize(1000, 640);
     auto* layout = new QVBoxLayout(this);
 
@@ -40,17 +42,16 @@ WorklistView::WorklistView(QWidget* parent, const AppContext& context)
     layout->addWidget(lbl_worklist_note);
 
     auto* bar = new QHBoxLayout;
-    bar->addWidget(new QLabel(QStringLiteral("🔍 ค้นหา:"), this));
+    bar->addWidget(new QLabel(SEARCH_LABEL, this));
     ent_worklist_search = new QLineEdit(this);
     ent_worklist_search->setObjectName(QStringLiteral("ent_worklist_search"));
-    ent_worklist_search->setPlaceholderText(QStringLiteral("ชื่อ, PID, HN, HID หรือหมู่บ้าน"));
+    ent_worklist_search->setPlaceholderText(WORKLIST_SEARCH_PLACEHOLDER);
     ent_worklist_search->setFixedWidth(260);
     bar->addWidget(ent_worklist_search);
     bar->addStretch(1);
-    btn_export_page = new QPushButton(QStringLiteral("💾 บันทึกหน้านี้ (.xlsx)"), this);
+    btn_export_page = new QPushButton(EXPORT_PAGE_TEXT, this);
     btn_export_page->setObjectName(QStringLiteral("btn_export_page"));
-    btn_export_all =
-        new QPushButton(QStringLiteral("💾 บันทึกทั้ง %1 หน้า (.xlsx)").arg(INDICATOR_COUNT), this);
+    btn_export_all = new QPushButton(export_all_pages_text(INDICATOR_COUNT), this);
     btn_export_all->setObjectName(QStringLiteral("btn_export_all"));
     for (QPushButton* b : {btn_export_page, btn_export_all}) {
         b->setStyleSheet(panel_button_style(color::NEUTRAL_BUTTON));
@@ -99,13 +100,12 @@ WorklistView::WorklistView(QWidget* parent, const AppContext& context)
         tabs_worklist->addTab(page, kpi_indicator_titles()[std::size_t(i)]);
     }
     not_counted_view = new NotCountedView(tabs_worklist, context_);
-    tabs_worklist->addTab(not_counted_view, QStringLiteral("ผลงานที่ไม่ถูกนับ"));
+    tabs_worklist->addTab(not_counted_view, NOT_COUNTED_TAB_TEXT);
     connect(ent_worklist_search, &QLineEdit::textChanged, not_counted_view,
             &NotCountedView::set_search);
     layout->addWidget(tabs_worklist, 1);
 
-    auto* privacy = new QLabel(
-        QStringLiteral("รายชื่อนี้มีข้อมูลส่วนบุคคล ใช้ภายในหน่วยบริการเท่านั้น (ไม่มีการส่งรายชื่อออกไปที่ใด)"), this);
+    auto* privacy = new QLabel(WORKLIST_PRIVACY_TEXT, this);
     privacy->setStyleSheet(text_color_style(color::WARNING));
     layout->addWidget(privacy);
 
@@ -117,11 +117,9 @@ WorklistView::WorklistView(QWidget* parent, const AppContext& context)
 void WorklistView::set_worklist(Worklist list, const QDateTime& at) {
     list_ = std::move(list);
     at_ = at;
-    lbl_worklist_title->setText(
-        QStringLiteral("รายชื่อกลุ่มเป้าหมายที่ยังไม่ได้คัดกรอง ปีงบประมาณ %1 หน่วยบริการ %2")
-            .arg(list_->b_year(), list_->hospcode));
+    lbl_worklist_title->setText(worklist_heading_text(list_->b_year(), list_->hospcode));
     QStringList notes;
-    if (!list_->has_home) notes << QStringLiteral("คลังข้อมูลยังไม่มีแฟ้ม HOME จึงไม่แสดงหมู่บ้าน");
+    if (!list_->has_home) notes << NO_HOME_FILE_NOTE;
     if (!list_->names_note.isEmpty()) notes << list_->names_note;
     lbl_worklist_note->setText(notes.join(u'\n'));
     lbl_worklist_note->setVisible(!notes.isEmpty());
@@ -154,7 +152,7 @@ void WorklistView::set_worklist(Worklist list, const QDateTime& at) {
     for (const auto& page : list_->not_counted.pages) left_out += qsizetype(page.left_out.size());
     not_counted_view->set_pages(list_->not_counted, at);
     tabs_worklist->setTabText(tabs_worklist->indexOf(not_counted_view),
-                              QStringLiteral("ผลงานที่ไม่ถูกนับ (%1)").arg(left_out));
+                              not_counted_tab_text(left_out));
     apply_search();
     btn_export_page->setEnabled(true);
     btn_export_all->setEnabled(true);
@@ -174,8 +172,7 @@ void WorklistView::apply_search() {
     for (int i = 0; i < int(INDICATOR_COUNT); ++i) {
         QString count = worklist_count_text(list_->pages[std::size_t(i)]);
         if (!text.isEmpty()) {
-            count +=
-                QStringLiteral(" · ตรงกับคำค้น %1 ราย").arg(filters_[std::size_t(i)]->rowCount());
+            count += search_matches_suffix(filters_[std::size_t(i)]->rowCount());
         }
         lbl_count[std::size_t(i)]->setText(count);
     }
@@ -197,9 +194,8 @@ void WorklistView::export_page() {
     if (!list_) return;
     if (tabs_worklist->currentWidget() == not_counted_view) return not_counted_view->export_page();
     const int i = tabs_worklist->currentIndex();
-    const QString name =
-        QStringLiteral("รายชื่อยังไม่คัดกรอง_%1_%2_%3.xlsx")
-            .arg(worklist_indicator_names()[std::size_t(i)], list_->hospcode, list_->b_year());
+    const QString name = worklist_page_file_name(worklist_indicator_names()[std::size_t(i)],
+                                                 list_->hospcode, list_->b_year());
     if (ent_worklist_search->text().isEmpty()) {
         save_workbook_dialog(this, *context_.dialogs, context_.work_file(name),
                              {worklist_sheet(*list_, i, at_)});
@@ -213,8 +209,8 @@ void WorklistView::export_page() {
 void WorklistView::export_all() {
     if (!list_) return;
     if (tabs_worklist->currentWidget() == not_counted_view) return not_counted_view->export_all();
-    const QString name =
-        QStringLiteral("รายชื่อยังไม่คัดกรอง_%1_%2.xlsx").arg(list_->hospcode, list_->b_year());
+    const QString name = worklist_file_name(list_->hospcode, list_->b_year());
+
     std::vector<WorkbookSheet> sheets;
     for (int i = 0; i < int(INDICATOR_COUNT); ++i) sheets.push_back(worklist_sheet(*list_, i, at_));
     save_workbook_dialog(this, *context_.dialogs, context_.work_file(name), sheets);

@@ -1,5 +1,7 @@
 #include "import/claim_review.h"
 
+#include "import/import_texts.h"
+
 namespace meridan {
 
 QString chk_icon(const ClaimRow& row) {
@@ -12,15 +14,15 @@ QString chk_icon(const ClaimRow& row) {
 }
 
 QString status_text(const ClaimRow& row) {
-    if (row.saved) return QStringLiteral("Saved");
-    if (row.status_code == QLatin1String("dup")) return QStringLiteral("⚠️ มี");
-    if (row.status_code == QLatin1String("add")) return QStringLiteral("เพิ่ม");
+    if (row.saved) return STATUS_SAVED_TEXT;
+    if (row.status_code == QLatin1String("dup")) return STATUS_DUP_TEXT;
+    if (row.status_code == QLatin1String("add")) return STATUS_ADD_TEXT;
     if (row.status_code == QLatin1String("unchecked")) return UNCHECKED_STATUS_TEXT;
-    return QStringLiteral("No Person");
+    return STATUS_NO_PERSON_TEXT;
 }
 
 QString result_text(const QString& result) {
-    return result == QLatin1String("normal") ? QStringLiteral("ปกติ") : QStringLiteral("ผิดปกติ");
+    return result == QLatin1String("normal") ? RESULT_NORMAL_TEXT : RESULT_ABNORMAL_TEXT;
 }
 
 QString cell_text(const ClaimRow& row, int column) {

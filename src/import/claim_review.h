@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "import/claim_types.h"
+#include "import/import_texts.h"
 
 namespace meridan {
 
@@ -15,9 +16,6 @@ inline const QStringList REVIEW_COLUMNS{QStringLiteral("chk"),   QStringLiteral(
                                         QStringLiteral("cid"),   QStringLiteral("name"),
                                         QStringLiteral("date"),  QStringLiteral("act"),
                                         QStringLiteral("result")};
-
-/// The status text of a row whose person or visits could not be looked up.
-inline const QString UNCHECKED_STATUS_TEXT = QStringLiteral("❓ ตรวจสอบไม่ได้");
 
 /// The selection icon. A chosen "dup" row shows "☑" like a chosen "add" row: the icon tells what
 /// the save will write.

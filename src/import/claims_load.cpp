@@ -7,6 +7,7 @@
 #include "common/protected_zip.h"
 #include "common/user_error.h"
 #include "import/claim_review.h"
+#include "import/import_texts.h"
 #include "import/xlsx_sheet.h"
 #include "jhcis/activity_catalogue.h"
 #include "jhcis/db_engine.h"
@@ -20,7 +21,7 @@ namespace {
 constexpr int HEADER_SEARCH_ROWS = 30;
 
 QString missing_column(const QString& title) {
-    return QStringLiteral("ไม่พบคอลัมน์ '%1'").arg(title);
+    return missing_column_text(title);
 }
 
 int find_header_row(const Worksheet& sheet) {
@@ -61,9 +62,7 @@ QStringList recover_journal(const DbEngine& engine, const QString& save_journal)
     try {
         if (const auto report = recover_before_load(engine, save_journal)) return report->log;
     } catch (const RunFailure& f) {
-        throw UserError(QStringLiteral("ตรวจสอบรายการที่บันทึกค้างจากครั้งก่อน (save_journal.txt) "
-                                       "ไม่สำเร็จ จึงยังไม่ตรวจสอบรายการ: %1")
-                            .arg(f.text));
+        throw UserError(journal_recovery_failed_text(f.text));
     }
     return {};
 }
@@ -152,7 +151,7 @@ std::vector<ClaimLine> read_claim_lines(const Worksheet& sheet) {
         if (!date) continue;
         dated.push_back({r, std::move(cid_text), *date});
     }
-    if (dated.empty()) throw UserError(QStringLiteral("ไม่พบวันที่ที่ถูกต้อง"));
+    if (dated.empty()) throw UserError(NO_VALID_DATE_TEXT);
 
     const auto& catalogue = ACTIVITY_CODE_MAP();
     std::vector<ClaimLine> lines;
@@ -171,7 +170,7 @@ std::vector<ClaimLine> read_claim_lines(const Worksheet& sheet) {
         }
         lines.push_back(std::move(line));
     }
-    if (lines.empty()) throw UserError(QStringLiteral("ไม่พบข้อมูลกิจกรรมที่รองรับในไฟล์"));
+    if (lines.empty()) throw UserError(NO_SUPPORTED_ACTIVITY_TEXT);
     return lines;
 }
 
@@ -195,7 +194,7 @@ LoadResult load_claims_timed(const QString& path, const QString& password, const
                              const QString& save_journal) {
     QElapsedTimer clock;
     clock.start();
-    progress(QStringLiteral("⏳ 1/4: อ่าน Excel..."));
+    progress(LOAD_STEP_READ);
     if (unit_code_of(password) != hospcode) {
         throw UserError(QStringLiteral("Security Verification Failed: Hospcode Mismatch"));
     }
@@ -205,10 +204,10 @@ LoadResult load_claims_timed(const QString& path, const QString& password, const
         const std::optional<ZipEntryData> entry = read_zip_entry(
             path, password,
             [](const QString& name) { return name.endsWith(QLatin1String(".xlsx")); });
-        if (!entry) throw UserError(QStringLiteral("ไม่พบไฟล์ Excel"));
+        if (!entry) throw UserError(NO_EXCEL_TEXT);
         const Worksheet sheet = read_first_worksheet(entry->data);
         if (find_header_row(sheet) < 0) throw UserError(missing_column(claim_titles::cid));
-        progress(QStringLiteral("⏳ 2/4: โหลดข้อมูล..."));
+        progress(LOAD_STEP_DATA);
         lines = read_claim_lines(sheet);
     }
     const QStringList cids = distinct_cids(lines);
@@ -219,7 +218,7 @@ LoadResult load_claims_timed(const QString& path, const QString& password, const
     }
     timings.reading_ms = clock.restart();
 
-    progress(QStringLiteral("⏳ 3/4: ตรวจสอบ %1 รายการ...").arg(cids.size()));
+    progress(load_step_check(cids.size()));
     LoadResult result;
     if (engine && !save_journal.isEmpty())
         result.recovery_log = recover_journal(*engine, save_journal);
@@ -233,7 +232,7 @@ LoadResult load_claims_timed(const QString& path, const QString& password, const
     result.person_failure = std::move(persons.failure);
     result.visit_failure = std::move(visits.failure);
 
-    progress(QStringLiteral("⏳ 4/4: เตรียมแสดงผล..."));
+    progress(LOAD_STEP_SHOW);
     result.rows.reserve(static_cast<qsizetype>(lines.size()));
     for (auto& line : lines) {
         ClaimRow row;
@@ -293,16 +292,14 @@ QString lookup_failure_text(const LoadResult& result) {
     if (result.lookups_complete()) return {};
     QStringList lines;
     if (result.person_failure) {
-        lines << QStringLiteral("ค้นหาบุคคล (person) ล้มเหลว: %1").arg(result.person_failure->error);
+        lines << person_lookup_failed_text(result.person_failure->error);
     }
     if (result.visit_failure) {
-        lines << QStringLiteral("ค้นหาบริการเดิม (visit) ล้มเหลว: %1").arg(result.visit_failure->error);
+        lines << visit_lookup_failed_text(result.visit_failure->error);
     }
-    lines << QString()
-          << QStringLiteral("%1 รายการตรวจสอบไม่ได้: แสดงเป็น \"%2\" และไม่ถูกเลือก")
-                 .arg(result.unchecked_rows())
-                 .arg(UNCHECKED_STATUS_TEXT)
-          << QStringLiteral("กรุณาตรวจสอบการเชื่อมต่อฐานข้อมูล แล้วเลือกไฟล์ใหม่อีกครั้ง");
+    lines << QString() << unchecked_rows_text(result.unchecked_rows())
+          << CHECK_CONNECTION_AND_RELOAD_TEXT;
+
     return lines.join(u'\n');
 }
 

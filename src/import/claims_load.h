@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "import/claim_types.h"
+#include "import/import_texts.h"
 #include "import/person_lookup.h"
 
 namespace meridan {
@@ -64,8 +65,9 @@ struct LoadResult {
     qsizetype unchecked_rows() const;
 };
 
-/// The title and text of the box that tells which lookup failed; nothing when both were complete.
-inline const QString LOOKUP_FAILED_TITLE = QStringLiteral("ตรวจสอบกับ JHCIS ไม่ครบ");
+/// The text of the box that tells which lookup failed (LOOKUP_FAILED_TITLE); nothing when both
+/// were complete.
+
 QString lookup_failure_text(const LoadResult& result);
 
 /// Everything the load worker does, in order, with `progress` told each step's text.

@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
+#include "common/common_texts.h"
 #include "common/dialogs.h"
 #include "common/panel_scaffold.h"
 #include "common/post.h"
@@ -16,6 +17,7 @@
 #include "import/claim_review.h"
 #include "import/claim_table_model.h"
 #include "import/claims_load.h"
+#include "import/import_texts.h"
 #include "import/provider_choice.h"
 #include "jhcis/jhcis_link.h"
 #include "jhcis/save_journal.h"
@@ -64,7 +66,7 @@ void ImportPanel::build() {
     tv->setContentsMargins(10, 10, 10, 10);
 
     auto* line1 = new QHBoxLayout;
-    line1->addWidget(colored_label(QStringLiteral("ผู้ให้บริการ:"), color::ACCENT, top));
+    line1->addWidget(colored_label(PROVIDER_LABEL, color::ACCENT, top));
     provider_combo_ = new QComboBox(top);
     provider_combo_->setObjectName(QStringLiteral("combo_user"));
     provider_combo_->setEditable(true);
@@ -80,23 +82,24 @@ void ImportPanel::build() {
     connect(provider_combo_, &QComboBox::currentTextChanged, this,
             [this](const QString& text) { chosen_user_ = link_.user_map.value(text); });
     line1->addWidget(provider_combo_);
-    line1->addWidget(colored_label(QStringLiteral("สถานที่:"), color::ACCENT, top));
+    line1->addWidget(colored_label(PLACE_LABEL, color::ACCENT, top));
     place_combo_ = new QComboBox(top);
     place_combo_->setObjectName(QStringLiteral("combo_service"));
     place_combo_->setEditable(true);
     place_combo_->setFixedWidth(150);
     place_combo_->setFont(ui_font());
     place_combo_->lineEdit()->setFont(edit_font);
-    place_combo_->addItems({QStringLiteral("1 ในสถานบริการ"), QStringLiteral("2 นอกสถานบริการ")});
+    place_combo_->addItems({PLACE_IN_UNIT_TEXT, PLACE_OUTSIDE_TEXT});
+
     place_combo_->setCurrentIndex(0);
     line1->addWidget(place_combo_);
-    refresh_button_ = new QPushButton(QStringLiteral("🔄 รีเฟรช"), top);
+    refresh_button_ = new QPushButton(REFRESH_BUTTON_TEXT, top);
     refresh_button_->setObjectName(QStringLiteral("btn_refresh"));
     refresh_button_->setFixedWidth(80);
     refresh_button_->setStyleSheet(panel_button_style(color::NEUTRAL_BUTTON));
     connect(refresh_button_, &QPushButton::clicked, this, &ImportPanel::refresh_requested);
     line1->addWidget(refresh_button_);
-    settings_button_ = new QPushButton(QStringLiteral("⚙️ ตั้งค่า"), top);
+    settings_button_ = new QPushButton(SETTINGS_BUTTON_TEXT, top);
     settings_button_->setObjectName(QStringLiteral("btn_settings"));
     settings_button_->setFixedWidth(100);
     settings_button_->setStyleSheet(panel_button_style(color::NEUTRAL_BUTTON));
@@ -106,7 +109,7 @@ void ImportPanel::build() {
     tv->addLayout(line1);
 
     auto* line2 = new QHBoxLayout;
-    file_button_ = new QPushButton(QStringLiteral("📂 เลือกไฟล์ ZIP"), top);
+    file_button_ = new QPushButton(FILE_BUTTON_TEXT, top);
     file_button_->setObjectName(QStringLiteral("btn_load"));
     file_button_->setFont(bold_font());
     file_button_->setFixedWidth(200);
@@ -131,7 +134,7 @@ void ImportPanel::build() {
     tv->addWidget(progress_bar_);
 
     auto* line3 = new QHBoxLayout;
-    line3->addWidget(colored_label(QStringLiteral("🔍 ค้นหา:"), color::TEXT, top));
+    line3->addWidget(colored_label(SEARCH_LABEL, color::TEXT, top));
     search_edit_ = new QLineEdit(top);
     search_edit_->setObjectName(QStringLiteral("ent_search"));
     search_edit_->setFixedWidth(200);
@@ -185,14 +188,14 @@ void ImportPanel::build() {
     result_menu_ = new QMenu(this);
     result_menu_->setObjectName(QStringLiteral("context_menu"));
     result_menu_->setTearOffEnabled(false);
-    result_menu_->addAction(QStringLiteral("✅ ผล: ปกติ"), this,
+    result_menu_->addAction(RESULT_NORMAL_ACTION, this,
                             [this] { set_result_bulk(QStringLiteral("normal")); });
-    result_menu_->addAction(QStringLiteral("⚠️ ผล: ผิดปกติ"), this,
+    result_menu_->addAction(RESULT_ABNORMAL_ACTION, this,
                             [this] { set_result_bulk(QStringLiteral("abnormal")); });
 
     // Bottom line.
     auto* bottom = new QHBoxLayout;
-    select_all_box_ = new QCheckBox(QStringLiteral("เลือกทั้งหมด"), this);
+    select_all_box_ = new QCheckBox(SELECT_ALL_TEXT, this);
     select_all_box_->setObjectName(QStringLiteral("chk_all"));
     select_all_box_->setFont(bold_font());
     select_all_box_->setChecked(true);
@@ -203,13 +206,13 @@ void ImportPanel::build() {
     summary_label_->setFont(ui_font());
     bottom->addWidget(summary_label_);
     bottom->addStretch();
-    export_button_ = new QPushButton(QStringLiteral("📑 บันทึก Excel"), this);
+    export_button_ = new QPushButton(EXPORT_BUTTON_TEXT, this);
     export_button_->setObjectName(QStringLiteral("btn_export"));
     export_button_->setFont(bold_font());
     export_button_->setStyleSheet(panel_button_style(color::NEUTRAL_BUTTON));
     connect(export_button_, &QPushButton::clicked, this, &ImportPanel::export_review);
     bottom->addWidget(export_button_);
-    save_button_ = new QPushButton(QStringLiteral("💾 นำเข้า service Jhcis"), this);
+    save_button_ = new QPushButton(IMPORT_BUTTON_TEXT, this);
     save_button_->setObjectName(QStringLiteral("btn_save"));
     save_button_->setFont(bold_font());
     save_button_->setFixedSize(250, 50);
@@ -265,7 +268,7 @@ void ImportPanel::set_loading(bool active, const QString& text) {
 
 void ImportPanel::on_error(const QString& text) {
     set_loading(false, QStringLiteral("Error"));
-    context_.dialogs->error(this, QStringLiteral("Error"), text);
+    context_.dialogs->error(this, ERROR_TITLE, text);
 }
 
 void ImportPanel::update_summary() {
@@ -275,7 +278,7 @@ void ImportPanel::update_summary() {
 void ImportPanel::render_tree() {
     model_->reset(data_rows_,
                   filter_rows(*data_rows_, search_edit_ ? search_edit_->text() : QString()));
-    set_loading(false, QStringLiteral("โหลดเสร็จ %1").arg(data_rows_->size()));
+    set_loading(false, loaded_text(data_rows_->size()));
     update_summary();
 }
 
@@ -295,7 +298,7 @@ void ImportPanel::start_file_selection() {
 
 void ImportPanel::start_load(const QString& path, const QString& password) {
     is_loading_ = true;
-    set_loading(true, QStringLiteral("กำลังอ่านไฟล์และตรวจสอบลึก..."));
+    set_loading(true, READING_FILE_TEXT);
 
     // The worker keeps only values; it reaches the panel through posts guarded on the UI thread
     // (a logout may have destroyed the panel meanwhile).
@@ -431,16 +434,16 @@ void ImportPanel::on_link_checked(bool ok, const QStringList& provider_texts, bo
 }
 
 TabDef main_import_tab() {
-    return {
-        QStringLiteral("Main Import"), QStringLiteral("📂  นำเข้า Jhcis"), [](const TabSetup& setup) {
-            auto* panel = new ImportPanel(setup.page, setup.hospcode, *setup.context, *setup.link,
-                                          setup.is_saving);
-            JhcisLink* link = setup.link;
-            QObject::connect(panel, &ImportPanel::refresh_requested, link,
-                             [link] { link->start_check_db_thread(true); });
-            QObject::connect(panel, &ImportPanel::settings_requested, panel, setup.open_settings);
-            return panel;
-        }};
+    return {QStringLiteral("Main Import"), IMPORT_NAV_TEXT, [](const TabSetup& setup) {
+                auto* panel = new ImportPanel(setup.page, setup.hospcode, *setup.context,
+                                              *setup.link, setup.is_saving);
+                JhcisLink* link = setup.link;
+                QObject::connect(panel, &ImportPanel::refresh_requested, link,
+                                 [link] { link->start_check_db_thread(true); });
+                QObject::connect(panel, &ImportPanel::settings_requested, panel,
+                                 setup.open_settings);
+                return panel;
+            }};
 }
 
 }  // namespace meridan

@@ -17,6 +17,7 @@
 #include "common/app_context.h"
 #include "common/tab_def.h"
 #include "import/claim_types.h"
+#include "import/import_texts.h"
 
 namespace meridan {
 
@@ -24,14 +25,6 @@ class ClaimTableModel;
 
 /// The scale of the progress bar whenever it is not animated; the save posts on it.
 constexpr int PROGRESS_STEPS = 1000;
-
-/// Why the file button is disabled: no connection check has ended yet, or the last one failed.
-inline const QString FILE_BUTTON_WAITING_TIP =
-    QStringLiteral("กำลังตรวจสอบการเชื่อมต่อฐานข้อมูล JHCIS...");
-/// The tip after a failed check.
-inline const QString FILE_BUTTON_OFFLINE_TIP =
-    QStringLiteral("เชื่อมต่อ JHCIS ไม่ได้: กด \"%1\" หรือ \"%2\"")
-        .arg(QStringLiteral("🔄 รีเฟรช"), QStringLiteral("⚙️ ตั้งค่า"));
 
 class JhcisLink;
 struct LoadResult;

@@ -2,12 +2,14 @@
 // worker posts back.
 #include <QPointer>
 
+#include "common/common_texts.h"
 #include "common/dialogs.h"
 #include "common/post.h"
 #include "common/tasks.h"
 #include "common/user_error.h"
 #include "import/claims_load.h"
 #include "import/import_panel.h"
+#include "import/import_texts.h"
 #include "import/save_job.h"
 #include "jhcis/jhcis_link.h"
 #include "jhcis/save_log.h"
@@ -15,8 +17,6 @@
 
 namespace meridan {
 namespace {
-
-const QString SAVE_TEXT = QStringLiteral("💾 บันทึก (Save)");
 
 void mark_row_saved(QList<ClaimRow>& rows, int position) {
     if (position < 0 || position >= rows.size()) return;
@@ -44,14 +44,15 @@ void ImportPanel::start_save_thread() {
     try {
         save_log::start(log_path, context_.clock());
     } catch (const UserError& e) {
-        dialogs.error(this, QStringLiteral("Error"), e.text());
+        dialogs.error(this, ERROR_TITLE, e.text());
+
         return;
     }
 
     *is_saving_ = true;
     if (save_button_) {
         save_button_->setEnabled(false);
-        save_button_->setText(QStringLiteral("กำลังบันทึก..."));
+        save_button_->setText(SAVING_BUTTON_TEXT);
     }
     if (progress_bar_) {
         progress_bar_->setRange(0, PROGRESS_STEPS);
@@ -108,8 +109,7 @@ void ImportPanel::start_save_thread() {
 void ImportPanel::update_ui_progress(int done, int total) {
     if (progress_bar_ && total > 0)
         progress_bar_->setValue(int(qint64(done) * PROGRESS_STEPS / total));
-    if (loading_label_)
-        loading_label_->setText(QStringLiteral("บันทึก... %1/%2").arg(done).arg(total));
+    if (loading_label_) loading_label_->setText(save_progress_text(done, total));
 }
 
 void ImportPanel::mark_saved(const std::shared_ptr<QList<ClaimRow>>& rows, int position) {
@@ -118,8 +118,8 @@ void ImportPanel::mark_saved(const std::shared_ptr<QList<ClaimRow>>& rows, int p
 }
 
 void ImportPanel::on_finish_save(int saved, int failed) {
-    set_loading(false, QStringLiteral("เสร็จสิ้น"));
-    if (save_button_) save_button_->setText(SAVE_TEXT);
+    set_loading(false, DONE_TEXT);
+    if (save_button_) save_button_->setText(SAVE_BUTTON_TEXT);
     QPointer<ImportPanel> self(this);
     context_.dialogs->information(this, SAVE_FINISHED_TITLE, save_finished_text(saved, failed));
     // A logout while the box was open has destroyed the panel.
@@ -129,9 +129,9 @@ void ImportPanel::on_finish_save(int saved, int failed) {
 }
 
 void ImportPanel::on_save_reclassify(const QString& text) {
-    if (save_button_) save_button_->setText(SAVE_TEXT);
+    if (save_button_) save_button_->setText(SAVE_BUTTON_TEXT);
     is_loading_ = true;
-    set_loading(true, QStringLiteral("กำลังตรวจสอบรายการกับ JHCIS ใหม่..."));
+    set_loading(true, RECHECKING_TEXT);
     const std::shared_ptr<const DbEngine> engine = link_.db_engine.get();
     const QList<ClaimRow> rows = *data_rows_;
     run_then_callback(
@@ -150,13 +150,13 @@ void ImportPanel::on_save_reclassify(const QString& text) {
             is_loading_ = false;
             render_tree();
             QPointer<ImportPanel> self(this);
-            context_.dialogs->information(this, QStringLiteral("ตรวจสอบรายการใหม่"), text);
+            context_.dialogs->information(this, RECHECKED_TITLE, text);
             if (self && !gaps.isEmpty()) context_.dialogs->warning(this, LOOKUP_FAILED_TITLE, gaps);
         });
 }
 
 void ImportPanel::on_save_failed(const QString& text) {
-    if (save_button_) save_button_->setText(SAVE_TEXT);
+    if (save_button_) save_button_->setText(SAVE_BUTTON_TEXT);
     QPointer<ImportPanel> self(this);
     on_error(save_failed_text(text));
     if (self) recheck_link_after_failure();

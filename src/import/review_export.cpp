@@ -6,23 +6,20 @@
 #include "common/workbook_save_dialog.h"
 #include "import/claim_table_model.h"
 #include "import/import_panel.h"
+#include "import/import_texts.h"
 
 namespace meridan {
 
 WorkbookSheet review_sheet(const QAbstractItemModel& model, const QString& hospcode,
                            const QString& search, qsizetype total, const QDateTime& at) {
     WorkbookSheet sheet;
-    sheet.name = QStringLiteral("รายการเคลม");
-    sheet.title_lines
-        << QStringLiteral("รายการตรวจสอบก่อนนำเข้า JHCIS หน่วยบริการ %1").arg(hospcode)
-        << QStringLiteral("บันทึกเมื่อ %1").arg(at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    sheet.name = REVIEW_SHEET_NAME;
+    sheet.title_lines << review_heading_text(hospcode)
+                      << saved_at_text(at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
     if (!search.isEmpty()) {
-        sheet.title_lines << QStringLiteral("ค้นหา \"%1\": แสดง %2 จาก %3 รายการ")
-                                 .arg(search)
-                                 .arg(model.rowCount())
-                                 .arg(total);
+        sheet.title_lines << review_search_text(search, model.rowCount(), total);
     } else {
-        sheet.title_lines << QStringLiteral("ทั้งหมด %1 รายการ").arg(model.rowCount());
+        sheet.title_lines << review_all_text(model.rowCount());
     }
     sheet.title_lines << personal_data_notice();
     for (int c = 0; c < model.columnCount(); ++c)
@@ -38,14 +35,13 @@ WorkbookSheet review_sheet(const QAbstractItemModel& model, const QString& hospc
 
 void ImportPanel::export_review() {
     if (data_rows_->isEmpty()) {
-        context_.dialogs->warning(this, QStringLiteral("แจ้งเตือน"),
-                                  QStringLiteral("ยังไม่มีรายการในตาราง"));
+        context_.dialogs->warning(this, NOTICE_TITLE, TABLE_EMPTY_TEXT);
         return;
     }
     const QDateTime at = context_.clock();
     const QString search = search_edit_ ? search_edit_->text() : QString();
-    const QString name = QStringLiteral("รายการเคลม_%1_%2.xlsx")
-                             .arg(hospcode_, at.toString(QStringLiteral("yyyyMMdd_HHmm")));
+    const QString name = review_file_name(hospcode_, at.toString(QStringLiteral("yyyyMMdd_HHmm")));
+
     save_workbook_dialog(this, *context_.dialogs, context_.work_file(name),
                          {review_sheet(*model_, hospcode_, search, data_rows_->size(), at)});
 }

@@ -1,5 +1,6 @@
 #include "import/save_job.h"
 
+#include "import/import_texts.h"
 #include "jhcis/activity_catalogue.h"
 
 namespace meridan {
@@ -14,30 +15,27 @@ QList<int> chosen_rows(const QList<ClaimRow>& rows) {
 
 std::optional<Refusal> check_save_start(const QList<ClaimRow>& rows, const SaveForm& form,
                                         const QMap<QString, QString>& user_map) {
-    const QString warn = QStringLiteral("เตือน");
-    if (form.provider_text.isEmpty()) return Refusal{warn, QStringLiteral("เลือกผู้ให้บริการก่อน")};
+    const QString warn = WARN_TITLE;
+    if (form.provider_text.isEmpty()) return Refusal{warn, CHOOSE_PROVIDER_TEXT};
 
     const QList<int> chosen = chosen_rows(rows);
-    if (chosen.isEmpty()) return Refusal{warn, QStringLiteral("ไม่มีรายการที่เลือก")};
+    if (chosen.isEmpty()) return Refusal{warn, NOTHING_CHOSEN_TEXT};
 
     const bool lot_and_exp =
         !form.lot_text.trimmed().isEmpty() && !form.exp_text.trimmed().isEmpty();
     if (!lot_and_exp) {
         for (int i : chosen) {
             if (ACTIVITY_CODE_MAP().value(rows[i].act).type == QLatin1String("vaccine")) {
-                return Refusal{QStringLiteral("ข้อมูลไม่ครบ"),
-                               QStringLiteral("รายการวัคซีนต้องระบุ Lot และ วันหมดอายุ (Exp) ให้ครบถ้วน")};
+                return Refusal{INCOMPLETE_TITLE, VACCINE_LOT_TEXT};
             }
         }
     }
 
     // The combo boxes take typed text; only a listed provider and a place can be written.
     if (!user_map.contains(form.provider_text)) {
-        return Refusal{warn, QStringLiteral("ไม่พบผู้ให้บริการ \"%1\" ในรายชื่อ "
-                                            "กรุณาเลือกผู้ให้บริการจากรายการ")
-                                 .arg(form.provider_text)};
+        return Refusal{warn, unknown_provider_text(form.provider_text)};
     }
-    if (form.place_text.isEmpty()) return Refusal{warn, QStringLiteral("เลือกสถานที่ก่อน")};
+    if (form.place_text.isEmpty()) return Refusal{warn, CHOOSE_PLACE_TEXT};
     return std::nullopt;
 }
 
@@ -69,14 +67,7 @@ QString save_failed_text(const QString& error) {
     const bool thai_first =
         !text.isEmpty() && text.at(0).unicode() >= 0x0E00 && text.at(0).unicode() <= 0x0E7F;
     if (thai_first) return error;
-    return QStringLiteral(
-               "บันทึกข้อมูลลง JHCIS ไม่สำเร็จ: เชื่อมต่อฐานข้อมูลไม่ได้ การเชื่อมต่อขาดหาย "
-               "หรือฐานข้อมูลปฏิเสธคำสั่ง\n"
-               "รายการที่บันทึกแล้วถูกทำเครื่องหมาย ✅ ส่วนที่เหลือยังถูกเลือกไว้: "
-               "ตรวจสอบการเชื่อมต่อ (🔄 รีเฟรช) แล้วกดบันทึกอีกครั้ง\n"
-               "\n"
-               "รายละเอียด Error: %1")
-        .arg(error);
+    return database_save_failed_text(error);
 }
 
 }  // namespace meridan

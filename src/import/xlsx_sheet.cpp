@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include "common/common_texts.h"
 #include "common/user_error.h"
+#include "import/import_texts.h"
 
 namespace meridan {
 
@@ -93,10 +95,9 @@ Worksheet read_first_worksheet(const QByteArray& xlsx) {
     try {
         sheet.d_->sheet = read_first_xlsx_sheet(xlsx);
     } catch (const XlsxBadReference& e) {
-        throw UserError(QStringLiteral("ตำแหน่งเซลล์ในไฟล์ Excel ไม่ถูกต้อง: %1")
-                            .arg(QString::fromStdString(e.reference)));
+        throw UserError(bad_cell_reference_text(QString::fromStdString(e.reference)));
     } catch (const std::exception& e) {
-        throw UserError(QStringLiteral("อ่านไฟล์ Excel ไม่ได้: %1").arg(QString::fromUtf8(e.what())));
+        throw UserError(excel_unreadable_text(QString::fromUtf8(e.what())));
     }
     return sheet;
 }

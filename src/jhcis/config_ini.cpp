@@ -8,6 +8,7 @@
 
 #include "common/private_file.h"
 #include "common/user_error.h"
+#include "jhcis/jhcis_texts.h"
 #include "jhcis/password_protection.h"
 
 namespace meridan {
@@ -56,10 +57,7 @@ IniSections parse_ini(const QString& text) {
         }
         const QString key = cut > 0 ? line.left(cut).trimmed().toLower() : QString();
         if (key.isEmpty() || !in_section) {
-            throw UserError(
-                QStringLiteral(
-                    "อ่านไฟล์ config.ini ไม่ได้: บรรทัดที่ %1 ไม่อยู่ในรูปแบบ [ส่วน] หรือ key = value")
-                    .arg(i + 1));
+            throw UserError(config_bad_line_text(i + 1));
         }
         sections[current][key] = line.mid(cut + 1).trimmed();
     }
@@ -70,14 +68,13 @@ std::optional<IniSections> read_ini_file(const QString& path) {
     QFile file(path);
     if (!file.exists()) return std::nullopt;
     if (!file.open(QIODevice::ReadOnly)) {
-        throw UserError(
-            QStringLiteral("อ่านไฟล์ %1 ไม่ได้: %2").arg(file_label(path), file.errorString()));
+        throw UserError(file_unreadable_text(file_label(path), file.errorString()));
     }
     const QByteArray bytes = file.readAll();
     QStringDecoder decode(QStringConverter::System);
     const QString text = decode(bytes);
     if (decode.hasError()) {
-        throw UserError(QStringLiteral("อ่านไฟล์ %1 ไม่ได้: มีตัวอักษรที่ถอดรหัสไม่ได้").arg(file_label(path)));
+        throw UserError(file_undecodable_text(file_label(path)));
     }
     return parse_ini(text);
 }
@@ -115,8 +112,7 @@ std::optional<JhcisConnectionSettings> read_connection_settings(const QString& p
     auto require = [&](const char* key) {
         const QString name = QString::fromLatin1(key);
         if (!s.contains(name)) {
-            throw UserError(
-                QStringLiteral("ไม่พบค่า '%1' ในส่วน [MYSQL] ของไฟล์ %2").arg(name, file_label(path)));
+            throw UserError(config_value_missing_text(name, file_label(path)));
         }
         return s.value(name);
     };
@@ -129,20 +125,18 @@ std::optional<JhcisConnectionSettings> read_connection_settings(const QString& p
     } else if (s.contains(QStringLiteral("password"))) {
         out.password = s.value(QStringLiteral("password"));
     } else {
-        throw UserError(QStringLiteral("ไม่พบค่า 'password_protected' ในส่วน [MYSQL] ของไฟล์ %1")
-                            .arg(file_label(path)));
+        throw UserError(config_protection_missing_text(file_label(path)));
     }
     out.database = require("database");
 
     // An empty host would silently mean the client library's local default.
     if (out.host.isEmpty()) {
-        throw UserError(QStringLiteral("ค่า 'host' ในไฟล์ %1 ว่างอยู่").arg(file_label(path)));
+        throw UserError(config_host_empty_text(file_label(path)));
     }
     bool is_number = false;
     const int number = port.toInt(&is_number, 10);
     if (!is_number || number < 1 || number > 65535) {
-        throw UserError(QStringLiteral("ค่า 'port' ในไฟล์ %1 ต้องเป็นเลขจำนวนเต็ม 1-65535 (พบ '%2')")
-                            .arg(file_label(path), port));
+        throw UserError(config_bad_port_text(file_label(path), port));
     }
     out.port = number;
     return out;
@@ -152,7 +146,7 @@ QString config_ini_text(const JhcisConfig& values) {
     for (const QString* v :
          {&values.host, &values.port, &values.user, &values.password, &values.database}) {
         if (holds_line_break(*v)) {
-            throw UserError(QStringLiteral("ค่าที่กรอกต้องไม่มีการขึ้นบรรทัดใหม่"));
+            throw UserError(VALUE_HAS_LINE_BREAK_TEXT);
         }
     }
     const QString protected_password = protect_password(values.password);
@@ -175,21 +169,19 @@ void write_config(const QString& path, const JhcisConfig& values) {
     QStringEncoder encode(QStringConverter::System);
     const QByteArray bytes = encode(text);
     if (encode.hasError()) {
-        throw UserError(
-            QStringLiteral("บันทึกไฟล์ %1 ไม่ได้: มีตัวอักษรที่ระบบเขียนลงไฟล์ไม่ได้").arg(file_label(path)));
+        throw UserError(file_unencodable_text(file_label(path)));
     }
     // The new file takes the mode of the one it replaces, so that one is made private first.
     const bool existed = QFileInfo::exists(path);
     QString why;
     if (!prepare_private_file(path, &why)) {
-        throw UserError(QStringLiteral("บันทึกไฟล์ %1 ไม่ได้: %2").arg(file_label(path), why));
+        throw UserError(file_not_saved_text(file_label(path), why));
     }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
         // An empty file left behind would read as settings without a MYSQL section.
         if (!existed) QFile::remove(path);
-        throw UserError(
-            QStringLiteral("บันทึกไฟล์ %1 ไม่ได้: %2").arg(file_label(path), file.errorString()));
+        throw UserError(file_not_saved_text(file_label(path), file.errorString()));
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "common/user_error.h"
 #include "jhcis/config_ini.h"
+#include "jhcis/jhcis_texts.h"
 
 namespace meridan {
 
@@ -74,16 +75,6 @@ ConnectionCheckResult check_db_process(const QString& config_path, SharedDbEngin
     ConnectionCheckResult result = run_connection_check(config_path);
     publish_check_result(shared, result);
     return result;
-}
-
-QString db_failure_text(const QString& error) {
-    return QStringLiteral(
-               "ไม่สามารถเชื่อมต่อฐานข้อมูล JHCIS ได้!\n"
-               "กรุณาคลิกที่ปุ่ม '⚙️ ตั้งค่า' "
-               "เพื่อตรวจสอบ IP, Username หรือ Password\n"
-               "\n"
-               "รายละเอียด Error: %1")
-        .arg(error);
 }
 
 QString provider_display_text(const Provider& provider) {

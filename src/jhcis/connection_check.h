@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "jhcis/db_engine.h"
+#include "jhcis/jhcis_texts.h"
 
 namespace meridan {
 
@@ -47,10 +48,7 @@ void publish_check_result(SharedDbEngine& shared, const ConnectionCheckResult& r
 /// run_connection_check() followed by publish_check_result().
 ConnectionCheckResult check_db_process(const QString& config_path, SharedDbEngine& shared);
 
-/// The error box of a failed check, as the window shows it and the command-line tool prints it:
-/// its title, and its four lines with the failure's text in the last.
-inline const QString DB_FAILURE_TITLE = QStringLiteral("ฐานข้อมูลล้มเหลว");
-QString db_failure_text(const QString& error);
+// The error box of a failed check (DB_FAILURE_TITLE, db_failure_text) is in jhcis_texts.h.
 
 /// "{username} : {fullname}"; a NULL fullname shows as "-".
 QString provider_display_text(const Provider& provider);

@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "common/user_error.h"
+#include "jhcis/jhcis_texts.h"
 
 namespace meridan {
 namespace {
@@ -58,7 +59,7 @@ QSqlDatabase DbEngine::open(const QString& connection_name) const {
     if (!db.isValid()) {
         db = QSqlDatabase();
         close_connection(connection_name);
-        throw UserError(QStringLiteral("ไม่พบไดรเวอร์ MySQL (QMYSQL) ของโปรแกรม"));
+        throw UserError(NO_MYSQL_DRIVER_TEXT);
     }
     db.setHostName(client_host(settings_.host));
     db.setPort(settings_.port);

@@ -7,6 +7,7 @@
 #include "common/post.h"
 #include "common/tasks.h"
 #include "jhcis/connection_check.h"
+#include "jhcis/jhcis_texts.h"
 
 namespace meridan {
 
@@ -61,8 +62,8 @@ void JhcisLink::on_con(bool ok, const QVariant& data, bool show, bool failure_bo
         Q_EMIT checked(true, texts, show);
         if (show) {
             const QPointer<JhcisLink> self(this);
-            dialogs.information(owner, QStringLiteral("สำเร็จ"),
-                                QStringLiteral("เชื่อมต่อฐานข้อมูล JHCIS สำเร็จ"));
+            dialogs.information(owner, DB_CONNECTED_TITLE, DB_CONNECTED_TEXT);
+
             if (self) Q_EMIT success_confirmed();
         }
         return;

@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 
+#include "jhcis/jhcis_texts.h"
+
 #ifdef _WIN32
 #include <windows.h>
 // windows.h first: the crypto headers rely on its types.
@@ -23,12 +25,7 @@
 
 namespace meridan {
 
-PasswordUnreadable::PasswordUnreadable()
-    : UserError(
-          QStringLiteral("อ่านรหัสผ่านฐานข้อมูลที่บันทึกไว้ไม่ได้ (บันทึกจากบัญชีผู้ใช้หรือเครื่องอื่น หรือข้อมูลเสียหาย) "
-                         "กรุณาใส่รหัสผ่านใหม่ที่ปุ่ม "
-                         "'⚙️ "
-                         "ตั้งค่า'")) {}
+PasswordUnreadable::PasswordUnreadable() : UserError(PASSWORD_UNREADABLE_TEXT) {}
 
 namespace {
 
@@ -51,8 +48,7 @@ QString protect_password(const QString& password) {
                                      CRYPTPROTECT_UI_FORBIDDEN, &out);
     SecureZeroMemory(plain.data(), plain.size());
     if (!ok) {
-        throw UserError(
-            QStringLiteral("ไม่สามารถเข้ารหัสรหัสผ่านได้ (Windows error %1)").arg(GetLastError()));
+        throw UserError(password_not_encrypted_text(GetLastError()));
     }
     const QByteArray blob(reinterpret_cast<const char*>(out.pbData), static_cast<int>(out.cbData));
     LocalFree(out.pbData);
@@ -82,7 +78,7 @@ constexpr unsigned char FORMAT_VERSION = 1;
 constexpr const char* KEY_FILE_NAME = "db-password.key";
 
 [[noreturn]] void fail_key(const QString& path, const QString& why) {
-    throw UserError(QStringLiteral("ไม่สามารถใช้กุญแจเข้ารหัสรหัสผ่าน %1: %2").arg(path, why));
+    throw UserError(key_unusable_text(path, why));
 }
 
 QString errno_text() {
@@ -90,8 +86,7 @@ QString errno_text() {
 }
 
 void ensure_sodium() {
-    if (sodium_init() < 0)
-        throw UserError(QStringLiteral("ไม่สามารถเริ่มไลบรารีเข้ารหัส (libsodium) ได้"));
+    if (sodium_init() < 0) throw UserError(SODIUM_NOT_STARTED_TEXT);
 }
 
 // The folder must exist, be ours and be closed to everyone else.
@@ -101,8 +96,8 @@ void prepare_key_dir(const QString& dir) {
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) fail_key(dir, errno_text());
     struct stat st {};
     if (::lstat(native.constData(), &st) != 0) fail_key(dir, errno_text());
-    if (!S_ISDIR(st.st_mode)) fail_key(dir, QStringLiteral("ไม่ใช่โฟลเดอร์"));
-    if (st.st_uid != ::geteuid()) fail_key(dir, QStringLiteral("โฟลเดอร์เป็นของผู้ใช้อื่น"));
+    if (!S_ISDIR(st.st_mode)) fail_key(dir, NOT_A_FOLDER_REASON);
+    if (st.st_uid != ::geteuid()) fail_key(dir, FOLDER_OF_OTHER_USER_REASON);
     if ((st.st_mode & 077) != 0 && ::chmod(native.constData(), 0700) != 0) {
         fail_key(dir, errno_text());
     }
@@ -118,13 +113,13 @@ bool read_key_file(const QString& path, unsigned char key[crypto_secretbox_KEYBY
     }
     struct stat st {};
     bool good = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    QString why = QStringLiteral("ไม่ใช่ไฟล์กุญแจที่ถูกต้อง");
+    QString why = NOT_A_KEY_FILE_REASON;
     if (good && st.st_uid != ::geteuid()) {
         good = false;
-        why = QStringLiteral("ไฟล์เป็นของผู้ใช้อื่น");
+        why = FILE_OF_OTHER_USER_REASON;
     } else if (good && (st.st_mode & 077) != 0) {
         good = false;
-        why = QStringLiteral("ผู้ใช้อื่นอ่านไฟล์นี้ได้ (ต้องเป็นสิทธิ์ 0600)");
+        why = FILE_READABLE_BY_OTHERS_REASON;
     }
     ssize_t got = 0;
     if (good) {
@@ -186,7 +181,7 @@ void box_key(unsigned char out[crypto_secretbox_KEYBYTES]) {
     unsigned char user_key[crypto_secretbox_KEYBYTES];
     if (!read_key_file(path, user_key)) {
         create_key_file(dir, path);
-        if (!read_key_file(path, user_key)) fail_key(path, QStringLiteral("สร้างไฟล์ไม่สำเร็จ"));
+        if (!read_key_file(path, user_key)) fail_key(path, FILE_NOT_CREATED_REASON);
     }
     const QByteArray context = QByteArrayLiteral("meridan-link db password v1\n") + machine_id() +
                                '\n' + QByteArray::number(static_cast<qulonglong>(::geteuid()));

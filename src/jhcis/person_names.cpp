@@ -7,6 +7,7 @@
 
 #include "common/user_error.h"
 #include "jhcis/db_engine.h"
+#include "jhcis/jhcis_texts.h"
 
 namespace meridan {
 namespace {
@@ -78,7 +79,7 @@ PersonNames fetch_person_names(const DbEngine* engine, const QString& pcucode,
     PersonNames out;
     if (pids.isEmpty()) return out;
     if (!engine) {
-        out.failure = QStringLiteral("ยังไม่ได้เชื่อมต่อฐานข้อมูล JHCIS");
+        out.failure = NOT_CONNECTED_TEXT;
         return out;
     }
     try {
@@ -96,7 +97,8 @@ PersonNames fetch_person_names(const DbEngine* engine, const QString& pcucode,
             if (record.indexOf(QLatin1String(name)) >= 0) columns << QLatin1String(name);
         }
         if (columns.isEmpty()) {
-            out.failure = QStringLiteral("ตาราง person ของ JHCIS ไม่มีคอลัมน์ชื่อ");
+            out.failure = NO_NAME_COLUMN_TEXT;
+
             return out;
         }
         const int size = std::max(1, batch_size);

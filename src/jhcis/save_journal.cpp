@@ -20,6 +20,7 @@
 
 #include "common/private_file.h"
 #include "common/user_error.h"
+#include "jhcis/jhcis_texts.h"
 #include "jhcis/save_pause.h"
 
 namespace meridan {
@@ -227,9 +228,7 @@ SaveJournal::SaveJournal(const QString& path, const QString& database)
     lock_.setStaleLockTime(0);
     if (!try_lock_private(lock_)) {
         if (lock_.error() == QLockFile::LockFailedError) {
-            throw JournalBusy(QStringLiteral("มีการบันทึกข้อมูลลง JHCIS จากโฟลเดอร์นี้ทำงานอยู่แล้ว "
-                                             "(%1 ถูกล็อก) รอให้เสร็จก่อนแล้วลองใหม่")
-                                  .arg(QDir::toNativeSeparators(lock_file_name())));
+            throw JournalBusy(journal_busy_text(QDir::toNativeSeparators(lock_file_name())));
         }
         fail(QStringLiteral("cannot create %1").arg(lock_file_name()));
     }
@@ -255,8 +254,7 @@ QString SaveJournal::lock_file_name() const {
 }
 
 void SaveJournal::fail(const QString& why) const {
-    throw UserError(
-        QStringLiteral("ไม่สามารถเขียนไฟล์ %1 ได้: %2").arg(QDir::toNativeSeparators(path_), why));
+    throw UserError(file_not_written_text(QDir::toNativeSeparators(path_), why));
 }
 
 void SaveJournal::sync() {

@@ -4,6 +4,7 @@
 
 #include "common/private_file.h"
 #include "common/user_error.h"
+#include "jhcis/jhcis_texts.h"
 
 namespace meridan {
 
@@ -28,15 +29,14 @@ QString start_stamp(const QDateTime& now) {
 void start(const QString& path, const QDateTime& now) {
     QString why;
     if (!prepare_private_file(path, &why)) {
-        throw UserError(QStringLiteral("ไม่สามารถเขียนไฟล์บันทึก %1 ได้\n%2").arg(path, why));
+        throw UserError(log_not_written_text(path, why));
     }
     QFile file(path);
     const QByteArray line =
         (QStringLiteral("Start Saving: ") + start_stamp(now) + line_end()).toUtf8();
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(line) != line.size() ||
         !file.flush()) {
-        throw UserError(
-            QStringLiteral("ไม่สามารถเขียนไฟล์บันทึก %1 ได้\n%2").arg(path, file.errorString()));
+        throw UserError(log_not_written_text(path, file.errorString()));
     }
 }
 

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "jhcis/jhcis_texts.h"
+
 namespace meridan {
 
 QString db_text(const QSqlError& error) {
@@ -41,12 +43,11 @@ MYSQL* client_handle(const QSqlDatabase& db) {
     // Qt 6 names the type after the struct behind the typedef; Qt 5 named it "MYSQL*".
     if (!handle.isValid() || (qstrcmp(handle.typeName(), "MYSQL*") != 0 &&
                               qstrcmp(handle.typeName(), "st_mysql*") != 0)) {
-        throw RunFailure{QStringLiteral("การเชื่อมต่อฐานข้อมูล JHCIS ไม่ได้ผ่านไคลเอนต์ MariaDB/MySQL (%1)")
-                             .arg(QString::fromLatin1(handle.typeName()))};
+        throw RunFailure{not_a_mysql_client_text(QString::fromLatin1(handle.typeName()))};
     }
     MYSQL* mysql = *static_cast<MYSQL* const*>(handle.constData());
     if (!mysql || !db.isOpen()) {
-        throw RunFailure{QStringLiteral("ยังไม่ได้เชื่อมต่อฐานข้อมูล JHCIS (No JHCIS connection)")};
+        throw RunFailure{no_connection_text()};
     }
     return mysql;
 }

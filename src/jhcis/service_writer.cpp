@@ -13,6 +13,7 @@
 
 #include "common/user_error.h"
 #include "jhcis/activity_catalogue.h"
+#include "jhcis/jhcis_texts.h"
 #include "jhcis/save_journal.h"
 #include "jhcis/save_log.h"
 #include "jhcis/save_pause.h"
@@ -20,22 +21,6 @@
 #include "jhcis/save_statement.h"
 
 namespace meridan {
-
-QString no_connection_text() {
-    return QStringLiteral("ยังไม่ได้เชื่อมต่อฐานข้อมูล JHCIS (No JHCIS connection)");
-}
-
-QString leftovers_removed_text() {
-    return QStringLiteral(
-        "พบรายการที่บันทึกค้างไม่เสร็จจากการบันทึกครั้งก่อน และได้ลบส่วนที่ค้างออกจาก JHCIS แล้ว "
-        "จึงยังไม่ได้บันทึกรายการใด สถานะของรายการได้ตรวจสอบกับ JHCIS ใหม่ "
-        "กรุณาตรวจสอบรายการที่เลือกแล้วกดบันทึกอีกครั้ง (save_journal.txt: unfinished rows of an "
-        "earlier save were removed; nothing was saved)");
-}
-
-QString save_finished_text(int saved, int failed) {
-    return QStringLiteral("สำเร็จ: %1\nล้มเหลว: %2\n").arg(saved).arg(failed);
-}
 
 namespace {
 
@@ -180,9 +165,7 @@ class Run {
     /// records.
     void find_non_transactional_tables() {
         const auto refuse = [](const QString& detail) {
-            return RunFailure{QStringLiteral("อ่านชนิดตาราง (storage engine) ของฐานข้อมูล JHCIS "
-                                             "ไม่ได้ จึงยังไม่เริ่มบันทึก: %1")
-                                  .arg(detail)};
+            return RunFailure{storage_engine_unreadable_text(detail)};
         };
         QSqlQuery q(db_);
         q.prepare(QStringLiteral(
@@ -199,11 +182,11 @@ class Run {
             const QString table = QString::fromLatin1(t);
             const auto it = transactions.constFind(table);
             if (it == transactions.constEnd()) {
-                throw refuse(QStringLiteral("ไม่พบตาราง %1").arg(table));
+                throw refuse(table_missing_text(table));
             }
             if (it->compare(QLatin1String("YES"), Qt::CaseInsensitive) == 0) continue;
             if (it->compare(QLatin1String("NO"), Qt::CaseInsensitive) != 0) {
-                throw refuse(QStringLiteral("ไม่ทราบชนิดของตาราง %1").arg(table));
+                throw refuse(table_kind_unknown_text(table));
             }
             non_transactional_.insert(table);
         }
@@ -337,22 +320,15 @@ class Run {
 
         QString text;
         if (lost) {
-            text = QStringLiteral(
-                       "การเชื่อมต่อฐานข้อมูล JHCIS ขาดหาย หรือเซิร์ฟเวอร์ไม่ตอบสนองภายใน %1 "
-                       "วินาที ระหว่างบันทึกแถว %2: %3")
-                       .arg(read_timeout_)
-                       .arg(row.position)
-                       .arg(failure.text);
+            text = connection_lost_text(read_timeout_, row.position, failure.text);
         } else if (failure.stops_run) {
             text = failure.text;
         } else {
-            text = QStringLiteral("ยกเลิกการบันทึกแถว %1 ไม่สำเร็จ: %2")
-                       .arg(row.position)
-                       .arg(rollback_error.isEmpty() ? undo_error : rollback_error);
+            text = row_rollback_failed_text(row.position,
+                                            rollback_error.isEmpty() ? undo_error : rollback_error);
         }
         if (journal_->row_open()) {
-            text +=
-                QStringLiteral("\nส่วนที่บันทึกไปแล้วของแถวนี้จะถูกลบเมื่อเริ่มบันทึกครั้งถัดไป (save_journal.txt)");
+            text += ROW_UNDONE_NEXT_TIME_TEXT;
         }
         throw RunFailure{text};
     }

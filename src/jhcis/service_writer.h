@@ -11,6 +11,7 @@
 
 #include "common/clock.h"
 #include "jhcis/db_engine.h"
+#include "jhcis/jhcis_texts.h"
 #include "jhcis/person_record.h"
 
 namespace meridan {
@@ -61,15 +62,7 @@ struct SaveCallbacks {
 void save_process(const SaveJob& job, const std::shared_ptr<const DbEngine>& engine,
                   const SaveCallbacks& callbacks);
 
-/// The text of a run that removed an earlier save's unfinished row and wrote nothing.
-QString leftovers_removed_text();
-
-/// The text of a run that has no JHCIS connection to use.
-QString no_connection_text();
-
-/// The information box at the end of a run that went through every chosen row: its title, and
-/// "สำเร็จ: {saved}\nล้มเหลว: {failed}\n" (with its trailing line break).
-inline const QString SAVE_FINISHED_TITLE = QStringLiteral("เสร็จสิ้น");
-QString save_finished_text(int saved, int failed);
+// The texts of a run's end (leftovers_removed_text, no_connection_text, SAVE_FINISHED_TITLE,
+// save_finished_text) are in jhcis_texts.h.
 
 }  // namespace meridan

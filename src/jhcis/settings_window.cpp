@@ -11,6 +11,7 @@
 #include "common/window_placement.h"
 #include "jhcis/config_ini.h"
 #include "jhcis/jhcis_link.h"
+#include "jhcis/jhcis_texts.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ SettingsWindow::SettingsWindow(QWidget* parent, JhcisLink& link, Dialogs& dialog
     : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint), link_(link), dialogs_(dialogs) {
     setObjectName(QStringLiteral("SettingsWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(QStringLiteral("ตั้งค่าฐานข้อมูล"));
+    setWindowTitle(SETTINGS_TITLE);
     resize(400, 350);
 
     grid_ = new QGridLayout(this);
@@ -57,7 +58,7 @@ SettingsWindow::SettingsWindow(QWidget* parent, JhcisLink& link, Dialogs& dialog
     ent_user->setObjectName(QStringLiteral("ent_user"));
     ent_pass->setObjectName(QStringLiteral("ent_pass"));
 
-    btn_save = new QPushButton(QStringLiteral("บันทึกและทดสอบ"), this);
+    btn_save = new QPushButton(SAVE_AND_TEST_TEXT, this);
     btn_save->setObjectName(QStringLiteral("btn_save"));
     btn_save->setFont(bold_font());
     btn_save->setFixedHeight(40);
@@ -109,7 +110,7 @@ void SettingsWindow::load_config() {
     ent_user->setText(config->values.user);
     ent_pass->setText(config->values.password);
     if (config->password_unreadable) {
-        show_note(QStringLiteral("อ่านรหัสผ่านที่บันทึกไว้ไม่ได้ กรุณาใส่รหัสผ่านใหม่"));
+        show_note(STORED_PASSWORD_UNREADABLE_NOTE);
     }
 }
 
@@ -134,8 +135,8 @@ void SettingsWindow::save_config() {
     lbl_note->hide();
 
     QPointer<SettingsWindow> self(this);
-    dialogs_.information(this, QStringLiteral("บันทึก"),
-                         QStringLiteral("บันทึกค่าแล้ว กำลังทดสอบการเชื่อมต่อ..."));
+    dialogs_.information(this, SETTINGS_SAVED_TITLE, SETTINGS_SAVED_TEXT);
+
     // The box waits for the user; a logout meanwhile destroys this dialog with its screen.
     if (!self) return;
     link_.start_check_db_thread(true);

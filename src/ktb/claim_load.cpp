@@ -4,6 +4,7 @@
 
 #include "common/protected_zip.h"
 #include "common/user_error.h"
+#include "ktb/ktb_texts.h"
 #include "ktb/report_readers.h"
 #include "ktb/report_size.h"
 
@@ -55,10 +56,10 @@ LoadedClaims load_claim_zip(const QString& path, const QString& password, const 
                 read_claim_report(std::move(entry->data), report_format_of(entry->name), salt);
         }
     } catch (const ReportTooLarge&) {
-        throw UserError(QStringLiteral("Error: %1")
-                            .arg(report_too_large_text(entry->name, QFileInfo(path).fileName())));
+        throw UserError(
+            status_error_text(report_too_large_text(entry->name, QFileInfo(path).fileName())));
     } catch (const std::exception& e) {
-        throw UserError(QStringLiteral("Error: %1").arg(error_text(e)));
+        throw UserError(status_error_text(error_text(e)));
     }
     if (!entry) throw UserError(NO_REPORT_TEXT);
     return loaded;

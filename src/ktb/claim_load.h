@@ -4,11 +4,9 @@
 #include <QString>
 
 #include "ktb/claim_table.h"
+#include "ktb/ktb_texts.h"
 
 namespace meridan {
-
-/// The text of a load that finds no report in the ZIP.
-inline const QString NO_REPORT_TEXT = QStringLiteral("ไม่พบไฟล์ Excel/CSV");
 
 /// True for a report entry's name: ending in ".csv", ".xlsx" or ".xls", case-sensitive, folders
 /// included.

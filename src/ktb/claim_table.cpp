@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "common/user_error.h"
+#include "ktb/ktb_texts.h"
 #include "ktb/report_size.h"
 
 namespace meridan {
@@ -156,14 +157,7 @@ void refuse_raw_citizen_ids(const QString& title, const std::vector<Cell>& cells
         if (reads_as_citizen_id(c)) ++ids;
     }
     if (ids == 0 || ids * 2 <= filled) return;
-    throw UserError(QStringLiteral("ไม่ส่งรายงานนี้: คอลัมน์ \"%1\" มีเลขบัตรประชาชน %2 จาก %3 ช่องที่มีข้อมูล "
-                                   "ซึ่งจะถูกส่งออกไปโดยไม่เข้ารหัส โปรแกรมเข้ารหัสเฉพาะคอลัมน์ \"%4\" "
-                                   "กรุณาเปลี่ยนชื่อคอลัมน์นี้เป็น \"%4\" หรือลบคอลัมน์นี้ออกจากรายงาน "
-                                   "(column \"%1\" holds citizen IDs that would leave unhashed)")
-                        .arg(title)
-                        .arg(ids)
-                        .arg(filled)
-                        .arg(CID_COLUMN));
+    throw UserError(raw_citizen_ids_text(title, ids, filled, CID_COLUMN));
 }
 
 void convert_amounts(std::vector<Cell>& cells, bool made_numeric) {

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "ktb/ktb_texts.h"
+
 namespace meridan {
 namespace {
 
@@ -94,41 +96,31 @@ QByteArray build_claim_upload(const QString& hospcode, const QString& auth_key,
 QString upload_failure_text(const HttpResult& result) {
     QString thai;
     if (result.answer_unknown()) {
-        thai = QStringLiteral(
-            "ส่งข้อมูลไปแล้ว แต่ไม่ได้รับคำตอบจากเซิร์ฟเวอร์ "
-            "จึงไม่ทราบว่า อบจ. ได้รับข้อมูลไว้หรือไม่\n"
-            "กรุณาตรวจสอบกับ อบจ. ก่อนส่งซ้ำ เพื่อไม่ให้ข้อมูลถูกส่งซ้ำซ้อน");
+        thai = UPLOAD_ANSWER_UNKNOWN_TEXT;
     } else {
         switch (result.failure) {
             case HttpFailure::Status:
-                thai = QStringLiteral("เซิร์ฟเวอร์ขัดข้อง ส่งข้อมูลไม่สำเร็จ (สถานะ %1)").arg(result.status);
+                thai = upload_status_failed_text(result.status);
                 break;
             case HttpFailure::NotJson:
                 // A page of a server that is not the receiver says no; an unreadable answer of
                 // success leaves the server's side unknown.
                 thai = result.status >= 200 && result.status < 300
-                           ? QStringLiteral(
-                                 "เซิร์ฟเวอร์ตอบกลับ แต่อ่านคำตอบไม่ได้ "
-                                 "จึงไม่ทราบว่า อบจ. ได้รับข้อมูลไว้หรือไม่\n"
-                                 "กรุณาตรวจสอบกับ อบจ. ก่อนส่งซ้ำ")
-                           : QStringLiteral("คำตอบของเซิร์ฟเวอร์อ่านไม่ได้ ส่งข้อมูลไม่สำเร็จ (สถานะ %1)")
-                                 .arg(result.status);
+                           ? UPLOAD_ANSWER_UNREADABLE_TEXT
+                           : upload_answer_not_json_text(result.status);
                 break;
             case HttpFailure::TooLarge:
                 // The report went out; an answer too large to read says nothing of its fate.
-                thai = QStringLiteral(
-                    "เซิร์ฟเวอร์ตอบกลับ แต่คำตอบใหญ่เกินกว่าจะอ่านได้ "
-                    "จึงไม่ทราบว่า อบจ. ได้รับข้อมูลไว้หรือไม่\n"
-                    "กรุณาตรวจสอบกับ อบจ. ก่อนส่งซ้ำ");
+                thai = UPLOAD_ANSWER_TOO_LARGE_TEXT;
                 break;
             case HttpFailure::Timeout:
-                thai = QStringLiteral("เซิร์ฟเวอร์ไม่ตอบสนองภายในเวลาที่กำหนด ข้อมูลยังไม่ถูกส่ง");
+                thai = UPLOAD_TIMEOUT_TEXT;
                 break;
             case HttpFailure::Certificate:
-                thai = QStringLiteral("ใบรับรองความปลอดภัยของเซิร์ฟเวอร์ไม่ถูกต้อง ข้อมูลยังไม่ถูกส่ง");
+                thai = UPLOAD_CERTIFICATE_TEXT;
                 break;
             default:
-                thai = QStringLiteral("เชื่อมต่อเซิร์ฟเวอร์ไม่ได้ ข้อมูลยังไม่ถูกส่ง");
+                thai = UPLOAD_UNREACHABLE_TEXT;
                 break;
         }
     }
@@ -145,24 +137,24 @@ UploadOutcome judge_upload(const HttpResult& result) {
     }
     const QJsonValue message = result.json.value(QStringLiteral("message"));
     return {UploadOutcome::Rejected,
-            message.isUndefined() ? QStringLiteral("Unknown error") : member_text(message)};
+            message.isUndefined() ? UNKNOWN_REJECTION_TEXT : member_text(message)};
 }
 
 QString upload_success_text(const UploadOutcome& outcome) {
     const QString received = outcome.text.isEmpty() ? QStringLiteral("-") : outcome.text;
-    return QStringLiteral("ส่งสำเร็จ!\nรับ: %1 รายการ").arg(received);
+    return upload_success_text_for(received);
 }
 
 UploadMessage upload_message(const UploadOutcome& outcome) {
     switch (outcome.kind) {
         case UploadOutcome::Accepted:
-            return {QStringLiteral("Success"), upload_success_text(outcome)};
+            return {UPLOAD_SUCCESS_TITLE, upload_success_text(outcome)};
         case UploadOutcome::Rejected:
-            return {QStringLiteral("Rejected"), outcome.text};
+            return {UPLOAD_REJECTED_TITLE, outcome.text};
         case UploadOutcome::Failed:
             break;
     }
-    return {QStringLiteral("Timeout"), outcome.text};
+    return {UPLOAD_FAILED_TITLE, outcome.text};
 }
 
 }  // namespace meridan

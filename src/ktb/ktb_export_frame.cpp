@@ -10,6 +10,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "common/common_texts.h"
 #include "common/dialogs.h"
 #include "common/elided_label.h"
 #include "common/panel_scaffold.h"
@@ -19,15 +20,9 @@
 #include "common/theme.h"
 #include "common/user_error.h"
 #include "ktb/claim_load.h"
+#include "ktb/ktb_texts.h"
 
 namespace meridan {
-namespace {
-
-const QString SEND_TEXT = QStringLiteral("ยืนยันส่งข้อมูล (JSON)");
-const QString SENDING_TEXT = QStringLiteral("กำลังส่งข้อมูล...");
-const QString SENT_TEXT = QStringLiteral("ส่งเรียบร้อย");
-
-}  // namespace
 
 KTBExportFrame::KTBExportFrame(QWidget* parent, const QString& hospcode, const AppContext& context)
     : QFrame(parent),
@@ -41,9 +36,7 @@ KTBExportFrame::KTBExportFrame(QWidget* parent, const QString& hospcode, const A
 void KTBExportFrame::setup_ui() {
     ScaffoldLook look;
     look.name = QStringLiteral("ktb");
-    look.title =
-        QStringLiteral("ระบบส่งออกข้อมูลเคลม KTB เพื่อนำเข้าผลงาน Dashboard อบจ.เมริดาน (หน่วยบริการ: %1)")
-            .arg(hospcode_);
+    look.title = ktb_header_text(hospcode_);
     look.body_margins = QMargins(10, 10, 10, 10);
     const PanelScaffold parts = build_panel_scaffold(this, look);
     // The longest line of the tab: with a wider font it shortens before the tab outgrows the
@@ -53,7 +46,7 @@ void KTBExportFrame::setup_ui() {
     QVBoxLayout* column = parts.body;
 
     auto* control_row = new QHBoxLayout(controls);
-    auto* zip_label = new QLabel(QStringLiteral("ไฟล์ ZIP ข้อมูลเคลม:"), controls);
+    auto* zip_label = new QLabel(KTB_ZIP_LABEL, controls);
     zip_label->setFont(panel_font(14));
     QFont bold = zip_label->font();
     bold.setBold(true);
@@ -62,7 +55,7 @@ void KTBExportFrame::setup_ui() {
     file_edit_->setObjectName(QStringLiteral("ent_path"));
     file_edit_->setReadOnly(true);
     file_edit_->setFixedWidth(400);
-    browse_button_ = new QPushButton(QStringLiteral("เลือกไฟล์..."), controls);
+    browse_button_ = new QPushButton(BROWSE_BUTTON_TEXT, controls);
     browse_button_->setObjectName(QStringLiteral("btn_browse"));
     browse_button_->setFixedWidth(120);
     browse_button_->setStyleSheet(
@@ -85,7 +78,7 @@ void KTBExportFrame::setup_ui() {
     column->addWidget(preview_table_, 1);
 
     auto* bottom = new QHBoxLayout();
-    page_label_ = new QLabel(QStringLiteral("หน้า 0 / 0"), this);
+    page_label_ = new QLabel(KTB_NO_PAGES_TEXT, this);
     page_label_->setObjectName(QStringLiteral("lbl_page"));
     page_label_->setFont(panel_font(14));
     previous_button_ = new QPushButton(QStringLiteral("<"), this);
@@ -101,8 +94,8 @@ void KTBExportFrame::setup_ui() {
     status_label_ = new QLabel(this);
     status_label_->setObjectName(QStringLiteral("lbl_status"));
     status_label_->setFont(panel_font(14));
-    set_status(QStringLiteral("สถานะ: รอไฟล์"), color::MUTED);
-    send_button_ = new QPushButton(SEND_TEXT, this);
+    set_status(KTB_STATUS_WAITING, color::MUTED);
+    send_button_ = new QPushButton(KTB_SEND_TEXT, this);
     send_button_->setObjectName(QStringLiteral("btn_send"));
     send_button_->setFixedSize(200, 40);
     QFont send_font = send_button_->font();
@@ -147,11 +140,11 @@ void KTBExportFrame::accept_file(const QString& path, const QString& password) {
     zip_path_ = path;
     file_edit_->setText(QFileInfo(path).fileName());
     send_button_->setEnabled(true);
-    send_button_->setText(SEND_TEXT);
+    send_button_->setText(KTB_SEND_TEXT);
     set_send_color(color::GO_BUTTON);
     preview_table_->clear();
     current_table_.reset();
-    set_status(QStringLiteral("กำลังประมวลผล..."), color::STATUS_BUSY);
+    set_status(KTB_STATUS_PROCESSING, color::STATUS_BUSY);
 
     const quint64 generation = file_generation_;
     const QString hospcode = hospcode_;
@@ -181,8 +174,9 @@ void KTBExportFrame::eject_file(const QString& message) {
     zip_path_.reset();
     file_edit_->clear();
     preview_table_->clear();
-    set_status(QStringLiteral("Error: %1").arg(message), color::STATUS_ERROR);
-    if (context_.dialogs) context_.dialogs->error(this, QStringLiteral("Error"), message);
+    set_status(status_error_text(message), color::STATUS_ERROR);
+
+    if (context_.dialogs) context_.dialogs->error(this, ERROR_TITLE, message);
 }
 
 void KTBExportFrame::update_table_display() {
@@ -209,8 +203,8 @@ void KTBExportFrame::update_table_display() {
     }
     preview_table_->addTopLevelItems(items);
 
-    set_status(QStringLiteral("พร้อมส่ง (%1 รายการ)").arg(t.row_count), color::STATUS_OK);
-    page_label_->setText(QStringLiteral("หน้า %1/%2").arg(current_page_).arg(total_pages_));
+    set_status(ktb_status_ready(t.row_count), color::STATUS_OK);
+    page_label_->setText(ktb_page_text(current_page_, total_pages_));
     next_button_->setEnabled(current_page_ < total_pages_);
     previous_button_->setEnabled(current_page_ > 1);
 }
@@ -233,7 +227,7 @@ void KTBExportFrame::send_to_server() {
     if (!current_table_ || is_sending_) return;
     is_sending_ = true;
     send_button_->setEnabled(false);
-    send_button_->setText(SENDING_TEXT);
+    send_button_->setText(KTB_SENDING_TEXT);
     QByteArray body = build_claim_upload(hospcode_, auth_key_, *current_table_);
 
     const QPointer<KTBExportFrame> frame(this);
@@ -245,12 +239,10 @@ void KTBExportFrame::send_to_server() {
             return post_data(frame, generation, client, body);
         },
         [this, generation](Expected<UploadOutcome> judged) {
-            show_upload_outcome(
-                judged
-                    ? *judged
-                    : UploadOutcome{UploadOutcome::Failed,
-                                    QStringLiteral("ส่งข้อมูลไม่สำเร็จ\n\n%1").arg(judged.error().text)},
-                generation);
+            show_upload_outcome(judged ? *judged
+                                       : UploadOutcome{UploadOutcome::Failed,
+                                                       send_failed_text(judged.error().text)},
+                                generation);
         });
 }
 
@@ -258,7 +250,7 @@ UploadOutcome KTBExportFrame::post_data(QPointer<KTBExportFrame> frame, quint64 
                                         ServerClient client, QByteArray body) {
     post_to_ui(frame, [frame, file_generation] {
         if (file_generation == frame->file_generation_)
-            frame->set_status(SENDING_TEXT, color::STATUS_BUSY);
+            frame->set_status(KTB_SENDING_TEXT, color::STATUS_BUSY);
     });
     return judge_upload(client.upload_claims(body));
 }
@@ -272,21 +264,21 @@ void KTBExportFrame::show_upload_outcome(const UploadOutcome& outcome, quint64 f
     switch (outcome.kind) {
         case UploadOutcome::Accepted:
             if (same_file) {
-                set_status(QStringLiteral("ส่งสำเร็จ"), color::STATUS_OK);
+                set_status(KTB_STATUS_SENT, color::STATUS_OK);
                 send_button_->setEnabled(false);
-                send_button_->setText(SENT_TEXT);
+                send_button_->setText(KTB_SENT_TEXT);
             }
             if (dialogs) dialogs->information(this, box.title, box.text);
             break;
         case UploadOutcome::Rejected:
-            if (same_file) set_status(QStringLiteral("ถูกปฏิเสธ"), color::STATUS_ERROR);
+            if (same_file) set_status(KTB_STATUS_REJECTED, color::STATUS_ERROR);
             if (dialogs) dialogs->warning(this, box.title, box.text);
             if (same_file) reset_send_button();
             break;
         case UploadOutcome::Failed:
             if (dialogs) dialogs->error(this, box.title, box.text);
             if (same_file) {
-                set_status(QStringLiteral("ล้มเหลว"), QStringLiteral("red"));
+                set_status(KTB_STATUS_FAILED, QStringLiteral("red"));
                 reset_send_button();
             }
             break;
@@ -296,11 +288,12 @@ void KTBExportFrame::show_upload_outcome(const UploadOutcome& outcome, quint64 f
 void KTBExportFrame::reset_send_button() {
     is_sending_ = false;
     send_button_->setEnabled(true);
-    send_button_->setText(SEND_TEXT);
+    send_button_->setText(KTB_SEND_TEXT);
 }
 
 TabDef export_ktb_tab() {
-    return {QStringLiteral("Export KTB"), QStringLiteral("📤  ส่งออกข้อมูลเคลม (KTB)"),
+    return {QStringLiteral("Export KTB"), KTB_NAV_TEXT,
+
             [](const TabSetup& setup) {
                 return new KTBExportFrame(setup.page, setup.hospcode, *setup.context);
             }};

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "ktb/ktb_texts.h"
+
 namespace meridan {
 namespace {
 
@@ -25,19 +27,10 @@ qint64 integer_bytes(qint64 v) {
 
 }  // namespace
 
-ReportTooLarge::ReportTooLarge()
-    : UserError(QStringLiteral("รายงานนี้มีข้อมูลที่จะส่งเกิน %1 MB ซึ่งเกินกว่าที่โปรแกรมส่งได้ "
-                               "(the report's upload would exceed %1 MB)")
-                    .arg(MAX_UPLOAD_BYTES >> 20)) {}
+ReportTooLarge::ReportTooLarge() : UserError(report_too_large_short_text(MAX_UPLOAD_BYTES >> 20)) {}
 
 QString report_too_large_text(const QString& entry, const QString& zip_name) {
-    return QStringLiteral(
-               "รายงาน \"%1\" ในไฟล์ \"%2\" มีข้อมูลที่จะส่งเกิน %3 MB "
-               "(ข้อความของทุกช่องรวมกับชื่อคอลัมน์ที่แต่ละช่องส่งไปด้วย) ซึ่งเกินกว่าที่โปรแกรมส่งได้ "
-               "รายงาน KTB ของหน่วยบริการมีไม่ถึงหนึ่งในสิบของขนาดนี้ ไฟล์อาจเสียหายหรือถูกดัดแปลง "
-               "กรุณาขอไฟล์ใหม่ (the report's upload would exceed %3 MB)")
-        .arg(entry, zip_name)
-        .arg(MAX_UPLOAD_BYTES >> 20);
+    return report_too_large_long_text(entry, zip_name, MAX_UPLOAD_BYTES >> 20);
 }
 
 qint64 json_string_bytes(const QString& text) {

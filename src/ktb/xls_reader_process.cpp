@@ -9,8 +9,10 @@
 #include <new>
 #include <optional>
 
+#include "common/common_texts.h"
 #include "common/protected_zip.h"
 #include "common/user_error.h"
+#include "ktb/ktb_texts.h"
 #include "ktb/report_readers.h"
 #include "ktb/report_size.h"
 
@@ -43,7 +45,7 @@ constexpr char STATUS_TOO_LARGE = 2;
 enum Tag : char { NULL_CELL = 0, TEXT_CELL = 1, INT_CELL = 2, DOUBLE_CELL = 3, DATE_CELL = 4 };
 
 [[noreturn]] void cannot_read(const QString& reason) {
-    throw UserError(QStringLiteral("อ่านไฟล์ Excel ไม่ได้: %1").arg(reason));
+    throw UserError(excel_unreadable_text(reason));
 }
 
 class Writer {
@@ -95,9 +97,7 @@ class Reader {
         pos_ += n;
     }
 
-    [[noreturn]] static void damaged() {
-        cannot_read(QStringLiteral("ผลการอ่านจากตัวอ่านไฟล์ .xls ไม่ครบหรือเสียหาย"));
-    }
+    [[noreturn]] static void damaged() { cannot_read(XLS_REPLY_DAMAGED_REASON); }
 
   private:
     void need(qint64 n) const {
@@ -134,24 +134,19 @@ void limit_child(const XlsReaderLimits& limits) {
 QString stop_reason(const QProcess& p, const XlsReaderLimits& limits) {
     if (p.exitStatus() == QProcess::CrashExit) {
 #ifndef _WIN32
-        if (p.exitCode() == SIGXCPU)
-            return QStringLiteral("ใช้เวลาอ่านเกิน %1 วินาที").arg(limits.max_seconds);
+        if (p.exitCode() == SIGXCPU) return xls_too_slow_reason(limits.max_seconds);
 #endif
 #ifdef _WIN32
         // Windows ends a crashed process with its exception code (0xC0000005 for an access
         // violation), which reads as that code in hexadecimal, not as a signal number.
         const QString cause =
-            QStringLiteral("รหัส 0x%1").arg(QString::number(quint32(p.exitCode()), 16).toUpper());
+            xls_exception_cause(QString::number(quint32(p.exitCode()), 16).toUpper());
 #else
-        const QString cause = QStringLiteral("สัญญาณ %1").arg(p.exitCode());
+        const QString cause = xls_signal_cause(p.exitCode());
 #endif
-        return QStringLiteral(
-                   "ไฟล์ .xls นี้ทำให้ตัวอ่านหยุดทำงานกลางคัน (%1) "
-                   "ไฟล์อาจเสียหายหรือถูกดัดแปลง")
-            .arg(cause);
+        return xls_reader_crashed_reason(cause);
     }
-    return QStringLiteral("ตัวอ่านไฟล์ .xls จบการทำงานผิดปกติ (รหัส %1) ไฟล์อาจเสียหายหรือถูกดัดแปลง")
-        .arg(p.exitCode());
+    return xls_reader_failed_reason(p.exitCode());
 }
 
 }  // namespace
@@ -322,8 +317,8 @@ RawReport read_xls_in_child(const QByteArray& bytes, const XlsReaderLimits& limi
 #endif
     p.start(QIODevice::ReadWrite);
     if (!p.waitForStarted(30000)) {
-        cannot_read(QStringLiteral("เปิดโปรแกรมอ่านไฟล์ .xls (%1) ไม่ได้: %2")
-                        .arg(QDir::toNativeSeparators(reader.program), p.errorString()));
+        cannot_read(xls_reader_not_started_reason(QDir::toNativeSeparators(reader.program),
+                                                  p.errorString()));
     }
     p.write(bytes);
     p.closeWriteChannel();
@@ -338,17 +333,17 @@ RawReport read_xls_in_child(const QByteArray& bytes, const XlsReaderLimits& limi
     };
     while (p.state() != QProcess::NotRunning) {
         if (clock.elapsed() > qint64(limits.max_seconds) * 1000)
-            stop(QStringLiteral("ใช้เวลาอ่านเกิน %1 วินาที").arg(limits.max_seconds));
+            stop(xls_too_slow_reason(limits.max_seconds));
         p.waitForReadyRead(250);
         reply += p.readAllStandardOutput();
         if (reply.size() > limits.max_reply_bytes)
-            stop(QStringLiteral("ผลการอ่านใหญ่เกิน %1 MB").arg(limits.max_reply_bytes >> 20));
+            stop(xls_reply_too_large_reason(limits.max_reply_bytes >> 20));
     }
     reply += p.readAllStandardOutput();
     if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
         cannot_read(stop_reason(p, limits));
     if (reply.size() > limits.max_reply_bytes)
-        cannot_read(QStringLiteral("ผลการอ่านใหญ่เกิน %1 MB").arg(limits.max_reply_bytes >> 20));
+        cannot_read(xls_reply_too_large_reason(limits.max_reply_bytes >> 20));
     return decode_xls_reply(reply);
 }
 
@@ -378,8 +373,8 @@ int run_xls_reader_child(std::FILE* in, std::FILE* out) {
     } catch (const ReportTooLarge&) {
         reply = encode_xls_too_large();
     } catch (const std::bad_alloc&) {
-        reply = encode_xls_refusal(
-            QStringLiteral("อ่านไฟล์ Excel ไม่ได้: ไฟล์ .xls นี้ต้องใช้หน่วยความจำเกินขีดจำกัดของตัวอ่าน"));
+        reply = encode_xls_refusal(XLS_OUT_OF_MEMORY_TEXT);
+
     } catch (const std::exception& e) {
         reply = encode_xls_refusal(error_text(e));
     }

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "server/server_client.h"
+#include "server/server_texts.h"
 
 namespace meridan {
 namespace {
@@ -295,18 +296,17 @@ HttpResult send_once(const HttpRequest& request, const QString& ca_file) {
         case End::Deadline:
             result.failure = HttpFailure::Timeout;
             result.status = answer.status();
-            result.error_text =
-                answer.head_done()
-                    ? QStringLiteral("answer not complete within %1 s")
-                          .arg(seconds_text(request.timeout_ms))
-                    : QStringLiteral("no answer within %1 s").arg(seconds_text(request.timeout_ms));
+            result.error_text = answer.head_done()
+                                    ? answer_not_complete_text(seconds_text(request.timeout_ms))
+                                    : no_answer_within_text(seconds_text(request.timeout_ms));
             break;
         case End::Stalled:
             result.failure = HttpFailure::Timeout;
             result.status = answer.status();
-            result.error_text = (answer.head_done() ? QStringLiteral("no data for %1 s")
-                                                    : QStringLiteral("no answer within %1 s"))
-                                    .arg(seconds_text(request.stall_timeout_ms));
+            result.error_text = answer.head_done()
+                                    ? no_data_for_text(seconds_text(request.stall_timeout_ms))
+                                    : no_answer_within_text(seconds_text(request.stall_timeout_ms));
+
             break;
         case End::Broken:
         case End::Running:

@@ -10,6 +10,8 @@
 #include <QTimer>
 
 #include "common/app_context.h"
+#include "common/common_texts.h"
+#include "server/server_texts.h"
 
 namespace meridan {
 namespace {
@@ -45,7 +47,7 @@ bool broken_answer(QNetworkReply::NetworkError error, int status) {
 void fail_on_status(HttpResult& result, int from_status) {
     if (result.ok() && result.status >= from_status) {
         result.failure = HttpFailure::Status;
-        result.error_text = QStringLiteral("HTTP status %1").arg(result.status);
+        result.error_text = http_status_text(result.status);
     }
 }
 
@@ -55,13 +57,11 @@ QString size_limit_text(qint64 bytes) {
     if (bytes >= 1024 * 1024 && bytes % (1024 * 1024) == 0)
         return QStringLiteral("%1 MB").arg(bytes / (1024 * 1024));
     if (bytes >= 1024 && bytes % 1024 == 0) return QStringLiteral("%1 KB").arg(bytes / 1024);
-    return QStringLiteral("%1 ไบต์").arg(bytes);
+    return bytes_text(bytes);
 }
 
 QString answer_too_large_text(qint64 limit) {
-    return QStringLiteral("คำตอบของเซิร์ฟเวอร์ใหญ่เกินขีดจำกัด %1 จึงหยุดรับ (answer body above %2 bytes)")
-        .arg(size_limit_text(limit))
-        .arg(limit);
+    return too_large_answer_text(size_limit_text(limit), limit);
 }
 
 QSslConfiguration server_ssl_configuration(const QString& ca_file) {
@@ -202,12 +202,14 @@ HttpResult send_request(const HttpRequest& request, const QString& ca_file,
     if (timed_out) {
         result.failure = HttpFailure::Timeout;
         result.error_text =
-            QStringLiteral("no answer within %1 s").arg(request.timeout_ms / 1000.0, 0, 'g', 3);
+            no_answer_within_text(QStringLiteral("%1").arg(request.timeout_ms / 1000.0, 0, 'g', 3));
+
     } else if (stalled) {
         result.failure = HttpFailure::Timeout;
         const QString seconds = QString::number(request.stall_timeout_ms / 1000.0, 'g', 3);
-        result.error_text = status.isValid() ? QStringLiteral("no data for %1 s").arg(seconds)
-                                             : QStringLiteral("no answer within %1 s").arg(seconds);
+        result.error_text =
+            status.isValid() ? no_data_for_text(seconds) : no_answer_within_text(seconds);
+
     } else if (too_large) {
         // The server answered; it just said too much. The probes still count it as reachable.
         result.failure = HttpFailure::TooLarge;
@@ -307,7 +309,7 @@ HttpResult ServerClient::fetch_manifest(qint64 unix_time) const {
     HttpResult result = send_request(r, settings_.ca_file);
     if (result.ok() && result.status != 200) {
         result.failure = HttpFailure::Status;
-        result.error_text = QStringLiteral("HTTP status %1").arg(result.status);
+        result.error_text = http_status_text(result.status);
     }
     if (result.ok()) read_json_object(result);
     return result;

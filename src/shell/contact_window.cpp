@@ -8,6 +8,7 @@
 #include <QScreen>
 
 #include "common/theme.h"
+#include "shell/login_texts.h"
 
 namespace meridan {
 
@@ -15,7 +16,7 @@ ContactWindow::ContactWindow(QWidget* parent, const QString& work_dir)
     : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint) {
     setObjectName(QStringLiteral("contact_window"));
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(QStringLiteral("ติดต่อผู้พัฒนา"));
+    setWindowTitle(CONTACT_TITLE);
     setFixedSize(400, 500);
     if (QScreen* s = QGuiApplication::primaryScreen()) {
         const QRect g = s->geometry();
@@ -38,9 +39,9 @@ ContactWindow::ContactWindow(QWidget* parent, const QString& work_dir)
             label->setPixmap(pm.scaled(428, 298, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
             return;
         }
-        label->setText(QStringLiteral("ไม่สามารถโหลดรูปได้"));
+        label->setText(CONTACT_IMAGE_UNREADABLE);
     } else {
-        label->setText(QStringLiteral("ไม่พบไฟล์ contact.png"));
+        label->setText(CONTACT_IMAGE_MISSING);
     }
     label->setFont(make_font(QStringLiteral("Arial"), 20));
 }

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <utility>
 
+#include "common/common_texts.h"
 #include "common/dialogs.h"
 #include "common/post.h"
 #include "common/tasks.h"
@@ -116,12 +117,12 @@ void MainWindow::show_login_screen() {
         lv->addWidget(logo, 0, Qt::AlignHCenter);
         lv->addSpacing(30);
     }
-    auto* brand = make_label(QStringLiteral("MERIDAN HEALTH LINK"),
-                             make_font(QStringLiteral("Segoe UI"), 42, true), color::WHITE, left);
+    auto* brand =
+        make_label(APP_BRAND, make_font(QStringLiteral("Segoe UI"), 42, true), color::WHITE, left);
     brand->setAlignment(Qt::AlignCenter);
     lv->addWidget(brand, 0, Qt::AlignHCenter);
-    auto* sub = make_label(QStringLiteral("ระบบนำเข้า-ส่งออกข้อมูลเคลม กองสาธารณสุข อบจ.เมริดาน"),
-                           make_font(QStringLiteral("Segoe UI"), 20), color::SUBTITLE, left);
+    auto* sub = make_label(LOGIN_SUBTITLE, make_font(QStringLiteral("Segoe UI"), 20),
+                           color::SUBTITLE, left);
     sub->setAlignment(Qt::AlignCenter);
     lv->addWidget(sub, 0, Qt::AlignHCenter);
     lv->addStretch();
@@ -140,19 +141,18 @@ void MainWindow::show_login_screen() {
     auto* fv = new QVBoxLayout(form);
     fv->setContentsMargins(0, 0, 0, 0);
     fv->setSpacing(6);
-    fv->addWidget(make_label(QStringLiteral("Welcome Back"),
-                             make_font(QStringLiteral("Segoe UI"), 32, true), color::WHITE, form));
-    fv->addWidget(make_label(QStringLiteral("กรุณาระบุรหัสหน่วยบริการเพื่อเข้าใช้งาน"),
-                             make_font(QStringLiteral("Segoe UI"), 16), color::MUTED_TEXT, form));
+    fv->addWidget(make_label(LOGIN_WELCOME, make_font(QStringLiteral("Segoe UI"), 32, true),
+                             color::WHITE, form));
+    fv->addWidget(make_label(LOGIN_PROMPT, make_font(QStringLiteral("Segoe UI"), 16),
+                             color::MUTED_TEXT, form));
     fv->addSpacing(40);
-    fv->addWidget(make_label(QStringLiteral("HOSPCODE (5 หลัก)"),
-                             make_font(QStringLiteral("Segoe UI"), 14, true), color::LABEL_TEXT,
-                             form));
+    fv->addWidget(make_label(HOSPCODE_LABEL, make_font(QStringLiteral("Segoe UI"), 14, true),
+                             color::LABEL_TEXT, form));
 
     ent_hospcode = new QLineEdit(form);
     ent_hospcode->setObjectName(QStringLiteral("ent_hospcode"));
     const QString first = context_.settings.allowed_hospcodes.value(0);
-    ent_hospcode->setPlaceholderText(QStringLiteral("เช่น %1").arg(first));
+    ent_hospcode->setPlaceholderText(hospcode_placeholder(first));
     ent_hospcode->setFixedHeight(55);
     ent_hospcode->setFont(make_font(QStringLiteral("Segoe UI"), 18));
     ent_hospcode->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -163,7 +163,7 @@ void MainWindow::show_login_screen() {
     fv->addWidget(ent_hospcode);
     fv->addSpacing(10);
 
-    auto* btn = new QPushButton(QStringLiteral("เข้าสู่ระบบ  ➔"), form);
+    auto* btn = new QPushButton(LOGIN_BUTTON_TEXT, form);
     btn->setObjectName(QStringLiteral("btn_login"));
     btn->setFixedHeight(55);
     btn->setFont(make_font(QStringLiteral("Segoe UI"), 16, true));
@@ -179,8 +179,8 @@ void MainWindow::show_login_screen() {
     pill->setMinimumHeight(40);
     auto* pl = new QHBoxLayout(pill);
     pl->setContentsMargins(15, 8, 15, 8);
-    lbl_status = make_label(QStringLiteral("Checking Server Connection..."),
-                            make_font(QStringLiteral("Segoe UI"), 12), color::FAINT_TEXT, pill);
+    lbl_status = make_label(CHECKING_SERVER_TEXT, make_font(QStringLiteral("Segoe UI"), 12),
+                            color::FAINT_TEXT, pill);
     lbl_status->setObjectName(QStringLiteral("lbl_status"));
     lbl_status->setAlignment(Qt::AlignCenter);
     pl->addWidget(lbl_status);
@@ -209,11 +209,11 @@ void MainWindow::validate_login() {
     const QString code = ent_hospcode->text().trimmed();
     if (code.isEmpty()) return;
 
-    set_status(QStringLiteral("● Authenticating..."), color::STATUS_BUSY);
+    set_status(AUTHENTICATING_TEXT, color::STATUS_BUSY);
     if (lbl_status) lbl_status->repaint();
 
     if (!context_.settings.allowed_hospcodes.contains(code)) {
-        set_status(QStringLiteral("Access Denied"), color::STATUS_ERROR);
+        set_status(ACCESS_DENIED_TITLE, color::STATUS_ERROR);
         dialogs().error(this, ACCESS_DENIED_TITLE, ACCESS_DENIED_TEXT);
         return;
     }
@@ -226,7 +226,7 @@ void MainWindow::validate_login() {
     if (!reachable) {
         // The pill must not go on saying "Authenticating..." once the attempt is over.
         set_status(server_status_text(false), color::STATUS_ERROR);
-        dialogs().error(this, QStringLiteral("Error"), QStringLiteral("ไม่สามารถเชื่อมต่อ Server ได้"));
+        dialogs().error(this, ERROR_TITLE, SERVER_UNREACHABLE_TEXT);
         return;
     }
     current_hospcode = code;
@@ -271,7 +271,7 @@ void MainWindow::show_main_interface() {
     sv->addLayout(brand_row);
 
     auto* unit =
-        make_label(QStringLiteral("Unit: %1").arg(current_hospcode),
+        make_label(unit_label_text(current_hospcode),
                    make_font(QStringLiteral("TH Sarabun New"), 20, true), color::WARNING, sidebar);
     unit->setObjectName(QStringLiteral("lbl_unit"));
     unit->setAlignment(Qt::AlignCenter);
@@ -292,16 +292,15 @@ void MainWindow::show_main_interface() {
     db_panel->setObjectName(QStringLiteral("db_panel"));
     db_panel->setStyleSheet(panel_style(db_panel->objectName(), color::PANEL, 6));
     auto* dv = new QVBoxLayout(db_panel);
-    auto* db_head =
-        make_label(QStringLiteral("DB Jhcis Status:"), bold_font(), color::TEXT, db_panel);
+    auto* db_head = make_label(DB_STATUS_HEAD, bold_font(), color::TEXT, db_panel);
     db_head->setAlignment(Qt::AlignCenter);
     dv->addWidget(db_head);
-    lbl_db_status = make_label(QStringLiteral("⚫ Waiting..."), bold_font(), color::MUTED, db_panel);
+    lbl_db_status = make_label(DB_STATUS_WAITING, bold_font(), color::MUTED, db_panel);
     lbl_db_status->setObjectName(QStringLiteral("lbl_db_status"));
     lbl_db_status->setAlignment(Qt::AlignCenter);
     dv->addWidget(lbl_db_status);
 
-    auto* btn_logout = new QPushButton(QStringLiteral("🔙 ออกจากระบบ"), sidebar);
+    auto* btn_logout = new QPushButton(LOGOUT_BUTTON_TEXT, sidebar);
     btn_logout->setObjectName(QStringLiteral("btn_logout"));
     btn_logout->setFixedHeight(35);
     btn_logout->setStyleSheet(
@@ -309,7 +308,8 @@ void MainWindow::show_main_interface() {
     connect(btn_logout, &QPushButton::clicked, this, &MainWindow::show_login_screen,
             Qt::QueuedConnection);
 
-    auto* btn_contact = new QPushButton(QStringLiteral("📞 ติดต่อผู้พัฒนา"), sidebar);
+    auto* btn_contact = new QPushButton(CONTACT_BUTTON_TEXT, sidebar);
+
     btn_contact->setObjectName(QStringLiteral("btn_contact"));
     btn_contact->setFixedHeight(35);
     btn_contact->setStyleSheet(

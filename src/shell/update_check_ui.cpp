@@ -5,11 +5,13 @@
 #include <QFile>
 #include <QPointer>
 
+#include "common/common_texts.h"
 #include "common/dialogs.h"
 #include "common/post.h"
 #include "common/shell_open.h"
 #include "common/tasks.h"
 #include "common/user_error.h"
+#include "shell/login_texts.h"
 #include "shell/main_window.h"
 #include "shell/update_download.h"
 #include "shell/update_download_window.h"
@@ -32,8 +34,7 @@ void MainWindow::check_for_updates() {
 
 void MainWindow::prompt_update(const QJsonObject& manifest) {
     const UpdateOffer offer = read_update_offer(manifest);
-    if (!dialogs().ask_yes_no(this, QStringLiteral("Update Available"), update_question(offer)))
-        return;
+    if (!dialogs().ask_yes_no(this, UPDATE_AVAILABLE_TITLE, update_question(offer))) return;
     if (offer.url) download_and_install(*offer.url, offer.signature, offer.size);
 }
 
@@ -62,20 +63,17 @@ void MainWindow::download_and_install(const QString& url, const QString& signatu
             post_to_ui(self, [self, target, signature] { self->run_installer(target, signature); });
         } catch (const std::exception& e) {
             const QString text = error_text(e);
-            write_stdout_line(QStringLiteral("Download Error: %1").arg(text));
+            write_stdout_line(download_error_line(text));
             post_to_ui(win, close_window);
             post_to_ui(self, [self, text] {
-                self->dialogs().error(self, QStringLiteral("Error"),
-                                      QStringLiteral("ดาวน์โหลดล้มเหลว: %1").arg(text));
+                self->dialogs().error(self, ERROR_TITLE, download_failed_text(text));
             });
         }
     });
 }
 
 void MainWindow::run_installer(const QString& path, const QString& signature) {
-    if (!dialogs().ask_ok_cancel(
-            this, QStringLiteral("Download Complete"),
-            QStringLiteral("ดาวน์โหลดเสร็จสิ้น กด OK เพื่อปิดโปรแกรมเดิมและติดตั้งเวอร์ชันใหม่"))) {
+    if (!dialogs().ask_ok_cancel(this, DOWNLOAD_COMPLETE_TITLE, DOWNLOAD_COMPLETE_TEXT)) {
         return;
     }
     try {
@@ -83,14 +81,14 @@ void MainWindow::run_installer(const QString& path, const QString& signature) {
     } catch (const UserError& e) {
         // A file that fails the check is never started, so it is not kept either.
         QFile::remove(path);
-        dialogs().error(this, QStringLiteral("Error"), e.text());
+        dialogs().error(this, ERROR_TITLE, e.text());
         return;
     }
     const QString failure = context_.shell ? context_.shell->open(path)
                                            : QStringLiteral("no shell to open the file with");
     if (!failure.isEmpty()) {
-        dialogs().error(this, QStringLiteral("Error"),
-                        QStringLiteral("ไม่สามารถเปิดตัวติดตั้งได้: %1").arg(failure));
+        dialogs().error(this, ERROR_TITLE, installer_not_opened_text(failure));
+
         return;
     }
     // The program's start deletes the main window on close; the end of the event loop then ends

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "common/user_error.h"
+#include "shell/login_texts.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -169,28 +170,16 @@ void download_installer(const ServerClient& client, const QString& url, const QS
     }
     const qint64 stated = bounds.stated_size;
     if (stated < 0) {
-        throw UserError(
-            QStringLiteral("ขนาดตัวติดตั้ง (size) ในข้อมูลอัปเดตไม่ถูกต้อง "
-                           "(size is not a whole number of bytes above 0)"));
+        throw UserError(STATED_SIZE_INVALID_TEXT);
     }
     if (stated > bounds.hard_limit) {
-        throw UserError(QStringLiteral("ข้อมูลอัปเดตระบุขนาดตัวติดตั้ง %1 ไบต์ เกินขีดจำกัด %2 "
-                                       "จึงไม่ดาวน์โหลด (stated size above %3 bytes)")
-                            .arg(stated)
-                            .arg(size_limit_text(bounds.hard_limit))
-                            .arg(bounds.hard_limit));
+        throw UserError(stated_size_too_large_text(stated, size_limit_text(bounds.hard_limit),
+                                                   bounds.hard_limit));
     }
     const qint64 limit = stated > 0 ? stated : bounds.hard_limit;
     auto beyond_limit = [&] {
-        return stated > 0 ? QStringLiteral(
-                                "ตัวติดตั้งใหญ่กว่าขนาดที่ข้อมูลอัปเดตระบุไว้ (%1 ไบต์) "
-                                "จึงหยุดดาวน์โหลด (installer above the stated %1 bytes)")
-                                .arg(stated)
-                          : QStringLiteral(
-                                "ตัวติดตั้งใหญ่เกินขีดจำกัด %1 จึงหยุดดาวน์โหลด "
-                                "(installer above %2 bytes)")
-                                .arg(size_limit_text(limit))
-                                .arg(limit);
+        return stated > 0 ? installer_above_stated_text(stated)
+                          : installer_above_limit_text(size_limit_text(limit), limit);
     };
 
     std::optional<InstallerFile> file;
@@ -234,10 +223,7 @@ void download_installer(const ServerClient& client, const QString& url, const QS
                                 : result.error_text);
         }
         if (stated > 0 && written != stated) {
-            throw UserError(QStringLiteral("ตัวติดตั้งที่ได้รับมีขนาด %1 ไบต์ ไม่ตรงกับขนาดที่ข้อมูลอัปเดตระบุไว้ "
-                                           "(%2 ไบต์) (installer shorter than stated)")
-                                .arg(written)
-                                .arg(stated));
+            throw UserError(installer_shorter_text(written, stated));
         }
         open_target();  // an empty body still makes the file
         file->close();

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "common/theme.h"
+#include "shell/login_texts.h"
 
 namespace meridan {
 namespace {
@@ -20,7 +21,7 @@ UpdateDownloadWindow::UpdateDownloadWindow(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint) {
     setObjectName(QStringLiteral("update_download_window"));
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(QStringLiteral("Updating..."));
+    setWindowTitle(UPDATING_TITLE);
     setFixedSize(350, 150);
     if (QScreen* s = QGuiApplication::primaryScreen()) {
         const QRect g = s->geometry();
@@ -29,7 +30,8 @@ UpdateDownloadWindow::UpdateDownloadWindow(QWidget* parent)
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 20);
-    auto* label = new QLabel(QStringLiteral("กำลังดาวน์โหลดเวอร์ชันใหม่..."), this);
+    auto* label = new QLabel(DOWNLOADING_TEXT, this);
+
     label->setObjectName(QStringLiteral("lbl_download"));
     label->setFont(make_font(QStringLiteral("Segoe UI"), 14));
     label->setAlignment(Qt::AlignCenter);

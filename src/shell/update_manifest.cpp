@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "common/user_error.h"
+#include "shell/login_texts.h"
 
 namespace meridan {
 namespace {
@@ -126,22 +127,20 @@ UpdateOffer read_update_offer(const QJsonObject& manifest) {
 }
 
 QString update_question(const UpdateOffer& offer) {
-    return QStringLiteral("พบเวอร์ชันใหม่: v%1\n%2\nต้องการอัปเดตเลยหรือไม่?")
-        .arg(offer.version, offer.changelog);
+    return update_question_text(offer.version, offer.changelog);
 }
 
 std::optional<QJsonObject> run_update_check(const ServerClient& client, qint64 unix_time) {
     try {
         const HttpResult result = client.fetch_manifest(unix_time);
         if (result.failure == HttpFailure::Status) {
-            write_stdout_line(
-                QStringLiteral("อัปเดตล้มเหลว: เซิร์ฟเวอร์ตอบกลับ Status Code %1").arg(result.status));
+            write_stdout_line(update_status_failed_text(result.status));
             return std::nullopt;
         }
         if (!result.ok()) throw UserError(result.error_text);
         if (manifest_offers_newer(result.json)) return result.json;
     } catch (const std::exception& e) {
-        write_stdout_line(QStringLiteral("เกิดข้อผิดพลาดตอนเช็คอัปเดต: %1").arg(error_text(e)));
+        write_stdout_line(update_check_failed_text(error_text(e)));
     }
     return std::nullopt;
 }

@@ -7,6 +7,7 @@
 
 #include "common/user_error.h"
 #include "server/server_client.h"
+#include "shell/login_texts.h"
 
 namespace meridan {
 
@@ -22,35 +23,31 @@ QByteArray decode_base64(const QString& text) {
 
 void verify_installer(const QString& path, const QString& public_key_b64,
                       const QString& signature_b64, qint64 max_bytes) {
-    const QString refused = QStringLiteral("ตัวติดตั้งไม่ผ่านการตรวจสอบความถูกต้อง จึงไม่ถูกเปิด: %1");
     if (sodium_init() < 0)
-        throw UserError(refused.arg(QStringLiteral("libsodium could not start")));
+        throw UserError(installer_refused_text(QStringLiteral("libsodium could not start")));
     if (public_key_b64.trimmed().isEmpty()) {
-        throw UserError(
-            refused.arg(QStringLiteral("ไม่ได้ตั้งค่ากุญแจสาธารณะ update_public_key ใน deployment.ini")));
+        throw UserError(installer_refused_text(NO_PUBLIC_KEY_REASON));
     }
     const QByteArray key = decode_base64(public_key_b64);
     if (key.size() != crypto_sign_PUBLICKEYBYTES) {
-        throw UserError(
-            refused.arg(QStringLiteral("กุญแจสาธารณะ update_public_key ใน deployment.ini ไม่ถูกต้อง")));
+        throw UserError(installer_refused_text(BAD_PUBLIC_KEY_REASON));
     }
     if (signature_b64.trimmed().isEmpty()) {
-        throw UserError(refused.arg(QStringLiteral("ข้อมูลอัปเดตไม่มีลายเซ็น (signature) ของตัวติดตั้ง")));
+        throw UserError(installer_refused_text(NO_SIGNATURE_REASON));
     }
     const QByteArray signature = decode_base64(signature_b64);
     if (signature.size() != crypto_sign_BYTES) {
-        throw UserError(refused.arg(QStringLiteral("ลายเซ็น (signature) ในข้อมูลอัปเดตมีรูปแบบไม่ถูกต้อง")));
+        throw UserError(installer_refused_text(BAD_SIGNATURE_FORM_REASON));
     }
 
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        throw UserError(refused.arg(QStringLiteral("อ่านไฟล์ไม่ได้: %1").arg(file.errorString())));
+        throw UserError(installer_refused_text(file_unreadable_reason(file.errorString())));
     }
     const qint64 size = file.size();
     if (size > max_bytes) {
-        throw UserError(refused.arg(QStringLiteral("ไฟล์ใหญ่เกินขีดจำกัด %1 (file above %2 bytes)")
-                                        .arg(size_limit_text(max_bytes))
-                                        .arg(max_bytes)));
+        throw UserError(
+            installer_refused_text(file_too_large_reason(size_limit_text(max_bytes), max_bytes)));
     }
     const uchar* bytes = nullptr;
     QByteArray whole;
@@ -58,7 +55,7 @@ void verify_installer(const QString& path, const QString& public_key_b64,
     if (!bytes && size > 0) {
         whole = file.readAll();
         if (whole.size() != size) {
-            throw UserError(refused.arg(QStringLiteral("อ่านไฟล์ไม่ได้: %1").arg(file.errorString())));
+            throw UserError(installer_refused_text(file_unreadable_reason(file.errorString())));
         }
         bytes = reinterpret_cast<const uchar*>(whole.constData());
     }
@@ -68,7 +65,7 @@ void verify_installer(const QString& path, const QString& public_key_b64,
                                     bytes ? bytes : &empty, static_cast<unsigned long long>(size),
                                     reinterpret_cast<const unsigned char*>(key.constData()));
     if (verdict != 0) {
-        throw UserError(refused.arg(QStringLiteral("ลายเซ็นไม่ตรงกับไฟล์ที่ดาวน์โหลดมา")));
+        throw UserError(installer_refused_text(SIGNATURE_MISMATCH_REASON));
     }
 }
 

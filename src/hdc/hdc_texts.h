@@ -1,0 +1,132 @@
+#pragma once
+// What the HDC tab tells the user, each text once; the command-line tool's HDC commands use the
+// same words from here.
+
+#include <QString>
+#include <cstddef>
+
+namespace meridan {
+
+/// The heading of one ZIP of an import run.
+inline QString hdc_file_heading_text(int k, int n, const QString& file_name) {
+    return QStringLiteral("[ไฟล์ %1/%2]: %3").arg(k).arg(n).arg(file_name);
+}
+/// The progress of one table of that ZIP.
+inline QString hdc_importing_table_text(int k, int n, const QString& table) {
+    return QStringLiteral("ไฟล์ %1/%2 -> กำลังนำเข้าแฟ้ม: %3").arg(k).arg(n).arg(table);
+}
+
+// ---- reading the 43 files --------------------------------------------------------------------
+
+inline QString not_utf8_zero_byte_text(const QString& entry, qint64 line) {
+    return QStringLiteral(
+               "แฟ้ม %1 ไม่ใช่ข้อความ UTF-8 ที่ถูกต้อง (บรรทัด %2 มีไบต์ศูนย์ เป็นลักษณะของ UTF-16 "
+               "ให้บันทึกแฟ้มเป็น UTF-8)")
+        .arg(entry)
+        .arg(line);
+}
+inline QString not_utf8_text(const QString& entry, qint64 line) {
+    return QStringLiteral("แฟ้ม %1 ไม่ใช่ข้อความ UTF-8 ที่ถูกต้อง (บรรทัด %2)").arg(entry).arg(line);
+}
+inline QString line_too_long_text(const QString& entry, qint64 line, qint64 mb) {
+    return QStringLiteral("แฟ้ม %1: บรรทัด %2 ยาวเกินกว่าที่โปรแกรมอ่านได้ (เกิน %3 MB ต่อบรรทัด)")
+        .arg(entry)
+        .arg(line)
+        .arg(mb);
+}
+inline QString unclosed_quote_text(const QString& entry, qint64 line) {
+    return QStringLiteral("แฟ้ม %1: เครื่องหมายคำพูด (\") ไม่ได้ปิด (บรรทัด %2)").arg(entry).arg(line);
+}
+inline QString too_many_columns_text(const QString& entry, qint64 columns) {
+    return QStringLiteral("แฟ้ม %1: หัวตารางมีคอลัมน์มากเกินกว่าที่โปรแกรมรับได้ (เกิน %2 คอลัมน์)")
+        .arg(entry)
+        .arg(columns);
+}
+
+// ---- the indicators' run ---------------------------------------------------------------------
+
+inline QString store_error_text(const QString& what) {
+    return QStringLiteral("ฐานข้อมูล local_hdc.db ผิดพลาด: %1").arg(what);
+}
+inline const QString CLEANSING_TEXT =
+    QStringLiteral("กำลังดึงและทำความสะอาดข้อมูล (Data Cleansing)...");
+inline QString year_done_text(const QString& b_year, const QString& screened) {
+    return QStringLiteral("✅ ปี %1 คำนวณเสร็จสิ้น (%2)").arg(b_year, screened);
+}
+
+// ---- the outreach lists ----------------------------------------------------------------------
+
+inline const QString WORKLIST_TITLE = QStringLiteral("รายชื่อกลุ่มเป้าหมายที่ยังไม่ได้คัดกรอง");
+inline const QString WORKLIST_SEARCH_PLACEHOLDER = QStringLiteral("ชื่อ, PID, HN, HID หรือหมู่บ้าน");
+inline const QString EXPORT_PAGE_TEXT = QStringLiteral("💾 บันทึกหน้านี้ (.xlsx)");
+inline QString export_all_pages_text(std::size_t pages) {
+    return QStringLiteral("💾 บันทึกทั้ง %1 หน้า (.xlsx)").arg(pages);
+}
+inline const QString NOT_COUNTED_TAB_TEXT = QStringLiteral("ผลงานที่ไม่ถูกนับ");
+inline QString not_counted_tab_text(qsizetype rows) {
+    return QStringLiteral("ผลงานที่ไม่ถูกนับ (%1)").arg(rows);
+}
+inline const QString WORKLIST_PRIVACY_TEXT =
+    QStringLiteral("รายชื่อนี้มีข้อมูลส่วนบุคคล ใช้ภายในหน่วยบริการเท่านั้น (ไม่มีการส่งรายชื่อออกไปที่ใด)");
+inline QString worklist_heading_text(const QString& b_year, const QString& hospcode) {
+    return QStringLiteral("รายชื่อกลุ่มเป้าหมายที่ยังไม่ได้คัดกรอง ปีงบประมาณ %1 หน่วยบริการ %2")
+        .arg(b_year, hospcode);
+}
+inline const QString NO_HOME_FILE_NOTE = QStringLiteral("คลังข้อมูลยังไม่มีแฟ้ม HOME จึงไม่แสดงหมู่บ้าน");
+inline QString search_matches_suffix(int rows) {
+    return QStringLiteral(" · ตรงกับคำค้น %1 ราย").arg(rows);
+}
+inline QString worklist_page_file_name(const QString& indicator, const QString& hospcode,
+                                       const QString& b_year) {
+    return QStringLiteral("รายชื่อยังไม่คัดกรอง_%1_%2_%3.xlsx").arg(indicator, hospcode, b_year);
+}
+inline QString worklist_file_name(const QString& hospcode, const QString& b_year) {
+    return QStringLiteral("รายชื่อยังไม่คัดกรอง_%1_%2.xlsx").arg(hospcode, b_year);
+}
+
+// ---- results and the not-counted view --------------------------------------------------------
+
+/// The rows of each indicator in the results table and workbook.
+inline const QString MEASURE_TARGET_TEXT = QStringLiteral("เป้าหมาย (คน)");
+inline const QString MEASURE_SCREENED_TEXT = QStringLiteral("คัดกรองแล้ว (คน)");
+inline const QString MEASURE_PERCENT_TEXT = QStringLiteral("ร้อยละ");
+
+/// The results workbook.
+inline QString results_sheet_name(std::size_t indicators) {
+    return QStringLiteral("ผล %1 ตัวชี้วัด").arg(indicators);
+}
+inline QString results_heading_text(std::size_t indicators, const QString& hospcode) {
+    return QStringLiteral("ผลการคัดกรอง %1 ตัวชี้วัดจากข้อมูล 43 แฟ้ม หน่วยบริการ %2")
+        .arg(indicators)
+        .arg(hospcode);
+}
+inline QString report_unit_text(const QString& hospcode) {
+    return QStringLiteral("รหัสหน่วยบริการในรายงาน: %1").arg(hospcode);
+}
+inline const QString NO_UNIT_CODE_TEXT = QStringLiteral("(ไม่มี)");
+inline QString computed_at_text(const QString& at) {
+    return QStringLiteral("คำนวณเมื่อ %1").arg(at);
+}
+inline const QString INDICATOR_HEADING = QStringLiteral("ตัวชี้วัด");
+inline const QString MEASURE_HEADING = QStringLiteral("รายการ");
+inline QString budget_year_heading(const QString& b_year) {
+    return QStringLiteral("ปีงบ %1").arg(b_year);
+}
+
+inline const QString NO_RESULTS_YET_TEXT = QStringLiteral("ยังไม่มีผลการประมวลผล");
+inline const QString NOT_COUNTED_ABOUT_TEXT = QStringLiteral(
+    "ผลงานคัดกรองของหน่วยบริการในปีงบประมาณนี้ที่ตัวชี้วัดไม่นับ "
+    "พร้อมเหตุผลของแต่ละรายการ");
+/// Follows a page's count while a search is on.
+inline QString search_found_suffix(const QString& search, int found) {
+    return QStringLiteral(" (ค้นหา \"%1\" พบ %2 รายการ)").arg(search).arg(found);
+}
+inline QString not_counted_page_file_name(const QString& indicator, const QString& hospcode,
+                                          const QString& b_year) {
+    return QStringLiteral("ผลงานที่ไม่ถูกนับ_%1_%2_%3.xlsx").arg(indicator, hospcode, b_year);
+}
+inline QString not_counted_file_name(const QString& hospcode, const QString& b_year) {
+    return QStringLiteral("ผลงานที่ไม่ถูกนับ_%1_%2.xlsx").arg(hospcode, b_year);
+}
+
+}  // namespace meridan
