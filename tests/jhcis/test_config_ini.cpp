@@ -47,8 +47,12 @@ TEST_F(ConfigIni, SavingReplacesTheWholeFile) {
     EXPECT_TRUE(text.startsWith(
         QStringLiteral("[MYSQL]\nhost = h\nport = \nuser = \npassword_protected = ")))
         << text.toStdString();
+    // The protected value is random Base64, which may spell any of the words by chance.
+    QString without_value = text;
+    without_value.replace(QRegularExpression(QStringLiteral("password_protected = [^\n]*")),
+                          QStringLiteral("password_protected = "));
     for (const char* gone : {"OTHER", "keep", "old", "plain-secret", "extra", "\npassword ="}) {
-        EXPECT_FALSE(text.contains(QString::fromLatin1(gone))) << gone;
+        EXPECT_FALSE(without_value.contains(QString::fromLatin1(gone))) << gone;
     }
 }
 
