@@ -2,34 +2,17 @@
 
 #include <sqlite3.h>
 
-#include <QByteArray>
 #include <QtGlobal>
-#include <algorithm>
-#include <atomic>
 #include <mutex>
 
-#ifndef Q_OS_WIN
-#include <signal.h>
-#endif
+#include "common/pause_seam.h"
 
 namespace meridan {
 namespace {
 
-struct Pause {
-    QByteArray point;
-    int nth = 1;
-};
-
-const Pause& pause_wanted() {
-    static const Pause wanted = [] {
-        Pause p;
-        const QByteArray value = qgetenv("MERIDAN_STORE_PAUSE");
-        const qsizetype colon = value.indexOf(':');
-        p.point = colon < 0 ? value : value.left(colon);
-        if (colon >= 0) p.nth = std::max(1, value.mid(colon + 1).toInt());
-        return p;
-    }();
-    return wanted;
+PauseSeam& seam() {
+    static PauseSeam seam("MERIDAN_STORE_PAUSE");
+    return seam;
 }
 
 #ifndef Q_OS_WIN
@@ -47,18 +30,12 @@ int pausing_delete(sqlite3_vfs*, const char* name, int sync_dir) {
 }  // namespace
 
 void store_pause_point(const char* point) {
-    const Pause& wanted = pause_wanted();
-    if (wanted.point.isEmpty() || wanted.point != point) return;
-    static std::atomic<int> passed{0};
-    if (++passed != wanted.nth) return;
-#ifndef Q_OS_WIN
-    ::raise(SIGSTOP);
-#endif
+    seam().pass(point);
 }
 
 void store_pause_install() {
 #ifndef Q_OS_WIN
-    if (pause_wanted().point != "deleting") return;
+    if (seam().point() != "deleting") return;
     static std::once_flag once;
     std::call_once(once, [] {
         real_vfs = sqlite3_vfs_find(nullptr);
