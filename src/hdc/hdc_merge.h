@@ -23,8 +23,9 @@ struct HdcImportLimits {
     int key_hash_bits = 64;
     /// The most rows of one batch of a table's key index (a batch is read whole when most of it
     /// is struck out), and how many batches a table may gather beyond those its rows fill before
-    /// its index is made anew from the rows.
-    std::size_t index_batch_rows = std::size_t(1) << 20;
+    /// its index is made anew from the rows. A batch is held whole while it is written (8 MB at
+    /// half a million rows), which is most of a re-import's memory beside SQLite's page cache.
+    std::size_t index_batch_rows = std::size_t(1) << 19;
     int index_max_batches = 32;
     /// How much memory each of the merge's sorts of keys may hold before the rest goes to a
     /// temporary file (a few are alive at once). A few hundred bytes in tests, so that every
