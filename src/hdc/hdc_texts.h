@@ -3,6 +3,7 @@
 // same words from here.
 
 #include <QString>
+#include <QTime>
 #include <cstddef>
 
 namespace meridan {
@@ -15,6 +16,70 @@ inline QString hdc_file_heading_text(int k, int n, const QString& file_name) {
 inline QString hdc_importing_table_text(int k, int n, const QString& table) {
     return QStringLiteral("ไฟล์ %1/%2 -> กำลังนำเข้าแฟ้ม: %3").arg(k).arg(n).arg(table);
 }
+
+// ---- a whole run: import, indicators, upload -------------------------------------------------
+
+/// The status shown while a run waits for the store's turn.
+inline const QString STORE_TURN_WAIT_TEXT =
+    QStringLiteral("รอการประมวลผลที่ยังทำงานอยู่ให้เสร็จก่อน (คลังข้อมูล 43 แฟ้มใช้ได้ครั้งละหนึ่งงาน)...");
+inline QString unpacking_text(int files) {
+    return QStringLiteral("กำลังแตกไฟล์และนำเข้า Local DB (รวม %1 ไฟล์)...").arg(files);
+}
+inline QString run_started_text(const QTime& at) {
+    return QStringLiteral("เริ่มการทำงาน: %1").arg(at.toString(QStringLiteral("HH:mm:ss")));
+}
+inline QString calculating_text(std::size_t indicators) {
+    return QStringLiteral("กำลังคำนวณ %1 ตัวชี้วัดจากข้อมูลสะสมทั้งหมด...").arg(indicators);
+}
+inline const QString RUNNING_CONDITIONS_TEXT =
+    QStringLiteral("\nกำลังรันเงื่อนไขประชากรและผลงาน (ประมวลผลจากข้อมูลสะสมทั้งหมด)...");
+inline QString kpi_answer_lost_text(const QString& detail) {
+    return QStringLiteral(
+               "ส่งข้อมูล KPI ไปแล้ว แต่ไม่ได้รับคำตอบจากเซิร์ฟเวอร์ "
+               "จึงไม่ทราบว่า อบจ. ได้รับรายงานไว้หรือไม่ "
+               "กรุณาตรวจสอบกับ อบจ. ก่อนประมวลผลและส่งซ้ำ (%1)")
+        .arg(detail);
+}
+inline QString kpi_answer_too_large_text(const QString& detail) {
+    return QStringLiteral(
+               "ส่งข้อมูล KPI ไปแล้ว แต่คำตอบของเซิร์ฟเวอร์ใหญ่เกินกว่าจะอ่านได้ "
+               "จึงไม่ทราบว่า อบจ. ได้รับรายงานไว้หรือไม่ "
+               "กรุณาตรวจสอบกับ อบจ. ก่อนประมวลผลและส่งซ้ำ (%1)")
+        .arg(detail);
+}
+inline QString server_status_text(int status) {
+    return QStringLiteral("เซิร์ฟเวอร์ตอบกลับด้วยสถานะ %1").arg(status);
+}
+inline QString server_not_json_text(int status) {
+    return QStringLiteral("คำตอบของเซิร์ฟเวอร์ไม่ใช่ JSON (สถานะ %1)").arg(status);
+}
+inline const QString SERVER_TIMEOUT_TEXT = QStringLiteral("เซิร์ฟเวอร์ไม่ตอบกลับภายในเวลาที่กำหนด");
+inline const QString SERVER_CERTIFICATE_TEXT =
+    QStringLiteral("ใบรับรองความปลอดภัยของเซิร์ฟเวอร์ไม่ถูกต้อง");
+inline const QString SERVER_UNREACHABLE_TEXT = QStringLiteral("เชื่อมต่อเซิร์ฟเวอร์ไม่ได้");
+inline QString kpi_upload_failed_text(const QString& why, const QString& detail) {
+    return QStringLiteral("ส่งข้อมูล KPI ไม่สำเร็จ: %1 (%2)").arg(why, detail);
+}
+inline QString quoted_unit_text(const QString& hospcode) {
+    return QStringLiteral("\"%1\"").arg(hospcode);
+}
+inline const QString NO_UNIT_IN_REPORT_TEXT = QStringLiteral("(ว่าง)");
+inline QString other_unit_report_text(const QString& found, const QString& hospcode) {
+    return QStringLiteral(
+               "ไม่ส่งรายงาน: รายงานที่คำนวณได้ระบุรหัสหน่วยบริการ %1 "
+               "แต่หน่วยบริการที่เข้าสู่ระบบคือ \"%2\" "
+               "(ข้อมูลแถวแรกในคลังข้อมูล 43 แฟ้มเป็นของหน่วยบริการอื่น)")
+        .arg(found, hospcode);
+}
+/// The text of the error box that ends a failed run: "พบปัญหา:", a line break, then `error`.
+inline QString run_failure_text(const QString& error) {
+    return QStringLiteral("พบปัญหา:\n%1").arg(error);
+}
+inline const QString UPLOADING_TEXT = QStringLiteral("กำลังส่งข้อมูล API ไปยัง อบจ...");
+inline QString server_response_text(const QString& answer) {
+    return QStringLiteral("\n[Server Response] %1").arg(answer);
+}
+inline const QString RUN_DONE_TEXT = QStringLiteral("เสร็จสิ้น!");
 
 // ---- reading the 43 files --------------------------------------------------------------------
 
