@@ -2,7 +2,9 @@
 // What the HDC tab tells the user, each text once; the command-line tool's HDC commands use the
 // same words from here.
 
+#include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <QTime>
 #include <cstddef>
 
@@ -147,6 +149,55 @@ inline QString worklist_page_file_name(const QString& indicator, const QString& 
 }
 inline QString worklist_file_name(const QString& hospcode, const QString& b_year) {
     return QStringLiteral("รายชื่อยังไม่คัดกรอง_%1_%2.xlsx").arg(hospcode, b_year);
+}
+
+inline const QString MALE_TEXT = QStringLiteral("ชาย");
+inline const QString FEMALE_TEXT = QStringLiteral("หญิง");
+inline const QString STORE_CHANGED_TEXT =
+    QStringLiteral("ฐานข้อมูล local_hdc.db เปลี่ยนระหว่างการอ่าน กรุณาลองใหม่");
+inline QString jhcis_names_failed_text(const QString& failure) {
+    return QStringLiteral("อ่านชื่อเต็มจาก JHCIS ไม่สำเร็จ (%1) รายที่อ่านไม่ได้แสดงชื่อแบบย่อตามคลังข้อมูล")
+        .arg(failure);
+}
+/// The list's columns; a page whose span starts somewhere adds LAST_SCREENING_HEADING.
+inline const QStringList WORKLIST_HEADINGS = {
+    QStringLiteral("ลำดับ"),    QStringLiteral("PID"), QStringLiteral("HN"),
+    QStringLiteral("ชื่อ-สกุล"),  QStringLiteral("เพศ"), QStringLiteral("วันเกิด"),
+    QStringLiteral("อายุ (ปี)"), QStringLiteral("HID"), QStringLiteral("หมู่บ้าน"),
+    QStringLiteral("TYPEAREA")};
+inline const QString LAST_SCREENING_HEADING = QStringLiteral("คัดกรองครั้งล่าสุด");
+inline QString not_screened_count_text(std::size_t listed, long long target) {
+    return QStringLiteral("ยังไม่ได้คัดกรอง %1 จาก %2 ราย").arg(listed).arg(target);
+}
+inline QString screened_numbers_text(long long in_target, long long outside_target) {
+    return QStringLiteral("คัดกรองแล้วในกลุ่มเป้าหมาย %1 ราย, คัดกรองแล้วนอกกลุ่มเป้าหมาย %2 ราย")
+        .arg(in_target)
+        .arg(outside_target);
+}
+inline QString other_unit_rows_suffix(long long rows) {
+    return QStringLiteral(" (ไม่รวมแถวกลุ่มเป้าหมายของหน่วยบริการอื่นในคลังข้อมูล %1 แถว)").arg(rows);
+}
+inline const QString ALL_YEARS_WINDOW_TEXT = QStringLiteral("นับการคัดกรองทุกปีที่มีในคลังข้อมูล");
+inline QString this_year_window_text(const QString& b_year) {
+    return QStringLiteral("นับการคัดกรองในปีงบประมาณนี้ (%1)").arg(b_year);
+}
+inline QString years_window_text(int back, int first_b_year, const QString& b_year) {
+    return QStringLiteral("นับการคัดกรองในปีงบประมาณนี้และ %1 ปีงบประมาณก่อนหน้า (%2-%3)")
+        .arg(back)
+        .arg(first_b_year)
+        .arg(b_year);
+}
+inline QString worklist_sheet_heading_text(const QString& indicator, const QString& b_year,
+                                           const QString& hospcode) {
+    return QStringLiteral("รายชื่อกลุ่มเป้าหมายที่ยังไม่ได้คัดกรอง: %1 ปีงบประมาณ %2 หน่วยบริการ %3")
+        .arg(indicator, b_year, hospcode);
+}
+inline QString search_only_text(const QString& search, std::size_t shown) {
+    return QStringLiteral("เฉพาะรายที่ตรงกับคำค้น \"%1\": %2 ราย").arg(search).arg(shown);
+}
+inline QString list_computed_at_text(const QDateTime& at) {
+    return QStringLiteral("รายชื่อคำนวณเมื่อ %1")
+        .arg(at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
 }
 
 // ---- results and the not-counted view --------------------------------------------------------
