@@ -245,4 +245,66 @@ inline QString not_counted_file_name(const QString& hospcode, const QString& b_y
     return QStringLiteral("ผลงานที่ไม่ถูกนับ_%1_%2.xlsx").arg(hospcode, b_year);
 }
 
+/// How a reason quotes a stored value that has none, or an empty one.
+inline const QString NO_VALUE_TEXT = QStringLiteral("ไม่มีค่า");
+inline const QString EMPTY_VALUE_TEXT = QStringLiteral("ว่าง");
+inline const QString UNKNOWN_AGE_TEXT = QStringLiteral("?");
+/// The reasons a screening row is not counted; a row with several joins them with "; ".
+inline QString no_person_reason(const QString& pid) {
+    return QStringLiteral("ไม่พบบุคคล PID %1 ในแฟ้ม PERSON").arg(pid);
+}
+inline QString no_diagnosis_reason(const QString& pid, const QString& seq) {
+    return QStringLiteral(
+               "การรับบริการครั้งนี้ (PID %1, SEQ %2) ไม่มีรหัสวินิจฉัยในแฟ้ม DIAGNOSIS_OPD "
+               "(ยังไม่ได้ลงรหัสวินิจฉัยของครั้งนั้น)")
+        .arg(pid, seq);
+}
+inline QString not_thai_reason(const QString& nation) {
+    return QStringLiteral("ไม่ใช่สัญชาติไทย (NATION %1)").arg(nation);
+}
+inline QString not_woman_reason(const QString& sex) {
+    return QStringLiteral("นับเฉพาะเพศหญิง (SEX %1)").arg(sex);
+}
+inline QString no_birth_date_reason(const QString& birth) {
+    return QStringLiteral("วันเกิด %1 ไม่ใช่วันที่ที่ถูกต้อง จึงคิดอายุในวันรับบริการไม่ได้").arg(birth);
+}
+inline QString age_outside_reason(const QString& age, int low, int high) {
+    return QStringLiteral("อายุในวันรับบริการ %1 ปี ไม่อยู่ในช่วง %2-%3 ปี").arg(age).arg(low).arg(high);
+}
+inline QString left_out_count_text(std::size_t left_out, long long rows) {
+    return QStringLiteral("ไม่ถูกนับ %1 จาก %2 รายการ").arg(left_out).arg(rows);
+}
+inline QString counted_numbers_text(long long counted, long long persons) {
+    return QStringLiteral("นับได้ %1 รายการ เป็น %2 ราย").arg(counted).arg(persons);
+}
+inline QString counted_again_suffix(long long rows) {
+    return QStringLiteral(" (%1 รายการเป็นการคัดกรองซ้ำของคนที่นับแล้ว ไม่ใช่ข้อผิดพลาด)").arg(rows);
+}
+inline QString other_unit_work_suffix(long long rows) {
+    return QStringLiteral("; ไม่แสดงผลงานของหน่วยบริการอื่นในคลังข้อมูล %1 รายการ").arg(rows);
+}
+inline QString not_counted_year_text(const QString& b_year, int year_before) {
+    return QStringLiteral("ผลงานที่ลงวันที่ในปีงบประมาณ %1 (1 ต.ค. %2 ถึง 30 ก.ย. %1)")
+        .arg(b_year)
+        .arg(year_before);
+}
+inline const QStringList NOT_COUNTED_HEADINGS = {
+    QStringLiteral("ลำดับ"),      QStringLiteral("วันที่รับบริการ"),
+    QStringLiteral("รหัสบริการ"),  QStringLiteral("PID"),
+    QStringLiteral("SEQ"),       QStringLiteral("HN"),
+    QStringLiteral("ชื่อ-สกุล"),    QStringLiteral("เพศ"),
+    QStringLiteral("วันเกิด"),     QStringLiteral("อายุในวันรับบริการ (ปี)"),
+    QStringLiteral("เหตุที่ไม่ถูกนับ")};
+inline QString not_counted_sheet_name(const QString& indicator) {
+    return QStringLiteral("ไม่ถูกนับ %1").arg(indicator);
+}
+inline QString not_counted_sheet_heading_text(const QString& indicator, const QString& b_year,
+                                              const QString& hospcode) {
+    return QStringLiteral("ผลงานที่ไม่ถูกนับ: %1 ปีงบประมาณ %2 หน่วยบริการ %3")
+        .arg(indicator, b_year, hospcode);
+}
+inline QString search_rows_only_text(const QString& search, std::size_t shown) {
+    return QStringLiteral("เฉพาะที่ค้นหา \"%1\": %2 รายการ").arg(search).arg(shown);
+}
+
 }  // namespace meridan
