@@ -307,4 +307,56 @@ inline QString search_rows_only_text(const QString& search, std::size_t shown) {
     return QStringLiteral("เฉพาะที่ค้นหา \"%1\": %2 รายการ").arg(search).arg(shown);
 }
 
+// ---- the tab's panel -------------------------------------------------------------------------
+
+inline QString hdc_panel_title_text(std::size_t indicators, const QString& hospcode) {
+    return QStringLiteral("ระบบคำนวณ %1 ตัวชี้วัดจากข้อมูล 43 แฟ้ม (HDC) (หน่วยบริการ: %2)")
+        .arg(indicators)
+        .arg(hospcode);
+}
+inline const QString HDC_TAB_TEXT = QStringLiteral("📊  ประมวลผล 43 แฟ้ม");
+inline const QString ZIP_FILES_LABEL = QStringLiteral("ไฟล์ ZIP 43 แฟ้ม:");
+inline const QString NO_FILES_CHOSEN_TEXT = QStringLiteral("ยังไม่ได้เลือกไฟล์");
+inline const QString BROWSE_ZIP_TEXT = QStringLiteral("เลือกไฟล์ ZIP...");
+inline const QString WORKLIST_BUTTON_TEXT = QStringLiteral("📋 รายชื่อที่ยังไม่ได้คัดกรอง");
+inline const QString PROCESS_BUTTON_TEXT = QStringLiteral("▶ เริ่มประมวลผล");
+inline const QString WAITING_FOR_ZIPS_TEXT =
+    QStringLiteral("รอรับไฟล์ ZIP 43 แฟ้ม (เลือกได้หลายไฟล์พร้อมกัน)...");
+inline const QString RESULTS_BY_YEAR_TEXT =
+    QStringLiteral("ผลการคัดกรองตามปีงบประมาณ (คำนวณจากข้อมูลสะสมทั้งหมด)");
+inline const QString EXPORT_RESULTS_TEXT = QStringLiteral("💾 บันทึกผลเป็น Excel");
+inline const QString CHOOSE_ZIPS_TITLE = QStringLiteral("เลือกไฟล์ ZIP 43 แฟ้ม");
+inline const QString HDC_ZIP_FILTER = QStringLiteral("Zip files (*.zip)");
+inline QString chosen_files_text(qsizetype files) {
+    return QStringLiteral("เลือกแล้ว %1 ไฟล์: ").arg(files);
+}
+inline const QString SUCCESS_TITLE = QStringLiteral("สำเร็จ");
+inline const QString WARNING_TITLE = QStringLiteral("แจ้งเตือน");
+inline const QString RUN_SUCCEEDED_TEXT =
+    QStringLiteral("ประมวลผลและอัปเดตข้อมูล 43 แฟ้มสะสมสำเร็จแล้ว!");
+inline const QString RUN_STOPPED_TEXT = QStringLiteral("หยุดทำงานเนื่องจากข้อผิดพลาด");
+inline QString earlier_results_note(const QString& at) {
+    return QStringLiteral(
+               "ผลที่แสดงอยู่ในตาราง กราฟ และที่บันทึกเป็น Excel ได้ "
+               "เป็นผลจากการประมวลผลเมื่อ %1 ไม่ใช่ของการประมวลผลครั้งนี้")
+        .arg(at);
+}
+inline QString results_from_text(const QString& at) {
+    return QStringLiteral("ผลจากการประมวลผลเมื่อ %1").arg(at);
+}
+inline const QString SENT_SUFFIX = QStringLiteral(" · ส่งถึง อบจ. แล้ว");
+inline const QString UNCONFIRMED_SUFFIX = QStringLiteral(" · ยังไม่ได้รับการยืนยันว่าส่งถึง อบจ.");
+inline QString failed_run_suffix(const QString& at) {
+    return QStringLiteral(" · ⚠ การประมวลผลเมื่อ %1 ไม่สำเร็จ ผลนี้เป็นของครั้งก่อน").arg(at);
+}
+inline QString export_results_tip(const QString& at) {
+    return QStringLiteral("บันทึกผลจากการประมวลผลเมื่อ %1").arg(at);
+}
+inline QString results_file_name(std::size_t indicators, const QString& hospcode,
+                                 const QString& day) {
+    return QStringLiteral("ผล%1ตัวชี้วัด_%2_%3.xlsx").arg(indicators).arg(hospcode, day);
+}
+inline const QString EMPTY_STORE_TEXT =
+    QStringLiteral("ยังไม่มีข้อมูลในคลัง local_hdc.db\nกรุณานำเข้าไฟล์ ZIP 43 แฟ้มก่อน");
+
 }  // namespace meridan
