@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <atomic>
 
+#include "common/common_texts.h"
 #include "common/dialogs.h"
 #include "common/panel_scaffold.h"
 #include "common/post.h"
@@ -68,9 +69,7 @@ HDC43FilesFrame::~HDC43FilesFrame() = default;
 void HDC43FilesFrame::setup_ui() {
     ScaffoldLook look;
     look.name = QStringLiteral("hdc");
-    look.title = QStringLiteral("ระบบคำนวณ %1 ตัวชี้วัดจากข้อมูล 43 แฟ้ม (HDC) (หน่วยบริการ: %2)")
-                     .arg(INDICATOR_COUNT)
-                     .arg(hospcode_);
+    look.title = hdc_panel_title_text(INDICATOR_COUNT, hospcode_);
     look.title_centred = true;
     look.margins = QMargins(10, 10, 10, 10);
     look.spacing = 10;
@@ -80,7 +79,7 @@ void HDC43FilesFrame::setup_ui() {
 
     auto* cl = new QHBoxLayout(controls);
     cl->setContentsMargins(10, 10, 10, 10);
-    auto* label = new QLabel(QStringLiteral("ไฟล์ ZIP 43 แฟ้ม:"), controls);
+    auto* label = new QLabel(ZIP_FILES_LABEL, controls);
     QFont bold14 = panel_font(14);
     bold14.setBold(true);
     label->setFont(bold14);
@@ -89,9 +88,9 @@ void HDC43FilesFrame::setup_ui() {
     files_edit_->setObjectName(QStringLiteral("lbl_filename"));
     files_edit_->setFixedWidth(400);
     files_edit_->setReadOnly(true);
-    files_edit_->setPlaceholderText(QStringLiteral("ยังไม่ได้เลือกไฟล์"));
+    files_edit_->setPlaceholderText(NO_FILES_CHOSEN_TEXT);
     cl->addWidget(files_edit_);
-    browse_button_ = new QPushButton(QStringLiteral("เลือกไฟล์ ZIP..."), controls);
+    browse_button_ = new QPushButton(BROWSE_ZIP_TEXT, controls);
     browse_button_->setObjectName(QStringLiteral("btn_browse"));
     browse_button_->setFixedWidth(120);
     browse_button_->setFont(bold14);
@@ -99,13 +98,13 @@ void HDC43FilesFrame::setup_ui() {
     browse_button_->setStyleSheet(filled_button_style(color::BROWSE_BUTTON, color::BLACK));
     cl->addWidget(browse_button_);
     cl->addStretch(1);
-    worklist_button_ = new QPushButton(QStringLiteral("📋 รายชื่อที่ยังไม่ได้คัดกรอง"), controls);
+    worklist_button_ = new QPushButton(WORKLIST_BUTTON_TEXT, controls);
     worklist_button_->setObjectName(QStringLiteral("btn_worklist"));
     worklist_button_->setFont(bold14);
     worklist_button_->setFixedHeight(40);
     worklist_button_->setStyleSheet(panel_button_style(color::NEUTRAL_BUTTON));
     // In the results' line below: the controls line holds the file, its button and the run.
-    process_button_ = new QPushButton(QStringLiteral("▶ เริ่มประมวลผล"), controls);
+    process_button_ = new QPushButton(PROCESS_BUTTON_TEXT, controls);
     process_button_->setObjectName(QStringLiteral("btn_process"));
     process_button_->setFixedSize(160, 40);
     process_button_->setFont(bold14);
@@ -116,8 +115,7 @@ void HDC43FilesFrame::setup_ui() {
     auto* status_area = new QWidget(this);
     auto* sl = new QVBoxLayout(status_area);
     sl->setContentsMargins(0, 10, 0, 0);
-    status_label_ =
-        new QLabel(QStringLiteral("รอรับไฟล์ ZIP 43 แฟ้ม (เลือกได้หลายไฟล์พร้อมกัน)..."), status_area);
+    status_label_ = new QLabel(WAITING_FOR_ZIPS_TEXT, status_area);
     status_label_->setObjectName(QStringLiteral("lbl_status"));
     status_label_->setFont(panel_font(16));
     status_label_->setStyleSheet(text_color_style(color::MUTED_TEXT));
@@ -149,13 +147,12 @@ void HDC43FilesFrame::setup_ui() {
     sl->addLayout(log_row);
 
     auto* results_bar = new QHBoxLayout;
-    auto* results_title =
-        new QLabel(QStringLiteral("ผลการคัดกรองตามปีงบประมาณ (คำนวณจากข้อมูลสะสมทั้งหมด)"), status_area);
+    auto* results_title = new QLabel(RESULTS_BY_YEAR_TEXT, status_area);
     results_title->setFont(bold14);
     results_title->setStyleSheet(text_color_style(color::LABEL_TEXT));
     results_bar->addWidget(results_title);
     results_bar->addStretch(1);
-    export_button_ = new QPushButton(QStringLiteral("💾 บันทึกผลเป็น Excel"), status_area);
+    export_button_ = new QPushButton(EXPORT_RESULTS_TEXT, status_area);
     export_button_->setObjectName(QStringLiteral("btn_export_results"));
     export_button_->setFont(bold14);
     export_button_->setStyleSheet(panel_button_style(color::NEUTRAL_BUTTON));
@@ -192,14 +189,13 @@ void HDC43FilesFrame::setup_ui() {
 }
 
 void HDC43FilesFrame::select_file() {
-    const QStringList chosen = context_.dialogs->open_files(
-        this, QStringLiteral("เลือกไฟล์ ZIP 43 แฟ้ม"), QStringLiteral("Zip files (*.zip)"));
+    const QStringList chosen =
+        context_.dialogs->open_files(this, CHOOSE_ZIPS_TITLE, HDC_ZIP_FILTER);
     if (chosen.isEmpty()) return;
     zip_filepaths_ = chosen;
     QStringList names;
     for (const auto& p : chosen) names << QFileInfo(p).fileName();
-    files_edit_->setText(QStringLiteral("เลือกแล้ว %1 ไฟล์: ").arg(chosen.size()) +
-                         names.join(QStringLiteral(", ")));
+    files_edit_->setText(chosen_files_text(chosen.size()) + names.join(QStringLiteral(", ")));
     files_edit_->setCursorPosition(0);  // show the count, not the end of a long list
     process_button_->setEnabled(true);
     log_view_->clear();
@@ -261,14 +257,13 @@ void HDC43FilesFrame::finish_run(const Expected<void>& done, bool computed,
     const QPointer<HDC43FilesFrame> self(this);
     if (done) {
         end_of_run(true, true, started_at);
-        context_.dialogs->information(this, QStringLiteral("สำเร็จ"),
-                                      QStringLiteral("ประมวลผลและอัปเดตข้อมูล 43 แฟ้มสะสมสำเร็จแล้ว!"));
+        context_.dialogs->information(this, SUCCESS_TITLE, RUN_SUCCEEDED_TEXT);
     } else {
         const QString error = done.error().text;
         log_msg(QStringLiteral("\n[ERROR] %1").arg(error));
-        update_status(QStringLiteral("หยุดทำงานเนื่องจากข้อผิดพลาด"), 0);
+        update_status(RUN_STOPPED_TEXT, 0);
         const QString note = end_of_run(false, computed, started_at);
-        context_.dialogs->error(this, QStringLiteral("ข้อผิดพลาด"),
+        context_.dialogs->error(this, ERROR_TITLE_TH,
                                 note.isEmpty()
                                     ? run_failure_text(error)
                                     : run_failure_text(error) + QStringLiteral("\n\n") + note);
@@ -318,10 +313,7 @@ QString HDC43FilesFrame::end_of_run(bool ok, bool computed, const QDateTime& sta
         delivery_ = Delivery::Unconfirmed;
     } else if (shown_report_) {
         failed_run_at_ = started_at;
-        note = QStringLiteral(
-                   "ผลที่แสดงอยู่ในตาราง กราฟ และที่บันทึกเป็น Excel ได้ "
-                   "เป็นผลจากการประมวลผลเมื่อ %1 ไม่ใช่ของการประมวลผลครั้งนี้")
-                   .arg(results_time(computed_at_));
+        note = earlier_results_note(results_time(computed_at_));
     }
     refresh_results_when();
     return note;
@@ -329,15 +321,14 @@ QString HDC43FilesFrame::end_of_run(bool ok, bool computed, const QDateTime& sta
 
 QString HDC43FilesFrame::results_when_text() const {
     if (!shown_report_) return {};
-    QString text = QStringLiteral("ผลจากการประมวลผลเมื่อ %1").arg(results_time(computed_at_));
+    QString text = results_from_text(results_time(computed_at_));
     if (delivery_ == Delivery::Sent) {
-        text += QStringLiteral(" · ส่งถึง อบจ. แล้ว");
+        text += SENT_SUFFIX;
     } else if (delivery_ == Delivery::Unconfirmed) {
-        text += QStringLiteral(" · ยังไม่ได้รับการยืนยันว่าส่งถึง อบจ.");
+        text += UNCONFIRMED_SUFFIX;
     }
     if (failed_run_at_.isValid()) {
-        text += QStringLiteral(" · ⚠ การประมวลผลเมื่อ %1 ไม่สำเร็จ ผลนี้เป็นของครั้งก่อน")
-                    .arg(results_time(failed_run_at_));
+        text += failed_run_suffix(results_time(failed_run_at_));
     }
     return text;
 }
@@ -354,8 +345,7 @@ void HDC43FilesFrame::refresh_results_when() {
     results_when_label_->setStyleSheet(
         text_color_style(doubtful ? color::STATUS_BUSY : color::MUTED_TEXT));
     results_when_label_->show();
-    export_button_->setToolTip(
-        QStringLiteral("บันทึกผลจากการประมวลผลเมื่อ %1").arg(results_time(computed_at_)));
+    export_button_->setToolTip(export_results_tip(results_time(computed_at_)));
 }
 
 void HDC43FilesFrame::show_results(const KpiReport& report, const QDateTime& computed_at) {
@@ -399,9 +389,8 @@ void HDC43FilesFrame::show_results(const KpiReport& report, const QDateTime& com
 
 void HDC43FilesFrame::export_results() {
     if (!shown_report_) return;
-    const QString name = QStringLiteral("ผล%1ตัวชี้วัด_%2_%3.xlsx")
-                             .arg(INDICATOR_COUNT)
-                             .arg(hospcode_, computed_at_.toString(QStringLiteral("yyyyMMdd")));
+    const QString name = results_file_name(INDICATOR_COUNT, hospcode_,
+                                           computed_at_.toString(QStringLiteral("yyyyMMdd")));
     save_workbook_dialog(this, *context_.dialogs, context_.work_file(name),
                          {kpi_results_sheet(*shown_report_, hospcode_, computed_at_)});
 }
@@ -410,9 +399,7 @@ void HDC43FilesFrame::show_worklist() {
     if (worklist_running_ || !browse_button_->isEnabled())
         return;  // not while a run writes the store
     if (!QFileInfo(db_path_).isFile()) {
-        context_.dialogs->warning(this, QStringLiteral("แจ้งเตือน"),
-                                  QStringLiteral("ยังไม่มีข้อมูลในคลัง local_hdc.db\n"
-                                                 "กรุณานำเข้าไฟล์ ZIP 43 แฟ้มก่อน"));
+        context_.dialogs->warning(this, WARNING_TITLE, EMPTY_STORE_TEXT);
         return;
     }
     worklist_running_ = true;
@@ -445,8 +432,7 @@ void HDC43FilesFrame::show_worklist() {
             browse_button_->setEnabled(true);
             process_button_->setEnabled(!zip_filepaths_.isEmpty());
             if (!list) {
-                context_.dialogs->error(this, QStringLiteral("ข้อผิดพลาด"),
-                                        run_failure_text(list.error().text));
+                context_.dialogs->error(this, ERROR_TITLE_TH, run_failure_text(list.error().text));
                 return;
             }
             if (!worklist_view_) worklist_view_ = new WorklistView(this, context_);
@@ -457,8 +443,7 @@ void HDC43FilesFrame::show_worklist() {
 }
 
 TabDef hdc_43_files_tab() {
-    return {QStringLiteral("HDC 43 Files"), QStringLiteral("📊  ประมวลผล 43 แฟ้ม"),
-            [](const TabSetup& setup) {
+    return {QStringLiteral("HDC 43 Files"), HDC_TAB_TEXT, [](const TabSetup& setup) {
                 auto* panel = new HDC43FilesFrame(setup.page, setup.hospcode, *setup.context);
                 panel->set_jhcis(setup.link->db_engine);
                 return panel;

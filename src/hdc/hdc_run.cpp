@@ -27,9 +27,6 @@ double import_progress(int k, int n, int i, int m, double done) {
     return from + std::clamp(done, 0.0, 1.0) * (to - from);
 }
 
-const QString STORE_TURN_WAIT_TEXT =
-    QStringLiteral("รอการประมวลผลที่ยังทำงานอยู่ให้เสร็จก่อน (คลังข้อมูล 43 แฟ้มใช้ได้ครั้งละหนึ่งงาน)...");
-
 std::shared_ptr<std::mutex> store_turn(const QString& db_path) {
     // Never destroyed: a background run may still hold its turn while the process ends.
     static auto* registry = new std::mutex;
@@ -51,9 +48,8 @@ KpiReport import_and_calculate(const HdcRunInput& input, const HdcRunSinks& sink
         }
     }
     const int n = int(input.zip_paths.size());
-    sinks.status(QStringLiteral("กำลังแตกไฟล์และนำเข้า Local DB (รวม %1 ไฟล์)...").arg(n), 5);
-    sinks.log(QStringLiteral("เริ่มการทำงาน: %1")
-                  .arg(input.clock().time().toString(QStringLiteral("HH:mm:ss"))));
+    sinks.status(unpacking_text(n), 5);
+    sinks.log(run_started_text(input.clock().time()));
     HdcStore store(input.db_path);
     for (int k = 1; k <= n; ++k) {
         const QString& path = input.zip_paths[k - 1];
@@ -73,8 +69,8 @@ KpiReport import_and_calculate(const HdcRunInput& input, const HdcRunSinks& sink
             },
             {}, fine);
     }
-    sinks.status(QStringLiteral("กำลังคำนวณ %1 ตัวชี้วัดจากข้อมูลสะสมทั้งหมด...").arg(INDICATOR_COUNT), 60);
-    sinks.log(QStringLiteral("\nกำลังรันเงื่อนไขประชากรและผลงาน (ประมวลผลจากข้อมูลสะสมทั้งหมด)..."));
+    sinks.status(calculating_text(INDICATOR_COUNT), 60);
+    sinks.log(RUNNING_CONDITIONS_TEXT);
     KpiReport report = calculate_indicators(store, input.hospcode, sinks.log, input.clock);
     store.close();
     return report;
@@ -107,51 +103,38 @@ QJsonValue upload_kpi_report(const ServerClient& server, const KpiReport& report
     }
     if (r.answer_unknown()) {
         // The report may be in the province's hands: a run started again sends it once more.
-        throw UserError(QStringLiteral("ส่งข้อมูล KPI ไปแล้ว แต่ไม่ได้รับคำตอบจากเซิร์ฟเวอร์ "
-                                       "จึงไม่ทราบว่า อบจ. ได้รับรายงานไว้หรือไม่ "
-                                       "กรุณาตรวจสอบกับ อบจ. ก่อนประมวลผลและส่งซ้ำ (%1)")
-                            .arg(r.error_text));
+        throw UserError(kpi_answer_lost_text(r.error_text));
     }
     if (r.failure == HttpFailure::TooLarge) {
         // The report went out; an answer too large to read says nothing of its fate.
-        throw UserError(QStringLiteral("ส่งข้อมูล KPI ไปแล้ว แต่คำตอบของเซิร์ฟเวอร์ใหญ่เกินกว่าจะอ่านได้ "
-                                       "จึงไม่ทราบว่า อบจ. ได้รับรายงานไว้หรือไม่ "
-                                       "กรุณาตรวจสอบกับ อบจ. ก่อนประมวลผลและส่งซ้ำ (%1)")
-                            .arg(r.error_text));
+        throw UserError(kpi_answer_too_large_text(r.error_text));
     }
     QString why;
     switch (r.failure) {
         case HttpFailure::Status:
-            why = QStringLiteral("เซิร์ฟเวอร์ตอบกลับด้วยสถานะ %1").arg(r.status);
+            why = server_status_text(r.status);
             break;
         case HttpFailure::NotJson:
-            why = QStringLiteral("คำตอบของเซิร์ฟเวอร์ไม่ใช่ JSON (สถานะ %1)").arg(r.status);
+            why = server_not_json_text(r.status);
             break;
         case HttpFailure::Timeout:
-            why = QStringLiteral("เซิร์ฟเวอร์ไม่ตอบกลับภายในเวลาที่กำหนด");
+            why = SERVER_TIMEOUT_TEXT;
             break;
         case HttpFailure::Certificate:
-            why = QStringLiteral("ใบรับรองความปลอดภัยของเซิร์ฟเวอร์ไม่ถูกต้อง");
+            why = SERVER_CERTIFICATE_TEXT;
             break;
         default:
-            why = QStringLiteral("เชื่อมต่อเซิร์ฟเวอร์ไม่ได้");
+            why = SERVER_UNREACHABLE_TEXT;
             break;
     }
-    throw UserError(QStringLiteral("ส่งข้อมูล KPI ไม่สำเร็จ: %1 (%2)").arg(why, r.error_text));
+    throw UserError(kpi_upload_failed_text(why, r.error_text));
 }
 
 void check_report_unit(const KpiReport& report, const QString& hospcode) {
     if (report.hospcode == hospcode) return;
     const QString found =
-        report.hospcode ? QStringLiteral("\"%1\"").arg(*report.hospcode) : QStringLiteral("(ว่าง)");
-    throw UserError(QStringLiteral("ไม่ส่งรายงาน: รายงานที่คำนวณได้ระบุรหัสหน่วยบริการ %1 "
-                                   "แต่หน่วยบริการที่เข้าสู่ระบบคือ \"%2\" "
-                                   "(ข้อมูลแถวแรกในคลังข้อมูล 43 แฟ้มเป็นของหน่วยบริการอื่น)")
-                        .arg(found, hospcode));
-}
-
-QString run_failure_text(const QString& error) {
-    return QStringLiteral("พบปัญหา:\n%1").arg(error);
+        report.hospcode ? quoted_unit_text(*report.hospcode) : NO_UNIT_IN_REPORT_TEXT;
+    throw UserError(other_unit_report_text(found, hospcode));
 }
 
 QJsonValue run_hdc_chain(const HdcRunInput& input, const ServerClient& server,
@@ -159,10 +142,10 @@ QJsonValue run_hdc_chain(const HdcRunInput& input, const ServerClient& server,
     const KpiReport report = import_and_calculate(input, sinks);
     if (sinks.report) sinks.report(report);
     check_report_unit(report, input.hospcode);
-    sinks.status(QStringLiteral("กำลังส่งข้อมูล API ไปยัง อบจ..."), 85);
+    sinks.status(UPLOADING_TEXT, 85);
     const QJsonValue answer = upload_kpi_report(server, report);
-    sinks.log(QStringLiteral("\n[Server Response] %1").arg(json_text(answer)));
-    sinks.status(QStringLiteral("เสร็จสิ้น!"), 100);
+    sinks.log(server_response_text(json_text(answer)));
+    sinks.status(RUN_DONE_TEXT, 100);
     return answer;
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "common/clock.h"
+#include "hdc/hdc_texts.h"
 #include "hdc/indicators.h"
 #include "server/server_client.h"
 
@@ -40,9 +41,6 @@ struct HdcRunInput {
 /// take the store one after the other instead of writing it at once.
 std::shared_ptr<std::mutex> store_turn(const QString& db_path);
 
-/// The status shown while a run waits for the store's turn.
-extern const QString STORE_TURN_WAIT_TEXT;
-
 struct HdcRunSinks {
     /// Status text, with a progress value 0..100 when there is one.
     std::function<void(const QString& text, std::optional<int> value)> status;
@@ -65,9 +63,6 @@ QJsonValue upload_kpi_report(const ServerClient& server, const KpiReport& report
 /// unit's `hospcode`: the store then begins with another unit's rows, and the report would go out
 /// under that unit's code with this unit's key. Throws UserError naming both codes.
 void check_report_unit(const KpiReport& report, const QString& hospcode);
-
-/// The text of the error box that ends a failed run: "พบปัญหา:", a line break, then `error`.
-QString run_failure_text(const QString& error);
 
 /// The chain through the unit check, the upload and the final status; returns the server's
 /// answer.

@@ -10,6 +10,7 @@
 
 #include "common/json_text.h"
 #include "common/user_error.h"
+#include "hdc/hdc_texts.h"
 #include "hdc/kpi_results.h"
 #include "hdc/worklist.h"
 #include "jhcis/person_names.h"
@@ -39,15 +40,15 @@ StoreValue stored_name(const StoreValue& prename, const StoreValue& name, const 
 
 QString sex_text(const StoreValue& sex) {
     if (!sex) return {};
-    if (*sex == QLatin1String("1")) return QStringLiteral("ชาย");
-    if (*sex == QLatin1String("2")) return QStringLiteral("หญิง");
+    if (*sex == QLatin1String("1")) return MALE_TEXT;
+    if (*sex == QLatin1String("2")) return FEMALE_TEXT;
     return *sex;
 }
 
 /// A stored value as the reasons quote it.
 QString quoted(const StoreValue& v) {
-    if (!v) return QStringLiteral("ไม่มีค่า");
-    if (v->isEmpty()) return QStringLiteral("ว่าง");
+    if (!v) return NO_VALUE_TEXT;
+    if (v->isEmpty()) return EMPTY_VALUE_TEXT;
     return *v;
 }
 
@@ -145,8 +146,7 @@ NotCounted build_not_counted(HdcStore& store, const QString& hospcode, int fisca
             }
             ++r;
         }
-        if (r != person_rows)
-            throw UserError(QStringLiteral("ฐานข้อมูล local_hdc.db เปลี่ยนระหว่างการอ่าน กรุณาลองใหม่"));
+        if (r != person_rows) throw UserError(STORE_CHANGED_TEXT);
     }
     const int own = unit_ids.value(hospcode.trimmed(), -2);
     NotCounted out;
@@ -228,63 +228,44 @@ NotCounted build_not_counted(HdcStore& store, const QString& hospcode, int fisca
 QString not_counted_reason(int indicator, const NotCountedRow& row) {
     const IndicatorDef& def = INDICATORS[std::size_t(indicator)];
     QStringList words;
-    if (row.faults & FAULT_NO_PERSON)
-        words << QStringLiteral("ไม่พบบุคคล PID %1 ในแฟ้ม PERSON").arg(quoted(row.pid));
+    if (row.faults & FAULT_NO_PERSON) words << no_person_reason(quoted(row.pid));
     if (row.faults & FAULT_NO_DIAGNOSIS) {
-        words << QStringLiteral(
-                     "การรับบริการครั้งนี้ (PID %1, SEQ %2) ไม่มีรหัสวินิจฉัยในแฟ้ม DIAGNOSIS_OPD "
-                     "(ยังไม่ได้ลงรหัสวินิจฉัยของครั้งนั้น)")
-                     .arg(quoted(row.pid), quoted(row.seq));
+        words << no_diagnosis_reason(quoted(row.pid), quoted(row.seq));
     }
-    if (row.faults & FAULT_NOT_THAI)
-        words << QStringLiteral("ไม่ใช่สัญชาติไทย (NATION %1)").arg(quoted(row.nation));
-    if (row.faults & FAULT_NOT_WOMAN)
-        words << QStringLiteral("นับเฉพาะเพศหญิง (SEX %1)").arg(quoted(row.sex));
+    if (row.faults & FAULT_NOT_THAI) words << not_thai_reason(quoted(row.nation));
+    if (row.faults & FAULT_NOT_WOMAN) words << not_woman_reason(quoted(row.sex));
     if (row.faults & FAULT_NO_BIRTH_DATE) {
-        words << QStringLiteral("วันเกิด %1 ไม่ใช่วันที่ที่ถูกต้อง จึงคิดอายุในวันรับบริการไม่ได้")
-                     .arg(quoted(row.birth));
+        words << no_birth_date_reason(quoted(row.birth));
     }
     if ((row.faults & FAULT_AGE_OUTSIDE) && def.counting.age_on_service_day) {
-        words << QStringLiteral("อายุในวันรับบริการ %1 ปี ไม่อยู่ในช่วง %2-%3 ปี")
-                     .arg(row.age ? QString::number(*row.age) : QStringLiteral("?"))
-                     .arg(def.counting.age_on_service_day->low)
-                     .arg(def.counting.age_on_service_day->high);
+        words << age_outside_reason(row.age ? QString::number(*row.age) : UNKNOWN_AGE_TEXT,
+                                    def.counting.age_on_service_day->low,
+                                    def.counting.age_on_service_day->high);
     }
     return words.join(QStringLiteral("; "));
 }
 
 QString not_counted_count_text(const NotCountedPage& page) {
-    return QStringLiteral("ไม่ถูกนับ %1 จาก %2 รายการ").arg(page.left_out.size()).arg(page.rows);
+    return left_out_count_text(page.left_out.size(), page.rows);
 }
 
 QString not_counted_numbers_text(const NotCountedPage& page) {
-    QString text = QStringLiteral("นับได้ %1 รายการ เป็น %2 ราย").arg(page.counted).arg(page.persons);
+    QString text = counted_numbers_text(page.counted, page.persons);
     if (page.counted_again) {
-        text += QStringLiteral(" (%1 รายการเป็นการคัดกรองซ้ำของคนที่นับแล้ว ไม่ใช่ข้อผิดพลาด)")
-                    .arg(page.counted_again);
+        text += counted_again_suffix(page.counted_again);
     }
     if (page.other_unit_rows) {
-        text += QStringLiteral("; ไม่แสดงผลงานของหน่วยบริการอื่นในคลังข้อมูล %1 รายการ")
-                    .arg(page.other_unit_rows);
+        text += other_unit_work_suffix(page.other_unit_rows);
     }
     return text;
 }
 
 QString not_counted_window_text(const NotCounted& pages) {
-    return QStringLiteral("ผลงานที่ลงวันที่ในปีงบประมาณ %1 (1 ต.ค. %2 ถึง 30 ก.ย. %1)")
-        .arg(pages.b_year())
-        .arg(pages.fiscal_year - 1 + 543);
+    return not_counted_year_text(pages.b_year(), pages.fiscal_year - 1 + 543);
 }
 
 const QStringList& not_counted_headings() {
-    static const QStringList headings = {
-        QStringLiteral("ลำดับ"),      QStringLiteral("วันที่รับบริการ"),
-        QStringLiteral("รหัสบริการ"),  QStringLiteral("PID"),
-        QStringLiteral("SEQ"),       QStringLiteral("HN"),
-        QStringLiteral("ชื่อ-สกุล"),    QStringLiteral("เพศ"),
-        QStringLiteral("วันเกิด"),     QStringLiteral("อายุในวันรับบริการ (ปี)"),
-        QStringLiteral("เหตุที่ไม่ถูกนับ")};
-    return headings;
+    return NOT_COUNTED_HEADINGS;
 }
 
 std::vector<WorkbookCell> not_counted_cells(const NotCountedRow& row, int position) {
@@ -316,18 +297,16 @@ WorkbookSheet not_counted_sheet(const NotCounted& pages, int i, const QDateTime&
     const NotCountedPage& page = pages.pages[std::size_t(i)];
     const QString title = kpi_indicator_titles()[std::size_t(i)];
     WorkbookSheet sheet;
-    sheet.name = QStringLiteral("ไม่ถูกนับ %1").arg(title);
-    sheet.title_lines << QStringLiteral("ผลงานที่ไม่ถูกนับ: %1 ปีงบประมาณ %2 หน่วยบริการ %3")
-                             .arg(title, pages.b_year(), pages.hospcode)
+    sheet.name = not_counted_sheet_name(title);
+    sheet.title_lines << not_counted_sheet_heading_text(title, pages.b_year(), pages.hospcode)
                       << not_counted_count_text(page) << not_counted_numbers_text(page)
                       << not_counted_window_text(pages);
     if (shown) {
-        sheet.title_lines
-            << QStringLiteral("เฉพาะที่ค้นหา \"%1\": %2 รายการ").arg(search).arg(shown->size());
+        sheet.title_lines << search_rows_only_text(search, shown->size());
     }
     if (!pages.names_note.isEmpty()) sheet.title_lines << pages.names_note;
-    sheet.title_lines << QStringLiteral("คำนวณเมื่อ %1")
-                             .arg(computed_at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
+    sheet.title_lines << computed_at_text(
+                             computed_at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
                       << personal_data_notice();
     sheet.headings = not_counted_headings();
     if (shown) {
@@ -400,9 +379,7 @@ void apply_jhcis_names(NotCounted& pages, const PersonNames& names) {
         }
     }
     if (!names.failure.isEmpty()) {
-        pages.names_note =
-            QStringLiteral("อ่านชื่อเต็มจาก JHCIS ไม่สำเร็จ (%1) รายที่อ่านไม่ได้แสดงชื่อแบบย่อตามคลังข้อมูล")
-                .arg(names.failure);
+        pages.names_note = jhcis_names_failed_text(names.failure);
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "common/json_text.h"
 #include "common/user_error.h"
+#include "hdc/hdc_texts.h"
 #include "hdc/indicators.h"
 #include "hdc/kpi_results.h"
 
@@ -82,8 +83,8 @@ QHash<QString, StoreValue> read_villages(HdcStore& store, bool* has_home, bool* 
 
 QString sex_text(const StoreValue& sex) {
     if (!sex) return {};
-    if (*sex == QLatin1String("1")) return QStringLiteral("ชาย");
-    if (*sex == QLatin1String("2")) return QStringLiteral("หญิง");
+    if (*sex == QLatin1String("1")) return MALE_TEXT;
+    if (*sex == QLatin1String("2")) return FEMALE_TEXT;
     return *sex;
 }
 
@@ -148,8 +149,7 @@ Worklist build_worklist(HdcStore& store, const QString& hospcode, int fiscal_yea
         }
     }
     const std::size_t rows = d.cid_group.size();
-    if (extras.size() != rows)
-        throw UserError(QStringLiteral("ฐานข้อมูล local_hdc.db เปลี่ยนระหว่างการอ่าน กรุณาลองใหม่"));
+    if (extras.size() != rows) throw UserError(STORE_CHANGED_TEXT);
 
     // Each row's person: its CID group, or past the groups one number per (hospcode, pid) where
     // the CID names nobody.
@@ -293,9 +293,7 @@ void apply_jhcis_names(Worklist& list, const PersonNames& names) {
         }
     }
     if (!names.failure.isEmpty()) {
-        list.names_note =
-            QStringLiteral("อ่านชื่อเต็มจาก JHCIS ไม่สำเร็จ (%1) รายที่อ่านไม่ได้แสดงชื่อแบบย่อตามคลังข้อมูล")
-                .arg(names.failure);
+        list.names_note = jhcis_names_failed_text(names.failure);
     }
 }
 
@@ -309,12 +307,8 @@ bool has_last_screening(int i) {
 }  // namespace
 
 QStringList worklist_headings(int i) {
-    QStringList headings = {QStringLiteral("ลำดับ"),    QStringLiteral("PID"),
-                            QStringLiteral("HN"),      QStringLiteral("ชื่อ-สกุล"),
-                            QStringLiteral("เพศ"),     QStringLiteral("วันเกิด"),
-                            QStringLiteral("อายุ (ปี)"), QStringLiteral("HID"),
-                            QStringLiteral("หมู่บ้าน"),   QStringLiteral("TYPEAREA")};
-    if (has_last_screening(i)) headings << QStringLiteral("คัดกรองครั้งล่าสุด");
+    QStringList headings = WORKLIST_HEADINGS;
+    if (has_last_screening(i)) headings << LAST_SCREENING_HEADING;
     return headings;
 }
 
@@ -345,28 +339,22 @@ std::vector<WorkbookCell> worklist_cells(const WorklistPerson& p, int position, 
 }
 
 QString worklist_count_text(const WorklistPage& page) {
-    return QStringLiteral("ยังไม่ได้คัดกรอง %1 จาก %2 ราย").arg(page.persons.size()).arg(page.target);
+    return not_screened_count_text(page.persons.size(), page.target);
 }
 
 QString worklist_numbers_text(const WorklistPage& page) {
-    QString text = QStringLiteral("คัดกรองแล้วในกลุ่มเป้าหมาย %1 ราย, คัดกรองแล้วนอกกลุ่มเป้าหมาย %2 ราย")
-                       .arg(page.screened_in_target)
-                       .arg(page.screened_outside_target);
+    QString text = screened_numbers_text(page.screened_in_target, page.screened_outside_target);
     if (page.other_unit_rows > 0) {
-        text += QStringLiteral(" (ไม่รวมแถวกลุ่มเป้าหมายของหน่วยบริการอื่นในคลังข้อมูล %1 แถว)")
-                    .arg(page.other_unit_rows);
+        text += other_unit_rows_suffix(page.other_unit_rows);
     }
     return text;
 }
 
 QString worklist_window_text(const Worklist& list, int i) {
     const std::optional<int> back = INDICATORS[std::size_t(i)].outreach.years_before;
-    if (!back) return QStringLiteral("นับการคัดกรองทุกปีที่มีในคลังข้อมูล");
-    if (*back == 0) return QStringLiteral("นับการคัดกรองในปีงบประมาณนี้ (%1)").arg(list.b_year());
-    return QStringLiteral("นับการคัดกรองในปีงบประมาณนี้และ %1 ปีงบประมาณก่อนหน้า (%2-%3)")
-        .arg(*back)
-        .arg(list.fiscal_year - *back + 543)
-        .arg(list.b_year());
+    if (!back) return ALL_YEARS_WINDOW_TEXT;
+    if (*back == 0) return this_year_window_text(list.b_year());
+    return years_window_text(*back, list.fiscal_year - *back + 543, list.b_year());
 }
 
 WorkbookSheet worklist_sheet(const Worklist& list, int i, const QDateTime& computed_at,
@@ -374,21 +362,15 @@ WorkbookSheet worklist_sheet(const Worklist& list, int i, const QDateTime& compu
     const WorklistPage& page = list.pages[std::size_t(i)];
     WorkbookSheet sheet;
     sheet.name = kpi_indicator_titles()[std::size_t(i)];
-    sheet.title_lines << QStringLiteral(
-                             "รายชื่อกลุ่มเป้าหมายที่ยังไม่ได้คัดกรอง: %1 ปีงบประมาณ %2 หน่วยบริการ %3")
-                             .arg(kpi_indicator_titles()[std::size_t(i)], list.b_year(),
-                                  list.hospcode)
+    sheet.title_lines << worklist_sheet_heading_text(kpi_indicator_titles()[std::size_t(i)],
+                                                     list.b_year(), list.hospcode)
                       << worklist_count_text(page) << worklist_numbers_text(page)
                       << worklist_window_text(list, i);
     if (search) {
-        sheet.title_lines << QStringLiteral("เฉพาะรายที่ตรงกับคำค้น \"%1\": %2 ราย")
-                                 .arg(search->text)
-                                 .arg(search->shown.size());
+        sheet.title_lines << search_only_text(search->text, search->shown.size());
     }
     if (!list.names_note.isEmpty()) sheet.title_lines << list.names_note;
-    sheet.title_lines << QStringLiteral("รายชื่อคำนวณเมื่อ %1")
-                             .arg(computed_at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
-                      << personal_data_notice();
+    sheet.title_lines << list_computed_at_text(computed_at) << personal_data_notice();
     sheet.headings = worklist_headings(i);
     if (search) {
         for (std::size_t at : search->shown) {
