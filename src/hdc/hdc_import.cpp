@@ -7,6 +7,7 @@
 #include "common/user_error.h"
 #include "common/zip_archive.h"
 #include "hdc/hdc_text_reader.h"
+#include "hdc/hdc_texts.h"
 
 namespace meridan {
 
@@ -17,7 +18,7 @@ void import_zip(HdcStore& store, const QString& zip_path, int k, int n, const Im
     try {
         zip = ZipArchive::open_file(zip_path);
     } catch (const ZipOpenError& e) {
-        throw UserError(QStringLiteral("เปิดไฟล์ ZIP ไม่ได้: %1 (%2)").arg(zip_name, e.reason()));
+        throw UserError(zip_open_failed_text(zip_name, e.reason()));
     }
     std::vector<const ZipEntryInfo*> taken;
     for (const ZipEntryInfo& e : zip->entries()) {
@@ -29,12 +30,10 @@ void import_zip(HdcStore& store, const QString& zip_path, int k, int n, const Im
         const QString table = table_name_for_entry(entry.name);
         if (report) report(k, n, table, i, m);
         if (entry.encrypted) {
-            throw UserError(QStringLiteral("แฟ้ม %1 ใน %2 ถูกเข้ารหัสไว้ อ่านไม่ได้เพราะไม่มีรหัสผ่าน")
-                                .arg(entry.name, zip_name));
+            throw UserError(entry_encrypted_text(entry.name, zip_name));
         }
         const auto unreadable = [&](const ZipError& e) {
-            return UserError(
-                QStringLiteral("อ่านแฟ้ม %1 ใน %2 ไม่ได้ (%3)").arg(entry.name, zip_name, e.reason()));
+            return UserError(entry_unreadable_text(entry.name, zip_name, e.reason()));
         };
         // Opening may refuse the entry already (a method or dictionary the reader will not take).
         std::optional<ZipEntryStream> opened;

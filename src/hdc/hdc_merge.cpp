@@ -21,6 +21,7 @@
 #include "hdc/hdc_names.h"
 #include "hdc/hdc_pseudonyms.h"
 #include "hdc/hdc_spill.h"
+#include "hdc/hdc_texts.h"
 #include "hdc/store_pause.h"
 
 namespace meridan {
@@ -379,8 +380,7 @@ Within keep_last_within(SpillSort<IndexedRow, ByHash>& entry, EntryKeyFile& rows
         for (;;) {
             std::string_view k;
             if (!rows.key(cur.rowid, k)) {
-                throw UserError(
-                    QStringLiteral("ฐานข้อมูล local_hdc.db ผิดพลาด: แถวที่เพิ่งเขียนหายไประหว่างรวมข้อมูล"));
+                throw UserError(MERGED_ROW_GONE_TEXT);
             }
             // Rows of one hash far apart in the entry: each read of a key is a jump.
             if ((cur.rowid < last_read || cur.rowid > last_read + 64) && ++jumps > max_seeks)
@@ -817,9 +817,7 @@ void import_entry(HdcStore& store, const QString& table, DelimitedTextReader& re
             // SQLite takes 2,000 columns in a table; files that together bring more are refused
             // as files, not left to fail in the store.
             if (all_columns.size() >= 2000) {
-                throw UserError(
-                    QStringLiteral("ตาราง %1 มีคอลัมน์ครบ 2000 คอลัมน์แล้ว เพิ่มคอลัมน์ใหม่ของแฟ้มนี้ไม่ได้")
-                        .arg(table));
+                throw UserError(table_columns_full_text(table));
             }
             store.exec("ALTER TABLE " + quoted + " ADD COLUMN " + quote_identifier(c) + " TEXT");
             all_columns.push_back(c);

@@ -8,6 +8,7 @@
 #include "common/user_error.h"
 #include "hdc/hdc_key_index.h"
 #include "hdc/hdc_store.h"
+#include "hdc/hdc_texts.h"
 
 namespace meridan {
 namespace {
@@ -34,7 +35,7 @@ void run(sqlite3* db, const std::string& sql) {
     if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
         const QString why = QString::fromUtf8(err ? err : sqlite3_errmsg(db));
         sqlite3_free(err);
-        throw UserError(QStringLiteral("ไฟล์ดัชนีของฐานข้อมูล local_hdc.db ผิดพลาด: %1").arg(why));
+        throw UserError(sidecar_error_text(why));
     }
 }
 
@@ -152,7 +153,7 @@ void StoreSidecar::make_anew() {
 
 void StoreSidecar::prepare(const QString& file) {
     if (QString why; !file.isEmpty() && !prepare_private_file(file, &why)) {
-        throw UserError(QStringLiteral("เปิดไฟล์ %1 ไม่ได้: %2").arg(file, why));
+        throw UserError(file_open_failed_text(file, why));
     }
     {
         StoreStatement attach(db_, "ATTACH DATABASE ?1 AS sidecar");

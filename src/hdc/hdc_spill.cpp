@@ -3,15 +3,14 @@
 #include <QDir>
 
 #include "common/user_error.h"
+#include "hdc/hdc_texts.h"
 
 namespace meridan {
 
 void SpillFile::fail() const {
     const QString path = file_ ? file_->fileName() : QDir::tempPath();
     const QString why = file_ ? file_->errorString() : QString();
-    throw UserError(
-        QStringLiteral("ใช้แฟ้มชั่วคราวระหว่างรวมข้อมูลไม่ได้ (พื้นที่ว่างในโฟลเดอร์ชั่วคราวอาจไม่พอ): %1 (%2)")
-            .arg(path, why));
+    throw UserError(spill_failed_text(path, why));
 }
 
 std::uint64_t SpillFile::append(const void* data, std::size_t bytes) {

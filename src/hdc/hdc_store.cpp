@@ -5,6 +5,7 @@
 #include "common/private_file.h"
 #include "common/user_error.h"
 #include "hdc/hdc_key_index.h"
+#include "hdc/hdc_texts.h"
 #include "hdc/store_pause.h"
 
 namespace meridan {
@@ -31,13 +32,11 @@ std::string rowid_alias(const std::vector<std::string>& columns) {
         for (const auto& c : columns) used = used || sqlite3_stricmp(c.c_str(), alias) == 0;
         if (!used) return alias;
     }
-    throw UserError(QStringLiteral(
-        "ฐานข้อมูล local_hdc.db: ตารางที่มีคอลัมน์ชื่อ rowid, _rowid_ และ oid ครบทั้งสามชื่อ จัดลำดับแถวไม่ได้"));
+    throw UserError(STORE_ROWID_NAMES_TAKEN_TEXT);
 }
 
 void throw_store_error(sqlite3* db) {
-    throw UserError(QStringLiteral("ฐานข้อมูล local_hdc.db ผิดพลาด: %1")
-                        .arg(QString::fromUtf8(db ? sqlite3_errmsg(db) : "out of memory")));
+    throw UserError(store_error_text(QString::fromUtf8(db ? sqlite3_errmsg(db) : "out of memory")));
 }
 
 StoreStatement::StoreStatement(sqlite3* db, const std::string& sql) : db_(db) {
@@ -100,7 +99,7 @@ HdcStore::HdcStore(const QString& db_path) : path_(db_path) {
     // SQLite gives its journal and WAL files the mode of the database file.
     const bool on_disk = !db_path.isEmpty() && db_path != QLatin1String(":memory:");
     if (QString why; on_disk && !prepare_private_file(db_path, &why)) {
-        throw UserError(QStringLiteral("เปิดฐานข้อมูล %1 ไม่ได้: %2").arg(db_path, why));
+        throw UserError(store_open_failed_text(db_path, why));
     }
     store_pause_install();
     const QByteArray path = db_path.toUtf8();
@@ -110,7 +109,7 @@ HdcStore::HdcStore(const QString& db_path) : path_(db_path) {
         const QString why = QString::fromUtf8(db_ ? sqlite3_errmsg(db_) : "out of memory");
         sqlite3_close(db_);
         db_ = nullptr;
-        throw UserError(QStringLiteral("เปิดฐานข้อมูล %1 ไม่ได้: %2").arg(db_path, why));
+        throw UserError(store_open_failed_text(db_path, why));
     }
     sqlite3_extended_result_codes(db_, 1);
     // Another program may read the file at the same moment (a user looking at it); wait briefly.
@@ -218,12 +217,12 @@ void HdcStore::close() {
 }
 
 void HdcStore::exec(const std::string& sql) {
-    if (!db_) throw UserError(QStringLiteral("ฐานข้อมูล local_hdc.db ถูกปิดแล้ว"));
+    if (!db_) throw UserError(STORE_CLOSED_TEXT);
     char* err = nullptr;
     if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
         const QString why = QString::fromUtf8(err ? err : sqlite3_errmsg(db_));
         sqlite3_free(err);
-        throw UserError(QStringLiteral("ฐานข้อมูล local_hdc.db ผิดพลาด: %1").arg(why));
+        throw UserError(store_error_text(why));
     }
 }
 
@@ -268,6 +267,24 @@ void StoreTransaction::commit() {
     store_pause_point("committed");
 }
 
+std::optional<std::string> find_column(const std::vector<std::string>& have, const char* name) {
+    for (const auto& h : have) {
+        if (sqlite3_stricmp(h.c_str(), name) == 0) return h;
+    }
+    return std::nullopt;
+}
+
+std::string select_or_null(const std::vector<std::string>& have, const std::string& table,
+                           const std::vector<const char*>& columns) {
+    std::string sql = "SELECT ";
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (i) sql += ", ";
+        const auto col = find_column(have, columns[i]);
+        sql += col ? quote_identifier(*col) : std::string("NULL");
+    }
+    return sql + " FROM " + quote_identifier(table) + " ORDER BY " + rowid_alias(have);
+}
+
 bool table_exists(HdcStore& store, const QString& table) {
     StoreStatement st(store.handle(),
                       "SELECT 1 FROM main.sqlite_master WHERE type = 'table' AND name = ?1");
@@ -281,8 +298,7 @@ StoreTable read_table(HdcStore& store, const QString& table) {
     StoreTable out;
     const auto cols = store.columns_of(name);
     if (cols.empty()) {
-        throw UserError(
-            QStringLiteral("ฐานข้อมูล local_hdc.db ผิดพลาด: no such table: %1").arg(table));
+        throw UserError(store_error_text(QStringLiteral("no such table: %1").arg(table)));
     }
     std::string sql = "SELECT ";
     for (std::size_t i = 0; i < cols.size(); ++i) {

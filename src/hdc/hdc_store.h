@@ -121,6 +121,14 @@ std::string rowid_alias(const std::vector<std::string>& columns);
 /// Throws the store's error text for `db`, prefixed so the user knows where it came from.
 [[noreturn]] void throw_store_error(sqlite3* db);
 
+/// The column of `have` (a table's columns) named `name` up to case, as the table spells it.
+std::optional<std::string> find_column(const std::vector<std::string>& have, const char* name);
+
+/// SELECT of `columns` from `table` (whose columns are `have`) in stored order; a column the table
+/// lacks reads as null.
+std::string select_or_null(const std::vector<std::string>& have, const std::string& table,
+                           const std::vector<const char*>& columns);
+
 /// Whether a table of exactly this name exists (the name is a bound parameter).
 bool table_exists(HdcStore& store, const QString& table);
 

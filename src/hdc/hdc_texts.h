@@ -112,6 +112,7 @@ inline QString too_many_columns_text(const QString& entry, qint64 columns) {
 
 // ---- the indicators' run ---------------------------------------------------------------------
 
+/// An SQLite failure of the store, with SQLite's own words.
 inline QString store_error_text(const QString& what) {
     return QStringLiteral("ฐานข้อมูล local_hdc.db ผิดพลาด: %1").arg(what);
 }
@@ -358,5 +359,39 @@ inline QString results_file_name(std::size_t indicators, const QString& hospcode
 }
 inline const QString EMPTY_STORE_TEXT =
     QStringLiteral("ยังไม่มีข้อมูลในคลัง local_hdc.db\nกรุณานำเข้าไฟล์ ZIP 43 แฟ้มก่อน");
+
+// ---- the store and its import -------------------------------------------------------------------
+
+inline const QString STORE_CLOSED_TEXT = QStringLiteral("ฐานข้อมูล local_hdc.db ถูกปิดแล้ว");
+inline const QString STORE_ROWID_NAMES_TAKEN_TEXT = QStringLiteral(
+    "ฐานข้อมูล local_hdc.db: ตารางที่มีคอลัมน์ชื่อ rowid, _rowid_ และ oid ครบทั้งสามชื่อ จัดลำดับแถวไม่ได้");
+inline QString store_open_failed_text(const QString& path, const QString& why) {
+    return QStringLiteral("เปิดฐานข้อมูล %1 ไม่ได้: %2").arg(path, why);
+}
+inline QString sidecar_error_text(const QString& why) {
+    return QStringLiteral("ไฟล์ดัชนีของฐานข้อมูล local_hdc.db ผิดพลาด: %1").arg(why);
+}
+inline QString file_open_failed_text(const QString& file, const QString& why) {
+    return QStringLiteral("เปิดไฟล์ %1 ไม่ได้: %2").arg(file, why);
+}
+inline QString spill_failed_text(const QString& path, const QString& why) {
+    return QStringLiteral("ใช้แฟ้มชั่วคราวระหว่างรวมข้อมูลไม่ได้ (พื้นที่ว่างในโฟลเดอร์ชั่วคราวอาจไม่พอ): %1 (%2)")
+        .arg(path, why);
+}
+inline const QString MERGED_ROW_GONE_TEXT =
+    QStringLiteral("ฐานข้อมูล local_hdc.db ผิดพลาด: แถวที่เพิ่งเขียนหายไประหว่างรวมข้อมูล");
+inline QString table_columns_full_text(const QString& table) {
+    return QStringLiteral("ตาราง %1 มีคอลัมน์ครบ 2000 คอลัมน์แล้ว เพิ่มคอลัมน์ใหม่ของแฟ้มนี้ไม่ได้").arg(table);
+}
+inline QString zip_open_failed_text(const QString& zip_name, const QString& reason) {
+    return QStringLiteral("เปิดไฟล์ ZIP ไม่ได้: %1 (%2)").arg(zip_name, reason);
+}
+inline QString entry_encrypted_text(const QString& entry, const QString& zip_name) {
+    return QStringLiteral("แฟ้ม %1 ใน %2 ถูกเข้ารหัสไว้ อ่านไม่ได้เพราะไม่มีรหัสผ่าน").arg(entry, zip_name);
+}
+inline QString entry_unreadable_text(const QString& entry, const QString& zip_name,
+                                     const QString& reason) {
+    return QStringLiteral("อ่านแฟ้ม %1 ใน %2 ไม่ได้ (%3)").arg(entry, zip_name, reason);
+}
 
 }  // namespace meridan

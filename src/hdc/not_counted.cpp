@@ -63,25 +63,6 @@ int age_on(const QDate& birth, const QDate& day) {
     return age;
 }
 
-std::optional<std::string> find_column(const std::vector<std::string>& have, const char* name) {
-    for (const auto& h : have) {
-        if (sqlite3_stricmp(h.c_str(), name) == 0) return h;
-    }
-    return std::nullopt;
-}
-
-/// SELECT of `columns` from `table` in stored order; a column the table lacks reads as null.
-std::string select_or_null(const std::vector<std::string>& have, const std::string& table,
-                           const std::vector<const char*>& columns) {
-    std::string sql = "SELECT ";
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-        if (i) sql += ", ";
-        const auto col = find_column(have, columns[i]);
-        sql += col ? quote_identifier(*col) : std::string("NULL");
-    }
-    return sql + " FROM " + quote_identifier(table) + " ORDER BY " + rowid_alias(have);
-}
-
 struct PersonColumns {
     StoreValue hospcode, hn, name, sex, birth, nation;
 };
