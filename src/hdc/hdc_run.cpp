@@ -112,7 +112,7 @@ QJsonValue upload_kpi_report(const ServerClient& server, const KpiReport& report
     QString why;
     switch (r.failure) {
         case HttpFailure::Status:
-            why = server_status_text(r.status);
+            why = kpi_server_status_text(r.status);
             break;
         case HttpFailure::NotJson:
             why = server_not_json_text(r.status);
@@ -124,7 +124,7 @@ QJsonValue upload_kpi_report(const ServerClient& server, const KpiReport& report
             why = SERVER_CERTIFICATE_TEXT;
             break;
         default:
-            why = SERVER_UNREACHABLE_TEXT;
+            why = KPI_SERVER_UNREACHABLE_TEXT;
             break;
     }
     throw UserError(kpi_upload_failed_text(why, r.error_text));

@@ -49,7 +49,7 @@ inline QString kpi_answer_too_large_text(const QString& detail) {
                "กรุณาตรวจสอบกับ อบจ. ก่อนประมวลผลและส่งซ้ำ (%1)")
         .arg(detail);
 }
-inline QString server_status_text(int status) {
+inline QString kpi_server_status_text(int status) {
     return QStringLiteral("เซิร์ฟเวอร์ตอบกลับด้วยสถานะ %1").arg(status);
 }
 inline QString server_not_json_text(int status) {
@@ -58,7 +58,7 @@ inline QString server_not_json_text(int status) {
 inline const QString SERVER_TIMEOUT_TEXT = QStringLiteral("เซิร์ฟเวอร์ไม่ตอบกลับภายในเวลาที่กำหนด");
 inline const QString SERVER_CERTIFICATE_TEXT =
     QStringLiteral("ใบรับรองความปลอดภัยของเซิร์ฟเวอร์ไม่ถูกต้อง");
-inline const QString SERVER_UNREACHABLE_TEXT = QStringLiteral("เชื่อมต่อเซิร์ฟเวอร์ไม่ได้");
+inline const QString KPI_SERVER_UNREACHABLE_TEXT = QStringLiteral("เชื่อมต่อเซิร์ฟเวอร์ไม่ได้");
 inline QString kpi_upload_failed_text(const QString& why, const QString& detail) {
     return QStringLiteral("ส่งข้อมูล KPI ไม่สำเร็จ: %1 (%2)").arg(why, detail);
 }
